@@ -43,7 +43,9 @@
 // of the entry's settings (uid its first) sends its stay to stand-ins of
 // its own, and what it sent is each member's stream, over a link of the
 // member's own; its report is each member's in the record. The capture is
-// kept in --replay-store DIR for later runs.
+// kept in --replay-store DIR for later runs. --captures-out FILE only makes
+// (or finds) those captures and writes "UID PATH" per entry, then ends:
+// others replay the same streams without a channel.
 // A sender receives nothing unless "receive" is true; "replay" has it send
 // video it encoded ahead of time (synthetic_sender --replay): those frames
 // are made before the channel starts (its line comes once they are), in
@@ -586,9 +588,10 @@ std::string record_json(const ApStandIn& ap, const ZeziStandIn& zezi, const VurS
   return s.str();
 }
 
-bool write_file(const std::string& path, const std::string& text) {
-  std::ofstream out(path);
-  out << text << "\n";
+bool write_file(const std::string& path, const std::string& text, bool line = true) {
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+  if (line) out << "\n";
   out.close();
   if (!out) std::fprintf(stderr, "local_channel: cannot write %s\n", path.c_str());
   return static_cast<bool>(out);
@@ -754,7 +757,8 @@ std::map<size_t, std::shared_ptr<const SenderCapture>> capture_groups(const std:
     const size_t joined = capture->report.find("\"joined_ms\":");
     if (joined != std::string::npos)
       capture->joinedAfterLoginMs = std::strtoll(capture->report.c_str() + joined + 12, nullptr, 10) - capture->loginAtMs;
-    if (!files[i].empty() && !write_file(files[i], tavro::tools::SerializeCapture(*capture)))
+    // Bytes as they are: a line's end would make the file unreadable.
+    if (!files[i].empty() && !write_file(files[i], tavro::tools::SerializeCapture(*capture), false))
       std::fprintf(stderr, "local_channel: cannot keep %s\n", files[i].c_str());
     out[i] = capture;
   }
@@ -767,7 +771,7 @@ void usage(const char* argv0) {
   std::fprintf(stderr,
                "usage: %s --script FILE [--duration SECONDS] [--settings-out FILE]\n"
                "          [--recorder-config FILE] [--record-out FILE] [--sender PATH]\n"
-               "          [--replay-store DIR] [--real-time-relay]\n"
+               "          [--replay-store DIR] [--real-time-relay] [--captures-out FILE]\n"
                "  Runs the access-point, ZEZI and VUR stand-ins of one channel on 127.0.0.1,\n"
                "  prints {\"settings\": {...}, \"standins\": {...}} as one line and plays the script.\n"
                "  --real-time-relay: the stand-ins take a round-robin priority one step\n"
@@ -779,7 +783,7 @@ void usage(const char* argv0) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
-  std::string scriptPath, settingsOut, recorderConfig, recordOut, replayStore,
+  std::string scriptPath, settingsOut, recorderConfig, recordOut, replayStore, capturesOut,
       senderProgram = default_sender_program();
   double duration = -1;
   bool realTimeRelay = false;
@@ -791,6 +795,7 @@ int main(int argc, char* argv[]) {
                                    {"sender", required_argument, nullptr, 'p'},
                                    {"replay-store", required_argument, nullptr, 'k'},
                                    {"real-time-relay", no_argument, nullptr, 't'},
+                                   {"captures-out", required_argument, nullptr, 'q'},
                                    {"help", no_argument, nullptr, 'h'},
                                    {nullptr, 0, nullptr, 0}};
   for (;;) {
@@ -813,6 +818,7 @@ int main(int argc, char* argv[]) {
       case 'p': senderProgram = optarg; break;
       case 'k': replayStore = optarg; break;
       case 't': realTimeRelay = true; break;
+      case 'q': capturesOut = optarg; break;
       case 'h': usage(argv[0]); return 0;
       default: usage(argv[0]); return 2;
     }
@@ -875,6 +881,25 @@ int main(int argc, char* argv[]) {
     std::fprintf(stderr, "local_channel: cannot make %s\n", replayStore.c_str());
   if (!replayStore.empty()) prepare_replays(script.senders, senderProgram, replayStore);
   const auto captures = capture_groups(script.senders, senderProgram, replayStore, script.durationMs);
+  if (!capturesOut.empty()) {
+    // Only the kept files name a capture for another program.
+    std::ostringstream lines;
+    bool all = true;
+    for (size_t i = 0; i < script.senders.size(); ++i) {
+      const ChannelScript::Sender& s = script.senders[i];
+      if (s.count <= 1) continue;
+      const int64_t stay = (s.leaveMs >= 0 ? s.leaveMs : script.durationMs) - s.joinMs;
+      const std::string file = s.encryption.empty() ? capture_file(s, stay, senderProgram, replayStore) : "";
+      struct stat st {};
+      if (captures.count(i) == 0 || file.empty() || stat(file.c_str(), &st) != 0) {
+        std::fprintf(stderr, "local_channel: sender %u has no kept capture\n", s.uid);
+        all = false;
+        continue;
+      }
+      lines << s.uid << " " << file << "\n";
+    }
+    return write_file(capturesOut, lines.str()) && all ? 0 : 1;
+  }
   // The members join the channel the ZEZI stand-in hands out for its name.
   const uint32_t cid = ZeziStandIn::cidFor(script.channel);
   const std::string settings = settings_json(ap, zezi);

@@ -233,7 +233,7 @@ void printTable(int reps) {
     // A case filtered out of this run stays out of the table.
     if (!reg.ran(row.case_id)) continue;
     const double ours = figure(reg, row.case_id, "ours", row.metric);
-    const double ref = figure(reg, row.case_id, "ffmpeg", row.metric);
+    const double ref = figure(reg, row.case_id, row.ref_side.c_str(), row.metric);
     const bool new_case = last_case != row.case_id;
     if (new_case && !last_case.empty()) {
       for (const std::string& n : reg.notes(last_case)) std::printf("%-34s   note: %s\n", "", n.c_str());
@@ -345,6 +345,8 @@ int main(int argc, char** argv) {
     if (body == "idle_client") return idleClientBody(args);
     if (body == "users_client") return usersClientBody(args);
     if (body == "mix_client") return mixClientBody(args);
+    if (body == "users_ffmpeg") return usersFfmpegBody(args);
+    if (body == "mix_ffmpeg") return mixFfmpegBody(args);
     if (body == "quality_client") return qualityClientBody(args);
     if (body == "start") return 0;
     std::fprintf(stderr, "tavro_bench: no body %s\n", body.c_str());

@@ -67,6 +67,12 @@ int idleClientBody(const std::vector<std::string>& args);
 // users_client: N dir settle_s window_s (in a network namespace of its
 // own): N replay senders recorded individually.
 int usersClientBody(const std::vector<std::string>& args);
+// users_ffmpeg: N dir settle_s window_s [OPUS] (in a network namespace of
+// its own): N FFmpeg receiving one replay sender's stream each over RTP.
+int usersFfmpegBody(const std::vector<std::string>& args);
+// mix_ffmpeg: dir settle_s window_s (likewise): one FFmpeg composing the
+// four mix senders' streams received over RTP.
+int mixFfmpegBody(const std::vector<std::string>& args);
 
 // A row of the comparison table: a figure of a case, ours against
 // FFmpeg's, and its target, if any.
@@ -80,6 +86,7 @@ struct TableSpec {
   bool real_time = false;  // ours must reach a real-time factor of 1
   double min_ours = 0;   // ours at least (absolute); 0: none
   bool bar = true;       // a bar of the ratio chart when it has a limit
+  std::string ref_side = "ffmpeg";  // the side ours is set against
 };
 // Rows after the fixed ones, in the order added.
 void addRow(const TableSpec& row);
@@ -98,9 +105,11 @@ void registerQualityCases();
 // FFmpeg composing the four inputs on a 1280x720 canvas at live pace
 // (seconds 0: inputs looped until it is stopped) into out, encoded as the
 // scripted engine's canvas encoder does, or with `x264_params` (libx264's
-// option string) as the real engine's does.
+// option string) as the real engine's does. With input_options the inputs
+// pace themselves (received streams) and take those options instead.
 std::vector<std::string> ffmpegComposite(const std::vector<std::string>& inputs, int seconds,
-                                         const std::string& out, const std::string& x264_params = "");
+                                         const std::string& out, const std::string& x264_params = "",
+                                         const std::vector<std::string>& input_options = {});
 
 // The line charts beside the table, when any of their rows was measured;
 // false otherwise or when the file cannot be written.

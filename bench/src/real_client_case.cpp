@@ -6,11 +6,14 @@
 // `unshare -n`), so the stand-ins and the client talk on a fresh loopback.
 // The reference is FFmpeg holding an open input that sends nothing.
 // Besides: individual recording of N replay senders, and mix mode of four,
-// each beside FFmpeg doing the same media work.
+// each beside FFmpeg doing the same media work on the same streams received
+// over RTP in a namespace of its own ("ffmpeg"), and from files
+// ("ffmpeg_file": the media work alone, no network receive).
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,6 +32,11 @@
 #include "real_channel.h"
 #include "report.h"
 #include "tests/support/network/loopback_socket.h"
+#include "tools/capture_rtp.h"
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
 
 namespace tavro {
 namespace bench {
@@ -128,10 +136,10 @@ void reference(benchmark::State& state, const IdleCase& c) {
 
 // Individual recording of replay senders (H.264 640x360 at 15 fps, encoded
 // ahead of time, and Opus or AAC-LC) on the real client, beside one FFmpeg
-// per user doing the same work from a file of the same kind at live pace
-// (video copied, the audio decoded and encoded to AAC 48 kbit/s mono, as
-// the recorder does with either codec). FFmpeg reads files, not the RTP:
-// its figure is the media work alone.
+// per user doing the same work (video copied, the audio decoded and encoded
+// to AAC 48 kbit/s mono, as the recorder does with either codec): on the
+// same sender's stream received over RTP, and from a file of the same kind
+// at live pace (the media work alone).
 // individual_real_N for Opus senders, individual_real_aac_N for AAC-LC.
 std::string usersCaseId(const std::string& audio, int users) {
   return std::string("individual_real_") + (audio == "AACLC" ? "aac_" : "") + std::to_string(users);
@@ -171,17 +179,54 @@ void usersOurs(benchmark::State& state, const UsersCase& c) {
   }
 }
 
+// One SIGTERM each, all at once (one by one, hundreds of receivers take
+// minutes to end), then time to write their files: FFmpeg takes a second
+// signal as "exit now" and leaves its MP4 without an index.
+void stopAll(const std::vector<pid_t>& pids) {
+  for (pid_t pid : pids)
+    if (pid > 0) ::kill(pid, SIGTERM);
+  const double until = monotonicSeconds() + 30;
+  for (pid_t pid : pids) {
+    int status = 0;
+    while (pid > 0 && ::waitpid(pid, &status, WNOHANG) == 0) {
+      if (monotonicSeconds() > until) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+}
+
+// FFmpeg on the senders' streams over RTP: users_ffmpeg in a namespace.
 void usersReference(benchmark::State& state, const UsersCase& c) {
   for (auto _ : state) {
     const std::string dir = runFolder(c.id, "ffmpeg");
+    const std::string log = dir + "/ffmpeg.log";
+    const RunResult r = runInNamespace(
+        "users_ffmpeg",
+        {std::to_string(c.users), dir, std::to_string(settleSeconds()), std::to_string(windowSeconds()), c.audio}, log);
+    record(state, c.id.c_str(), "ffmpeg", r, log, c.users);
+    if (!context().keep_outputs) removeTree(dir);
+  }
+}
+
+// FFmpeg from files at live pace: the media work alone.
+void usersFileReference(benchmark::State& state, const UsersCase& c) {
+  for (auto _ : state) {
+    const std::string dir = runFolder(c.id, "ffmpeg_file");
     const std::string log = dir + "/ffmpeg_users.txt";
     RunResult r;
     const double t0 = monotonicSeconds();
     std::vector<pid_t> pids;
+    // The input looped: on two cores hundreds of FFmpegs start over
+    // seconds and fall behind live pace, and one that reached its input's
+    // end before the last figures were read failed the whole run.
     for (int i = 0; i < c.users; ++i) {
       const std::string out = dir + "/" + std::to_string(i);
       pids.push_back(spawnProgram({context().ffmpeg, "-hide_banner", "-nostdin", "-nostats", "-loglevel",
-                                   "error", "-y", "-re", "-i",
+                                   "error", "-y", "-stream_loop", "-1", "-re", "-i",
                                    mediaPath(c.audio == "AACLC" ? "user_aac.mkv" : "user_opus.mkv"), "-map", "0:v",
                                    "-c:v", "copy", out + ".mp4", "-map", "0:a", "-c:a", "aac", "-b:a", "48k",
                                    "-ac", "1", out + ".aac"},
@@ -192,10 +237,10 @@ void usersReference(benchmark::State& state, const UsersCase& c) {
     r.ok = std::all_of(pids.begin(), pids.end(), [](pid_t p) { return p > 0; }) &&
            measureIdle(pids, windowSeconds(), &line);
     if (r.ok) std::ofstream(log) << line << "\n";
-    for (pid_t pid : pids) stopChild(pid);
+    stopAll(pids);
     if (!r.ok) r.error = "FFmpeg did not run (see " + dir + "/0.log)";
     r.wall_s = monotonicSeconds() - t0;
-    record(state, c.id.c_str(), "ffmpeg", r, log, c.users);
+    record(state, c.id.c_str(), "ffmpeg_file", r, log, c.users);
     if (!context().keep_outputs) removeTree(dir);
   }
 }
@@ -316,19 +361,32 @@ const std::vector<std::string>& mixSenderStreams(std::string* why) {
   return paths;
 }
 
-// One FFmpeg at live pace on the four senders' streams, looped: decode,
-// xstack and libx264 with the canvas encoder's options, measured over the
-// same window.
+// One FFmpeg on the four senders' streams received over RTP: mix_ffmpeg in
+// a namespace.
 void mixReference(benchmark::State& state) {
+  for (auto _ : state) {
+    const std::string dir = runFolder(kMixCase, "ffmpeg");
+    const std::string log = dir + "/ffmpeg.log";
+    const RunResult r =
+        runInNamespace("mix_ffmpeg", {dir, std::to_string(settleSeconds()), std::to_string(windowSeconds())}, log);
+    record(state, kMixCase, "ffmpeg", r, log);
+    if (!context().keep_outputs) removeTree(dir);
+  }
+}
+
+// One FFmpeg at live pace on the four senders' streams from files, looped:
+// decode, xstack and libx264 with the canvas encoder's options, measured
+// over the same window (the media work alone).
+void mixFileReference(benchmark::State& state) {
   for (auto _ : state) {
     std::string why;
     const std::vector<std::string>& inputs = mixSenderStreams(&why);
     if (inputs.empty()) {
       state.SkipWithError(why.c_str());
-      Registry::get().note(kMixCase, "ffmpeg not measured: " + why);
+      Registry::get().note(kMixCase, "ffmpeg_file not measured: " + why);
       continue;
     }
-    const std::string dir = runFolder(kMixCase, "ffmpeg");
+    const std::string dir = runFolder(kMixCase, "ffmpeg_file");
     const std::string log = dir + "/ffmpeg_mix.txt";
     RunResult r;
     const double t0 = monotonicSeconds();
@@ -344,7 +402,7 @@ void mixReference(benchmark::State& state) {
       r.error = "FFmpeg's composite did not run (see " + dir + "/ffmpeg.log)";
     }
     r.wall_s = monotonicSeconds() - t0;
-    record(state, kMixCase, "ffmpeg", r, log);
+    record(state, kMixCase, "ffmpeg_file", r, log);
     if (!context().keep_outputs) removeTree(dir);
   }
 }
@@ -422,6 +480,311 @@ int usersClientBody(const std::vector<std::string>& args) {
               static_cast<long long>(drops < 0 || standin < 0 ? -1 : drops - standin),
               distinctUids(dir + "/record_channel.log", "onUserJoined"), complete, longest_gap,
               static_cast<long long>(jobs), of("RtcAudioThread"), of("RtcVideoThread"));
+  return status;
+}
+
+namespace {
+
+// The replay senders' streams as plain RTP: their captures (made once by
+// local_channel in the store, or found there: the same senders' as ours
+// receive, for entries of more than one member) turned into RTP. Empty, with
+// the reason, on failure.
+std::vector<std::unique_ptr<tools::CaptureRtp>> senderRtp(const std::string& dir, std::vector<ReplaySender> senders,
+                                                          int run_s, std::string* why) {
+  std::vector<std::unique_ptr<tools::CaptureRtp>> out;
+  const std::string store = dir.substr(0, dir.rfind('/', dir.rfind('/') - 1)) + "/replay_store";
+  const unsigned cpus = std::max(1u, std::thread::hardware_concurrency());
+  const char* sender_cpus = std::getenv("TAVRO_BENCH_SENDER_CPUS");
+  const std::string on = sender_cpus != nullptr && *sender_cpus ? sender_cpus : "0-" + std::to_string(cpus - 1);
+  // One local_channel per sender, all at once (their uids would overlap in
+  // one script). A capture is made for an entry of more than one member;
+  // its key is the sender's settings and stay, not the count.
+  std::vector<pid_t> makers;
+  for (size_t i = 0; i < senders.size(); ++i) {
+    ReplaySender one = senders[i];
+    one.count = std::max(one.count, 2);
+    const std::string stem = dir + "/capture" + std::to_string(i);
+    std::ofstream(stem + ".json") << replayScript("captures", run_s, {one}, kRecorderUid);
+    makers.push_back(spawnProgram({"taskset", "-c", on, TAVRO_BENCH_LOCAL_CHANNEL, "--script", stem + ".json",
+                                   "--replay-store", store, "--captures-out", stem + ".txt"},
+                                  stem + ".log"));
+  }
+  // A capture takes the sender's stay in real time, its frames made first.
+  const double until = monotonicSeconds() + run_s + 300;
+  for (pid_t pid : makers) {
+    int st = 0;
+    while (pid > 0 && ::waitpid(pid, &st, WNOHANG) == 0 && monotonicSeconds() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    if (pid > 0 && monotonicSeconds() >= until) stopChild(pid);
+  }
+  for (size_t i = 0; i < senders.size(); ++i) {
+    std::ifstream in(dir + "/capture" + std::to_string(i) + ".txt");
+    uint32_t uid = 0;
+    std::string path;
+    if (!(in >> uid >> path)) break;
+    std::ifstream file(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    tools::SenderCapture capture;
+    std::unique_ptr<tools::CaptureRtp> rtp(new tools::CaptureRtp);
+    if (!tools::ParseCapture(bytes, &capture)) {
+      *why = "capture " + path + " unreadable";
+      return {};
+    }
+    if (!tools::RtpFromCapture(capture, rtp.get(), why)) return {};
+    std::printf("rtp uid=%u video_pt=%d video_packets=%zu pictures=%lld audio_frames=%lld\n", uid,
+                rtp->video.payloadType, rtp->video.packets.size(), static_cast<long long>(rtp->video.frames),
+                static_cast<long long>(rtp->audio.frames));
+    out.push_back(std::move(rtp));
+  }
+  if (out.size() != senders.size()) {
+    *why = "the senders' captures were not made (see " + dir + "/capture*.log)";
+    out.clear();
+  }
+  return out;
+}
+
+constexpr int kRtpBasePort = 20000;
+
+// Writes user i's SDP as dir/u<i>.sdp; false on failure.
+bool writeSdps(const std::string& dir, const std::vector<const tools::CaptureRtp*>& users) {
+  for (size_t i = 0; i < users.size(); ++i) {
+    const int u = static_cast<int>(i);
+    const std::string sdp =
+        tools::SdpFor(*users[i], tools::VideoPort(kRtpBasePort, u), tools::AudioPort(kRtpBasePort, u));
+    if (sdp.empty()) return false;
+    std::ofstream(dir + "/u" + std::to_string(i) + ".sdp") << sdp;
+  }
+  return true;
+}
+
+// UDP sockets bound to 127.0.0.1 in [from, to) of this namespace.
+int boundPorts(int from, int to) {
+  std::ifstream in("/proc/net/udp");
+  std::string line;
+  int n = 0;
+  std::getline(in, line);
+  while (std::getline(in, line)) {
+    unsigned addr = 0, port = 0;
+    if (std::sscanf(line.c_str(), " %*d: %x:%x", &addr, &port) == 2 && static_cast<int>(port) >= from &&
+        static_cast<int>(port) < to)
+      ++n;
+  }
+  return n;
+}
+
+// Until the first `users` receivers have bound their two sockets per
+// stream (bounded).
+bool waitForReceivers(int users, double timeout_s) {
+  const double t0 = monotonicSeconds();
+  const int want = 4 * users;
+  while (boundPorts(kRtpBasePort, kRtpBasePort + want) < want) {
+    if (monotonicSeconds() - t0 > timeout_s) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return true;
+}
+
+// The packets FFmpeg's RTP reader says it missed ("RTP: missed N packets"),
+// from its log.
+int64_t rtpMissed(const std::string& log) {
+  std::ifstream in(log);
+  std::string line;
+  int64_t n = 0;
+  while (std::getline(in, line)) {
+    const size_t at = line.find("RTP: missed ");
+    if (at != std::string::npos) n += std::atoll(line.c_str() + at + 12);
+  }
+  return n;
+}
+
+// Audio packets of a file's first audio stream.
+int64_t audioPackets(const std::string& path) {
+  AVFormatContext* fmt = nullptr;
+  if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) < 0) return 0;
+  int64_t n = 0;
+  if (avformat_find_stream_info(fmt, nullptr) >= 0) {
+    const int audio = av_find_best_stream(fmt, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    AVPacket* pkt = av_packet_alloc();
+    while (audio >= 0 && pkt && av_read_frame(fmt, pkt) >= 0) {
+      n += pkt->stream_index == audio;
+      av_packet_unref(pkt);
+    }
+    av_packet_free(&pkt);
+  }
+  avformat_close_input(&fmt);
+  return n;
+}
+
+std::vector<int> senderCpus() {
+  const char* v = std::getenv("TAVRO_BENCH_SENDER_CPUS");
+  return tools::ParseCpuList(v != nullptr ? v : "");
+}
+
+}  // namespace
+
+// users_ffmpeg: N dir settle_s window_s [OPUS|AACLC]. In its own network
+// namespace: one FFmpeg per user receives the user's stream over RTP (the
+// replay sender's capture, as ours receives it) at the captured pace from
+// one sending thread on the senders' cores, copies the video and encodes
+// the audio to AAC 48 kbit/s mono. Besides the idle line of the FFmpegs
+// over the window, "files" as users_client gives them, with the packets
+// FFmpeg says it missed. A user that lost frames fails the run.
+int usersFfmpegBody(const std::vector<std::string>& args) {
+  if (args.size() != 4 && args.size() != 5) return 2;
+  const int users = std::atoi(args[0].c_str());
+  const std::string dir = args[1];
+  const int settle = std::atoi(args[2].c_str());
+  const int window = std::atoi(args[3].c_str());
+  if (users <= 0) return 2;
+  if (std::system("ip link set lo up") != 0) return 3;
+  // The senders of ours' rows: one stream, joined a second in.
+  std::vector<ReplaySender> senders = replaySenders(1, settle + window, args.size() == 5 ? args[4] : "OPUS");
+  senders[0].join_s = 1;
+  std::string why;
+  const auto streams = senderRtp(dir, senders, settle + window + kJoinAllowance + 30, &why);
+  if (streams.empty()) {
+    std::fprintf(stderr, "ffmpeg over RTP: %s\n", why.c_str());
+    return 3;
+  }
+  const std::vector<const tools::CaptureRtp*> of(static_cast<size_t>(users), streams[0].get());
+  if (!writeSdps(dir, of)) {
+    std::fprintf(stderr, "ffmpeg over RTP: no SDP\n");
+    return 3;
+  }
+  const int64_t drops0 = test_support::udp_counter("RcvbufErrors");
+  std::vector<pid_t> pids;
+  for (int i = 0; i < users; ++i) {
+    const std::string out = dir + "/u" + std::to_string(i);
+    pids.push_back(spawnProgram({context().ffmpeg, "-hide_banner", "-nostdin", "-nostats", "-loglevel", "warning",
+                                 "-y", "-protocol_whitelist", "file,udp,rtp", "-i", out + ".sdp", "-map", "0:v",
+                                 "-c:v", "copy", out + "_.mp4", "-map", "0:a", "-c:a", "aac", "-b:a", "48k", "-ac",
+                                 "1", out + "_.aac"},
+                                out + ".log"));
+  }
+  int status = 0;
+  tools::RtpReplay replay(of, kRtpBasePort);
+  if (std::any_of(pids.begin(), pids.end(), [](pid_t p) { return p <= 0; }) ||
+      !waitForReceivers(users, 30 + users * 0.2)) {
+    std::fprintf(stderr, "ffmpeg over RTP: not every FFmpeg listens (see %s/u0.log)\n", dir.c_str());
+    status = 3;
+  } else if (!replay.start(senderCpus())) {
+    std::fprintf(stderr, "ffmpeg over RTP: the sender does not start\n");
+    status = 3;
+  }
+  std::string line;
+  int64_t in_window = -1;
+  if (status == 0) {
+    std::this_thread::sleep_for(std::chrono::seconds(settle));
+    const int64_t w0 = test_support::udp_counter("RcvbufErrors");
+    const bool measured = measureIdle(pids, window, &line);
+    const int64_t w1 = test_support::udp_counter("RcvbufErrors");
+    in_window = w0 < 0 || w1 < 0 ? -1 : w1 - w0;
+    if (measured) {
+      std::printf("%s\n", line.c_str());
+    } else {
+      std::fprintf(stderr, "ffmpeg over RTP: the FFmpegs' figures are unreadable (one ended?)\n");
+      status = 3;
+    }
+  }
+  replay.stop();
+  // What is on its way is read before the receivers end.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  stopAll(pids);
+  const int64_t drops1 = test_support::udp_counter("RcvbufErrors");
+  int with_video = 0, complete = 0, with_audio = 0;
+  double worst = 1, longest_gap = 0;
+  int64_t missed = 0;
+  for (int i = 0; i < users; ++i) {
+    const std::string out = dir + "/u" + std::to_string(i);
+    const VideoFrames v = videoFrames(dir, "u" + std::to_string(i) + "_");
+    with_video += v.frames > 0;
+    const int64_t sent = replay.picturesSent(i);
+    const double share = sent <= 0 ? 0 : static_cast<double>(v.frames) / sent;
+    worst = std::min(worst, share);
+    complete += share >= 0.95;
+    longest_gap = std::max(longest_gap, v.longest_gap_s);
+    // AAC frames of 1024 samples against Opus frames of 960.
+    const int64_t audio_sent = replay.audioFramesSent(i);
+    with_audio += audio_sent > 0 && audioPackets(out + "_.aac") * 1024 >= 0.95 * audio_sent * 960;
+    missed += rtpMissed(out + ".log");
+  }
+  const int64_t drops = drops0 < 0 || drops1 < 0 ? -1 : drops1 - drops0;
+  std::printf("files with_video=%d worst_frames=%.4f rcvbuf_errors=%lld recorder_drops=%lld complete=%d "
+              "longest_gap_s=%.3f with_audio=%d rtp_missed=%lld send_errors=%lld window_rcvbuf_errors=%lld\n",
+              with_video, worst, static_cast<long long>(drops), static_cast<long long>(drops), complete,
+              longest_gap, with_audio, static_cast<long long>(missed),
+              static_cast<long long>(replay.sendErrors()), static_cast<long long>(in_window));
+  if (status == 0 && (complete < users || with_audio < users)) {
+    std::fprintf(stderr, "ffmpeg over RTP: %d of %d users kept 95 %% of their frames, %d their audio\n", complete,
+                 users, with_audio);
+    status = 4;
+  }
+  return status;
+}
+
+// mix_ffmpeg: dir settle_s window_s. In its own network namespace: one
+// FFmpeg receives the four mix senders' streams over RTP (their captures)
+// at the captured pace from one sending thread on the senders' cores:
+// decode, xstack, libx264 with the canvas encoder's options. Besides the
+// idle line over the window, "mix": its output's frames per second.
+int mixFfmpegBody(const std::vector<std::string>& args) {
+  if (args.size() != 3) return 2;
+  const std::string dir = args[0];
+  const int settle = std::atoi(args[1].c_str());
+  const int window = std::atoi(args[2].c_str());
+  if (std::system("ip link set lo up") != 0) return 3;
+  std::string why;
+  const auto streams = senderRtp(dir, replaySenders(kMixUsers, settle + window), settle + window + kJoinAllowance + 30,
+                                 &why);
+  if (streams.empty()) {
+    std::fprintf(stderr, "ffmpeg over RTP: %s\n", why.c_str());
+    return 3;
+  }
+  std::vector<const tools::CaptureRtp*> of;
+  std::vector<std::string> inputs;
+  for (const auto& s : streams) {
+    inputs.push_back(dir + "/u" + std::to_string(of.size()) + ".sdp");
+    of.push_back(s.get());
+  }
+  if (!writeSdps(dir, of)) return 3;
+  const int64_t drops0 = test_support::udp_counter("RcvbufErrors");
+  const std::string out = dir + "/mix.ts";
+  std::vector<std::string> argv =
+      ffmpegComposite(inputs, 0, out, kCanvasX264Params, {"-protocol_whitelist", "file,udp,rtp"});
+  // The senders' audio is read too (and thrown away), as ours receives it:
+  // a stream no output takes is left unread, its socket full.
+  for (size_t i = 0; i < inputs.size(); ++i)
+    argv.insert(argv.end(), {"-map", std::to_string(i) + ":a", "-c:a", "copy", "-f", "null", "-"});
+  const pid_t pid = spawnProgram(argv, dir + "/mix.log");
+  int status = 0;
+  tools::RtpReplay replay(of, kRtpBasePort);
+  // FFmpeg opens its inputs one by one, each once the one before has shown
+  // its streams: the streams go once the first listens, and the settling
+  // time starts once all do.
+  if (pid <= 0 || !waitForReceivers(1, 30) || !replay.start(senderCpus()) || !waitForReceivers(kMixUsers, 30)) {
+    std::fprintf(stderr, "ffmpeg over RTP: FFmpeg does not listen (see %s/mix.log)\n", dir.c_str());
+    status = 3;
+  }
+  std::string line;
+  int64_t in_window = -1;
+  if (status == 0) {
+    std::this_thread::sleep_for(std::chrono::seconds(settle));
+    const int64_t w0 = test_support::udp_counter("RcvbufErrors");
+    if (measureIdle({pid}, window, &line)) std::printf("%s\n", line.c_str());
+    else status = 3;
+    const int64_t w1 = test_support::udp_counter("RcvbufErrors");
+    in_window = w0 < 0 || w1 < 0 ? -1 : w1 - w0;
+  }
+  replay.stop();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  stopAll({pid});
+  const int64_t drops1 = test_support::udp_counter("RcvbufErrors");
+  // Its inputs opened one by one, the first ones unread meanwhile: their
+  // drops come before the window.
+  std::printf("mix fps=%.3f rtp_missed=%lld rcvbuf_errors=%lld window_rcvbuf_errors=%lld\n",
+              framesPerSecond(videoFrames(dir, "mix")), static_cast<long long>(rtpMissed(dir + "/mix.log")),
+              static_cast<long long>(drops0 < 0 || drops1 < 0 ? -1 : drops1 - drops0),
+              static_cast<long long>(in_window));
   return status;
 }
 
@@ -529,10 +892,13 @@ void registerRealClientCases() {
     addSide(c.id + "/ours", [&c](benchmark::State& s) { usersOurs(s, c); });
     if (!context().ours_only) {
       addSide(c.id + "/ffmpeg", [&c](benchmark::State& s) { usersReference(s, c); });
+      addSide(c.id + "/ffmpeg_file", [&c](benchmark::State& s) { usersFileReference(s, c); });
     }
     const std::string label = "real client, " + std::to_string(c.users) + (c.users == 1 ? " user" : " users") +
                               (c.audio == "AACLC" ? ", AAC-LC" : "");
     addRow({c.id, label, "cpu_pct_per_user", "CPU % of a core per user", 1.0});
+    addRow({c.id, "", "cpu_pct_per_user", "  FFmpeg from files, no RTP", 0, 0, false, 0, false,
+            "ffmpeg_file"});
     addRow({c.id, "", "cpu_pct", "CPU % of a core"});
     addRow({c.id, "", "rss", "resident memory MiB"});
     addRow({c.id, "", "rss_per_user", "  per user"});
@@ -549,14 +915,23 @@ void registerRealClientCases() {
     addRow({c.id, "", "rcvbuf_errors", "UDP receive-buffer drops"});
     addRow({c.id, "", "standin_drops", "  at the VUR stand-in"});
     addRow({c.id, "", "recorder_drops", "  at the recorder"});
+    addRow({c.id, "", "rtp_missed", "FFmpeg's RTP packets missed"});
+    addRow({c.id, "", "window_rcvbuf_errors", "  its UDP drops in the window"});
   }
   addSide(std::string(kMixCase) + "/ours", &mixOurs);
-  if (!context().ours_only) addSide(std::string(kMixCase) + "/ffmpeg", &mixReference);
+  if (!context().ours_only) {
+    addSide(std::string(kMixCase) + "/ffmpeg", &mixReference);
+    addSide(std::string(kMixCase) + "/ffmpeg_file", &mixFileReference);
+  }
   addRow({kMixCase, "real client, mix 4 x 360p -> 720p", "cpu_pct", "CPU % of a core, live pace", 1.0});
+  addRow({kMixCase, "", "cpu_pct", "  FFmpeg from files, no RTP", 0, 0, false, 0, false, "ffmpeg_file"});
   addRow({kMixCase, "", "fps", "frames written per second", 0, 0, false, kCanvasFps, false});
   addRow({kMixCase, "", "users", "users on the canvas", 0, 0, false, kMixUsers, false});
   addRow({kMixCase, "", "rss", "resident memory MiB"});
   addRow({kMixCase, "", "threads", "threads"});
+  addRow({kMixCase, "", "rtp_missed", "FFmpeg's RTP packets missed"});
+  addRow({kMixCase, "", "rcvbuf_errors", "UDP receive-buffer drops"});
+  addRow({kMixCase, "", "window_rcvbuf_errors", "  in the window"});
 }
 
 }  // namespace bench

@@ -303,12 +303,19 @@ void referenceMix(benchmark::State& state) {
 }  // namespace
 
 std::vector<std::string> ffmpegComposite(const std::vector<std::string>& inputs, int seconds,
-                                         const std::string& out, const std::string& x264_params) {
-  std::vector<std::string> a = {context().ffmpeg, "-hide_banner", "-nostdin", "-nostats",
-                                "-loglevel", "error", "-y", "-filter_complex_threads", "1"};
+                                         const std::string& out, const std::string& x264_params,
+                                         const std::vector<std::string>& input_options) {
+  // Received inputs: their warnings name the packets lost on the way.
+  std::vector<std::string> a = {context().ffmpeg, "-hide_banner", "-nostdin", "-nostats", "-loglevel",
+                                input_options.empty() ? "error" : "warning", "-y", "-filter_complex_threads", "1"};
   for (const std::string& in : inputs) {
-    if (seconds <= 0) a.insert(a.end(), {"-stream_loop", "-1"});
-    a.insert(a.end(), {"-re", "-threads", "1", "-i", in});
+    if (!input_options.empty()) {
+      a.insert(a.end(), input_options.begin(), input_options.end());
+    } else {
+      if (seconds <= 0) a.insert(a.end(), {"-stream_loop", "-1"});
+      a.push_back("-re");
+    }
+    a.insert(a.end(), {"-threads", "1", "-i", in});
   }
   a.insert(a.end(), {"-filter_complex",
                      "[0:v][1:v][2:v][3:v]xstack=inputs=4:layout=0_0|w0_0|0_h0|w0_h0[v]",
