@@ -7,6 +7,7 @@
 #include <array>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -129,7 +130,10 @@ class MediaEngineParameterCollection : public config::IParameterCollection,
   bool heldVideoAudience_ = false;
   std::unordered_set<config::IParameter*> connected_;
   std::vector<Slot> slots_;
-  std::unordered_map<std::string, size_t> index_;
+  // Keys are the definition table's literals: a lookup by name builds no
+  // string (most keys are too long to stay off the heap), and some are read
+  // every 10 ms.
+  std::unordered_map<std::string_view, size_t> index_;
 };
 
 // Installs the collection as the one the chat engine's C entry point

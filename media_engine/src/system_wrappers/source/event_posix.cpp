@@ -1,10 +1,14 @@
 #include "system_wrappers/source/event_posix.h"
 
 #include <errno.h>
+#include <linux/futex.h>
 #include <pthread.h>
+#include <sys/syscall.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <climits>
 #include <cstdint>
 #include <memory>
 
@@ -23,6 +27,21 @@ timespec ToTimespec(int64_t ns) {
   ts.tv_sec = static_cast<time_t>(ns / kNsPerSec);
   ts.tv_nsec = static_cast<long>(ns % kNsPerSec);
   return ts;
+}
+
+// Sleeps while *word holds seen, until the monotonic deadline in ns (-1:
+// none); 0, or the errno (ETIMEDOUT, EAGAIN when the word moved, EINTR).
+int FutexWaitUntil(std::atomic<uint32_t>* word, uint32_t seen, int64_t deadline_ns) {
+  timespec deadline;
+  if (deadline_ns >= 0) deadline = ToTimespec(deadline_ns);
+  // A bitset wait takes an absolute deadline on the monotonic clock.
+  const long ret = syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), FUTEX_WAIT_BITSET_PRIVATE, seen,
+                           deadline_ns >= 0 ? &deadline : nullptr, nullptr, FUTEX_BITSET_MATCH_ANY);
+  return ret == 0 ? 0 : errno;
+}
+
+void FutexWakeAll(std::atomic<uint32_t>* word) {
+  syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
 }
 
 // Everything the timer thread touches lives here, so an event whose timer
@@ -63,7 +82,10 @@ class EventCore {
     if (pthread_mutex_lock(&mutex_) != 0) return false;
     event_set_ = true;
     pthread_cond_broadcast(&cond_);
+    const bool waiters = MoveWakeWord();
     pthread_mutex_unlock(&mutex_);
+    // Woken past the unlock, so the waiter does not meet the mutex still held.
+    if (waiters) FutexWakeAll(&wake_word_);
     return true;
   }
   bool Reset() {
@@ -103,14 +125,16 @@ class EventCore {
       if (deadline_ns >= 0 && now >= deadline_ns) break;
       int64_t until = deadline_ns;
       if (clock_timer_ && !tick_spent_ && (until < 0 || next_tick_ns_ < until)) until = next_tick_ns_;
-      int ret;
-      if (until < 0) {
-        ret = pthread_cond_wait(&cond_, &mutex_);
-      } else {
-        const timespec deadline = ToTimespec(until);
-        ret = pthread_cond_timedwait(&cond_, &mutex_, &deadline);
-      }
-      if (ret != 0 && ret != ETIMEDOUT) {
+      // Asleep on the wake word outside the mutex: a condition variable's
+      // wake-up takes the mutex back as contended, so each tick of a timer
+      // cost a second system call to unlock it.
+      const uint32_t seen = wake_word_.load(std::memory_order_relaxed);
+      ++real_waiters_;
+      pthread_mutex_unlock(&mutex_);
+      const int ret = FutexWaitUntil(&wake_word_, seen, until);
+      pthread_mutex_lock(&mutex_);
+      --real_waiters_;
+      if (ret != 0 && ret != ETIMEDOUT && ret != EAGAIN && ret != EINTR) {
         result = kEventError;
         break;
       }
@@ -174,7 +198,8 @@ class EventCore {
       clock_start_ns_ = TickTime::ReadOsTicks();
       next_tick_ns_ = clock_start_ns_ + GridNs(1);
       tick_spent_ = false;
-      pthread_cond_broadcast(&cond_);  // a waiting owner takes the new deadline
+      pthread_cond_broadcast(&cond_);
+      WakeRealWaiters();  // a waiting owner takes the new deadline
       pthread_mutex_unlock(&mutex_);
       return true;
     }
@@ -233,6 +258,16 @@ class EventCore {
  private:
   static bool Run(void* obj) { return static_cast<EventCore*>(obj)->Process(); }
 
+  // Under the mutex: a wait on the real clock that has not slept yet looks
+  // again; true when some wait sleeps and must be woken.
+  bool MoveWakeWord() {
+    wake_word_.fetch_add(1, std::memory_order_relaxed);
+    return real_waiters_ > 0;
+  }
+  void WakeRealWaiters() {
+    if (MoveWakeWord()) FutexWakeAll(&wake_word_);
+  }
+
   // The n-th deadline after the start: n x period_ns_ / divisor_, without
   // the rounding adding up.
   int64_t GridNs(int64_t n) const { return n / divisor_ * period_ns_ + n % divisor_ * period_ns_ / divisor_; }
@@ -283,6 +318,9 @@ class EventCore {
   pthread_cond_t cond_;
   pthread_mutex_t mutex_;
   bool event_set_ = false;
+  // Moved (under the mutex) by whatever ends a wait on the real clock.
+  std::atomic<uint32_t> wake_word_{0};
+  int real_waiters_ = 0;
   std::unique_ptr<ThreadWrapper> timer_thread_;
   std::unique_ptr<EventCore> timer_event_;
   int64_t start_ns_ = -1;  // -1: the next pass restarts the count

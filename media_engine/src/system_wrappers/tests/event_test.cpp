@@ -214,6 +214,33 @@ TEST(EventRealTimeTest, ATimerOnTheRealClockRunsWithoutAThreadOfItsOwn) {
   });
 }
 
+// A wait on the real clock looks again when another thread sets the event or
+// starts its timer: a long wait ends at the set or at the timer's new
+// deadline, whether that comes before the waiter sleeps or after.
+TEST(EventRealTimeTest, AWaitOnTheRealClockTakesASetOrATimerStartedByAnotherThread) {
+  tavro::me_test::RunOnTheRealClock([] {
+    std::unique_ptr<EventWrapper> event(EventWrapper::Create());
+    for (const bool by_timer : {true, false}) {
+      for (int round = 0; round < 20; ++round) {
+        std::thread other([&] {
+          // Now before the waiter sleeps, now after it.
+          if (round % 2) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+          if (by_timer)
+            EXPECT_TRUE(event->StartTimer(false, 1));
+          else
+            EXPECT_TRUE(event->Set());
+        });
+        const int64_t start = TickTime::MillisecondTimestamp();
+        EXPECT_EQ(kEventSignaled, event->Wait(3000)) << (by_timer ? "timer" : "set") << ", round " << round;
+        EXPECT_LT(TickTime::MillisecondTimestamp() - start, 1000) << (by_timer ? "timer" : "set") << ", round " << round;
+        other.join();
+        EXPECT_TRUE(event->StopTimer());
+        EXPECT_EQ(kEventTimeout, event->Wait(0)) << "one signal per set or deadline";
+      }
+    }
+  });
+}
+
 // At a rate, on the real clock: the k-th signal never comes before k/rate s
 // (a whole-ms period of 66 ms would give the 15th at 990 ms); a late wake-up
 // only makes a signal later.

@@ -171,7 +171,8 @@ class VurClient : public sigslot::has_slots<>, public IVurStatLink {
   void fillCommon(rtc_packet_t& rec, uint8_t sourceKind) const;
   // A user's records of one kind run on in sequence numbers of their own.
   enum RecordKind : uint8_t { kAudioRecord, kAudio3Record, kBroadcastRecord, kVideoRecord };
-  bool heldForUsersList(uint32_t uid, uint8_t kind, uint16_t seq, std::function<void()> replay);
+  bool awaitsUsersList(uint32_t uid);
+  void holdForUsersList(uint32_t uid, uint8_t kind, uint16_t seq, std::function<void()> replay);
   struct Stranger;
   void countStrangerRecord(uint32_t uid, uint8_t kind, uint16_t seq, uint64_t t);
   static bool strangerDue(const Stranger& s, uint64_t t);

@@ -42,9 +42,13 @@ void VurClient::fillCommon(rtc_packet_t& rec, uint8_t sourceKind) const {
 // trip. They wait half a second, and beyond it while their user is being
 // counted or its request awaits the answer: a user whose records come
 // slowly (a recorder's key-frame requests) or an answer a busy machine
-// delays would lose them otherwise.
-bool VurClient::heldForUsersList(uint32_t uid, uint8_t kind, uint16_t seq, std::function<void()> replay) {
-  if (passingHeld_ || uid == 0 || uid == call_.uid() || call_.peers().isPeerOnline(uid)) return false;
+// delays would lose them otherwise. The replay (a copy of the record) is
+// made only for a record that waits, not for every record that passes.
+bool VurClient::awaitsUsersList(uint32_t uid) {
+  return !passingHeld_ && uid != 0 && uid != call_.uid() && !call_.peers().isPeerOnline(uid);
+}
+
+void VurClient::holdForUsersList(uint32_t uid, uint8_t kind, uint16_t seq, std::function<void()> replay) {
   const uint64_t t = now();
   countStrangerRecord(uid, kind, seq, t);
   while (!held_.empty() && heldTooLong(held_.front(), t)) held_.pop_front();
@@ -53,7 +57,6 @@ bool VurClient::heldForUsersList(uint32_t uid, uint8_t kind, uint16_t seq, std::
     heldOverflow_.drop(LOG_FILTER_WARN, "[ch%d] media of users not announced yet: no room, oldest dropped", linkId_);
   }
   held_.push_back({uid, t, std::move(replay)});
-  return true;
 }
 
 // A stranger is asked for once two of its records of one kind come in
@@ -229,7 +232,10 @@ void VurClient::onAudioData(protocol::PAudioDataV2Body& pk) {
   fillCommon(rec, SOURCE_KIND_VUR);
   rec.frameFlag = 1;
   rec.echoTs = 0;
-  if (heldForUsersList(rec.uid, kAudioRecord, pk.seq, [this, pk]() mutable { onAudioData(pk); })) return;
+  if (awaitsUsersList(rec.uid)) {
+    holdForUsersList(rec.uid, kAudioRecord, pk.seq, [this, pk]() mutable { onAudioData(pk); });
+    return;
+  }
   if (ICallManager* cm = call_.callManager()) cm->onRecvAudioPacket(rec);
   std::set<uint16_t> seqs;
   if (call_.peers().getAudioResendList(rec, seqs)) sendAudioResendReq(rec.uid, std::move(seqs));
@@ -295,10 +301,10 @@ void VurClient::onAudioRexferRes3(protocol::PAudioRexferRes_v3& res) {
 
 void VurClient::onAudio3Data(protocol::PAudioDataV3Body& pk, uint8_t sourceKind) {
   if (!audioSubscribed()) return;
-  if (sourceKind == SOURCE_KIND_VUR &&
-      heldForUsersList(pk.uid, kAudio3Record, pk.seq,
-                       [this, pk, sourceKind]() mutable { onAudio3Data(pk, sourceKind); }))
+  if (sourceKind == SOURCE_KIND_VUR && awaitsUsersList(pk.uid)) {
+    holdForUsersList(pk.uid, kAudio3Record, pk.seq, [this, pk, sourceKind]() mutable { onAudio3Data(pk, sourceKind); });
     return;
+  }
   SAudioPacket packet;
   protocol::readAudioData3(pk, static_cast<int64_t>(now()), sourceKind, packet);
   packet.sourceKind = sourceKind;
@@ -378,7 +384,10 @@ void VurClient::onVideoData4(protocol::PVideoData4Body& pk) {
     return;
   }
   if ((pk.flags & protocol::kVideoFlagEncrypted) && !call_.isEncryptionEnabled()) return;
-  if (heldForUsersList(pk.uid, kVideoRecord, pk.seq, [this, pk]() mutable { onVideoData4(pk); })) return;
+  if (awaitsUsersList(pk.uid)) {
+    holdForUsersList(pk.uid, kVideoRecord, pk.seq, [this, pk]() mutable { onVideoData4(pk); });
+    return;
+  }
   video_packet_t rec;
   protocol::readVideoData4(pk, rec);
   fillCommon(rec, SOURCE_KIND_VUR);
@@ -591,7 +600,10 @@ void VurClient::onBroadcast(protocol::PBroadcastPacket& pk) {
 
 void VurClient::onBroadcast3(protocol::PBroadcastPacket3& pk) {
   if (pk.uid == 0) return;
-  if (heldForUsersList(pk.uid, kBroadcastRecord, pk.seq, [this, pk]() mutable { onBroadcast3(pk); })) return;
+  if (awaitsUsersList(pk.uid)) {
+    holdForUsersList(pk.uid, kBroadcastRecord, pk.seq, [this, pk]() mutable { onBroadcast3(pk); });
+    return;
+  }
   countBroadcastReceived();
   broadcast_packet_t rec;
   protocol::readBroadcast3(pk, rec);
