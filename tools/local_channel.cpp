@@ -42,10 +42,13 @@
 // tools/replay_group.h): before the channel starts one synthetic_sender
 // of the entry's settings (uid its first) sends its stay to stand-ins of
 // its own, and what it sent is each member's stream, over a link of the
-// member's own; its report is each member's in the record. The capture is
-// kept in --replay-store DIR for later runs. --captures-out FILE only makes
-// (or finds) those captures and writes "UID PATH" per entry, then ends:
-// others replay the same streams without a channel.
+// member's own; its report is each member's in the record. With
+// --keep-captures the capture is kept in --replay-store DIR and later runs
+// replay it; without, each run makes its own (one made on a loaded machine
+// can fall short, and kept it would fail every later run alike).
+// --captures-out FILE only makes (or finds) kept captures and writes
+// "UID PATH" per entry, then ends: others replay the same streams without a
+// channel.
 // A sender receives nothing unless "receive" is true; "replay" has it send
 // video it encoded ahead of time (synthetic_sender --replay): those frames
 // are made before the channel starts (its line comes once they are), in
@@ -685,13 +688,14 @@ std::string capture_file(const ChannelScript::Sender& s, int64_t stayMs, const s
 }
 
 // The capture of each group entry (count over 1) of the script, by its
-// index: the one kept in `store`, else made now by one real sender per
+// index: the one kept in `store` (with `keep`), else made now by one real sender per
 // entry against stand-ins of their own, all at once, bounded in time.
 // Captures of encrypted streams are not kept. An entry left without one
 // starts no member.
 std::map<size_t, std::shared_ptr<const SenderCapture>> capture_groups(const std::vector<ChannelScript::Sender>& senders,
                                                                       const std::string& program,
-                                                                      const std::string& store, int64_t durationMs) {
+                                                                      const std::string& store, int64_t durationMs,
+                                                                      bool keep) {
   std::map<size_t, std::shared_ptr<const SenderCapture>> out;
   std::map<size_t, std::string> files;
   std::vector<size_t> wanted;
@@ -699,7 +703,7 @@ std::map<size_t, std::shared_ptr<const SenderCapture>> capture_groups(const std:
     const ChannelScript::Sender& s = senders[i];
     if (s.count <= 1) continue;
     const int64_t stay = (s.leaveMs >= 0 ? s.leaveMs : durationMs) - s.joinMs;
-    files[i] = s.encryption.empty() ? capture_file(s, stay, program, store) : "";
+    files[i] = keep && s.encryption.empty() ? capture_file(s, stay, program, store) : "";
     auto capture = std::make_shared<SenderCapture>();
     std::ifstream in(files[i], std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -771,7 +775,8 @@ void usage(const char* argv0) {
   std::fprintf(stderr,
                "usage: %s --script FILE [--duration SECONDS] [--settings-out FILE]\n"
                "          [--recorder-config FILE] [--record-out FILE] [--sender PATH]\n"
-               "          [--replay-store DIR] [--real-time-relay] [--captures-out FILE]\n"
+               "          [--replay-store DIR] [--keep-captures] [--real-time-relay]\n"
+               "          [--captures-out FILE]\n"
                "  Runs the access-point, ZEZI and VUR stand-ins of one channel on 127.0.0.1,\n"
                "  prints {\"settings\": {...}, \"standins\": {...}} as one line and plays the script.\n"
                "  --real-time-relay: the stand-ins take a round-robin priority one step\n"
@@ -786,7 +791,7 @@ int main(int argc, char* argv[]) {
   std::string scriptPath, settingsOut, recorderConfig, recordOut, replayStore, capturesOut,
       senderProgram = default_sender_program();
   double duration = -1;
-  bool realTimeRelay = false;
+  bool realTimeRelay = false, keepCaptures = false;
   static const option options[] = {{"script", required_argument, nullptr, 's'},
                                    {"duration", required_argument, nullptr, 'd'},
                                    {"settings-out", required_argument, nullptr, 'o'},
@@ -796,6 +801,7 @@ int main(int argc, char* argv[]) {
                                    {"replay-store", required_argument, nullptr, 'k'},
                                    {"real-time-relay", no_argument, nullptr, 't'},
                                    {"captures-out", required_argument, nullptr, 'q'},
+                                   {"keep-captures", no_argument, nullptr, 'K'},
                                    {"help", no_argument, nullptr, 'h'},
                                    {nullptr, 0, nullptr, 0}};
   for (;;) {
@@ -819,6 +825,7 @@ int main(int argc, char* argv[]) {
       case 'k': replayStore = optarg; break;
       case 't': realTimeRelay = true; break;
       case 'q': capturesOut = optarg; break;
+      case 'K': keepCaptures = true; break;
       case 'h': usage(argv[0]); return 0;
       default: usage(argv[0]); return 2;
     }
@@ -880,7 +887,8 @@ int main(int argc, char* argv[]) {
   if (!replayStore.empty() && mkdir(replayStore.c_str(), 0755) != 0 && errno != EEXIST)
     std::fprintf(stderr, "local_channel: cannot make %s\n", replayStore.c_str());
   if (!replayStore.empty()) prepare_replays(script.senders, senderProgram, replayStore);
-  const auto captures = capture_groups(script.senders, senderProgram, replayStore, script.durationMs);
+  const auto captures =
+      capture_groups(script.senders, senderProgram, replayStore, script.durationMs, keepCaptures || !capturesOut.empty());
   if (!capturesOut.empty()) {
     // Only the kept files name a capture for another program.
     std::ostringstream lines;
