@@ -407,6 +407,25 @@ void mixFileReference(benchmark::State& state) {
   }
 }
 
+// The arguments both users' bodies take: N dir settle_s window_s
+// [OPUS|AACLC].
+struct UsersArgs {
+  int users = 0;
+  std::string dir;
+  int settle = 0;
+  int window = 0;
+  std::string audio = "OPUS";
+};
+bool parseUsersArgs(const std::vector<std::string>& args, UsersArgs* out) {
+  if (args.size() != 4 && args.size() != 5) return false;
+  out->users = std::atoi(args[0].c_str());
+  out->dir = args[1];
+  out->settle = std::atoi(args[2].c_str());
+  out->window = std::atoi(args[3].c_str());
+  if (args.size() == 5) out->audio = args[4];
+  return true;
+}
+
 }  // namespace
 
 // users_client: N dir settle_s window_s [OPUS|AACLC]. In its own network
@@ -416,14 +435,13 @@ void mixFileReference(benchmark::State& state) {
 // sent, and the datagrams the namespace's UDP sockets dropped for want of
 // buffer room over the whole run.
 int usersClientBody(const std::vector<std::string>& args) {
-  if (args.size() != 4 && args.size() != 5) return 2;
-  const int users = std::atoi(args[0].c_str());
-  const std::string dir = args[1];
-  const int settle = std::atoi(args[2].c_str());
-  const int window = std::atoi(args[3].c_str());
+  UsersArgs a;
+  if (!parseUsersArgs(args, &a)) return 2;
+  const int users = a.users, settle = a.settle, window = a.window;
+  const std::string& dir = a.dir;
   // One entry of all the users: one real sender's stream sent again over
   // each user's own link, so that 200 senders fit beside the recorder.
-  std::vector<ReplaySender> senders = replaySenders(std::min(users, 1), settle + window, args.size() == 5 ? args[4] : "OPUS");
+  std::vector<ReplaySender> senders = replaySenders(std::min(users, 1), settle + window, a.audio);
   // They join a second after the recorder, as a sender process's engine
   // does: members log in at once, and their first key frame would reach
   // a recorder not yet in.
@@ -440,7 +458,7 @@ int usersClientBody(const std::vector<std::string>& args) {
   // row and repetition of these users reuses them instead of encoding anew.
   const std::string store = dir.substr(0, dir.rfind('/', dir.rfind('/') - 1)) + "/replay_store";
   const pid_t channel = startChannel(dir, replayScript("users", run_s, senders, kRecorderUid), &settings, true,
-                                     {"--record-out", record_path, "--replay-store", store});
+                                     {"--record-out", record_path, "--replay-store", store, "--keep-captures"});
   if (channel <= 0) return 3;
   const pid_t recorder = startRecorder(dir, "users", settings, run_s, kRecorderUid);
   const int status = measureService(recorder, dir, settle, window, "onFirstRemoteAudioFrame", users);
@@ -630,15 +648,13 @@ std::vector<int> senderCpus() {
 // over the window, "files" as users_client gives them, with the packets
 // FFmpeg says it missed. A user that lost frames fails the run.
 int usersFfmpegBody(const std::vector<std::string>& args) {
-  if (args.size() != 4 && args.size() != 5) return 2;
-  const int users = std::atoi(args[0].c_str());
-  const std::string dir = args[1];
-  const int settle = std::atoi(args[2].c_str());
-  const int window = std::atoi(args[3].c_str());
-  if (users <= 0) return 2;
+  UsersArgs a;
+  if (!parseUsersArgs(args, &a) || a.users <= 0) return 2;
+  const int users = a.users, settle = a.settle, window = a.window;
+  const std::string& dir = a.dir;
   if (std::system("ip link set lo up") != 0) return 3;
   // The senders of ours' rows: one stream, joined a second in.
-  std::vector<ReplaySender> senders = replaySenders(1, settle + window, args.size() == 5 ? args[4] : "OPUS");
+  std::vector<ReplaySender> senders = replaySenders(1, settle + window, a.audio);
   senders[0].join_s = 1;
   std::string why;
   const auto streams = senderRtp(dir, senders, settle + window + kJoinAllowance + 30, &why);
