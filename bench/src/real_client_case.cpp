@@ -425,6 +425,14 @@ bool parseUsersArgs(const std::vector<std::string>& args, UsersArgs* out) {
   if (args.size() == 5) out->audio = args[4];
   return true;
 }
+// The arguments both mix bodies take: dir settle_s window_s.
+bool parseMixArgs(const std::vector<std::string>& args, std::string* dir, int* settle, int* window) {
+  if (args.size() != 3) return false;
+  *dir = args[0];
+  *settle = std::atoi(args[1].c_str());
+  *window = std::atoi(args[2].c_str());
+  return true;
+}
 
 }  // namespace
 
@@ -744,10 +752,9 @@ int usersFfmpegBody(const std::vector<std::string>& args) {
 // decode, xstack, libx264 with the canvas encoder's options. Besides the
 // idle line over the window, "mix": its output's frames per second.
 int mixFfmpegBody(const std::vector<std::string>& args) {
-  if (args.size() != 3) return 2;
-  const std::string dir = args[0];
-  const int settle = std::atoi(args[1].c_str());
-  const int window = std::atoi(args[2].c_str());
+  std::string dir;
+  int settle = 0, window = 0;
+  if (!parseMixArgs(args, &dir, &settle, &window)) return 2;
   if (std::system("ip link set lo up") != 0) return 3;
   std::string why;
   const auto streams = senderRtp(dir, replaySenders(kMixUsers, settle + window), settle + window + kJoinAllowance + 30,
@@ -810,10 +817,9 @@ int mixFfmpegBody(const std::vector<std::string>& args) {
 // Quintrel, "mix": the canvas file's frames per second and the users whose
 // video the recorder decoded.
 int mixClientBody(const std::vector<std::string>& args) {
-  if (args.size() != 3) return 2;
-  const std::string dir = args[0];
-  const int settle = std::atoi(args[1].c_str());
-  const int window = std::atoi(args[2].c_str());
+  std::string dir;
+  int settle = 0, window = 0;
+  if (!parseMixArgs(args, &dir, &settle, &window)) return 2;
   std::vector<ReplaySender> senders = replaySenders(kMixUsers, settle + window);
   const int run_s = settle + window + kJoinAllowance + 30;
   std::string settings;
