@@ -308,16 +308,19 @@ double framesPerSecond(const VideoFrames& v) {
   return v.frames > 1 && v.span_s > 0 ? (v.frames - 1) / v.span_s : 0;
 }
 
-void mixOurs(benchmark::State& state) {
+// A side of the mix row that is one body in a namespace of its own.
+void mixBodySide(benchmark::State& state, const char* body, const char* side) {
   for (auto _ : state) {
-    const std::string dir = runFolder(kMixCase, "ours");
-    const std::string log = dir + "/ours.log";
+    const std::string dir = runFolder(kMixCase, side);
+    const std::string log = dir + "/" + side + ".log";
     const RunResult r =
-        runInNamespace("mix_client", {dir, std::to_string(settleSeconds()), std::to_string(windowSeconds())}, log);
-    record(state, kMixCase, "ours", r, log);
+        runInNamespace(body, {dir, std::to_string(settleSeconds()), std::to_string(windowSeconds())}, log);
+    record(state, kMixCase, side, r, log);
     if (!context().keep_outputs) removeTree(dir);
   }
 }
+
+void mixOurs(benchmark::State& state) { mixBodySide(state, "mix_client", "ours"); }
 
 // The real engine's canvas encoder at 1280x720 15 fps, 1200 kbit/s, as its
 // files' x264 header gives it ("options: ..."), in libx264's own keys, but
@@ -363,16 +366,7 @@ const std::vector<std::string>& mixSenderStreams(std::string* why) {
 
 // One FFmpeg on the four senders' streams received over RTP: mix_ffmpeg in
 // a namespace.
-void mixReference(benchmark::State& state) {
-  for (auto _ : state) {
-    const std::string dir = runFolder(kMixCase, "ffmpeg");
-    const std::string log = dir + "/ffmpeg.log";
-    const RunResult r =
-        runInNamespace("mix_ffmpeg", {dir, std::to_string(settleSeconds()), std::to_string(windowSeconds())}, log);
-    record(state, kMixCase, "ffmpeg", r, log);
-    if (!context().keep_outputs) removeTree(dir);
-  }
-}
+void mixReference(benchmark::State& state) { mixBodySide(state, "mix_ffmpeg", "ffmpeg"); }
 
 // One FFmpeg at live pace on the four senders' streams from files, looped:
 // decode, xstack and libx264 with the canvas encoder's options, measured
