@@ -419,6 +419,19 @@ bool parseUsersArgs(const std::vector<std::string>& args, UsersArgs* out) {
   if (args.size() == 5) out->audio = args[4];
   return true;
 }
+// After `settle` s, the processes' idle line over `window` s, printed;
+// the datagrams the namespace dropped meanwhile in *dropped (-1: unknown).
+bool measureAfterSettling(const std::vector<pid_t>& pids, int settle, int window, int64_t* dropped) {
+  std::this_thread::sleep_for(std::chrono::seconds(settle));
+  const int64_t w0 = test_support::udp_counter("RcvbufErrors");
+  std::string line;
+  const bool measured = measureIdle(pids, window, &line);
+  const int64_t w1 = test_support::udp_counter("RcvbufErrors");
+  *dropped = w0 < 0 || w1 < 0 ? -1 : w1 - w0;
+  if (measured) std::printf("%s\n", line.c_str());
+  return measured;
+}
+
 // The arguments both mix bodies take: dir settle_s window_s.
 bool parseMixArgs(const std::vector<std::string>& args, std::string* dir, int* settle, int* window) {
   if (args.size() != 3) return false;
@@ -689,20 +702,10 @@ int usersFfmpegBody(const std::vector<std::string>& args) {
     std::fprintf(stderr, "ffmpeg over RTP: the sender does not start\n");
     status = 3;
   }
-  std::string line;
   int64_t in_window = -1;
-  if (status == 0) {
-    std::this_thread::sleep_for(std::chrono::seconds(settle));
-    const int64_t w0 = test_support::udp_counter("RcvbufErrors");
-    const bool measured = measureIdle(pids, window, &line);
-    const int64_t w1 = test_support::udp_counter("RcvbufErrors");
-    in_window = w0 < 0 || w1 < 0 ? -1 : w1 - w0;
-    if (measured) {
-      std::printf("%s\n", line.c_str());
-    } else {
-      std::fprintf(stderr, "ffmpeg over RTP: the FFmpegs' figures are unreadable (one ended?)\n");
-      status = 3;
-    }
+  if (status == 0 && !measureAfterSettling(pids, settle, window, &in_window)) {
+    std::fprintf(stderr, "ffmpeg over RTP: the FFmpegs' figures are unreadable (one ended?)\n");
+    status = 3;
   }
   replay.stop();
   // What is on its way is read before the receivers end.
@@ -782,16 +785,8 @@ int mixFfmpegBody(const std::vector<std::string>& args) {
     std::fprintf(stderr, "ffmpeg over RTP: FFmpeg does not listen (see %s/mix.log)\n", dir.c_str());
     status = 3;
   }
-  std::string line;
   int64_t in_window = -1;
-  if (status == 0) {
-    std::this_thread::sleep_for(std::chrono::seconds(settle));
-    const int64_t w0 = test_support::udp_counter("RcvbufErrors");
-    if (measureIdle({pid}, window, &line)) std::printf("%s\n", line.c_str());
-    else status = 3;
-    const int64_t w1 = test_support::udp_counter("RcvbufErrors");
-    in_window = w0 < 0 || w1 < 0 ? -1 : w1 - w0;
-  }
+  if (status == 0 && !measureAfterSettling({pid}, settle, window, &in_window)) status = 3;
   replay.stop();
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   stopAll({pid});
