@@ -472,20 +472,28 @@ TEST(SendersOfOneStream, EachIsAUserOfItsOwnWithItsOwnCompleteFiles) {
   for (const Json::Value& d : record["vur"]) portsOf[d["uid"].asUInt()].insert(d["peer"].asString());
   std::set<std::string> ports;
   std::map<uint32_t, std::vector<int>> sent;
-  // A member's media runs from its join, which takes as long as its
-  // capture's sender took (longer on a slow machine), to its leave.
-  const int64_t clock = record["clock_started_ms"].asInt64();
-  std::map<uint32_t, double> mediaS;
   for (const Json::Value& p : record["senders"]) {
     EXPECT_EQ(p["exit"].asInt(), 0);
     sent[p["uid"].asUInt()] = sent_of(p["report"]);
-    mediaS[p["uid"].asUInt()] = 1 + kStayS - static_cast<double>(p["report"]["joined_ms"].asInt64() - clock) / 1000;
   }
+  // A member sends its capture's media, which runs from the capture's
+  // sender's join to its leave: shorter than the stay by the time that
+  // sender took to start and join (longer on a slow machine). Its own audio
+  // at the stand-in is the yardstick.
+  constexpr unsigned kAudioUri = 144;
+  std::map<uint32_t, std::pair<int64_t, int64_t>> audioSpan;
+  for (const Json::Value& d : record["vur"]) {
+    if (d["uri"].asUInt() != kAudioUri) continue;
+    auto& span = audioSpan.emplace(d["uid"].asUInt(), std::make_pair(d["at_ms"].asInt64(), 0)).first->second;
+    span.second = d["at_ms"].asInt64();
+  }
+  std::map<uint32_t, double> mediaS;
+  for (const auto& a : audioSpan) mediaS[a.first] = static_cast<double>(a.second.second - a.second.first) / 1000;
   for (uint32_t uid = kFirst; uid < kFirst + kCount; ++uid) {
     SCOPED_TRACE(uid);
     ASSERT_EQ(portsOf[uid].size(), 1u);
     EXPECT_TRUE(ports.insert(*portsOf[uid].begin()).second) << "a link shared with another member";
-    ASSERT_GT(mediaS[uid], kStayS - 1.5) << "the member's join took most of its stay";
+    ASSERT_GT(mediaS[uid], kStayS - 1.5) << "the capture's sender's join took most of its stay";
     ASSERT_LE(mediaS[uid], kStayS);
     ASSERT_GE(sent[uid].size(), static_cast<size_t>(mediaS[uid] * 15 * 0.9));
     const std::vector<std::string> videos = files_in(folder, std::to_string(uid) + "_", ".mp4");
@@ -500,7 +508,8 @@ TEST(SendersOfOneStream, EachIsAUserOfItsOwnWithItsOwnCompleteFiles) {
     const ProbedFile audio = probe_media(folder + audios[0]);
     ASSERT_TRUE(audio.opened) << audio.error;
     ASSERT_NE(audio.find("audio"), nullptr);
-    EXPECT_GE(audio.find("audio")->duration_s, mediaS[uid] - 0.5) << audios[0];
+    std::printf("%u: %.3f s of audio of %.3f s sent\n", uid, audio.find("audio")->duration_s, mediaS[uid]);
+    EXPECT_GE(audio.find("audio")->duration_s, mediaS[uid] - 0.25) << audios[0];
   }
 }
 

@@ -266,7 +266,12 @@ class VurClient : public sigslot::has_slots<>, public IVurStatLink {
   static constexpr uint64_t kStrangerAnswerMs = 2000;
   static constexpr size_t kMaxStrangers = 64;
   std::unordered_map<uint32_t, Stranger> strangers_;
+  // Requests for strangers: one asked for again waits kStrangerAskGapMs, one
+  // never asked for kFirstAskGapMs only.
+  static constexpr uint64_t kStrangerAskGapMs = 100;
+  static constexpr uint64_t kFirstAskGapMs = 10;
   uint64_t nextStrangerAskMs_ = 0;
+  uint64_t nextFirstAskMs_ = 0;
   std::set<uint32_t> listedUsers_;  // named by a list taken, the local user aside
   // A users list too long for one datagram comes in parts, each a list of
   // its own, and the message says nothing of it. A part is told from a copy

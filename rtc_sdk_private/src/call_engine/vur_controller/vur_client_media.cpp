@@ -131,11 +131,20 @@ bool VurClient::heldTooLong(const HeldPacket& h, uint64_t t) const {
   return it->second.askedMs != 0 || h.atMs + kStrangerCountMs < t;
 }
 
-// One request serves every stranger due, at most one request each 100 ms.
+// One request serves every stranger due. A stranger never asked for does
+// not wait out the last request's gap: users joining together come tens of
+// milliseconds apart, and what a user's records wait comes out as a burst
+// its audio's jitter buffer plays faster or drops.
 void VurClient::askForStrangers(uint64_t t) {
-  if (t < nextStrangerAskMs_ || !joined_) return;
+  if (!joined_ || t < nextFirstAskMs_) return;
+  if (t < nextStrangerAskMs_) {
+    bool fresh = false;
+    for (const auto& s : strangers_) fresh = fresh || (s.second.askedMs == 0 && strangerDue(s.second, t));
+    if (!fresh) return;
+  }
   if (sendUsersListReq() != 0) return;
-  nextStrangerAskMs_ = t + 100;
+  nextStrangerAskMs_ = t + kStrangerAskGapMs;
+  nextFirstAskMs_ = t + kFirstAskGapMs;
   for (auto& s : strangers_)
     if (strangerDue(s.second, t)) s.second.askedMs = t;
 }

@@ -816,6 +816,37 @@ TEST_F(LinkTest, StrangersJoiningTogetherAllWaitForTheUsersList) {
   for (const auto& v : call.log.video) EXPECT_EQ(v.seq, next[v.uid]++) << v.uid;
 }
 
+// Users joining together come tens of milliseconds apart: each is asked
+// for once two of its records came in sequence, not when the gap that holds
+// back a repeated request is over (its held audio would come out as a burst
+// its jitter buffer plays faster); a stranger already asked for is not asked
+// again within that gap, nor is anyone within 10 ms of the last request.
+TEST_F(LinkTest, AStrangerJoiningJustAfterAnotherIsAskedForAtOnce) {
+  RawServer raw;
+  auto link = makeLink();
+  loginWithNobodyAnnounced(*link, raw);
+  const size_t asked = raw.count(p::PUsersStreamInfoReq::kUri);
+  const auto requestsAfter = [&](uint32_t uid, int records) {
+    sendVideoOf(raw, uid, records);
+    call.pumpFor(30);
+    return raw.count(p::PUsersStreamInfoReq::kUri) - asked;
+  };
+  EXPECT_EQ(requestsAfter(21, 2), 1u);
+  call.advance(5, 5);
+  EXPECT_EQ(requestsAfter(22, 2), 1u) << "within 10 ms of the last request";
+  call.advance(15, 5);
+  EXPECT_EQ(requestsAfter(23, 2), 2u) << "20 ms behind the first, asked for at once (with 22)";
+  call.advance(20, 5);
+  EXPECT_EQ(requestsAfter(21, 4), 2u) << "asked for already";
+  call.advance(20, 5);
+  EXPECT_EQ(requestsAfter(24, 2), 3u);
+  call.peerTable.onlinePeers = {21, 22, 23, 24};
+  p::PUsersStreamInfoRes list;
+  for (uint32_t uid : {21u, 22u, 23u, 24u}) list.streams.push_back({uid, 7, 100});
+  ASSERT_TRUE(raw.send(list));
+  ASSERT_TRUE(call.pump([&] { return call.log.video.size() == 12; })) << call.log.video.size();
+}
+
 TEST_F(LinkTest, TestCommandAppliesOnlyAllowedKeys) {
   RawServer raw;
   auto link = makeLink();
