@@ -1,8 +1,10 @@
 // The RTC core's picture of the local network: type, addresses, DNS servers
 // and whether only IPv6 is usable, which every socket user asks before it
-// opens a socket. Lives on the default worker; nothing here is locked.
+// opens a socket. Lives on the default worker; nothing here is locked but
+// the IP type, which socket users read on their own workers.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -124,7 +126,8 @@ class NetworkMonitor {
   commons::network::network_info_t network_info_;
   std::string nat64_prefix_;  // 12 raw bytes or empty
   std::string current_network_id_;
-  int ip_type_ = kIpv4;
+  // Read by every socket user on its own worker, so a whole value each time.
+  std::atomic<int> ip_type_{kIpv4};
   bool prefer_ipv6_ = false;
   std::string dns64_probe_host_;
 };

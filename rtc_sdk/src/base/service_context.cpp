@@ -73,13 +73,16 @@ BaseContext::BaseContext(const BaseContextConfig& config, std::unique_ptr<Servic
 }
 
 BaseContext::~BaseContext() {
-  for (auto& w : workers_)
-    if (w.second) w.second->stop();
   std::shared_ptr<BaseServiceWorker> default_worker;
   {
     std::lock_guard<std::mutex> guard(default_worker_lock_);
     default_worker = default_worker_;
   }
+  // The default worker's start makes workers of its own: it ends before they
+  // are listed, not while.
+  if (default_worker) default_worker->await_async_call([] { return commons::cjson::JsonWrapper(); }, nullptr, -1);
+  for (auto& w : workers_)
+    if (w.second) w.second->stop();
   if (default_worker) default_worker->stop();
   components_.reset();
   network_monitor_.reset();

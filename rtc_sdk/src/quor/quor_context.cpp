@@ -54,23 +54,34 @@ QuorContext::QuorContext(base::BaseContext* context, QuorService* service, const
     : context_(context), app_id_(appId), service_(service), log_file_name_(options.logFileName),
       version_(options.version) {
   notification_ = std::make_shared<QuorServiceNotification>(this, handler, options.stop_timeouts);
-  if (context_) context_->acquireDefaultWorker();
+  if (context_) monitor_worker_ = context_->acquireDefaultWorker();
   worker_name_ = "TavroQuorThread_" + std::to_string(reinterpret_cast<uintptr_t>(this) & 0xFFFF);
   log(commons::LOG_FILTER_DEBUG, "[quor-rc] create quor thread: %s", worker_name_.c_str());
   worker_ = std::make_shared<base::BaseServiceWorker>(context_ ? context_->ioEngineFactory() : nullptr,
                                                       worker_name_, 1, nullptr, nullptr);
   clock_ = options.clock ? options.clock : std::make_shared<base::WorkerRtcClock>(worker_.get());
-  if (base::NetworkMonitor* monitor = context_ ? context_->networkMonitor() : nullptr) {
-    monitor->networkChangedSignal.connect(this, &QuorContext::onNetworkChanged);
-    monitor->dns64ResponsedSignal.connect(this, &QuorContext::onDns64Responsed);
+  // The monitor emits on the default worker and takes no lock: its signals
+  // are joined there (and left there, after this join).
+  if (monitor_worker_ && context_->networkMonitor()) {
+    monitor_worker_->async_call([this]() {
+      base::NetworkMonitor* monitor = context_->networkMonitor();
+      monitor->networkChangedSignal.connect(this, &QuorContext::onNetworkChanged);
+      monitor->dns64ResponsedSignal.connect(this, &QuorContext::onDns64Responsed);
+    });
   }
 }
 
 QuorContext::~QuorContext() {
   if (base::NetworkMonitor* monitor = context_ ? context_->networkMonitor() : nullptr) {
-    monitor->networkChangedSignal.disconnect(this);
-    monitor->dns64ResponsedSignal.disconnect(this);
+    auto leave = [this, monitor]() {
+      monitor->networkChangedSignal.disconnect(this);
+      monitor->dns64ResponsedSignal.disconnect(this);
+      return commons::cjson::JsonWrapper();
+    };
+    // A stopped worker runs nothing more, the join included, and emits no more.
+    if (!monitor_worker_ || monitor_worker_->await_async_call(leave, nullptr, -1) != 0) leave();
   }
+  monitor_worker_.reset();
   // What lives on the worker is torn down there.
   if (chat_ || ap_manager_) {
     auto teardown = [this]() {

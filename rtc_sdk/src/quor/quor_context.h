@@ -117,7 +117,7 @@ class QuorContext : public sigslot::has_slots<> {
   void startService();
   void stopService();
 
-  // Network monitor's thread: only posts.
+  // Network monitor's thread (the default worker): only posts.
   void onNetworkChanged(bool ipLayerChanged, int oldType, int newType);
   void onDns64Responsed() { onNetworkChanged(true, 0, 0); }
 
@@ -140,6 +140,8 @@ class QuorContext : public sigslot::has_slots<> {
 
  private:
   base::BaseContext* context_;
+  // The service context's default worker, where its network monitor lives.
+  std::shared_ptr<base::BaseServiceWorker> monitor_worker_;
   std::shared_ptr<base::BaseServiceWorker> worker_;
   std::string worker_name_;
   std::string app_id_;

@@ -1306,7 +1306,7 @@ TEST_F(CheAdapterTest, JobThreadsExistOnlyWithEncryptionOrAPacketObserver) {
       return factories.log().Count("audio:receiveAudioPacket") + factories.log().Count("video:receiveNetPacket");
     };
     const int before = delivered();
-    int filteredFirst = 0;
+    std::atomic<int> filteredFirst{0};  // the audio and video threads both count
     transport.onCall = [&] { filteredFirst += delivered() == before + transport.calls - 1; };
     audio_packet_t packet = AudioPacket(1);
     SAudioFrame frame;
@@ -1319,7 +1319,7 @@ TEST_F(CheAdapterTest, JobThreadsExistOnlyWithEncryptionOrAPacketObserver) {
     if (!row.threads) {
       EXPECT_EQ(before + 3, delivered());
       EXPECT_EQ(row.transport ? 3 : 0, transport.calls.load());
-      EXPECT_EQ(row.transport ? 3 : 0, filteredFirst);
+      EXPECT_EQ(row.transport ? 3 : 0, filteredFirst.load());
     }
     adapter.stopCall();
     EXPECT_FALSE(adapter.hasAudioThread());

@@ -7,6 +7,8 @@
 #include <condition_variable>
 #include <fstream>
 #include <functional>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <tuple>
@@ -321,6 +323,13 @@ TEST_F(EngineOnRealCallContext, LogUploadsGoToTheCallReports) {
   recording.logUploadStarted = [&started](CallContext&, uint32_t, const base::LogCollectData& data) {
     started.push_back(data.requestId);
   };
+  // The upload ends later on the worker and reads the creators then: they
+  // are put back only once it has.
+  auto ended = std::make_shared<std::promise<void>>();
+  auto once = std::make_shared<std::once_flag>();
+  recording.logUploadEnded = [ended, once](CallContext&, uint32_t, int, const base::LogCollectData&) {
+    std::call_once(*once, [&] { ended->set_value(); });
+  };
   installCallServiceCreators(recording);
   const std::string archive = dir_ + "/archive.zip";
   std::ofstream(archive) << "zip";
@@ -334,6 +343,9 @@ TEST_F(EngineOnRealCallContext, LogUploadsGoToTheCallReports) {
     data.uploadPort = 9;
     reporter->uploadLogFile(archive, data);
   });
+  EXPECT_EQ(ended->get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready)
+      << "the refused upload ends";
+  onWorker([] {});  // the end's call has returned
   installCallServiceCreators(saved);
   EXPECT_EQ(started, std::vector<std::string>{"R2"});
 }

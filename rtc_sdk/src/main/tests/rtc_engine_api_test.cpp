@@ -90,7 +90,10 @@ class Handler : public IRtcEngineEventHandlerEx {
 
   void onApiCallExecuted(int err, const char* api, const char*) override {
     add(std::string("api ") + api + " " + std::to_string(err));
+    if (returnAfterMs) std::this_thread::sleep_for(std::chrono::milliseconds(returnAfterMs));
   }
+  // An application slow to return from a callback it has already recorded.
+  int returnAfterMs = 0;
   void onError(int err, const char*) override { add("error " + std::to_string(err)); }
   void onLogEvent(int, const char* message, int length) override {
     add("log " + std::string(message, static_cast<size_t>(length)));
@@ -1117,6 +1120,7 @@ class NullMetadataObserver : public IMetadataObserver {
 
 TEST_F(EngineApi, HandlersObserversAndCallState) {
   Handler second;
+  second.returnAfterMs = 100;
   EXPECT_TRUE(engine_->registerEventHandler(&second));
   EXPECT_TRUE(engine_->registerEventHandler(&second));  // already there: still posted
   EXPECT_EQ(engine_->getConnectionState(), CONNECTION_STATE_DISCONNECTED);
@@ -1133,6 +1137,12 @@ TEST_F(EngineApi, HandlersObserversAndCallState) {
   // Once for each registration: the bridge may keep both.
   EXPECT_TRUE(engine_->unregisterEventHandler(&second));
   EXPECT_TRUE(engine_->unregisterEventHandler(&second));
+  // The list changes on the notification thread, between callbacks: `second`
+  // may still be called until an event raised after the unregistering has
+  // reached the first handler.
+  EXPECT_EQ(engine_->setRemoteUserPriority(43, PRIORITY_HIGH), 0);
+  EXPECT_TRUE(handler_.waitForCount("api rtc.api.set_remote_user_priority 0", 2));
+  EXPECT_EQ(second.count("api rtc.api.set_remote_user_priority 0"), 2) << "once per registration, then none";
   sync();
   EXPECT_EQ(engine_->setAppType(static_cast<AppType>(3)), 0);
   sync();

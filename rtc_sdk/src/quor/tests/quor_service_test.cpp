@@ -4,15 +4,22 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
 
 #include "ITavroService.h"
 #include "quor_test_support.h"
 #include "rtc_sdk/src/base/log.h"
+#include "rtc_sdk/src/base/network_monitor.h"
+#include "rtc_sdk/src/base/service_context.h"
 #include "rtc_sdk/src/base/service_worker.h"
 #include "rtc_sdk/src/main/tavro_service.h"
 #include "rtc_sdk/src/quor/quor_context.h"
@@ -244,6 +251,74 @@ TEST_F(QuorServiceTest, ReleaseInsideACallbackGivesUpAfterTheDeadlockBound) {
   EXPECT_GE(took.count(), 1900);
   EXPECT_LT(took.count(), 4000);
   EXPECT_NE(readLog().find("!!DEAD LOCKED detected in async task!"), std::string::npos);
+}
+
+// The network monitor lives on the default worker and takes no lock: the
+// messaging context joins and leaves its signal there, never from the
+// caller's thread while the monitor may be emitting.
+TEST_F(QuorServiceTest, TheMonitorSignalIsJoinedAndLeftOnTheDefaultWorker) {
+  base::BaseContext* service = object_->context();
+  base::NetworkMonitor* monitor = service->networkMonitor();
+  ASSERT_NE(monitor, nullptr);
+  std::shared_ptr<base::BaseServiceWorker> default_worker = service->acquireDefaultWorker();
+  ASSERT_NE(default_worker, nullptr);
+  auto drain = [&] {
+    default_worker->await_async_call([] { return commons::cjson::JsonWrapper(); }, nullptr, -1);
+  };
+  // Holds the default worker until the returned promise is set.
+  auto hold = [&] {
+    auto go = std::make_shared<std::promise<void>>();
+    std::shared_future<void> released = go->get_future().share();
+    std::promise<void> held;
+    default_worker->async_call([released, &held] {
+      held.set_value();
+      released.wait();
+    });
+    held.get_future().wait();
+    return go;
+  };
+
+  auto go = hold();
+  ASSERT_EQ(quor_->initialize(kAppId, &handler_), 0);
+  QuorContext* ctx = quor_->context();
+  EXPECT_FALSE(monitor->networkChangedSignal.connected(ctx)) << "joined off the default worker";
+  EXPECT_FALSE(monitor->dns64ResponsedSignal.connected(ctx));
+  go->set_value();
+  drain();
+  EXPECT_TRUE(monitor->networkChangedSignal.connected(ctx));
+  EXPECT_TRUE(monitor->dns64ResponsedSignal.connected(ctx));
+
+  // A change the monitor emits on its worker reaches the chat signal.
+  struct Receiver : sigslot::has_slots<> {
+    std::vector<std::tuple<bool, int, int>> seen;
+  } receiver;
+  onWorker([&] {
+    quor_->context()->chatContext()->signals.networkChanged.connect(
+        &receiver, [&](bool c, int o, int n) { receiver.seen.emplace_back(c, o, n); });
+  });
+  default_worker->await_async_call(
+      [&] {
+        monitor->networkChangedSignal.emit(false, 7, 9);
+        return commons::cjson::JsonWrapper();
+      },
+      nullptr, -1);
+  onWorker([&] {
+    EXPECT_NE(std::find(receiver.seen.begin(), receiver.seen.end(), std::make_tuple(false, 7, 9)),
+              receiver.seen.end());
+    quor_->context()->chatContext()->signals.networkChanged.disconnect(&receiver);
+  });
+
+  // Release leaves the signal on the default worker, so it waits for it.
+  go = hold();
+  auto released = std::async(std::launch::async, [&] { return quor_->release(true); });
+  EXPECT_EQ(released.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout)
+      << "released while the default worker was busy";
+  EXPECT_TRUE(monitor->networkChangedSignal.connected(ctx)) << "left off the default worker";
+  go->set_value();
+  EXPECT_EQ(released.get(), 0);
+  drain();
+  EXPECT_FALSE(monitor->networkChangedSignal.connected(ctx));
+  EXPECT_FALSE(monitor->dns64ResponsedSignal.connected(ctx));
 }
 
 }  // namespace
