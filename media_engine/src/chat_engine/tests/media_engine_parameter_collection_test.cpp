@@ -706,6 +706,33 @@ TEST_F(CollectionTest, AReaderSetKeepsEachKeyApartAndSeesItsChanges) {
   c->release();
 }
 
+// The collection behind the interface: its own type by the fast match, a
+// type made from it through the cast, and any other collection is none.
+class DerivedCollection : public MediaEngineParameterCollection {
+ public:
+  using MediaEngineParameterCollection::MediaEngineParameterCollection;
+};
+
+class OtherCollection : public config::IParameterCollection {
+ public:
+  void release() override {}
+};
+
+TEST_F(CollectionTest, TheCollectionBehindTheInterfaceIsFoundForItsOwnTypeAndTypesMadeFromIt) {
+  Build();
+  config::IParameterCollection* own = collection_.get();
+  EXPECT_EQ(collection_.get(), asMediaEngineCollection(own));
+  base::ConfigEngine other_registry;
+  DerivedCollection derived(&other_registry);
+  config::IParameterCollection* made_from = &derived;
+  EXPECT_EQ(&derived, asMediaEngineCollection(made_from));
+  const config::IParameterCollection* read_only = made_from;
+  EXPECT_EQ(&derived, asMediaEngineCollection(read_only));
+  OtherCollection foreign;
+  EXPECT_EQ(nullptr, asMediaEngineCollection(static_cast<config::IParameterCollection*>(&foreign)));
+  EXPECT_EQ(nullptr, asMediaEngineCollection(static_cast<config::IParameterCollection*>(nullptr)));
+}
+
 }  // namespace
 }  // namespace media
 }  // namespace tavro
