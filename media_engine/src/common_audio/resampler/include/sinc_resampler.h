@@ -43,9 +43,10 @@ class SincResampler {
   void InitializeKernel();
   void UpdateRegions(bool second_load);
   // A ratio p/q with a small q visits at most q kernel positions: their
-  // interpolated kernels are built once and each output takes one pass.
+  // interpolated kernels are built once (again when the index drifted) and
+  // each output takes one pass.
   void ResetPhases();
-  const float* PhaseKernel(int offset, double factor);
+  void BuildPhase(int offset, double factor);
   static float Convolve(const float* input, const float* k1, const float* k2, double factor);
   static float ConvolveOne(const float* input, const float* k);
 
@@ -68,8 +69,7 @@ class SincResampler {
   bool periodic_ = false;
   bool two_kernels_only_ = false;
   float* phase_kernels_;  // one kernel per offset, (kKernelOffsetCount + 1) of them
-  double phase_factor_[kKernelOffsetCount + 1];
-  bool phase_built_[kKernelOffsetCount + 1];
+  double phase_factor_[kKernelOffsetCount + 1];  // what each was built for
 };
 
 }  // namespace TavroRTC

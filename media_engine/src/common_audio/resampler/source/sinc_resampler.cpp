@@ -30,7 +30,7 @@ bool FewPositions(double io_ratio) {
 }
 
 // A position's factor as the running index reaches it again: equal but for
-// the index's rounding.
+// the index's rounding, far below a float kernel's.
 constexpr double kSameFactor = 1e-9;
 
 }  // namespace
@@ -99,24 +99,21 @@ void SincResampler::InterpolateEveryOutput() {
 
 void SincResampler::ResetPhases() {
   periodic_ = FewPositions(io_sample_rate_ratio_) && !two_kernels_only_;
-  for (int i = 0; i <= kKernelOffsetCount; ++i) {
-    phase_built_[i] = false;
-    phase_factor_[i] = 0;
-  }
+  // Factors lie in [0, 1): none matches a kernel not built yet.
+  for (int i = 0; i <= kKernelOffsetCount; ++i) phase_factor_[i] = -1;
 }
 
-// The kernel interpolated at (offset, factor), or null for a factor other
-// than the one its offset was built with (the two-kernel pass then runs).
-const float* SincResampler::PhaseKernel(int offset, double factor) {
+// The kernel interpolated at (offset, factor). The running index drifts by
+// its rounding over a long stream, so a factor that moved from the one the
+// kernel was built with rebuilds it (every few blocks), and the samples stay
+// those of the two-kernel pass.
+void SincResampler::BuildPhase(int offset, double factor) {
   float* k = phase_kernels_ + offset * kKernelSize;
-  if (phase_built_[offset]) return std::fabs(phase_factor_[offset] - factor) < kSameFactor ? k : nullptr;
   const float* k1 = kernel_storage_ + offset * kKernelSize;
   const float* k2 = k1 + kKernelSize;
   for (int i = 0; i < kKernelSize; ++i)
     k[i] = static_cast<float>((1.0 - factor) * k1[i] + factor * k2[i]);
   phase_factor_[offset] = factor;
-  phase_built_[offset] = true;
-  return k;
 }
 
 void SincResampler::ChangeRatio(double io_ratio) {
@@ -187,9 +184,9 @@ void SincResampler::Resample(int frames, float* destination) {
       const double virtual_offset = (virtual_source_idx_ - source_idx) * kKernelOffsetCount;
       const int offset = static_cast<int>(virtual_offset);
       const double factor = virtual_offset - offset;
-      const float* k = periodic_ ? PhaseKernel(offset, factor) : nullptr;
-      if (k) {
-        *destination++ = ConvolveOne(r1_ + source_idx, k);
+      if (periodic_) {
+        if (!(std::fabs(phase_factor_[offset] - factor) < kSameFactor)) BuildPhase(offset, factor);
+        *destination++ = ConvolveOne(r1_ + source_idx, phase_kernels_ + offset * kKernelSize);
       } else {
         const float* k1 = kernel_storage_ + offset * kKernelSize;
         *destination++ = Convolve(r1_ + source_idx, k1, k1 + kKernelSize, factor);
