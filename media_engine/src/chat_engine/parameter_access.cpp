@@ -88,10 +88,10 @@ bool ParameterReader::readInt(config::IParameterCollection* collection, int* val
 
 ParameterReader* ParameterReaderSet::reader(const char* key) {
   for (auto& e : readers_)
-    if (e->address == key && std::strcmp(e->text.c_str(), key) == 0) return &e->reader;
+    if (e.first == key && std::strcmp(e.second->text.c_str(), key) == 0) return &e.second->reader;
   if (readers_.size() >= kMaxReaders) return nullptr;
-  readers_.push_back(std::make_unique<Entry>(key));
-  return &readers_.back()->reader;
+  readers_.emplace_back(key, std::make_unique<Entry>(key));
+  return &readers_.back().second->reader;
 }
 
 bool ParameterReaderSet::readBool(config::IParameterCollection* collection, const char* key, bool* value) {

@@ -89,8 +89,7 @@ class ParameterReaderSet {
 
  private:
   struct Entry {
-    explicit Entry(const char* k) : address(k), text(k), reader(text.c_str()) {}
-    const char* address;
+    explicit Entry(const char* k) : text(k), reader(text.c_str()) {}
     const std::string text;
     ParameterReader reader;
   };
@@ -98,7 +97,8 @@ class ParameterReaderSet {
   ParameterReader* reader(const char* key);
 
   std::mutex lock_;
-  std::vector<std::unique_ptr<Entry>> readers_;
+  // The addresses side by side: a scan reads one array, not every entry.
+  std::vector<std::pair<const char*, std::unique_ptr<Entry>>> readers_;
 };
 
 // Process-wide values the video engine publishes for the audio send path:
