@@ -72,11 +72,12 @@ AudioEngineWrapper::~AudioEngineWrapper() {
 }
 
 bool AudioEngineWrapper::isSet(const char* key) const {
-  return context_ && parameterIsTrue(context_->parameters, key);
+  bool value = false;
+  return context_ && readers_.readBool(context_->parameters, key, &value) && value;
 }
 
 bool AudioEngineWrapper::readInt(const char* key, int* value) const {
-  return context_ && readIntParameter(context_->parameters, key, value);
+  return context_ && readers_.readInt(context_->parameters, key, value);
 }
 
 bool AudioEngineWrapper::writeBool(const char* key, bool value) {

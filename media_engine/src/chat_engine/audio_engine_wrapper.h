@@ -14,6 +14,7 @@
 #include "chat_engine/audio_engine/che_interfaces.h"
 #include "chat_engine/audio_engine_callbacks.h"
 #include "chat_engine/audio_parameter_bindings.h"
+#include "chat_engine/parameter_access.h"
 #include "chat_engine/audio_io_slots.h"
 #include "chat_engine/audio_parameter_target.h"
 #include "chat_engine/audio_task_queue.h"
@@ -269,6 +270,7 @@ class AudioEngineWrapper : public IAudioEngineWrapper,
   bool readBoolKey(const char* key) const;
   int nsLevel() const;
   void releaseInterfaces();
+  // Through slot readers: a received packet reads two keys.
   bool isSet(const char* key) const;
   bool readInt(const char* key, int* value) const;
   bool writeBool(const char* key, bool value);
@@ -356,6 +358,7 @@ class AudioEngineWrapper : public IAudioEngineWrapper,
   int rawFormat(const void* node, bool render);
 
   MediaEngineContext* context_;
+  mutable ParameterReaderSet readers_;  // isSet and readInt
   MediaEngineParameterCollection* collection_;
   std::atomic<bool> in_call_{false};
   int codec_index_ = 0;

@@ -6,11 +6,11 @@ namespace tavro {
 namespace media {
 
 bool CollectionApmContext::GetBoolParameter(const char* key, bool* value) const {
-  return parameters_ && readBoolParameter(parameters_, key, value);
+  return parameters_ && readers_.readBool(parameters_, key, value);
 }
 
 bool CollectionApmContext::GetIntParameter(const char* key, int* value) const {
-  return parameters_ && readIntParameter(parameters_, key, value);
+  return parameters_ && readers_.readInt(parameters_, key, value);
 }
 
 }  // namespace media

@@ -2,6 +2,8 @@
 // collection: parameter reads only; the engine state values read as 0.
 #pragma once
 
+#include "chat_engine/parameter_access.h"
+
 #include "modules/audio_processing/include/apm_engine_context.h"
 
 namespace tavro {
@@ -25,6 +27,8 @@ class CollectionApmContext : public TavroRTC::ApmEngineContext {
 
  private:
   config::IParameterCollection* parameters_;
+  // The mixer's and the processing module's keys are read every 10 ms.
+  mutable ParameterReaderSet readers_;
 };
 
 }  // namespace media

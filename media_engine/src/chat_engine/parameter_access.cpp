@@ -1,6 +1,7 @@
 #include "chat_engine/parameter_access.h"
 
 #include <atomic>
+#include <cstring>
 
 namespace tavro {
 namespace media {
@@ -85,21 +86,26 @@ bool ParameterReader::readInt(config::IParameterCollection* collection, int* val
   return slot && a->readIntSlot(slot, value);
 }
 
-ParameterReader& ParameterReaderSet::reader(const char* key) {
-  for (auto& r : readers_)
-    if (r.first == key) return *r.second;
-  readers_.emplace_back(key, std::make_unique<ParameterReader>(key));
-  return *readers_.back().second;
+ParameterReader* ParameterReaderSet::reader(const char* key) {
+  for (auto& e : readers_)
+    if (e.first == key && std::strcmp(e.second->text.c_str(), key) == 0) return &e.second->reader;
+  if (readers_.size() >= kMaxReaders) return nullptr;
+  readers_.emplace_back(key, std::make_unique<Entry>(key));
+  return &readers_.back().second->reader;
 }
 
 bool ParameterReaderSet::readBool(config::IParameterCollection* collection, const char* key, bool* value) {
+  if (!key) return false;
   std::lock_guard<std::mutex> lock(lock_);
-  return reader(key).readBool(collection, value);
+  ParameterReader* r = reader(key);
+  return r ? r->readBool(collection, value) : readBoolParameter(collection, key, value);
 }
 
 bool ParameterReaderSet::readInt(config::IParameterCollection* collection, const char* key, int* value) {
+  if (!key) return false;
   std::lock_guard<std::mutex> lock(lock_);
-  return reader(key).readInt(collection, value);
+  ParameterReader* r = reader(key);
+  return r ? r->readInt(collection, value) : readIntParameter(collection, key, value);
 }
 
 namespace {

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <mutex>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -75,18 +76,29 @@ class ParameterReader {
   const void* slot_ = nullptr;
 };
 
-// Readers of the keys a periodic step reads, each found by name once. Keys
-// are string literals, kept by their address; any thread may read.
+// Readers of the keys a periodic step reads, each found by name once. A key
+// is known by its address and its text (a literal, usually; a key built at
+// run time that reuses an address is not mistaken for another); past
+// kMaxReaders keys the rest are read by name. Any thread may read.
 class ParameterReaderSet {
  public:
+  static constexpr size_t kMaxReaders = 64;
+
   bool readBool(config::IParameterCollection* collection, const char* key, bool* value);
   bool readInt(config::IParameterCollection* collection, const char* key, int* value);
 
  private:
-  ParameterReader& reader(const char* key);
+  struct Entry {
+    explicit Entry(const char* k) : text(k), reader(text.c_str()) {}
+    const std::string text;
+    ParameterReader reader;
+  };
+  // Null when the set is full.
+  ParameterReader* reader(const char* key);
 
   std::mutex lock_;
-  std::vector<std::pair<const char*, std::unique_ptr<ParameterReader>>> readers_;
+  // The addresses side by side: a scan reads one array, not every entry.
+  std::vector<std::pair<const char*, std::unique_ptr<Entry>>> readers_;
 };
 
 // Process-wide values the video engine publishes for the audio send path:

@@ -608,8 +608,13 @@ void prepareContext(CallContext& cc, int mode, const protocol::CmdJoinChannel* c
     settings.loginStrategy = [&d] { return d.loginStrategy; };
     d.apClient = ap->prepareCallClient(std::move(settings));
   }
+  d.peerTable = nullptr;
   d.peerManager.reset();
-  d.peerManager.reset(new PeerManager(cc, *d.offlinePeers));
+  {
+    auto* peers = new PeerManager(cc, *d.offlinePeers);
+    d.peerManager.reset(peers);
+    d.peerTable = peers;
+  }
   prepareSubscriptionState(cc);
   {
     std::lock_guard<std::mutex> guard(d.callManagerLock);
@@ -637,6 +642,7 @@ void cleanupContext(CallContext& cc, int mode, bool switching) {
     d.callManager.reset();
   }
   d.subscription.reset();
+  d.peerTable = nullptr;
   d.peerManager.reset();
   d.apClient.reset();
   d.capabilityManager.reset();
@@ -815,9 +821,7 @@ int CallContext::Impl::StateReader::intParameter(const char* key) const {
 
 int CallContext::Impl::StateReader::clientRole() const { return owner_.clientRole(); }
 
-IVurPeerTable* CallContext::Impl::CurrentPeers::peers() const {
-  return dynamic_cast<IVurPeerTable*>(owner_.getPeerManager());
-}
+IVurPeerTable* CallContext::Impl::CurrentPeers::peers() const { return owner_.impl().peerTable; }
 
 bool CallContext::Impl::CurrentPeers::setPeerVurDelay(uint32_t uid, uint16_t delayMs) {
   IVurPeerTable* p = peers();
@@ -936,6 +940,7 @@ CallContext::~CallContext() {
     std::lock_guard<std::mutex> guard(impl_->callManagerLock);
     impl_->callManager.reset();
   }
+  impl_->peerTable = nullptr;
   impl_->peerManager.reset();
 }
 

@@ -121,6 +121,9 @@ struct CallContext::Impl {
   std::unique_ptr<PeerDataSet> ownDataSet;
   // Made before the call manager in prepareContext, gone after it.
   std::unique_ptr<IPeerManager> peerManager;
+  // The same object's table face, set and cleared with it: found per packet,
+  // not cast per packet.
+  IVurPeerTable* peerTable = nullptr;
   IPeerDataSet* peerDataSet = nullptr;  // the own data set's face; a test may put another
   std::unique_ptr<ICallManager> callManager;
   std::mutex callManagerLock;

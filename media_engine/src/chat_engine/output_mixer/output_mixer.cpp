@@ -146,9 +146,7 @@ void OutputMixer::SetFileEffectMixer(FileEffectMixer* mixer) {
 }
 
 const tavro::media::MediaEngineParameterCollection* OutputMixer::Collection() const {
-  return context_ ? dynamic_cast<const tavro::media::MediaEngineParameterCollection*>(
-                        context_->parameters)
-                  : nullptr;
+  return context_ ? tavro::media::asMediaEngineCollection(context_->parameters) : nullptr;
 }
 
 int OutputMixer::AudioScenario() const {

@@ -843,7 +843,7 @@ bool MediaEngineParameterCollection::useHardwareEncoder(int, int, int) const {
 namespace {
 
 MediaEngineParameterCollection* collectionOf(config::IParameterCollection* c) {
-  return dynamic_cast<MediaEngineParameterCollection*>(c);
+  return asMediaEngineCollection(c);
 }
 
 bool accessReadBool(config::IParameterCollection* c, const char* key, bool* value) {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <typeinfo>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -139,6 +140,18 @@ class MediaEngineParameterCollection : public config::IParameterCollection,
 // Installs the collection as the one the chat engine's C entry point
 // creates, and its key access for the media engine front.
 void installMediaEngineParameterCollection();
+
+// The collection behind the interface, or null. Per-tick readers: the exact
+// type is matched by its type record first, and only another type pays the
+// search of a cast through the bases.
+inline MediaEngineParameterCollection* asMediaEngineCollection(config::IParameterCollection* c) {
+  if (!c) return nullptr;
+  if (typeid(*c) == typeid(MediaEngineParameterCollection)) return static_cast<MediaEngineParameterCollection*>(c);
+  return dynamic_cast<MediaEngineParameterCollection*>(c);
+}
+inline const MediaEngineParameterCollection* asMediaEngineCollection(const config::IParameterCollection* c) {
+  return asMediaEngineCollection(const_cast<config::IParameterCollection*>(c));
+}
 
 }  // namespace media
 }  // namespace tavro

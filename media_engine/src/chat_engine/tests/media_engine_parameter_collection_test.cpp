@@ -706,6 +706,63 @@ TEST_F(CollectionTest, AReaderSetKeepsEachKeyApartAndSeesItsChanges) {
   c->release();
 }
 
+// A key is known by its text as well as its address: one buffer that holds
+// one key, then another, reads each; and keys past the set's room are
+// still read, by name.
+TEST_F(CollectionTest, AReaderSetKnowsAKeyByItsTextAndReadsKeysPastItsRoom) {
+  installMediaEngineParameterCollection();
+  config::IParameterCollection* c = createParameterCollection(&registry_);
+  ASSERT_NE(nullptr, c);
+  ParameterReaderSet set;
+  char key[64];
+  bool flag = false;
+  std::strcpy(key, "che.audio.farend.record.mixing");
+  ASSERT_TRUE(set.readBool(c, key, &flag));
+  EXPECT_TRUE(flag);
+  std::strcpy(key, "che.audio.output.agc");
+  ASSERT_TRUE(set.readBool(c, key, &flag));
+  EXPECT_FALSE(flag) << "the earlier key's value";
+  std::vector<std::string> unknown;
+  for (size_t i = 0; i < ParameterReaderSet::kMaxReaders; ++i) unknown.push_back("che.no.such.key." + std::to_string(i));
+  for (const std::string& k : unknown) EXPECT_FALSE(set.readBool(c, k.c_str(), &flag)) << k;
+  int rate = 0;
+  ASSERT_TRUE(writeIntParameter(c, "che.audio.audioSampleRate", 32000));
+  ASSERT_TRUE(set.readInt(c, "che.audio.audioSampleRate", &rate));
+  EXPECT_EQ(32000, rate);
+  ASSERT_EQ(0, Set(R"({"che.audio.output.agc": true})"));
+  ASSERT_TRUE(set.readBool(c, "che.audio.output.agc", &flag));
+  EXPECT_TRUE(flag);
+  EXPECT_FALSE(set.readBool(c, nullptr, &flag));
+  c->release();
+}
+
+// The collection behind the interface: its own type by the fast match, a
+// type made from it through the cast, and any other collection is none.
+class DerivedCollection : public MediaEngineParameterCollection {
+ public:
+  using MediaEngineParameterCollection::MediaEngineParameterCollection;
+};
+
+class OtherCollection : public config::IParameterCollection {
+ public:
+  void release() override {}
+};
+
+TEST_F(CollectionTest, TheCollectionBehindTheInterfaceIsFoundForItsOwnTypeAndTypesMadeFromIt) {
+  Build();
+  config::IParameterCollection* own = collection_.get();
+  EXPECT_EQ(collection_.get(), asMediaEngineCollection(own));
+  base::ConfigEngine other_registry;
+  DerivedCollection derived(&other_registry);
+  config::IParameterCollection* made_from = &derived;
+  EXPECT_EQ(&derived, asMediaEngineCollection(made_from));
+  const config::IParameterCollection* read_only = made_from;
+  EXPECT_EQ(&derived, asMediaEngineCollection(read_only));
+  OtherCollection foreign;
+  EXPECT_EQ(nullptr, asMediaEngineCollection(static_cast<config::IParameterCollection*>(&foreign)));
+  EXPECT_EQ(nullptr, asMediaEngineCollection(static_cast<config::IParameterCollection*>(nullptr)));
+}
+
 }  // namespace
 }  // namespace media
 }  // namespace tavro

@@ -157,6 +157,7 @@ class CallManagerTest : public commons::testing::LogFileTest, public sigslot::ha
     EXPECT_EQ(call_->joinChannel(cmd), 0);
     CallManager& cm = manager();
     peers_ = new FakePeerManager();
+    call_->impl().peerTable = nullptr;  // the fake has no table face
     call_->impl().peerManager.reset(peers_);
     cm.setupFilters();
     return cm;

@@ -35,11 +35,20 @@ class SincResampler {
   void Clear();
   void ChangeRatio(double io_ratio);
   int request_frames() const { return request_frames_; }
+  // Every output from the two neighbouring kernels, as for a ratio whose
+  // positions do not repeat (a reference for the one-kernel pass).
+  void InterpolateEveryOutput();
 
  private:
   void InitializeKernel();
   void UpdateRegions(bool second_load);
+  // A ratio p/q with a small q visits at most q kernel positions: their
+  // interpolated kernels are built once (again when the index drifted) and
+  // each output takes one pass.
+  void ResetPhases();
+  void BuildPhase(int offset, double factor);
   static float Convolve(const float* input, const float* k1, const float* k2, double factor);
+  static float ConvolveOne(const float* input, const float* k);
 
   double io_sample_rate_ratio_;
   double virtual_source_idx_ = 0;
@@ -57,6 +66,10 @@ class SincResampler {
   float* const r2_;
   float* r3_ = nullptr;
   float* r4_ = nullptr;
+  bool periodic_ = false;
+  bool two_kernels_only_ = false;
+  float* phase_kernels_;  // one kernel per offset, (kKernelOffsetCount + 1) of them
+  double phase_factor_[kKernelOffsetCount + 1];  // what each was built for
 };
 
 }  // namespace TavroRTC

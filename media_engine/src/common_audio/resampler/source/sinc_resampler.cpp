@@ -19,6 +19,20 @@ float* AlignedFloats(int count) {
 
 double SincScale(double io_ratio) { return io_ratio > 1.0 ? 0.9 / io_ratio : 0.9; }
 
+// Positions repeat when q * ratio is whole for a small q (16 -> 48 kHz is
+// 1/3, 48 -> 16 kHz is 3).
+bool FewPositions(double io_ratio) {
+  for (int q = 1; q <= 8; ++q) {
+    const double n = io_ratio * q;
+    if (std::fabs(n - std::nearbyint(n)) < 1e-12) return true;
+  }
+  return false;
+}
+
+// A position's factor as the running index reaches it again: equal but for
+// the index's rounding, far below a float kernel's.
+constexpr double kSameFactor = 1e-9;
+
 }  // namespace
 
 SincResampler::SincResampler(double io_ratio, int request_frames, SincResamplerCallback* read_cb)
@@ -31,7 +45,8 @@ SincResampler::SincResampler(double io_ratio, int request_frames, SincResamplerC
       kernel_window_storage_(AlignedFloats(kKernelStorageSize)),
       input_buffer_(AlignedFloats(request_frames > 0 ? request_frames + kKernelSize : kKernelSize)),
       r1_(input_buffer_),
-      r2_(input_buffer_ + kKernelSize / 2) {
+      r2_(input_buffer_ + kKernelSize / 2),
+      phase_kernels_(AlignedFloats(kKernelStorageSize)) {
   TAVRO_CHECK_GT(request_frames_, 0);
   Clear();
   TAVRO_CHECK_GT(block_size_, kKernelSize);
@@ -39,9 +54,11 @@ SincResampler::SincResampler(double io_ratio, int request_frames, SincResamplerC
   std::memset(kernel_pre_sinc_storage_, 0, sizeof(float) * kKernelStorageSize);
   std::memset(kernel_window_storage_, 0, sizeof(float) * kKernelStorageSize);
   InitializeKernel();
+  ResetPhases();
 }
 
 SincResampler::~SincResampler() {
+  AlignedFree(phase_kernels_);
   AlignedFree(kernel_storage_);
   AlignedFree(kernel_pre_sinc_storage_);
   AlignedFree(kernel_window_storage_);
@@ -75,6 +92,30 @@ void SincResampler::InitializeKernel() {
   }
 }
 
+void SincResampler::InterpolateEveryOutput() {
+  two_kernels_only_ = true;
+  periodic_ = false;
+}
+
+void SincResampler::ResetPhases() {
+  periodic_ = FewPositions(io_sample_rate_ratio_) && !two_kernels_only_;
+  // Factors lie in [0, 1): none matches a kernel not built yet.
+  for (int i = 0; i <= kKernelOffsetCount; ++i) phase_factor_[i] = -1;
+}
+
+// The kernel interpolated at (offset, factor). The running index drifts by
+// its rounding over a long stream, so a factor that moved from the one the
+// kernel was built with rebuilds it (every few blocks), and the samples stay
+// those of the two-kernel pass.
+void SincResampler::BuildPhase(int offset, double factor) {
+  float* k = phase_kernels_ + offset * kKernelSize;
+  const float* k1 = kernel_storage_ + offset * kKernelSize;
+  const float* k2 = k1 + kKernelSize;
+  for (int i = 0; i < kKernelSize; ++i)
+    k[i] = static_cast<float>((1.0 - factor) * k1[i] + factor * k2[i]);
+  phase_factor_[offset] = factor;
+}
+
 void SincResampler::ChangeRatio(double io_ratio) {
   if (std::fabs(io_ratio - io_sample_rate_ratio_) < 2.220446049250313e-16) return;
   io_sample_rate_ratio_ = io_ratio;
@@ -85,6 +126,7 @@ void SincResampler::ChangeRatio(double io_ratio) {
     kernel_storage_[idx] = static_cast<float>(
         window * (pre_sinc == 0 ? scale : std::sin(scale * pre_sinc) / pre_sinc));
   }
+  ResetPhases();
 }
 
 void SincResampler::Clear() {
@@ -118,6 +160,15 @@ float SincResampler::Convolve(const float* input, const float* k1, const float* 
   return static_cast<float>((1.0 - factor) * total1 + factor * total2);
 }
 
+float SincResampler::ConvolveOne(const float* input, const float* k) {
+  __m128 sum = _mm_setzero_ps();
+  for (int i = 0; i < kKernelSize; i += 4)
+    sum = _mm_add_ps(sum, _mm_mul_ps(_mm_loadu_ps(input + i), _mm_load_ps(k + i)));
+  float lanes[4];
+  _mm_storeu_ps(lanes, sum);
+  return (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+}
+
 void SincResampler::Resample(int frames, float* destination) {
   int remaining = frames;
   if (!buffer_primed_ && remaining > 0) {
@@ -132,9 +183,14 @@ void SincResampler::Resample(int frames, float* destination) {
       const int source_idx = static_cast<int>(virtual_source_idx_);
       const double virtual_offset = (virtual_source_idx_ - source_idx) * kKernelOffsetCount;
       const int offset = static_cast<int>(virtual_offset);
-      const float* k1 = kernel_storage_ + offset * kKernelSize;
-      const float* k2 = k1 + kKernelSize;
-      *destination++ = Convolve(r1_ + source_idx, k1, k2, virtual_offset - offset);
+      const double factor = virtual_offset - offset;
+      if (periodic_) {
+        if (!(std::fabs(phase_factor_[offset] - factor) < kSameFactor)) BuildPhase(offset, factor);
+        *destination++ = ConvolveOne(r1_ + source_idx, phase_kernels_ + offset * kKernelSize);
+      } else {
+        const float* k1 = kernel_storage_ + offset * kKernelSize;
+        *destination++ = Convolve(r1_ + source_idx, k1, k1 + kKernelSize, factor);
+      }
       virtual_source_idx_ += io_sample_rate_ratio_;
       if (--remaining == 0) return;
     }

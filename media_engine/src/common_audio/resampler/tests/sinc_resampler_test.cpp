@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -104,6 +105,57 @@ TEST(SincResamplerTest, OneCallbackPerBlockAndRatioChange) {
   source.calls = 0;
   resampler.Resample(1, out.data());
   EXPECT_EQ(1, source.calls);
+}
+
+// A sum of tones, continuous across callbacks.
+class ToneSource : public SincResamplerCallback {
+ public:
+  explicit ToneSource(double rate) : rate_(rate) {}
+  void Run(int frames, float* destination) override {
+    for (int i = 0; i < frames; ++i, ++n_) {
+      const double t = n_ / rate_;
+      destination[i] = static_cast<float>(9000 * std::sin(2 * M_PI * 440 * t) +
+                                          6000 * std::sin(2 * M_PI * 2750 * t + 1) +
+                                          3000 * std::sin(2 * M_PI * 6100 * t + 2));
+    }
+  }
+
+ private:
+  const double rate_;
+  long n_ = 0;
+};
+
+// Ratios whose kernel positions repeat use one interpolated kernel per
+// position: the same samples as two kernels per output but for float
+// rounding, also across ratio changes.
+TEST(SincResamplerTest, RepeatingPositionsGiveTheTwoKernelSamples) {
+  struct Case {
+    int in_rate, out_rate;
+  };
+  for (const Case c : {Case{16000, 48000}, Case{32000, 48000}, Case{48000, 16000},
+                       Case{16000, 32000}, Case{48000, 32000}, Case{8000, 48000}}) {
+    const double ratio = static_cast<double>(c.in_rate) / c.out_rate;
+    const int request = c.in_rate / 100;
+    ToneSource a(c.in_rate), b(c.in_rate);
+    SincResampler repeating(ratio, request, &a);
+    SincResampler general(ratio, request, &b);
+    general.InterpolateEveryOutput();
+    const int out_block = c.out_rate / 100;
+    std::vector<float> x(static_cast<size_t>(out_block)), y(x.size());
+    double worst = 0;
+    for (int block = 0; block < 300; ++block) {
+      repeating.Resample(out_block, x.data());
+      general.Resample(out_block, y.data());
+      for (int i = 0; i < out_block; ++i) worst = std::max(worst, std::fabs(double(x[i]) - y[i]));
+      // A ratio change, and the change back, rebuild the kernels.
+      if (block == 150 || block == 200) {
+        const double next = block == 150 ? ratio * 1.5 : ratio;
+        repeating.ChangeRatio(next);
+        general.ChangeRatio(next);
+      }
+    }
+    EXPECT_LT(worst, 0.02) << c.in_rate << " -> " << c.out_rate;
+  }
 }
 
 TEST(SincResamplerDeathTest, PreconditionsStop) {
