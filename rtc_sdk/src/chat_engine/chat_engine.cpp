@@ -190,7 +190,11 @@ int ChatEngine::initVideo() {
     m_context.onWarning(kWarningVideo, nullptr);
     return -1;
   }
-  m_videoEngine = video;
+  {
+    std::lock_guard<std::mutex> guard(m_videoLeaseLock);
+    m_videoEngine = video;
+    m_videoClosing = false;
+  }
   log(LOG_FILTER_INFO, "videoEngine created and initialize here");
   m_context.onVideoEngineCreated(video);
   notifyPeerNetworkType(0, m_context.networkType());
@@ -353,14 +357,45 @@ int ChatEngine::destroyEngine() {
   disableVideo();
   stopCall();
   if (m_videoEngine) m_context.onVideoEngineDestroyed(m_videoEngine);
+  // The engine's decoding threads run until its terminate and call back
+  // into the video engine: none may still be inside it when it goes.
+  releaseVideoEngine();
   media::IChatEngine* engine = m_chatEngine;
   m_audioEngine = nullptr;
   m_chatEngine = nullptr;
-  m_videoEngine = nullptr;
   engine->terminate();
   engine->release();
   log(LOG_FILTER_INFO, "[che] chat engine destroyed");
   return 0;
+}
+
+ChatEngine::VideoEngineLease::VideoEngineLease(ChatEngine& owner) : m_owner(owner) {
+  std::lock_guard<std::mutex> guard(m_owner.m_videoLeaseLock);
+  if (m_owner.m_videoClosing || !m_owner.m_videoEngine) return;
+  m_engine = m_owner.m_videoEngine;
+  ++m_owner.m_videoLeases;
+}
+
+ChatEngine::VideoEngineLease::~VideoEngineLease() {
+  if (!m_engine) return;
+  std::lock_guard<std::mutex> guard(m_owner.m_videoLeaseLock);
+  if (--m_owner.m_videoLeases == 0) m_owner.m_videoLeaseEnded.notify_all();
+}
+
+void ChatEngine::releaseVideoEngine() {
+  {
+    std::lock_guard<std::mutex> guard(m_videoLeaseLock);
+    m_videoClosing = true;
+  }
+  // A decoding thread waiting out the first-frame hand-shake would hold the
+  // engine's stop for its whole wait; the render it would start is moot.
+  {
+    std::lock_guard<std::mutex> wake(m_firstFrameLock);
+    m_firstFrameCondition.notify_all();
+  }
+  std::unique_lock<std::mutex> guard(m_videoLeaseLock);
+  m_videoLeaseEnded.wait(guard, [this] { return m_videoLeases == 0; });
+  m_videoEngine = nullptr;
 }
 
 void ChatEngine::setupAudioOptions() {

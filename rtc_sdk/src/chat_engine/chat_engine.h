@@ -314,6 +314,24 @@ class ChatEngine : public media::IAudioTransport,
   void onTracerFirstVideoPacketReceived(uint32_t uid, int elapsed);
   void onTracerFirstVideoFrameDecoded(uint32_t uid, int width, int height);
   void connectSignals();
+  // An engine thread's use of the video engine (a decoding thread's
+  // first-frame notice starts the render): the teardown waits for every
+  // lease to end before it lets the engine go, and grants none after.
+  class VideoEngineLease {
+   public:
+    explicit VideoEngineLease(ChatEngine& owner);
+    ~VideoEngineLease();
+    VideoEngineLease(const VideoEngineLease&) = delete;
+    VideoEngineLease& operator=(const VideoEngineLease&) = delete;
+    media::IVideoEngine* get() const { return m_engine; }
+
+   private:
+    ChatEngine& m_owner;
+    media::IVideoEngine* m_engine = nullptr;
+  };
+  // Refuses new leases, ends a first-frame wait, waits for the leases held
+  // and clears the video engine.
+  void releaseVideoEngine();
 
   void startJobThread(std::unique_ptr<commons::async_task>& task, const char* name);
   void stopJobThread(std::unique_ptr<commons::async_task>& task);
@@ -371,6 +389,11 @@ class ChatEngine : public media::IAudioTransport,
   std::map<uint32_t, protocol::S2LInfo> m_s2lInfo;
   std::map<uint32_t, RemoteVideoState> m_remoteVideoStates;
   bool m_audioLocallyDisabled = false;
+  // The leases of the video engine; m_videoEngine is written under the lock.
+  std::mutex m_videoLeaseLock;
+  std::condition_variable m_videoLeaseEnded;
+  int m_videoLeases = 0;
+  std::atomic<bool> m_videoClosing{false};
   // The first-frame hand-shake.
   std::mutex m_firstFrameLock;
   std::condition_variable m_firstFrameCondition;

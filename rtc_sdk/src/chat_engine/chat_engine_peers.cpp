@@ -457,7 +457,7 @@ void ChatEngine::onRemoteFirstFrameDecoded(unsigned int uid, int width, int heig
   if (!handled->load())
     m_firstFrameCondition.wait_until(guard,
                                      std::chrono::steady_clock::now() + std::chrono::milliseconds(kFirstFrameWaitMs),
-                                     [&handled] { return handled->load(); });
+                                     [this, &handled] { return handled->load() || m_videoClosing; });
   startVideoRenderer(uid);
 }
 
@@ -502,9 +502,12 @@ void ChatEngine::onVideoViewSizeChanged(int uid, int width, int height) {
 // ---------------------------------------------------------------------------
 // Render control
 
+// Also called on the engine's decoding threads: through a lease.
 int ChatEngine::startVideoRenderer(uint32_t uid) {
-  if (!m_videoEngine) return -7;
-  return uid != 0 ? m_videoEngine->startRemoteRender(uid) : m_videoEngine->startLocalRender();
+  VideoEngineLease lease(*this);
+  media::IVideoEngine* video = lease.get();
+  if (!video) return -7;
+  return uid != 0 ? video->startRemoteRender(uid) : video->startLocalRender();
 }
 
 int ChatEngine::startRemoteVideo(uint32_t uid) {

@@ -134,7 +134,9 @@ int32_t FakeEngineAudioDevice::StartRecording() {
 
 int32_t FakeEngineAudioDevice::StartPlayout() {
   playing = !script_->Fails("StartPlayout");
-  return Call("StartPlayout");
+  const int32_t result = Call("StartPlayout");
+  if (playing && onStartPlayout) onStartPlayout();
+  return result;
 }
 
 int32_t FakeEngineAudioDevice::SetPlayoutSampleRate(uint32_t rate) {

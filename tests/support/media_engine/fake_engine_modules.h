@@ -212,6 +212,8 @@ class FakeEngineAudioDevice : public TavroRTC::EngineAudioDevice {
   int32_t StartRecording() override;
   int32_t InitPlayout() override { return Call("InitPlayout"); }
   int32_t StartPlayout() override;
+  // Runs once playing, before StartPlayout returns: a device's first pull.
+  std::function<void()> onStartPlayout;
   int32_t RuntimeState(int* state, int* value) override {
     *state = runtime_state;
     *value = runtime_value;

@@ -54,7 +54,13 @@ class FakeVideoEngine : public media::IVideoEngine {
   bool isCapturing() override { log_->Add("video:isCapturing"); return false; }
   bool isCapturingNoWait() override { log_->Add("video:isCapturingNoWait"); return false; }
   int reserved16() override { log_->Add("video:reserved16"); return Result("reserved16"); }
-  int startRemoteRender(unsigned int) override { log_->Add("video:startRemoteRender"); return Result("startRemoteRender"); }
+  // Runs first, on the caller's thread: a test can hold that thread inside.
+  std::function<void(unsigned int)> onStartRemoteRender;
+  int startRemoteRender(unsigned int uid) override {
+    if (onStartRemoteRender) onStartRemoteRender(uid);
+    log_->Add("video:startRemoteRender");
+    return Result("startRemoteRender");
+  }
   int stopRemoteRender() override { log_->Add("video:stopRemoteRender"); return Result("stopRemoteRender"); }
   bool isRemoteRendering() override { log_->Add("video:isRemoteRendering"); return false; }
   int startLocalRender() override { log_->Add("video:startLocalRender"); return Result("startLocalRender"); }

@@ -645,6 +645,12 @@ int ChEBaseImpl::StartPlayout() {
     playing_ = true;
     return 0;
   }
+  // The device pulls on its own thread as soon as it plays, before its start
+  // returns: that first pull's check reads this session's clock.
+  const int64_t now = TickTime::MillisecondTimestamp();
+  playout_checks_ = 0;
+  last_playout_check_ms_ = now;
+  playout_start_ms_ = now;
   if (adm_) {
     if (const int code = adm_->InitPlayout()) {
       if (observer_) observer_->onEngineError(code);
@@ -665,10 +671,6 @@ int ChEBaseImpl::StartPlayout() {
     observer_->onEngineEvent(set && type != 0 ? 113 : 112, 0);
   }
   EventWords()[kStateFlagsWord] |= kPlayingFlag;
-  const int64_t now = TickTime::MillisecondTimestamp();
-  playout_checks_ = 0;
-  last_playout_check_ms_ = now;
-  playout_start_ms_ = now;
   playing_ = true;
   Trace::Add(kTraceStateInfo, kTraceVoice, instance_id_, "StartPlayout complete");
   return 0;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "IChatEngine.h"
@@ -121,6 +122,25 @@ TEST_F(PlayoutStatisticsTest, GlitchWarningNeedsTwoBadChecksAndEightSeconds) {
   }
   // Pull count halves into its word.
   EXPECT_EQ(3 * 2001 / 2, Word(23));
+}
+
+// The device's first pull comes before its start returns: that pull's check
+// must read the new session's clock, not what the last session (or none)
+// left, or it reports a window of glitches that never played.
+TEST_F(PlayoutStatisticsTest, TheFirstPullOfAStartReadsThatStartsClock) {
+  std::vector<int16_t> block(960);
+  modules_.device->onStartPlayout = [&] {
+    uint32_t out = 0;
+    transport_->NeedMorePlayData(480, 4, 2, 48000, block.data(), out);
+  };
+  modules_.device->playout_glitches = 20;
+  for (const char* name : {"first start, 20 s after the engine's", "restart, 20 s after a stop"}) {
+    SCOPED_TRACE(name);
+    clock_.AdvanceMs(20000);
+    ASSERT_EQ(0, base_->StartPlayout());
+    EXPECT_EQ(0, Word(20)) << "a glitch check ran on the first pull";
+    EXPECT_EQ(0, base_->StopPlayout());
+  }
 }
 
 }  // namespace

@@ -3,10 +3,14 @@
 // audio report packet and statistics, audio FEC and the engine's errors.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -336,6 +340,81 @@ TEST_F(CheRemoteUsersTest, TheFirstFrameWaiterReturnsWhenTheTaskRanOrAfter500Ms)
   // The late task still runs harmlessly.
   context.drainQueues();
   EXPECT_EQ(2, context.count("onFirstRemoteVideoDecoded 9 640x360"));
+}
+
+// A user's first picture is decoded as the call ends: the engine's decoding
+// thread reports it and starts the render while the adapter tears down.
+TEST_F(CheRemoteUsersTest, TeardownWaitsForADecodingThreadInsideTheVideoEngine) {
+  context.video = true;
+  Start();
+  me_test::FakeVideoEngine* video = factories.video;
+  ASSERT_NE(nullptr, video);
+  Step([&] { S().peerJoined(9, 0); });
+  std::mutex lock;
+  std::condition_variable changed;
+  bool inside = false;
+  bool release = false;
+  video->onStartRemoteRender = [&](unsigned int) {
+    std::unique_lock<std::mutex> guard(lock);
+    inside = true;
+    changed.notify_all();
+    changed.wait(guard, [&] { return release; });
+  };
+  auto* queue = static_cast<ManualTaskQueue*>(adapter->audioQueue());
+  const size_t waitingBefore = queue->waiting();
+  std::thread decoder([&] { adapter->onRemoteFirstFrameDecoded(9, 640, 360); });
+  for (int i = 0; i < 5000 && queue->waiting() == waitingBefore; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  queue->drain();  // the hand-shake ends: the thread goes on into the engine
+  bool held = false;
+  {
+    std::unique_lock<std::mutex> guard(lock);
+    held = changed.wait_for(guard, std::chrono::seconds(5), [&] { return inside; });
+  }
+  std::promise<void> destroyed;
+  std::future<void> done = destroyed.get_future();
+  std::thread teardown([&] {
+    adapter->destroyEngine();
+    destroyed.set_value();
+  });
+  const std::future_status early = done.wait_for(std::chrono::milliseconds(300));
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    release = true;
+    changed.notify_all();
+  }
+  decoder.join();
+  teardown.join();
+  EXPECT_TRUE(held);
+  EXPECT_EQ(std::future_status::timeout, early) << "the video engine went while a thread was inside it";
+  EXPECT_EQ(1, Engine("video:startRemoteRender"));
+  EXPECT_EQ(1, Engine("video:deleted"));
+  EXPECT_EQ(nullptr, adapter->videoEngine());
+}
+
+// A decoding thread still waiting out the hand-shake when the call ends
+// returns at once and starts no render on the engine being let go.
+TEST_F(CheRemoteUsersTest, TeardownEndsAFirstFrameWaitWithoutARender) {
+  context.video = true;
+  Start();
+  Step([&] { S().peerJoined(9, 0); });
+  auto* queue = static_cast<ManualTaskQueue*>(adapter->audioQueue());
+  const size_t waitingBefore = queue->waiting();
+  using Clock = std::chrono::steady_clock;
+  std::atomic<int64_t> returnedNs{0};
+  std::thread decoder([&] {
+    adapter->onRemoteFirstFrameDecoded(9, 640, 360);
+    returnedNs = Clock::now().time_since_epoch().count();
+  });
+  for (int i = 0; i < 5000 && queue->waiting() == waitingBefore; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const Clock::time_point teardown = Clock::now();
+  adapter->destroyEngine();
+  decoder.join();
+  const auto waited = Clock::time_point(Clock::duration(returnedNs.load())) - teardown;
+  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(waited).count(), 400);
+  EXPECT_EQ(0, Engine("video:startRemoteRender"));
+  context.drainQueues();  // the hand-shake's late task is harmless
 }
 
 TEST_F(CheRemoteUsersTest, StopRemoteVideoGoesThroughTheRegistry) {
