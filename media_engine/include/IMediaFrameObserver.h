@@ -34,6 +34,9 @@ class IVideoFrameObserver {
   virtual bool onCaptureVideoFrame(VideoFrame& videoFrame) = 0;
   // A decoded picture of user uid before rendering; false skips rendering.
   virtual bool onRenderVideoFrame(unsigned int uid, VideoFrame& videoFrame) = 0;
+  // True from an observer that never changes a decoded picture: it may then
+  // be shown the decoder's own planes instead of a copy.
+  virtual bool readsRenderFramesOnly() const { return false; }
 
  protected:
   ~IVideoFrameObserver() {}

@@ -98,6 +98,8 @@ class rtmp_renderer : public media::IVideoFrameObserver,
   // IVideoFrameObserver
   bool onCaptureVideoFrame(VideoFrame& frame) override;
   bool onRenderVideoFrame(unsigned int uid, VideoFrame& frame) override;
+  // A user's picture is copied (mix) or packed (raw), never changed.
+  bool readsRenderFramesOnly() const override { return true; }
   // IAudioFrameObserver
   bool onRecordAudioFrame(AudioFrame& frame) override;
   bool onPlaybackAudioFrame(AudioFrame& frame) override;

@@ -40,9 +40,13 @@ class RecordingVideoFrameObserver : public media::IVideoFrameObserver {
     std::lock_guard<std::mutex> lock(mutex);
     return pictures;
   }
+  // Whether it says it never changes a decoded picture; then it must not
+  // write (an engine may show it a decoder's own planes).
+  bool readsRenderFramesOnly() const override { return reads_only; }
   std::mutex mutex;
   std::vector<Picture> pictures;
   bool answer = true;
+  bool reads_only = false;
 
  private:
   static void Pack(const unsigned char* src, int stride, int w, int h, std::vector<uint8_t>* out) {

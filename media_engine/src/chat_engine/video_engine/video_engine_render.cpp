@@ -140,9 +140,19 @@ int VideoEngine::FrameToRender(unsigned int uid, TavroRTC::I420VideoFrame& frame
     record.yStride = frame.stride(TavroRTC::kYPlane);
     record.uStride = frame.stride(TavroRTC::kUPlane);
     record.vStride = frame.stride(TavroRTC::kVPlane);
-    record.yBuffer = frame.buffer(TavroRTC::kYPlane);
-    record.uBuffer = frame.buffer(TavroRTC::kUPlane);
-    record.vBuffer = frame.buffer(TavroRTC::kVPlane);
+    // The planes may be the decoder's own: an observer that may change them
+    // gets a writable copy, one that only reads sees them as they are.
+    if (observer->readsRenderFramesOnly()) {
+      const TavroRTC::I420VideoFrame& planes = frame;
+      record.yBuffer = const_cast<uint8_t*>(planes.buffer(TavroRTC::kYPlane));
+      record.uBuffer = const_cast<uint8_t*>(planes.buffer(TavroRTC::kUPlane));
+      record.vBuffer = const_cast<uint8_t*>(planes.buffer(TavroRTC::kVPlane));
+    } else {
+      record.yBuffer = frame.buffer(TavroRTC::kYPlane);
+      record.uBuffer = frame.buffer(TavroRTC::kUPlane);
+      record.vBuffer = frame.buffer(TavroRTC::kVPlane);
+      if (!record.yBuffer || !record.uBuffer || !record.vBuffer) return -1;
+    }
     record.rotation = frame.rotation();
     if (readBool("che.audio.new_avsync_method", false)) {
       record.renderTimeMs = unwrapRenderTime(uid, frame.timestamp());

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "common_video/interface/plane.h"
 
@@ -33,6 +34,14 @@ class I420VideoFrame {
   virtual int CreateFrame(int size_y, const uint8_t* buffer_y, int size_u,
                           const uint8_t* buffer_u, int size_v, const uint8_t* buffer_v,
                           int width, int height, int stride_y, int stride_u, int stride_v);
+  // Shows the caller's planes without copying them: `keeper` holds them
+  // alive and unchanged while any frame shows them (a swap passes them on).
+  // They are read-only: a plane's first writable buffer() copies it. The Y
+  // stride must be a multiple of 16 (as CreateFrame keeps); -1 and nothing
+  // changed otherwise.
+  int ShareFrame(int width, int height, const uint8_t* buffer_y, int stride_y,
+                 const uint8_t* buffer_u, int stride_u, const uint8_t* buffer_v, int stride_v,
+                 const std::shared_ptr<const void>& keeper);
   // stream_index stays the destination's own.
   virtual int CopyFrame(const I420VideoFrame& source);
   virtual void SwapFrame(I420VideoFrame* other);

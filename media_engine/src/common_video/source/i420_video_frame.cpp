@@ -117,6 +117,25 @@ int I420VideoFrame::CreateFrame(int size_y, const uint8_t* buffer_y, int size_u,
   return 0;
 }
 
+int I420VideoFrame::ShareFrame(int width, int height, const uint8_t* buffer_y, int stride_y,
+                               const uint8_t* buffer_u, int stride_u, const uint8_t* buffer_v,
+                               int stride_v, const std::shared_ptr<const void>& keeper) {
+  if (buffer_y == nullptr || buffer_u == nullptr || buffer_v == nullptr || keeper == nullptr ||
+      stride_y % 16 != 0) {
+    return -1;
+  }
+  if (VerifyDimensions(width, height, stride_y, stride_u, stride_v) < 0) return -1;
+  const int half_height = (height + 1) / 2;
+  if (y_plane_.Share(stride_y * height, stride_y, buffer_y, keeper) < 0 ||
+      u_plane_.Share(stride_u * half_height, stride_u, buffer_u, keeper) < 0 ||
+      v_plane_.Share(stride_v * half_height, stride_v, buffer_v, keeper) < 0) {
+    return -1;
+  }
+  width_ = width;
+  height_ = height;
+  return 0;
+}
+
 int I420VideoFrame::CopyFrame(const I420VideoFrame& source) {
   const int result = CreateFrame(
       source.allocated_size(kYPlane), source.buffer(kYPlane), source.allocated_size(kUPlane),

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "common_video/interface/plane.h"
@@ -316,6 +317,61 @@ TEST(I420VideoFrameDeathTest, PlaneOperationsOnATextureFrameAreNotReached) {
   EXPECT_DEATH(frame.stride(kYPlane), "false");
   I420VideoFrame other;
   EXPECT_DEATH(frame.SwapFrame(&other), "false");
+}
+
+}  // namespace
+}  // namespace TavroRTC
+
+namespace TavroRTC {
+namespace {
+
+// Shown planes are someone else's bytes: the keeper lives exactly as long
+// as some frame shows them, a writer gets its own copy and the bytes stay as
+// they were, and what cannot be shown as given is refused.
+TEST(I420VideoFrameTest, SharedPlanesLiveWithTheirKeeperAndAreCopiedBeforeAWrite) {
+  auto bytes = std::make_shared<std::vector<uint8_t>>(32 * 4 + 2 * 16 * 2, 0);
+  for (size_t i = 0; i < bytes->size(); ++i) (*bytes)[i] = static_cast<uint8_t>(i);
+  const std::vector<uint8_t> original = *bytes;
+  const uint8_t* y = bytes->data();
+  const uint8_t* u = y + 32 * 4;
+  const uint8_t* v = u + 16 * 2;
+  std::weak_ptr<std::vector<uint8_t>> alive = bytes;
+  {
+    I420VideoFrame frame;
+    EXPECT_EQ(-1, frame.ShareFrame(20, 4, y, 24, u, 16, v, 16, bytes));  // Y stride not of 16
+    EXPECT_EQ(-1, frame.ShareFrame(40, 4, y, 32, u, 16, v, 16, bytes));  // narrower than the picture
+    EXPECT_EQ(-1, frame.ShareFrame(20, 4, y, 32, u, 16, v, 16, nullptr));
+    EXPECT_TRUE(frame.IsZeroSize());
+    ASSERT_EQ(0, frame.ShareFrame(20, 4, y, 32, u, 16, v, 16, bytes));
+    bytes.reset();
+    EXPECT_FALSE(alive.expired());
+    const I420VideoFrame& shown = frame;
+    EXPECT_EQ(y, shown.buffer(kYPlane));
+    EXPECT_EQ(32 * 4, shown.allocated_size(kYPlane));
+    EXPECT_EQ(16, shown.stride(kUPlane));
+
+    I420VideoFrame copy;
+    ASSERT_EQ(0, copy.CopyFrame(frame));
+    EXPECT_NE(y, static_cast<const I420VideoFrame&>(copy).buffer(kYPlane));
+    EXPECT_EQ(0, memcmp(copy.buffer(kVPlane), v, 16 * 2));
+
+    I420VideoFrame taker;
+    taker.SwapFrame(&frame);  // the keeper moves with the planes
+    EXPECT_EQ(u, static_cast<const I420VideoFrame&>(taker).buffer(kUPlane));
+    frame.ResetSize();
+    EXPECT_FALSE(alive.expired());
+
+    uint8_t* own = taker.buffer(kYPlane);
+    ASSERT_NE(nullptr, own);
+    EXPECT_NE(y, own);
+    EXPECT_EQ(0, memcmp(own, y, 32 * 4));
+    memset(own, 0xEE, 32 * 4);
+    ASSERT_FALSE(alive.expired());  // U and V still shown
+    EXPECT_EQ(original, std::vector<uint8_t>(y, y + original.size()));
+    EXPECT_NE(nullptr, taker.buffer(kUPlane));
+    EXPECT_NE(nullptr, taker.buffer(kVPlane));
+    EXPECT_TRUE(alive.expired());
+  }
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 #include <dirent.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
+#include <memory>
 #include <condition_variable>
 #include <cstdint>
 #include <fstream>
@@ -282,6 +285,35 @@ TEST_F(ReceivePathTest, ObserverRefusalStopsThePicturesWay) {
   EXPECT_EQ(rig.engine->FrameToRender(9, *picture), 0);
   EXPECT_EQ(rig.engine->FrameToRender(9, *picture), 0);
   EXPECT_EQ(rig.listener.Calls("onRemoteFirstFrameDecoded").size(), 1u) << "reported once";
+}
+
+// A picture showing a decoder's own planes: an observer that only reads is
+// handed them as they are; any other may change pixels in place, so it is
+// handed a copy and the decoder's bytes stay as decoded.
+TEST_F(ReceivePathTest, OnlyAReadingObserverIsHandedTheDecodersPlanes) {
+  TestPacket p(100, 1);
+  ASSERT_EQ(rig.engine->receiveNetPacket(9, p.info), 0);
+  const auto decoded = MakePicture(64, 48, 100, 0);
+  const TavroRTC::I420VideoFrame& bytes = *decoded;
+  const std::vector<uint8_t> luma(bytes.buffer(TavroRTC::kYPlane),
+                                  bytes.buffer(TavroRTC::kYPlane) + bytes.allocated_size(TavroRTC::kYPlane));
+  const auto keeper = std::make_shared<int>(0);
+  for (bool reads_only : {true, false}) {
+    SCOPED_TRACE(reads_only ? "reads only" : "may write");
+    rig.frames.reads_only = reads_only;
+    TavroRTC::I420VideoFrame picture;
+    ASSERT_EQ(0, picture.ShareFrame(64, 48, bytes.buffer(TavroRTC::kYPlane), bytes.stride(TavroRTC::kYPlane),
+                                    bytes.buffer(TavroRTC::kUPlane), bytes.stride(TavroRTC::kUPlane),
+                                    bytes.buffer(TavroRTC::kVPlane), bytes.stride(TavroRTC::kVPlane), keeper));
+    picture.set_timestamp(100);
+    ASSERT_EQ(rig.engine->FrameToRender(9, picture), 0);
+    const auto seen = rig.frames.Pictures().back();
+    EXPECT_EQ(reads_only, seen.record.yBuffer == bytes.buffer(TavroRTC::kYPlane));
+    EXPECT_EQ(reads_only, seen.record.vBuffer == bytes.buffer(TavroRTC::kVPlane));
+    if (!reads_only) memset(seen.record.yBuffer, 0, static_cast<size_t>(64 * 48));  // what a writer may do
+    EXPECT_EQ(std::vector<uint8_t>(luma.begin(), luma.begin() + 64 * 48), seen.y);
+    EXPECT_TRUE(std::equal(luma.begin(), luma.end(), bytes.buffer(TavroRTC::kYPlane)));
+  }
 }
 
 // Live pictures without a render class get the live class for the render

@@ -212,6 +212,19 @@ extern "C" int32_t decodeOneAvcFrame(AvcDecoderHandle* handle, const uint8_t* da
   return 1;
 }
 
+std::shared_ptr<const void> holdAvcPicture(AvcDecoderHandle* handle) {
+  if (handle == nullptr || handle->picture->buf[0] == nullptr ||
+      !IsPlanar420(handle->picture->format)) {
+    return nullptr;
+  }
+  AVFrame* ref = av_frame_clone(handle->picture);
+  if (ref == nullptr) return nullptr;
+  return std::shared_ptr<const void>(ref, [](const void* p) {
+    AVFrame* frame = static_cast<AVFrame*>(const_cast<void*>(p));
+    av_frame_free(&frame);
+  });
+}
+
 extern "C" int32_t releaseAvcDecoder(AvcDecoderHandle* handle) {
   if (handle == nullptr) return 0;
   FreeHandle(handle);

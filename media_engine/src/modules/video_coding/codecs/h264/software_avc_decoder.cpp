@@ -17,7 +17,7 @@ constexpr uint32_t kFourCcH264 = 0x48323634;  // 'H','2','6','4'
 constexpr uint32_t kFourCcHevc = 0x48455643;  // 'H','E','V','C'
 
 constexpr AvcDecoderFunctions kLibraryFunctions = {initAvcDecoder, decodeOneAvcFrame,
-                                                   releaseAvcDecoder};
+                                                   releaseAvcDecoder, holdAvcPicture};
 
 }  // namespace
 
@@ -28,6 +28,7 @@ SoftwareAvcDecoder::SoftwareAvcDecoder(int32_t codecType, const AvcDecoderFuncti
     : initFunction_(functions.init),
       decodeFunction_(functions.decode),
       releaseFunction_(functions.release),
+      holdFunction_(functions.hold),
       codecType_(codecType) {}
 
 SoftwareAvcDecoder::~SoftwareAvcDecoder() { Release(); }
@@ -84,7 +85,14 @@ int32_t SoftwareAvcDecoder::Decode(const EncodedImage& inputImage, bool /*missin
 
   const int height = lastPicture_.height;
   const int chromaRows = (height + 1) / 2;
-  if (decodedFrame_.CreateFrame(lastPicture_.strideY * height, lastPicture_.planeY,
+  // The library's own planes, held, rather than a copy: whoever keeps or
+  // writes the picture gets its own (the frame's planes are read-only).
+  const std::shared_ptr<const void> held = holdFunction_ ? holdFunction_(handle_) : nullptr;
+  if ((held == nullptr ||
+       decodedFrame_.ShareFrame(lastPicture_.width, height, lastPicture_.planeY,
+                                lastPicture_.strideY, lastPicture_.planeU, lastPicture_.strideU,
+                                lastPicture_.planeV, lastPicture_.strideV, held) < 0) &&
+      decodedFrame_.CreateFrame(lastPicture_.strideY * height, lastPicture_.planeY,
                                 lastPicture_.strideU * chromaRows, lastPicture_.planeU,
                                 lastPicture_.strideV * chromaRows, lastPicture_.planeV,
                                 lastPicture_.width, height, lastPicture_.strideY,

@@ -159,14 +159,31 @@ int32_t VideoCodingModuleImpl::AddVideoFrame(const I420VideoFrame& videoFrame,
                                              const CodecSpecificInfo* codecSpecificInfo) {
   {
     CriticalSectionScoped queue(queueCrit_.get());
-    std::unique_ptr<QueuedFrame> queued(new QueuedFrame());
+    // A picture the encoder is done with takes the copy: a stream of pictures
+    // of one size allocates nothing per picture.
+    std::unique_ptr<QueuedFrame> queued;
+    if (!spareFrames_.empty()) {
+      queued = std::move(spareFrames_.back());
+      spareFrames_.pop_back();
+    } else {
+      queued.reset(new QueuedFrame());
+    }
     CopyPicture(videoFrame, &queued->picture);
-    if (contentMetrics) queued->contentMetrics.reset(new VideoContentMetrics(*contentMetrics));
+    if (contentMetrics) {
+      queued->contentMetrics.reset(new VideoContentMetrics(*contentMetrics));
+    } else {
+      queued->contentMetrics.reset();
+    }
     if (codecSpecificInfo) {
       queued->codecSpecificInfo.reset(new CodecSpecificInfo(*codecSpecificInfo));
+    } else {
+      queued->codecSpecificInfo.reset();
     }
     frameQueue_.push_back(std::move(queued));
-    if (frameQueue_.size() > kMaxQueuedFrames) frameQueue_.pop_front();
+    if (frameQueue_.size() > kMaxQueuedFrames) {
+      spareFrames_.push_back(std::move(frameQueue_.front()));
+      frameQueue_.pop_front();
+    }
   }
   frameEvent_->Set();
   return 0;
@@ -198,6 +215,7 @@ void VideoCodingModuleImpl::StopEncodeThread() {
   {
     CriticalSectionScoped queue(queueCrit_.get());
     frameQueue_.clear();
+    spareFrames_.clear();
   }
   if (!encodeThread_) return;
   std::unique_ptr<ThreadWrapper> thread;
@@ -231,6 +249,8 @@ bool VideoCodingModuleImpl::EncodeThreadProcess() {
   }
   sender_->AddVideoFrame(frame->picture, frame->contentMetrics.get(),
                          frame->codecSpecificInfo.get());
+  CriticalSectionScoped queue(queueCrit_.get());
+  if (spareFrames_.size() < kMaxQueuedFrames) spareFrames_.push_back(std::move(frame));
   return true;
 }
 

@@ -7,6 +7,7 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "modules/utility/interface/data_recorder.h"
 #include "modules/video_coding/main/interface/video_coding.h"
@@ -177,6 +178,8 @@ class VideoCodingModuleImpl : public VideoCodingModule, public DataRecorder {
   std::unique_ptr<ThreadWrapper> encodeThread_;
   std::unique_ptr<EventWrapper> frameEvent_;
   std::deque<std::unique_ptr<QueuedFrame>> frameQueue_;
+  // Pictures the encoder is done with, reused by the next ones.
+  std::vector<std::unique_ptr<QueuedFrame>> spareFrames_;
   std::unique_ptr<CriticalSectionWrapper> queueCrit_;
 };
 

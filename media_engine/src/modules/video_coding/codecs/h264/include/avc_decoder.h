@@ -43,3 +43,14 @@ AVC_DECODER_EXPORT int32_t releaseAvcDecoder(AvcDecoderHandle* handle);
 #ifdef __cplusplus
 }
 #endif
+
+#ifdef __cplusplus
+#include <memory>
+
+/* Our side only, not part of the C interface: a reference on the planes of
+ * the picture the last decode call filled, which keeps them valid and
+ * unchanged through later calls (the library reuses a picture's memory only
+ * once nobody refers to it). Null when the planes are the wrapper's own
+ * 4:2:0 conversion, which the next call overwrites. Released on any thread. */
+std::shared_ptr<const void> holdAvcPicture(AvcDecoderHandle* handle);
+#endif

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "common_video/interface/i420_video_frame.h"
 #include "modules/video_coding/codecs/h264/include/avc_decoder.h"
@@ -11,12 +12,14 @@
 
 namespace TavroRTC {
 
-// The three wrapper functions a decoder object is bound to.
+// The wrapper functions a decoder object is bound to. Without `hold` every
+// picture is copied out of the wrapper's planes.
 struct AvcDecoderFunctions {
   AvcDecoderHandle* (*init)(uint32_t fourcc);
   int32_t (*decode)(AvcDecoderHandle* handle, const uint8_t* data, int32_t size,
                     AvcDecodedPicture* picture);
   int32_t (*release)(AvcDecoderHandle* handle);
+  std::shared_ptr<const void> (*hold)(AvcDecoderHandle* handle) = nullptr;
 };
 
 class SoftwareAvcDecoder : public VideoDecoder {
@@ -51,6 +54,7 @@ class SoftwareAvcDecoder : public VideoDecoder {
   AvcDecoderHandle* (*initFunction_)(uint32_t);
   int32_t (*decodeFunction_)(AvcDecoderHandle*, const uint8_t*, int32_t, AvcDecodedPicture*);
   int32_t (*releaseFunction_)(AvcDecoderHandle*);
+  std::shared_ptr<const void> (*holdFunction_)(AvcDecoderHandle*);
   AvcDecodedPicture lastPicture_{};
   int32_t uid_ = 0;
   BcManager* backChannel_ = nullptr;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
+#include <vector>
 
 extern "C" {
 #include <libavutil/log.h>
@@ -168,6 +170,94 @@ TEST_F(SoftwareAvcDecoderTest, DeliversWhatADirectDecodeGivesForEveryClip) {
         EXPECT_GE(avc_test::PlanePsnr(got.v, v), 30.0);
       }
       EXPECT_GE(avc_test::PlanePsnr(got.y, source.y), 30.0);
+    }
+  }
+}
+
+std::vector<uint8_t> PackedLuma(const I420VideoFrame& frame) {
+  std::vector<uint8_t> out;
+  const uint8_t* y = frame.buffer(kYPlane);
+  for (int r = 0; r < frame.height(); ++r) {
+    out.insert(out.end(), y + r * frame.stride(kYPlane), y + r * frame.stride(kYPlane) + frame.width());
+  }
+  return out;
+}
+
+// What takers of a delivered picture do with it: a view's render queue
+// swaps its planes away and shows them later; a writer (colour enhancement,
+// an observer that changes pixels) writes into them during the call.
+class TakingCallback : public DecodedImageCallback {
+ public:
+  enum Mode { kKeep, kWrite };
+  explicit TakingCallback(Mode mode) : mode_(mode) {}
+  int32_t Decoded(int32_t, I420VideoFrame& frame) override {
+    const I420VideoFrame& shown = frame;
+    shown_y.push_back(shown.buffer(kYPlane));
+    if (mode_ == kKeep) {
+      kept.emplace_back(new I420VideoFrame());
+      kept.back()->CreateEmptyFrame(frame.width(), frame.height(), frame.stride(kYPlane),
+                                    frame.stride(kUPlane), frame.stride(kVPlane));
+      kept.back()->SwapFrame(&frame);
+      return 0;
+    }
+    luma.push_back(PackedLuma(shown));
+    for (PlaneType plane : {kYPlane, kUPlane, kVPlane}) {
+      uint8_t* bytes = frame.buffer(plane);
+      if (plane == kYPlane) written_y.push_back(bytes);
+      memset(bytes, 0, static_cast<size_t>(frame.allocated_size(plane)));
+    }
+    return 0;
+  }
+  std::vector<std::unique_ptr<I420VideoFrame>> kept;
+  std::vector<std::vector<uint8_t>> luma;  // as shown, before the writer wrote
+  std::vector<const uint8_t*> shown_y, written_y;
+
+ private:
+  const Mode mode_;
+};
+
+// Where the wrapper's last picture lies, to tell a shown plane from a copy.
+const uint8_t* g_library_y = nullptr;
+int32_t PlaneNotingDecode(AvcDecoderHandle* h, const uint8_t* d, int32_t s, AvcDecodedPicture* p) {
+  const int32_t result = decodeOneAvcFrame(h, d, s, p);
+  g_library_y = p->planeY;
+  return result;
+}
+constexpr AvcDecoderFunctions kNoting = {initAvcDecoder, PlaneNotingDecode, releaseAvcDecoder,
+                                         holdAvcPicture};
+
+// The delivered picture shows the library's planes, held: a taker that keeps
+// them sees each picture as decoded after the library has moved on to later
+// ones (their memory is reused only once released), and a writer gets its
+// own copy, so the library's reference pictures stay as decoded and every
+// later picture too.
+TEST_F(SoftwareAvcDecoderTest, DeliveredPlanesAreTheLibrarysHeldAndNeverWritten) {
+  const Clip clip = avc_test::EncodeClip({"libx264", AV_PIX_FMT_YUV420P, 176, 144, 24, 0, 12});
+  ASSERT_EQ(24u, clip.units.size());
+  const auto reference = avc_test::DirectDecode(false, clip.units);
+  ASSERT_EQ(24u, reference.size());
+  for (TakingCallback::Mode mode : {TakingCallback::kKeep, TakingCallback::kWrite}) {
+    SCOPED_TRACE(mode == TakingCallback::kKeep ? "keep" : "write");
+    TakingCallback taker(mode);
+    SoftwareAvcDecoder decoder(kVideoCodecH264, kNoting);
+    decoder.RegisterDecodeCompleteCallback(&taker);
+    const VideoCodec settings = Settings(kVideoCodecH264);
+    ASSERT_EQ(0, decoder.InitDecode(&settings, 1));
+    std::vector<const uint8_t*> library_y;
+    for (size_t i = 0; i < clip.units.size(); ++i) {
+      ASSERT_EQ(0, Feed(&decoder, clip.units[i], static_cast<int>(i))) << i;
+      library_y.push_back(g_library_y);
+    }
+    ASSERT_EQ(clip.units.size(), taker.shown_y.size());
+    for (size_t i = 0; i < clip.units.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(library_y[i], taker.shown_y[i]);  // shown, not copied
+      if (mode == TakingCallback::kKeep) {
+        EXPECT_TRUE(PackedLuma(*taker.kept[i]) == reference[i].y);
+      } else {
+        EXPECT_NE(library_y[i], taker.written_y[i]);
+        EXPECT_TRUE(taker.luma[i] == reference[i].y);
+      }
     }
   }
 }
