@@ -433,11 +433,12 @@ RtpReplay::~RtpReplay() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-bool RtpReplay::start(const std::vector<int>& cpus) {
+bool RtpReplay::start(const std::vector<int>& cpus, Listens listens) {
   if (thread_.joinable()) return false;
   fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd_ < 0) return false;
   cpus_ = cpus;
+  listens_ = std::move(listens);
   stop_ = false;
   running_ = true;
   thread_ = std::thread(&RtpReplay::run, this);
@@ -496,7 +497,13 @@ void RtpReplay::run() {
       a.sin_port = htons(static_cast<uint16_t>(s == 0 ? VideoPort(basePort_, u) : AudioPort(basePort_, u)));
     }
   const int64_t t0 = nowUs();
-  const auto startUs = [&](int u) { return t0 + static_cast<int64_t>(u) * kSpreadMs * 1000 / std::max(users_, 1); };
+  // Each user's start; -1 while its receiver does not listen yet.
+  std::vector<int64_t> startUs(static_cast<size_t>(users_), -1);
+  if (!listens_)
+    for (int u = 0; u < users_; ++u)
+      startUs[static_cast<size_t>(u)] = t0 + static_cast<int64_t>(u) * kSpreadMs * 1000 / std::max(users_, 1);
+  // How often a receiver not listening yet is asked again.
+  constexpr int64_t kListenPollUs = 5000;
   bool any = true;
   while (!stop_ && any) {
     const int64_t now = nowUs();
@@ -506,8 +513,15 @@ void RtpReplay::run() {
       size_t& i = next[static_cast<size_t>(u)];
       const std::vector<Item>& items = *of[static_cast<size_t>(u)];
       if (items.empty()) continue;
+      int64_t& begin = startUs[static_cast<size_t>(u)];
+      if (begin < 0 && listens_(u)) begin = now;
+      if (begin < 0) {
+        any = true;
+        wake = std::min(wake, now + kListenPollUs);
+        continue;
+      }
       const int64_t first = items.front().atMs;
-      const int64_t at = (now - startUs(u)) / 1000 + first;
+      const int64_t at = (now - begin) / 1000 + first;
       while (i < items.size() && items[i].atMs <= at) {
         const Item& it = items[i++];
         const sockaddr_in& a = to[static_cast<size_t>(u) * 2 + (it.video ? 0 : 1)];
@@ -520,7 +534,7 @@ void RtpReplay::run() {
       }
       if (i >= items.size()) continue;
       any = true;
-      wake = std::min(wake, startUs(u) + (items[i].atMs - first) * 1000);
+      wake = std::min(wake, begin + (items[i].atMs - first) * 1000);
     }
     const int64_t wait = wake - nowUs();
     if (wait > 0) {

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -52,15 +53,22 @@ inline int AudioPort(int base, int user) { return base + 4 * user + 2; }
 class RtpReplay {
  public:
   // User i sends *users[i] to 127.0.0.1, starting kSpreadMs * i / N later
-  // than the first (the streams outlive the replay).
+  // than the first (the streams outlive the replay), or as its receiver
+  // listens (start's `listens`).
   RtpReplay(std::vector<const CaptureRtp*> users, int basePort);
   ~RtpReplay();
   RtpReplay(const RtpReplay&) = delete;
   RtpReplay& operator=(const RtpReplay&) = delete;
 
+  // Whether user i's receiver listens yet.
+  using Listens = std::function<bool(int user)>;
+
   // Sends on a thread of its own until every copy is sent or stop(); with
-  // cpus set, the thread keeps to them.
-  bool start(const std::vector<int>& cpus = {});
+  // cpus set, the thread keeps to them. With `listens`, user i's copy starts
+  // (from its first packet) only once listens(i), asked every few ms from
+  // the sending thread: a receiver that opens late still gets the stream's
+  // first key frame and parameter sets instead of joining it midway.
+  bool start(const std::vector<int>& cpus = {}, Listens listens = nullptr);
   void stop();
   bool running() const { return running_.load(); }
   // Pictures user i sent whole (its last packet out), its audio frames
@@ -78,6 +86,7 @@ class RtpReplay {
   const int users_, basePort_;
   int fd_ = -1;
   std::vector<int> cpus_;
+  Listens listens_;
   std::atomic<bool> stop_{false}, running_{false};
   std::atomic<int64_t> errors_{0};
   std::vector<std::atomic<int64_t>> pictures_, audioFrames_;

@@ -779,9 +779,15 @@ int mixFfmpegBody(const std::vector<std::string>& args) {
   int status = 0;
   tools::RtpReplay replay(of, kRtpBasePort);
   // FFmpeg opens its inputs one by one, each once the one before has shown
-  // its streams: the streams go once the first listens, and the settling
-  // time starts once all do.
-  if (pid <= 0 || !waitForReceivers(1, 30) || !replay.start(senderCpus()) || !waitForReceivers(kMixUsers, 30)) {
+  // its streams. Each user's stream starts as its input listens, so that
+  // every input gets its stream from the first key frame and parameter sets
+  // on, as ours does (a later input would join its stream midway and wait
+  // for the next key frame); the settling time starts once all listen.
+  const auto listens = [](int u) {
+    const int from = tools::VideoPort(kRtpBasePort, u);
+    return boundPorts(from, from + 4) == 4;
+  };
+  if (pid <= 0 || !replay.start(senderCpus(), listens) || !waitForReceivers(kMixUsers, 30)) {
     std::fprintf(stderr, "ffmpeg over RTP: FFmpeg does not listen (see %s/mix.log)\n", dir.c_str());
     status = 3;
   }

@@ -12,10 +12,12 @@
 #include <gtest/gtest.h>
 #include <opus/opus.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "rtc_sdk/src/base/packet.h"
@@ -310,6 +312,36 @@ int listenOn(int port) {
   return -1;
 }
 
+// What arrives on the sockets until `want` datagrams did or 5 s passed,
+// each socket's in order of arrival.
+std::vector<std::vector<std::string>> receive(const std::vector<int>& fds, size_t want) {
+  std::vector<std::vector<std::string>> got(fds.size());
+  const auto t0 = std::chrono::steady_clock::now();
+  size_t total = 0;
+  while (total < want && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(5)) {
+    std::vector<pollfd> p;
+    for (int fd : fds) p.push_back({fd, POLLIN, 0});
+    if (::poll(p.data(), p.size(), 200) <= 0) continue;
+    for (size_t k = 0; k < fds.size(); ++k) {
+      if (!(p[k].revents & POLLIN)) continue;
+      char buf[2048];
+      const ssize_t n = ::recv(fds[k], buf, sizeof buf, 0);
+      if (n > 0) got[k].emplace_back(buf, static_cast<size_t>(n));
+      total += n > 0;
+    }
+  }
+  return got;
+}
+
+// User u's video and audio, as received on got[2u] and got[2u + 1], are its
+// whole stream from the first packet on.
+void expectWholeStream(const std::vector<std::vector<std::string>>& got, int u, const CaptureRtp& rtp) {
+  ASSERT_EQ(got[2 * u].size(), rtp.video.packets.size()) << "user " << u;
+  ASSERT_EQ(got[2 * u + 1].size(), rtp.audio.packets.size()) << "user " << u;
+  for (size_t k = 0; k < got[2 * u].size(); ++k) EXPECT_EQ(got[2 * u][k], rtp.video.packets[k].bytes);
+  for (size_t k = 0; k < got[2 * u + 1].size(); ++k) EXPECT_EQ(got[2 * u + 1][k], rtp.audio.packets[k].bytes);
+}
+
 TEST(CaptureRtpTest, EachUserSendsItsStreamToItsOwnPortsAtTheCapturedPace) {
   const Fixture f = fixture();
   CaptureRtp rtp;
@@ -325,35 +357,49 @@ TEST(CaptureRtpTest, EachUserSendsItsStreamToItsOwnPortsAtTheCapturedPace) {
   RtpReplay replay({&rtp, &rtp}, kBase);
   const auto t0 = std::chrono::steady_clock::now();
   ASSERT_TRUE(replay.start());
-  std::vector<std::vector<std::string>> got(fds.size());
-  const size_t want = rtp.video.packets.size() + rtp.audio.packets.size();
-  size_t total = 0;
-  while (total < kUsers * want && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(5)) {
-    std::vector<pollfd> p;
-    for (int fd : fds) p.push_back({fd, POLLIN, 0});
-    if (::poll(p.data(), p.size(), 200) <= 0) continue;
-    for (size_t k = 0; k < fds.size(); ++k) {
-      if (!(p[k].revents & POLLIN)) continue;
-      char buf[2048];
-      const ssize_t n = ::recv(fds[k], buf, sizeof buf, 0);
-      if (n > 0) got[k].emplace_back(buf, static_cast<size_t>(n));
-      total += n > 0;
-    }
-  }
+  const auto got = receive(fds, kUsers * (rtp.video.packets.size() + rtp.audio.packets.size()));
   const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   replay.stop();
   for (int fd : fds) ::close(fd);
   for (int u = 0; u < kUsers; ++u) {
-    ASSERT_EQ(got[2 * u].size(), rtp.video.packets.size()) << "user " << u;
-    ASSERT_EQ(got[2 * u + 1].size(), rtp.audio.packets.size()) << "user " << u;
-    for (size_t k = 0; k < got[2 * u].size(); ++k) EXPECT_EQ(got[2 * u][k], rtp.video.packets[k].bytes);
-    for (size_t k = 0; k < got[2 * u + 1].size(); ++k) EXPECT_EQ(got[2 * u + 1][k], rtp.audio.packets[k].bytes);
+    expectWholeStream(got, u, rtp);
     EXPECT_EQ(replay.picturesSent(u), 3);
     EXPECT_EQ(replay.audioFramesSent(u), 6);
   }
   EXPECT_EQ(replay.sendErrors(), 0);
   // The capture spans 132 ms: sent at its pace, not at once.
   EXPECT_GE(took, 0.12);
+}
+
+// A receiver that opens after the replay started (as a reference recorder
+// opens its inputs one by one) still gets its user's stream from the first
+// key frame on, while a user who listens already is not held back.
+TEST(CaptureRtpTest, AUserWhoseReceiverListensLateGetsItsStreamFromItsFirstPacket) {
+  const Fixture f = fixture();
+  CaptureRtp rtp;
+  std::string why;
+  ASSERT_TRUE(RtpFromCapture(f.capture, &rtp, &why)) << why;
+  constexpr int kBase = 31100;
+  std::vector<int> fds = {listenOn(VideoPort(kBase, 0)), listenOn(AudioPort(kBase, 0))};
+  std::atomic<bool> late{false};
+  RtpReplay replay({&rtp, &rtp}, kBase);
+  ASSERT_TRUE(replay.start({}, [&late](int u) { return u == 0 || late.load(); }));
+  // Longer than the capture's 132 ms: the first user's copy is all sent.
+  const auto first = receive(fds, rtp.video.packets.size() + rtp.audio.packets.size());
+  expectWholeStream(first, 0, rtp);
+  EXPECT_EQ(replay.picturesSent(1), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(replay.picturesSent(1), 0) << "sent before its receiver listened";
+  fds.push_back(listenOn(VideoPort(kBase, 1)));
+  fds.push_back(listenOn(AudioPort(kBase, 1)));
+  for (int fd : fds) ASSERT_GE(fd, 0);
+  late = true;
+  const auto got = receive(fds, rtp.video.packets.size() + rtp.audio.packets.size());
+  replay.stop();
+  for (int fd : fds) ::close(fd);
+  expectWholeStream(got, 1, rtp);
+  EXPECT_EQ(replay.picturesSent(1), 3);
+  EXPECT_EQ(replay.sendErrors(), 0);
 }
 
 }  // namespace

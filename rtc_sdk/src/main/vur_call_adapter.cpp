@@ -36,6 +36,8 @@ std::unique_ptr<IVideoRexferController> VurCallAdapter::createRexferController(V
 
 bool VurCallAdapter::boolParameter(const char* key) const { return call_.impl().stateReader->boolParameter(key); }
 int VurCallAdapter::intParameter(const char* key) const { return call_.impl().stateReader->intParameter(key); }
+// The key's own slot, without its lookup by name and a JSON value.
+int VurCallAdapter::channelProfile() const { return call_.impl().params.misc.channelProfile.value(); }
 
 int VurCallAdapter::clientRole() const { return call_.clientRole(); }
 

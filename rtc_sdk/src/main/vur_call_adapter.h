@@ -31,6 +31,7 @@ class VurCallAdapter : public IVurCall {
   // ---- ICallStateReader ----
   bool boolParameter(const char* key) const override;
   int intParameter(const char* key) const override;
+  int channelProfile() const override;
   int clientRole() const override;
 
   // ---- plumbing ----

@@ -61,6 +61,7 @@ class FakeVurCall : public IVurCall {
   // ---- IVurCall ----
   bool boolParameter(const char* key) const override { return params.boolParameter(key); }
   int intParameter(const char* key) const override { return params.intParameter(key); }
+  int channelProfile() const override { return params.intParameter("rtc.channel_profile"); }
   int clientRole() const override { return params.clientRole(); }
   base::IRtcClock& clock() override { return manualClock; }
   const commons::io_engine_factory* ioEngineFactory() override { return withSockets_ ? &factory_ : nullptr; }

@@ -192,6 +192,12 @@ bool VideoEngine::readBool(const char* key, bool fallback) const {
   return c && c->readBool(key, &v) ? v : fallback;
 }
 
+bool VideoEngine::readPacketBool(const char* key, bool fallback) const {
+  bool v = fallback;
+  MediaEngineParameterCollection* c = collection();
+  return c && packet_readers_.readBool(c, key, &v) ? v : fallback;
+}
+
 int VideoEngine::readInt(const char* key, int fallback) const {
   int v = fallback;
   MediaEngineParameterCollection* c = collection();

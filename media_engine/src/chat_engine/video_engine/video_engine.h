@@ -21,6 +21,7 @@
 #include "IVideoEngine.h"
 #include "IVideoListener.h"
 #include "chat_engine/engine_seams.h"
+#include "chat_engine/parameter_access.h"
 #include "chat_engine/parameters/parameter_slot_holder.h"
 #include "chat_engine/pipeline_manager.h"
 #include "chat_engine/video_capturer/camera_feedback.h"
@@ -569,6 +570,8 @@ class VideoEngine : public IVideoEngine,
 
   MediaEngineParameterCollection* collection() const;
   bool readBool(const char* key, bool fallback) const;
+  // A key read per received packet: from its slot, without its lookup by name.
+  bool readPacketBool(const char* key, bool fallback) const;
   int readInt(const char* key, int fallback) const;
   int engineMode() const;
   bool standardMode() const;
@@ -742,6 +745,7 @@ class VideoEngine : public IVideoEngine,
   int64_t last_decode_module_init_ms_ = 0;
 
   // Statistics.
+  mutable tavro::media::ParameterReaderSet packet_readers_;
   mutable std::mutex stats_lock_;
   std::map<uint32_t, IVideoListener::RemoteVideoStat> remote_stats_;
   int64_t last_statistics_ms_ = 0;

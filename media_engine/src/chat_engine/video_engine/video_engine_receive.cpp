@@ -131,7 +131,7 @@ int VideoEngine::receiveNetPacket(unsigned int uid, const IVideoListener::Packet
     return -1;
   }
   const bool senderAvSync = (flags & (1u << 1)) != 0;
-  if (readBool("che.audio.new_avsync_method", false)) module->SetSenderFlag(senderAvSync ? 1 : 0);
+  if (readPacketBool("che.audio.new_avsync_method", false)) module->SetSenderFlag(senderAvSync ? 1 : 0);
 
   const int64_t now = NowMs();
   int requested = 0;
@@ -147,7 +147,7 @@ int VideoEngine::receiveNetPacket(unsigned int uid, const IVideoListener::Packet
                            "User %u has enabled intra request mode", uid);
     }
     bool skar = (flags & (1u << 6)) != 0;
-    if (readBool("che.video.audienceMode", false)) skar = false;
+    if (readPacketBool("che.video.audienceMode", false)) skar = false;
     if (p->GetUnpacker() && skar != p->skarFeedbackMode) {
       p->skarFeedbackMode = skar;
       module->SetSkarFeedback(skar);

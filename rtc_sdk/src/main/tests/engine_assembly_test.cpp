@@ -39,6 +39,7 @@
 #include "rtc_sdk/src/main/engine_assembly.h"
 #include "rtc_sdk/src/main/rtc_context.h"
 #include "rtc_sdk/src/main/rtc_engine.h"
+#include "rtc_sdk/src/main/vur_call_adapter.h"
 #include "rtc_sdk/src/main/tests/support/member_audio.h"
 #include "rtc_sdk/src/main/tests/support/recording_engine_handler.h"
 #include "rtc_sdk/src/plugin_manager/program_symbols.h"
@@ -1424,6 +1425,30 @@ TEST_F(AssembledEngine, TheNextEngineDrawsNoLocalViewOfAReleasedOne) {
     EXPECT_GE(next.handler.waitFor("leave", 3000), 0) << next.handler.dump();
     mediaEngine->registerVideoRenderFactory(nullptr);
   }
+}
+
+// The links read the channel profile from its slot per media packet: one
+// adapter made before the changes sees each value the application sets, as
+// the key reads by name.
+TEST(AssembledEngineVurCall, TheLinksSeeEachChannelProfileTheApplicationSets) {
+  WorkerEngine e;
+  ASSERT_TRUE(e.start());
+  RtcContext* context = e.context;
+  bool started = false;
+  for (int i = 0; i < 200 && !started; ++i) {
+    e.onWorker([&] { started = context->getCallContext() != nullptr; });
+    if (!started) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(started);
+  e.onWorker([&] {
+    VurCallAdapter adapter(*context->getCallContext(), *context);
+    for (int profile : {0, 1, 0}) {
+      const std::string json = "{\"rtc.channel_profile\":" + std::to_string(profile) + "}";
+      EXPECT_EQ(context->onSetParameters(json, false, false, ""), 0);
+      EXPECT_EQ(adapter.channelProfile(), profile);
+      EXPECT_EQ(adapter.channelProfile(), adapter.intParameter("rtc.channel_profile"));
+    }
+  });
 }
 
 // The media engine's parameter collection is made once, with the call

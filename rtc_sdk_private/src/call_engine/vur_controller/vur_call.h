@@ -89,6 +89,9 @@ class IVurCall : public ICallStateReader {
   virtual bool hasJoinSuccess() const = 0;
 
   // ---- parameters ----
+  // "rtc.channel_profile" (0 communication, 1 live broadcasting), read from
+  // its slot: the links ask per media packet.
+  virtual int channelProfile() const = 0;
   virtual std::string stringParameter(const char* key) const = 0;
   // A list parameter such as "rtc.vur_list"; empty when unset.
   virtual std::vector<std::string> listParameter(const char* key) const = 0;

@@ -313,7 +313,7 @@ void VurClient::onLoggedIn(protocol::PLoginVurRes_v3& res, const sockaddr_t& sou
 void VurClient::onJoinSuccess(const sockaddr_t& source, const std::string& message) {
   ++joinCount_;
   keepAliveTimer_ = makeTimer(&VurClient::onTimer, 600);
-  initializeVideoResender(call_.isUnifiedCommunicationMode() || call_.intParameter("rtc.channel_profile") == 1);
+  initializeVideoResender(call_.isUnifiedCommunicationMode() || call_.channelProfile() == 1);
   if (ICapabilityManager* manager = call_.capabilityManager()) {
     if (capabilityClient_) capabilityClient_->SynchroniseCapabilitySet(manager->CapabilitiesString());
   }
@@ -327,7 +327,7 @@ void VurClient::onJoinSuccess(const sockaddr_t& source, const std::string& messa
   destroyed_ = nullptr;
   ping1();
   usersStreamInfoReq();
-  if (call_.intParameter("rtc.channel_profile") == 1) call_.onClientRoleChanged(call_.intParameter("rtc.client_role"));
+  if (call_.channelProfile() == 1) call_.onClientRoleChanged(call_.intParameter("rtc.client_role"));
   call_.signals().tokenExpired(false);
 }
 

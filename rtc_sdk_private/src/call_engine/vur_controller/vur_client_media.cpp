@@ -581,7 +581,7 @@ int VurClient::sendStreamMessageSync(data_stream_sync_packet_t& rec) {
 // ---------------------------------------------------------------- broadcasts
 
 bool VurClient::audienceRefuses() const {
-  return call_.intParameter("rtc.channel_profile") == 1 && call_.clientRole() == 2;
+  return call_.channelProfile() == 1 && call_.clientRole() == 2;
 }
 
 void VurClient::countBroadcastSent(unsigned long bytes) {
@@ -675,7 +675,7 @@ int VurClient::switchVideoStream(uint32_t uid, int streamType, bool force) {
   if (!joined_) return -3;
   uint64_t t = now();
   if (!force && t - lastVideoSwitchTs_ < 2000) return -12;
-  if (!call_.isUnifiedCommunicationMode() && call_.intParameter("rtc.channel_profile") != 1) {
+  if (!call_.isUnifiedCommunicationMode() && call_.channelProfile() != 1) {
     protocol::PVideoBitrateReq req;
     req.cid = call_.cid();
     req.uid = call_.uid();
@@ -690,7 +690,7 @@ int VurClient::switchVideoStream(uint32_t uid, int streamType, bool force) {
 }
 
 void VurClient::checkVideoStream(uint32_t uid, int receivedType) {
-  if (call_.isUnifiedCommunicationMode() || call_.intParameter("rtc.channel_profile") == 1) return;
+  if (call_.isUnifiedCommunicationMode() || call_.channelProfile() == 1) return;
   uint8_t expected = 255;
   uint32_t flags = 0;
   if (!call_.peers().getPeerExpectedVideoStreamType(uid, expected, kSubscriptionPriorityInForce)) return;
@@ -699,7 +699,7 @@ void VurClient::checkVideoStream(uint32_t uid, int receivedType) {
 }
 
 void VurClient::onSwitchVideoStream(uint32_t uid, int streamType) {
-  if (call_.isUnifiedCommunicationMode() || call_.intParameter("rtc.channel_profile") == 1) {
+  if (call_.isUnifiedCommunicationMode() || call_.channelProfile() == 1) {
     ++liveStreamRequestId_;
     liveStreamResponseTs_ = 0;
     liveStreamRequestTs_ = now();
@@ -876,7 +876,7 @@ void VurClient::takeUsersList(const protocol::PUsersStreamInfoRes& res) {
 }
 
 void VurClient::resyncSubscribedStreams() {
-  if (call_.isUnifiedCommunicationMode() || call_.intParameter("rtc.channel_profile") == 1) return;
+  if (call_.isUnifiedCommunicationMode() || call_.channelProfile() == 1) return;
   uint32_t flags = call_.dataSet().subscribedStreams();
   if (call_.hasCallReporter()) call_.setReporterEventCounter(75, static_cast<int>(flags));
   commons::log(LOG_FILTER_INFO, "[ch%d] sync stream type to %s", linkId_, formatSubscribedStreams(flags).c_str());

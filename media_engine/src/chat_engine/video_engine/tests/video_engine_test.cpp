@@ -449,6 +449,25 @@ TEST_F(ReceivePathTest, AViewRenderStartActsOnTheBindingItFinds) {
   media::setVideoRenderFactory(nullptr);
 }
 
+// The keys read per packet are read from their slots once found: a value
+// changed between two packets of a user is seen by the next one.
+TEST_F(ReceivePathTest, SettingsChangedBetweenPacketsSteerTheNextPacket) {
+  const struct {
+    bool avsync, audience;
+    int senderFlags, skarFeedbacks;  // calls to the user's decode module so far
+  } steps[] = {{false, true, 0, 0}, {true, true, 1, 0}, {true, false, 2, 1}, {false, false, 2, 1},
+               {false, true, 2, 2}};
+  for (const auto& step : steps) {
+    rig.collection->writeBool("che.audio.new_avsync_method", step.avsync);
+    rig.collection->writeBool("che.video.audienceMode", step.audience);
+    TestPacket p(100, 1);
+    p.info.senderFlags = 1u << 6;  // the sender asks for skar feedback
+    ASSERT_EQ(rig.engine->receiveNetPacket(7, p.info), 0);
+    EXPECT_EQ(rig.log.Count("vcm:SetSenderFlag"), step.senderFlags) << step.avsync << step.audience;
+    EXPECT_EQ(rig.log.Count("vcm:SetSkarFeedback"), step.skarFeedbacks) << step.avsync << step.audience;
+  }
+}
+
 TEST_F(ReceivePathTest, RenderTimesUnwrapPerUser) {
   rig.collection->writeBool("che.audio.new_avsync_method", true);
   for (uint32_t uid : {7u, 8u}) {
