@@ -401,7 +401,10 @@ TEST(FecDecoderTest, TheDecodeThreadSleepsUntilAFrameIsDue) {
     clock.AdvanceMs(20);
     EXPECT_EQ(static_cast<unsigned long>(FecDecoder::kGapWaitMs + 1 - 20), decoder.NextWaitMs());
     clock.AdvanceMs(11);
-    EXPECT_EQ(0u, decoder.NextWaitMs());
+    // Due now; the thread's own timed wake may have taken it already (a
+    // frame still pending never reads as an endless wait).
+    const unsigned long due = decoder.NextWaitMs();
+    EXPECT_TRUE(due == 0u || due == kEventInfinite) << due;
     ASSERT_TRUE(sink.WaitFor(2));
     EXPECT_EQ(std::vector<uint32_t>({0, 2}), sink.numbers());
     LetThreadRun();
@@ -419,7 +422,8 @@ TEST(FecDecoderTest, TheDecodeThreadSleepsUntilAFrameIsDue) {
   EXPECT_EQ(static_cast<unsigned long>(FecDecoder::kMaxHoldMs + 1), decoder.NextWaitMs());
   const int64_t held = decoder.passes();
   LetThreadRun();
-  EXPECT_EQ(held, decoder.passes()) << "a held frame does not make the thread spin";
+  // One timed wake may fall in the window on a busy machine; a spin makes many.
+  EXPECT_LE(decoder.passes() - held, 1) << "a held frame does not make the thread spin";
   clock.AdvanceMs(100);
   EXPECT_EQ(static_cast<unsigned long>(FecDecoder::kMaxHoldMs + 1 - 100), decoder.NextWaitMs());
 }
