@@ -98,6 +98,15 @@ struct WorkerEngine {
     context = engine->getRtcContext();
     return context != nullptr;
   }
+  // The call context is made on the worker after the start: wait for it.
+  bool waitForCallContext() {
+    bool made = false;
+    for (int i = 0; i < 200 && !made; ++i) {
+      onWorker([&] { made = context->getCallContext() != nullptr; });
+      if (!made) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return made;
+  }
   // Runs fn on the engine's worker and waits for it.
   void onWorker(const std::function<void()>& fn) {
     context->worker()->await_async_call(
@@ -1434,12 +1443,7 @@ TEST(AssembledEngineVurCall, TheLinksSeeEachChannelProfileTheApplicationSets) {
   WorkerEngine e;
   ASSERT_TRUE(e.start());
   RtcContext* context = e.context;
-  bool started = false;
-  for (int i = 0; i < 200 && !started; ++i) {
-    e.onWorker([&] { started = context->getCallContext() != nullptr; });
-    if (!started) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ASSERT_TRUE(started);
+  ASSERT_TRUE(e.waitForCallContext());
   e.onWorker([&] {
     VurCallAdapter adapter(*context->getCallContext(), *context);
     for (int profile : {0, 1, 0}) {
@@ -1467,13 +1471,7 @@ TEST(AssembledEngineMediaParameters, OneCollectionServesEveryMediaEngineOfTheCal
   WorkerEngine e;
   ASSERT_TRUE(e.start());
   RtcContext* context = e.context;
-
-  bool started = false;
-  for (int i = 0; i < 200 && !started; ++i) {
-    e.onWorker([&] { started = context->getCallContext() != nullptr; });
-    if (!started) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ASSERT_TRUE(started);
+  ASSERT_TRUE(e.waitForCallContext());
   config::IParameterCollection* atStart = nullptr;
   bool engineAtStart = true;
   std::vector<config::IParameterCollection*> read;
