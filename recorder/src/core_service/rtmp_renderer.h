@@ -98,7 +98,8 @@ class rtmp_renderer : public media::IVideoFrameObserver,
   // IVideoFrameObserver
   bool onCaptureVideoFrame(VideoFrame& frame) override;
   bool onRenderVideoFrame(unsigned int uid, VideoFrame& frame) override;
-  // A user's picture is copied (mix) or packed (raw), never changed.
+  // Always true: onRenderVideoFrame copies a user's picture into its cell
+  // (mix) or packs it for the application (raw) and never writes its planes.
   bool readsRenderFramesOnly() const override { return true; }
   // IAudioFrameObserver
   bool onRecordAudioFrame(AudioFrame& frame) override;

@@ -570,7 +570,8 @@ class VideoEngine : public IVideoEngine,
 
   MediaEngineParameterCollection* collection() const;
   bool readBool(const char* key, bool fallback) const;
-  // A key read per received packet: from its slot, without its lookup by name.
+  // A key read per received packet or decoded picture: from its slot,
+  // without its lookup by name.
   bool readPacketBool(const char* key, bool fallback) const;
   int readInt(const char* key, int fallback) const;
   int engineMode() const;
@@ -744,8 +745,10 @@ class VideoEngine : public IVideoEngine,
   std::atomic<int> default_live_video_delay_{200};
   int64_t last_decode_module_init_ms_ = 0;
 
-  // Statistics.
+  // readPacketBool's readers.
   mutable tavro::media::ParameterReaderSet packet_readers_;
+
+  // Statistics.
   mutable std::mutex stats_lock_;
   std::map<uint32_t, IVideoListener::RemoteVideoStat> remote_stats_;
   int64_t last_statistics_ms_ = 0;

@@ -154,7 +154,7 @@ int VideoEngine::FrameToRender(unsigned int uid, TavroRTC::I420VideoFrame& frame
       if (!record.yBuffer || !record.uBuffer || !record.vBuffer) return -1;
     }
     record.rotation = frame.rotation();
-    if (readBool("che.audio.new_avsync_method", false)) {
+    if (readPacketBool("che.audio.new_avsync_method", false)) {
       record.renderTimeMs = unwrapRenderTime(uid, frame.timestamp());
       if (Participant* p = table_.AcquireParticipant(uid)) {
         record.avsyncType = p->avSyncType;
