@@ -134,6 +134,9 @@ class FakeVideoEncoder : public TavroRTC::VideoEncoder {
     encoded_timestamps.push_back(picture.timestamp());
     cv.notify_all();
     cv.wait(lock, [this] { return !blocked; });
+    // Read once let go: a picture changed while its encode was held shows.
+    encoded_luma.push_back(picture.IsZeroSize() ? 0 : picture.buffer(TavroRTC::kYPlane)[0]);
+    cv.notify_all();
     TavroRTC::EncodedImageCallback* cb = callback;
     requested_types.push_back(types && !types->empty() ? (*types)[0] : TavroRTC::kDeltaFrame);
     if (next_result < encode_results.size()) {
@@ -219,6 +222,13 @@ class FakeVideoEncoder : public TavroRTC::VideoEncoder {
     std::lock_guard<std::mutex> lock(mutex);
     return encoded_timestamps;
   }
+  // The first luma byte of each picture, as the encoder read it once let
+  // go; waits until `count` were read (at most 5 s).
+  std::vector<uint8_t> Lumas(size_t count) {
+    std::unique_lock<std::mutex> lock(mutex);
+    cv.wait_for(lock, std::chrono::seconds(5), [&] { return encoded_luma.size() >= count; });
+    return encoded_luma;
+  }
 
   struct ReplayFrame {
     std::vector<uint8_t> data;
@@ -237,6 +247,7 @@ class FakeVideoEncoder : public TavroRTC::VideoEncoder {
   std::vector<int32_t> encode_results;
   size_t next_result = 0;
   std::vector<TavroRTC::VideoFrameType> requested_types;
+  std::vector<uint8_t> encoded_luma;
   int inits = 0;
   int32_t init_result = 0;
   uint32_t frames = 0;

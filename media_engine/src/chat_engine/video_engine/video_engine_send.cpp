@@ -913,7 +913,11 @@ void VideoEngine::DeliverFrame(int captureId, TavroRTC::I420VideoFrame* frame, i
   // A picture of a codec whose encoder is not running yet is dropped.
   const int type = haveCodec ? static_cast<int>(codec.codecType) : -1;
   if (type >= 0 && type <= 2 && send_module_->CurrentSendCodecType() != codec.codecType) return;
-  if (send_module_->AddVideoFrame(picture, nullptr, nullptr) != 0) {
+  // The caller's own picture is handed to the encode queue, not copied (a
+  // whole canvas per picture in mix mode): the frame shows it read-only.
+  const int32_t queued = processed ? send_module_->AddVideoFrame(picture, nullptr, nullptr)
+                                   : send_module_->HandOverVideoFrame(frame);
+  if (queued != 0) {
     trace(TavroRTC::kTraceError, "%s: Error encoding frame %u", "DeliverFrame", frame->timestamp());
     return;
   }

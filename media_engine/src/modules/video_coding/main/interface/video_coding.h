@@ -92,6 +92,11 @@ class VideoCodingModule {
   virtual int32_t AddVideoFrame(const I420VideoFrame& videoFrame,
                                 const VideoContentMetrics* contentMetrics,
                                 const CodecSpecificInfo* codecSpecificInfo) = 0;
+  // As AddVideoFrame, but the queue may take the picture's bytes instead of
+  // copying them: `videoFrame` then shows them read-only (a write copies).
+  virtual int32_t HandOverVideoFrame(I420VideoFrame* videoFrame) {
+    return videoFrame ? AddVideoFrame(*videoFrame, nullptr, nullptr) : -1;
+  }
   virtual int32_t IntraFrameRequest(int streamIndex) = 0;
   virtual int32_t SetFrameDropping(bool enable) = 0;
   virtual int32_t QuerySentFrames(uint32_t* frameCount) const = 0;

@@ -2,7 +2,9 @@
 
 #include <libyuv/planar_functions.h>
 
+#include <atomic>
 #include <cassert>
+#include <cstddef>
 
 #include "common_video/interface/i420_video_frame.h"
 #include "modules/video_coding/codecs/interface/video_codec_interface.h"
@@ -154,20 +156,35 @@ int32_t VideoCodingModuleImpl::SetVideoProtection(VCMVideoProtection videoProtec
   return s != 0 ? s : r;
 }
 
+std::shared_ptr<VideoCodingModuleImpl::QueuedFrame> VideoCodingModuleImpl::TakeSpareFrame() {
+  // A spare still shown by a caller's frame must keep its bytes; the others
+  // take the next picture, so a stream of pictures of one size allocates
+  // nothing per picture.
+  for (size_t i = spareFrames_.size(); i-- > 0;) {
+    if (spareFrames_[i].use_count() != 1) continue;
+    // The last viewer's reads are done before its reference went.
+    std::atomic_thread_fence(std::memory_order_acquire);
+    std::shared_ptr<QueuedFrame> spare = std::move(spareFrames_[i]);
+    spareFrames_.erase(spareFrames_.begin() + static_cast<std::ptrdiff_t>(i));
+    return spare;
+  }
+  return std::make_shared<QueuedFrame>();
+}
+
+void VideoCodingModuleImpl::Enqueue(std::shared_ptr<QueuedFrame> queued) {
+  frameQueue_.push_back(std::move(queued));
+  if (frameQueue_.size() > kMaxQueuedFrames) {
+    if (spareFrames_.size() < kMaxQueuedFrames) spareFrames_.push_back(std::move(frameQueue_.front()));
+    frameQueue_.pop_front();
+  }
+}
+
 int32_t VideoCodingModuleImpl::AddVideoFrame(const I420VideoFrame& videoFrame,
                                              const VideoContentMetrics* contentMetrics,
                                              const CodecSpecificInfo* codecSpecificInfo) {
   {
     CriticalSectionScoped queue(queueCrit_.get());
-    // A picture the encoder is done with takes the copy: a stream of pictures
-    // of one size allocates nothing per picture.
-    std::unique_ptr<QueuedFrame> queued;
-    if (!spareFrames_.empty()) {
-      queued = std::move(spareFrames_.back());
-      spareFrames_.pop_back();
-    } else {
-      queued.reset(new QueuedFrame());
-    }
+    std::shared_ptr<QueuedFrame> queued = TakeSpareFrame();
     CopyPicture(videoFrame, &queued->picture);
     if (contentMetrics) {
       queued->contentMetrics.reset(new VideoContentMetrics(*contentMetrics));
@@ -179,11 +196,39 @@ int32_t VideoCodingModuleImpl::AddVideoFrame(const I420VideoFrame& videoFrame,
     } else {
       queued->codecSpecificInfo.reset();
     }
-    frameQueue_.push_back(std::move(queued));
-    if (frameQueue_.size() > kMaxQueuedFrames) {
-      spareFrames_.push_back(std::move(frameQueue_.front()));
-      frameQueue_.pop_front();
+    Enqueue(std::move(queued));
+  }
+  frameEvent_->Set();
+  return 0;
+}
+
+int32_t VideoCodingModuleImpl::HandOverVideoFrame(I420VideoFrame* videoFrame) {
+  if (!videoFrame) return -1;
+  // Only a picture the copy would take whole, in the layout a shared frame
+  // keeps, is handed over: a whole canvas is not copied per picture.
+  const bool whole = videoFrame->texture_handle() == nullptr && !videoFrame->IsZeroSize() &&
+                     videoFrame->width() % 2 == 0 && videoFrame->height() % 2 == 0 &&
+                     videoFrame->stride(kYPlane) % 16 == 0;
+  if (!whole) return AddVideoFrame(*videoFrame, nullptr, nullptr);
+  {
+    CriticalSectionScoped queue(queueCrit_.get());
+    std::shared_ptr<QueuedFrame> queued = TakeSpareFrame();
+    I420VideoFrame& picture = queued->picture;
+    picture.SwapFrame(videoFrame);
+    // The caller's frame goes on showing its picture, now the queue's (read
+    // through a const view: a writable one would copy shared bytes).
+    const I420VideoFrame& taken = picture;
+    if (videoFrame->ShareFrame(taken.width(), taken.height(), taken.buffer(kYPlane),
+                               taken.stride(kYPlane), taken.buffer(kUPlane), taken.stride(kUPlane),
+                               taken.buffer(kVPlane), taken.stride(kVPlane), queued) != 0) {
+      // Not shown: the caller gets its picture back and the queue a copy.
+      picture.SwapFrame(videoFrame);
+      CopyPicture(*videoFrame, &picture);
     }
+    videoFrame->CopyStamps(picture);
+    queued->contentMetrics.reset();
+    queued->codecSpecificInfo.reset();
+    Enqueue(std::move(queued));
   }
   frameEvent_->Set();
   return 0;
@@ -192,6 +237,11 @@ int32_t VideoCodingModuleImpl::AddVideoFrame(const I420VideoFrame& videoFrame,
 size_t VideoCodingModuleImpl::QueuedFrames() const {
   CriticalSectionScoped queue(queueCrit_.get());
   return frameQueue_.size();
+}
+
+size_t VideoCodingModuleImpl::SpareFrames() const {
+  CriticalSectionScoped queue(queueCrit_.get());
+  return spareFrames_.size();
 }
 
 int32_t VideoCodingModuleImpl::StartEncodeThread() {
@@ -233,7 +283,7 @@ void VideoCodingModuleImpl::StopEncodeThread() {
 }
 
 bool VideoCodingModuleImpl::EncodeThreadProcess() {
-  std::unique_ptr<QueuedFrame> frame;
+  std::shared_ptr<QueuedFrame> frame;
   {
     CriticalSectionScoped queue(queueCrit_.get());
     if (!encodeThread_) return false;

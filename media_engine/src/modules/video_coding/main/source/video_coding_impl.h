@@ -73,6 +73,7 @@ class VideoCodingModuleImpl : public VideoCodingModule, public DataRecorder {
   int32_t SetVideoProtection(VCMVideoProtection videoProtection, bool enable) override;
   int32_t AddVideoFrame(const I420VideoFrame& videoFrame, const VideoContentMetrics* contentMetrics,
                         const CodecSpecificInfo* codecSpecificInfo) override;
+  int32_t HandOverVideoFrame(I420VideoFrame* videoFrame) override;
   int32_t IntraFrameRequest(int streamIndex) override;
   int32_t SetFrameDropping(bool enable) override {
     return sender_ ? sender_->SetFrameDropping(enable) : -1;
@@ -164,6 +165,8 @@ class VideoCodingModuleImpl : public VideoCodingModule, public DataRecorder {
 
   // The number of pictures waiting for the encode thread.
   size_t QueuedFrames() const;
+  // The pictures the encoder is done with, kept for reuse.
+  size_t SpareFrames() const;
 
  private:
   struct QueuedFrame;
@@ -171,15 +174,19 @@ class VideoCodingModuleImpl : public VideoCodingModule, public DataRecorder {
   int32_t StartEncodeThread();
   void StopEncodeThread();
   bool EncodeThreadProcess();
+  std::shared_ptr<QueuedFrame> TakeSpareFrame();
+  void Enqueue(std::shared_ptr<QueuedFrame> queued);
 
   std::unique_ptr<vcm::VideoSender> sender_;
   std::unique_ptr<vcm::VideoReceiver> receiver_;
   std::unique_ptr<EventFactory> ownEventFactory_;
   std::unique_ptr<ThreadWrapper> encodeThread_;
   std::unique_ptr<EventWrapper> frameEvent_;
-  std::deque<std::unique_ptr<QueuedFrame>> frameQueue_;
+  // A queued picture handed over by its caller is shown by that caller's
+  // frame until it lets go: shared, and reused only once nobody shows it.
+  std::deque<std::shared_ptr<QueuedFrame>> frameQueue_;
   // Pictures the encoder is done with, reused by the next ones.
-  std::vector<std::unique_ptr<QueuedFrame>> spareFrames_;
+  std::vector<std::shared_ptr<QueuedFrame>> spareFrames_;
   std::unique_ptr<CriticalSectionWrapper> queueCrit_;
 };
 

@@ -96,6 +96,53 @@ TEST_F(ModuleTest, SecondSendCodecRestartsTheThreadAndDropsTheQueue) {
   EXPECT_EQ((std::vector<uint32_t>{1, 4}), encoder_.Timestamps());
 }
 
+TEST_F(ModuleTest, AHandedOverPictureIsEncodedAsHandedAndStaysTheCallersToRead) {
+  ASSERT_EQ(0, module_->RegisterSendCodec(&codec_, 1, 1440));
+  encoder_.Block();
+  I420VideoFrame frame;
+  Picture(&frame, 1, 32, 16);
+  ASSERT_EQ(0, module_->HandOverVideoFrame(&frame));
+  const I420VideoFrame& shown = frame;
+  EXPECT_EQ(32, shown.width());
+  EXPECT_EQ(16, shown.height());
+  EXPECT_EQ(1u, shown.timestamp());
+  EXPECT_EQ(1, shown.buffer(kYPlane)[0]);
+  EXPECT_EQ(1, shown.buffer(kYPlane)[32 * 16 - 1]);
+  EXPECT_EQ(128, shown.buffer(kVPlane)[16 * 8 - 1]);
+  ASSERT_TRUE(encoder_.WaitForPictures(1));  // held in the encoder
+  // The caller writing its frame meanwhile changes its own copy only.
+  memset(frame.buffer(kYPlane), 9, frame.allocated_size(kYPlane));
+  EXPECT_EQ(9, shown.buffer(kYPlane)[0]);
+  Picture(&frame, 2, 32, 16);
+  ASSERT_EQ(0, module_->HandOverVideoFrame(&frame));
+  encoder_.Unblock();
+  EXPECT_EQ((std::vector<uint8_t>{1, 2}), encoder_.Lumas(2));
+  EXPECT_EQ((std::vector<uint32_t>{1, 2}), encoder_.Timestamps());
+}
+
+TEST_F(ModuleTest, APictureItsCallerStillShowsIsNotReusedForTheNextOnes) {
+  auto* impl = static_cast<VideoCodingModuleImpl*>(module_);
+  ASSERT_EQ(0, module_->RegisterSendCodec(&codec_, 1, 1440));
+  I420VideoFrame kept;
+  Picture(&kept, 1, 32, 16);
+  ASSERT_EQ(0, module_->HandOverVideoFrame(&kept));
+  ASSERT_EQ(1u, encoder_.Lumas(1).size());
+  for (int i = 0; i < 500 && impl->SpareFrames() == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  ASSERT_EQ(1u, impl->SpareFrames());  // done with, and still shown by `kept`
+  I420VideoFrame copied;
+  Picture(&copied, 2, 32, 16);
+  ASSERT_EQ(0, module_->AddVideoFrame(copied, nullptr, nullptr));
+  I420VideoFrame handed;
+  Picture(&handed, 3, 32, 16);
+  ASSERT_EQ(0, module_->HandOverVideoFrame(&handed));
+  Picture(&handed, 4, 32, 16);  // the handed frame's own bytes again
+  EXPECT_EQ((std::vector<uint8_t>{1, 2, 3}), encoder_.Lumas(3));
+  const I420VideoFrame& shown = kept;
+  EXPECT_EQ(1, shown.buffer(kYPlane)[0]);
+  EXPECT_EQ(1, shown.buffer(kYPlane)[32 * 16 - 1]);
+}
+
 TEST_F(ModuleTest, FileObjectOfBothHalvesAndItsRemoval) {
   RecordingFileObject file;
   module_->SetICMFile(&file);
