@@ -5,6 +5,8 @@
 #ifndef TAVRO_MEDIA_ENGINE_IMEDIA_FRAME_OBSERVER_H
 #define TAVRO_MEDIA_ENGINE_IMEDIA_FRAME_OBSERVER_H
 
+#include <memory>
+
 namespace tavro {
 namespace media {
 
@@ -37,6 +39,14 @@ class IVideoFrameObserver {
   // True from an observer that never changes a decoded picture: it may then
   // be shown the decoder's own planes instead of a copy.
   virtual bool readsRenderFramesOnly() const { return false; }
+  // To an observer that reads only, a decoded picture whose planes stay
+  // valid and unchanged for as long as `planes` is held: it may keep them
+  // past the call instead of copying them.
+  virtual bool onRenderVideoFrameHeld(unsigned int uid, VideoFrame& videoFrame,
+                                      const std::shared_ptr<const void>& planes) {
+    (void)planes;
+    return onRenderVideoFrame(uid, videoFrame);
+  }
 
  protected:
   ~IVideoFrameObserver() {}

@@ -243,6 +243,16 @@ bool rtmp_renderer::onCaptureVideoFrame(VideoFrame& frame) {
 }
 
 bool rtmp_renderer::onRenderVideoFrame(unsigned int uid, VideoFrame& frame) {
+  return render_video_frame(uid, frame, nullptr);
+}
+
+bool rtmp_renderer::onRenderVideoFrameHeld(unsigned int uid, VideoFrame& frame,
+                                           const std::shared_ptr<const void>& planes) {
+  return render_video_frame(uid, frame, planes);
+}
+
+bool rtmp_renderer::render_video_frame(unsigned int uid, VideoFrame& frame,
+                                       const std::shared_ptr<const void>& planes) {
   if (owner_->engine_debug_on()) return false;
   if (!owner_->isVideoSubscribed(uid)) {
     TAVRO_SLOG(cfg_mgr_, base::INFO_LOG, kModule)
@@ -258,7 +268,7 @@ bool rtmp_renderer::onRenderVideoFrame(unsigned int uid, VideoFrame& frame) {
         << "onRenderVideoFrame" << ", set has user video";
   }
   if (mix_) {
-    store_user_frame(uid, frame);
+    store_user_frame(uid, frame, planes);
     return true;
   }
   if (!session_active_.load()) return false;
@@ -271,8 +281,27 @@ bool rtmp_renderer::onRenderVideoFrame(unsigned int uid, VideoFrame& frame) {
   return true;
 }
 
-void rtmp_renderer::store_user_frame(uint32_t uid, const VideoFrame& frame) {
+void rtmp_renderer::store_user_frame(uint32_t uid, const VideoFrame& frame,
+                                     const std::shared_ptr<const void>& planes) {
   if (!valid_picture(frame)) return;
+  if (planes && frame.rotation == 0) {
+    // Held planes: the cell shows them until the next picture; the one they
+    // replace (and its keeper) is let go outside the lock.
+    std::shared_ptr<const void> keeper = planes;
+    video_frame picture(0, static_cast<uint32_t>(frame.width),
+                        static_cast<uint32_t>(frame.height),
+                        static_cast<uint32_t>(frame.yStride),
+                        static_cast<uint32_t>(frame.uStride),
+                        static_cast<uint32_t>(frame.vStride), frame.yBuffer,
+                        frame.uBuffer, frame.vBuffer, BUFFER_MODE_BORROWED);
+    std::lock_guard<std::mutex> guard(users_lock_);
+    auto it = users_.find(uid);
+    if (it == users_.end()) return;
+    it->second->insert_new_frame(picture, keeper);
+    // Owned planes it replaced stay for a later copy.
+    if (picture.mode != BUFFER_MODE_BORROWED) it->second->spare().swap(picture);
+    return;
+  }
   // The copy goes into the planes of the user's picture before last, so a
   // stream of same-sized pictures allocates nothing per picture. Copy and
   // turn upright outside the lock; the lock covers the exchanges.
@@ -290,11 +319,12 @@ void rtmp_renderer::store_user_frame(uint32_t uid, const VideoFrame& frame) {
                   static_cast<uint32_t>(frame.vStride), frame.yBuffer,
                   frame.uBuffer, frame.vBuffer);
   picture.rotate_back();
+  std::shared_ptr<const void> keeper;
   std::lock_guard<std::mutex> guard(users_lock_);
   auto it = users_.find(uid);
   if (it == users_.end()) return;
-  it->second->insert_new_frame(picture);
-  it->second->spare().swap(picture);
+  it->second->insert_new_frame(picture, keeper);
+  if (picture.mode != BUFFER_MODE_BORROWED) it->second->spare().swap(picture);
 }
 
 void rtmp_renderer::send_yuv_frame(uint32_t uid, const VideoFrame& frame) {

@@ -98,9 +98,12 @@ class rtmp_renderer : public media::IVideoFrameObserver,
   // IVideoFrameObserver
   bool onCaptureVideoFrame(VideoFrame& frame) override;
   bool onRenderVideoFrame(unsigned int uid, VideoFrame& frame) override;
-  // Always true: onRenderVideoFrame copies a user's picture into its cell
-  // (mix) or packs it for the application (raw) and never writes its planes.
+  // Always true: a user's picture goes into its cell (mix) or is packed for
+  // the application (raw); its planes are never written.
   bool readsRenderFramesOnly() const override { return true; }
+  // In mix mode an upright picture is kept with its planes, not copied.
+  bool onRenderVideoFrameHeld(unsigned int uid, VideoFrame& frame,
+                              const std::shared_ptr<const void>& planes) override;
   // IAudioFrameObserver
   bool onRecordAudioFrame(AudioFrame& frame) override;
   bool onPlaybackAudioFrame(AudioFrame& frame) override;
@@ -142,7 +145,12 @@ class rtmp_renderer : public media::IVideoFrameObserver,
   void push(std::unique_ptr<base::packet> packet);
   void push_pcm(uint32_t uid, const AudioFrame& frame, int32_t avsync_type);
   int ConvertAudioSamples(uint32_t uid, const AudioFrame& frame);
-  void store_user_frame(uint32_t uid, const VideoFrame& frame);
+  // With `planes` (and no rotation) the user's cell shows the frame's own
+  // planes; otherwise they are copied.
+  void store_user_frame(uint32_t uid, const VideoFrame& frame,
+                        const std::shared_ptr<const void>& planes = nullptr);
+  bool render_video_frame(unsigned int uid, VideoFrame& frame,
+                          const std::shared_ptr<const void>& planes);
   void send_yuv_frame(uint32_t uid, const VideoFrame& frame);
 
   // A region's canvas rectangle, clipped; false when it is empty.

@@ -20,8 +20,10 @@ constexpr uint32_t kModule = base::TAVRO_LOG_MODULE_RTMP_RENDER;
 video_broadcaster::video_broadcaster(const MonotonicClock& clock)
     : clock_(&clock), last_frame_ms_(clock.NowMs()) {}
 
-void video_broadcaster::insert_new_frame(video_frame& picture) {
+void video_broadcaster::insert_new_frame(video_frame& picture,
+                                         std::shared_ptr<const void>& keeper) {
   frame_.swap(picture);
+  keeper_.swap(keeper);
   last_frame_ms_ = clock_->NowMs();
 }
 

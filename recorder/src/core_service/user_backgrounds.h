@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -28,8 +29,10 @@ class video_broadcaster {
   video_broadcaster& operator=(const video_broadcaster&) = delete;
 
   // Takes the picture's planes (nothing copied); the old ones go back to
-  // the caller's frame.
-  void insert_new_frame(video_frame& picture);
+  // the caller's frame. Planes someone else owns come with their keeper
+  // (null for owned ones), which is held while they are shown; the old
+  // planes' keeper goes back with them.
+  void insert_new_frame(video_frame& picture, std::shared_ptr<const void>& keeper);
   bool is_video_muted() const;
   video_frame& frame() { return frame_; }
   // The planes the last picture replaced, kept for the next one to be
@@ -48,6 +51,7 @@ class video_broadcaster {
   bool offline_ = false;
   bool has_region_ = false;
   video_frame frame_;
+  std::shared_ptr<const void> keeper_;  // of borrowed planes in frame_
   video_frame spare_;
 };
 

@@ -23,18 +23,18 @@ class RecordingVideoFrameObserver : public media::IVideoFrameObserver {
     VideoFrame record;
     // Packed planes: width x height luma, then half-size U and V.
     std::vector<uint8_t> y, u, v;
+    // The keeper of planes it was handed to hold (null for none).
+    const void* held = nullptr;
   };
   // Draws into or judges a captured picture; yes when unset.
   std::function<bool(VideoFrame&)> onCapture;
   bool onCaptureVideoFrame(VideoFrame& frame) override { return onCapture ? onCapture(frame) : true; }
   bool onRenderVideoFrame(unsigned int uid, VideoFrame& frame) override {
-    Picture p{uid, frame, {}, {}, {}};
-    Pack(frame.yBuffer, frame.yStride, frame.width, frame.height, &p.y);
-    Pack(frame.uBuffer, frame.uStride, (frame.width + 1) / 2, (frame.height + 1) / 2, &p.u);
-    Pack(frame.vBuffer, frame.vStride, (frame.width + 1) / 2, (frame.height + 1) / 2, &p.v);
-    std::lock_guard<std::mutex> lock(mutex);
-    pictures.push_back(std::move(p));
-    return answer;
+    return Record(uid, frame, nullptr);
+  }
+  bool onRenderVideoFrameHeld(unsigned int uid, VideoFrame& frame,
+                              const std::shared_ptr<const void>& planes) override {
+    return Record(uid, frame, planes.get());
   }
   std::vector<Picture> Pictures() {
     std::lock_guard<std::mutex> lock(mutex);
@@ -49,6 +49,15 @@ class RecordingVideoFrameObserver : public media::IVideoFrameObserver {
   bool reads_only = false;
 
  private:
+  bool Record(unsigned int uid, VideoFrame& frame, const void* held) {
+    Picture p{uid, frame, {}, {}, {}, held};
+    Pack(frame.yBuffer, frame.yStride, frame.width, frame.height, &p.y);
+    Pack(frame.uBuffer, frame.uStride, (frame.width + 1) / 2, (frame.height + 1) / 2, &p.u);
+    Pack(frame.vBuffer, frame.vStride, (frame.width + 1) / 2, (frame.height + 1) / 2, &p.v);
+    std::lock_guard<std::mutex> lock(mutex);
+    pictures.push_back(std::move(p));
+    return answer;
+  }
   static void Pack(const unsigned char* src, int stride, int w, int h, std::vector<uint8_t>* out) {
     if (!src) return;
     for (int r = 0; r < h; ++r) out->insert(out->end(), src + r * stride, src + r * stride + w);

@@ -142,8 +142,10 @@ int VideoEngine::FrameToRender(unsigned int uid, TavroRTC::I420VideoFrame& frame
     record.vStride = frame.stride(TavroRTC::kVPlane);
     // The planes may be the decoder's own: an observer that may change them
     // gets a writable copy, one that only reads sees them as they are.
+    std::shared_ptr<const void> keeper;
     if (observer->readsRenderFramesOnly()) {
       const TavroRTC::I420VideoFrame& planes = frame;
+      keeper = planes.SharedPlanesKeeper();
       record.yBuffer = const_cast<uint8_t*>(planes.buffer(TavroRTC::kYPlane));
       record.uBuffer = const_cast<uint8_t*>(planes.buffer(TavroRTC::kUPlane));
       record.vBuffer = const_cast<uint8_t*>(planes.buffer(TavroRTC::kVPlane));
@@ -170,7 +172,9 @@ int VideoEngine::FrameToRender(unsigned int uid, TavroRTC::I420VideoFrame& frame
                        : NowMs();
       record.avsyncType = 0;
     }
-    if (!observer->onRenderVideoFrame(uid, record)) return -1;
+    const bool rendered = keeper ? observer->onRenderVideoFrameHeld(uid, record, keeper)
+                                 : observer->onRenderVideoFrame(uid, record);
+    if (!rendered) return -1;
   }
   TavroRTC::Trace::Add(TavroRTC::kTraceStream, TavroRTC::kTraceVideo, engine_id_,
                        "%s(timestamp:%u)", "FrameToRender", frame.timestamp());

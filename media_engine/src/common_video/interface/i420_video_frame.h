@@ -42,6 +42,9 @@ class I420VideoFrame {
   int ShareFrame(int width, int height, const uint8_t* buffer_y, int stride_y,
                  const uint8_t* buffer_u, int stride_u, const uint8_t* buffer_v, int stride_v,
                  const std::shared_ptr<const void>& keeper);
+  // The keeper of planes that ShareFrame shows, while all three still show
+  // them; null once any plane holds bytes of its own.
+  std::shared_ptr<const void> SharedPlanesKeeper() const;
   // stream_index stays the destination's own.
   virtual int CopyFrame(const I420VideoFrame& source);
   virtual void SwapFrame(I420VideoFrame* other);

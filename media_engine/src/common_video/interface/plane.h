@@ -27,6 +27,8 @@ class Plane {
   // shows them. The plane's own buffer is kept for later use.
   int Share(int size, int stride, const uint8_t* bytes, std::shared_ptr<const void> keeper);
   bool IsShared() const { return shared_ != nullptr; }
+  // What keeps shared bytes alive (null for the plane's own buffer).
+  const std::shared_ptr<const void>& keeper() const { return keeper_; }
   void Swap(Plane& other);
 
   // Writable: shared bytes are copied first (null when memory runs out).

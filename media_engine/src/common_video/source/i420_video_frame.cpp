@@ -136,6 +136,15 @@ int I420VideoFrame::ShareFrame(int width, int height, const uint8_t* buffer_y, i
   return 0;
 }
 
+std::shared_ptr<const void> I420VideoFrame::SharedPlanesKeeper() const {
+  const std::shared_ptr<const void>& keeper = y_plane_.keeper();
+  if (!y_plane_.IsShared() || !u_plane_.IsShared() || !v_plane_.IsShared() ||
+      u_plane_.keeper() != keeper || v_plane_.keeper() != keeper) {
+    return nullptr;
+  }
+  return keeper;
+}
+
 int I420VideoFrame::CopyFrame(const I420VideoFrame& source) {
   const int result = CreateFrame(
       source.allocated_size(kYPlane), source.buffer(kYPlane), source.allocated_size(kUPlane),

@@ -270,6 +270,17 @@ class CompositorTest : public LoggedTest {
     VideoFrame f = p.frame(rotation);
     return renderer_->onRenderVideoFrame(uid, f);
   }
+  // A picture handed over with its planes to hold, as a decoder's own; the
+  // planes live as long as someone holds them.
+  bool send_held_picture(uint32_t uid, const yuv& c, std::weak_ptr<engine_picture>* planes = nullptr,
+                         int w = 320, int h = 180, int rotation = 0) {
+    auto p = std::make_shared<engine_picture>(w, h, static_cast<uint8_t>(c.y),
+                                              static_cast<uint8_t>(c.u),
+                                              static_cast<uint8_t>(c.v), 8);
+    if (planes) *planes = p;
+    VideoFrame f = p->frame(rotation);
+    return renderer_->onRenderVideoFrameHeld(uid, f, p);
+  }
 
   // Asks for one canvas, pre-filled with a value no drawing produces.
   bool capture(engine_picture& canvas) {

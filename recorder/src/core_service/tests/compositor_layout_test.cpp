@@ -66,6 +66,47 @@ TEST_F(CompositorTest, TwoUsersInTheirRegions) {
   EXPECT_TRUE(near(sample(canvas, 639, 359), kBlue));
 }
 
+// A decoder's picture handed over to be held is drawn from its own planes
+// for as long as it is the user's latest, and let go once it is not; a
+// picture to be turned upright is copied instead.
+TEST_F(CompositorTest, AHeldPictureIsDrawnFromItsPlanesWhileItIsTheLatest) {
+  user_with_picture(1, kRed);
+  ASSERT_TRUE(set_layout({{1, 0, 0, 1, 1}}));
+  std::weak_ptr<engine_picture> held;
+  ASSERT_TRUE(send_held_picture(1, kBlue, &held));
+  ASSERT_FALSE(held.expired()) << "the user's cell lets go of the picture it shows";
+  EXPECT_TRUE(near(sample(capture(), 100, 100), kBlue));
+  // Its planes, not a copy of them.
+  held.lock()->paint_rows(0, 180, static_cast<uint8_t>(kGreen.y), static_cast<uint8_t>(kGreen.u),
+                          static_cast<uint8_t>(kGreen.v));
+  EXPECT_TRUE(near(sample(capture(), 100, 100), kGreen));
+
+  struct row {
+    const char* name;
+    bool next_held;
+    int rotation;
+  };
+  for (const row& r : {row{"a copied picture next", false, 0}, row{"a held picture next", true, 0},
+                       row{"a held picture to turn upright next", true, 90}}) {
+    SCOPED_TRACE(r.name);
+    ASSERT_TRUE(send_held_picture(1, kBlue, &held));
+    std::weak_ptr<engine_picture> next;
+    if (r.next_held) {
+      ASSERT_TRUE(send_held_picture(1, kRed, &next, 180, 320, r.rotation));
+    } else {
+      ASSERT_TRUE(send_picture(1, kRed));
+    }
+    EXPECT_TRUE(held.expired()) << "the replaced picture is still held";
+    EXPECT_EQ(r.rotation == 0 && r.next_held, !next.expired());
+    EXPECT_TRUE(near(sample(capture(), 320, 180), kRed));
+  }
+
+  // A user who leaves (without keep-last) lets go of its picture.
+  ASSERT_TRUE(send_held_picture(1, kBlue, &held));
+  renderer_->onUserOffline(1);
+  EXPECT_TRUE(held.expired());
+}
+
 TEST_F(CompositorTest, RegionRectanglesAreEvenAndClipped) {
   struct row {
     const char* name;
@@ -301,6 +342,8 @@ TEST_F(CompositorTest, CanvasDrawnWhileEverythingElseChanges) {
     for (int i = 0; i < 80; ++i) {
       send_picture(1, i % 2 ? kRed : kBlue);
       send_picture(2, kGreen, 160, 90, i % 2 ? 90 : 0);
+      // Planes that live only while the cell holds them.
+      send_held_picture(i % 3 ? 1 : 2, kBlue);
     }
     ++finished;
   });

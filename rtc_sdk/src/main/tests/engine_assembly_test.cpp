@@ -322,6 +322,8 @@ TEST_F(AssembledEngine, MembersAudioAndVideoComeOutOfTheRealMediaEngine) {
   ASSERT_GE(handler_.waitFor("join room " + std::to_string(kUid), 3000), 0) << handler_.dump();
   for (const Member& m : members)
     ASSERT_GE(handler_.waitFor("user " + std::to_string(m.uid), 3000), 0) << handler_.dump();
+  // As the recorder's compositor: it only reads, and may hold the planes.
+  video.reads_only = true;
   ASSERT_EQ(RegisterAudioFrameObserver(&audio), 0);
   ASSERT_EQ(RegisterVideoFrameObserver(&video), 0);
 
@@ -374,6 +376,11 @@ TEST_F(AssembledEngine, MembersAudioAndVideoComeOutOfTheRealMediaEngine) {
     const std::vector<int> numbers = numbersOf(m.uid);
     EXPECT_GE(numbers.size() + 1, kFrames);
     for (size_t i = 0; i < numbers.size(); ++i) EXPECT_EQ(numbers[i], static_cast<int>(i));
+    if (m.codec == me_test::StreamCodec::kH264) {
+      // The decoder's own pictures, handed over to be held, not copied.
+      for (const auto& p : video.Pictures())
+        if (p.uid == m.uid) EXPECT_NE(p.held, nullptr);
+    }
     std::vector<int16_t> mono;
     int rate = 0;
     for (const auto& c : audio.Calls("before")) {

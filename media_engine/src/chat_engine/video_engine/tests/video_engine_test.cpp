@@ -288,8 +288,9 @@ TEST_F(ReceivePathTest, ObserverRefusalStopsThePicturesWay) {
 }
 
 // A picture showing a decoder's own planes: an observer that only reads is
-// handed them as they are; any other may change pixels in place, so it is
-// handed a copy and the decoder's bytes stay as decoded.
+// handed them as they are, with their keeper to hold them by; any other may
+// change pixels in place, so it is handed a copy and the decoder's bytes stay
+// as decoded.
 TEST_F(ReceivePathTest, OnlyAReadingObserverIsHandedTheDecodersPlanes) {
   TestPacket p(100, 1);
   ASSERT_EQ(rig.engine->receiveNetPacket(9, p.info), 0);
@@ -310,10 +311,15 @@ TEST_F(ReceivePathTest, OnlyAReadingObserverIsHandedTheDecodersPlanes) {
     const auto seen = rig.frames.Pictures().back();
     EXPECT_EQ(reads_only, seen.record.yBuffer == bytes.buffer(TavroRTC::kYPlane));
     EXPECT_EQ(reads_only, seen.record.vBuffer == bytes.buffer(TavroRTC::kVPlane));
+    EXPECT_EQ(reads_only ? keeper.get() : nullptr, seen.held);
     if (!reads_only) memset(seen.record.yBuffer, 0, static_cast<size_t>(64 * 48));  // what a writer may do
     EXPECT_EQ(std::vector<uint8_t>(luma.begin(), luma.begin() + 64 * 48), seen.y);
     EXPECT_TRUE(std::equal(luma.begin(), luma.end(), bytes.buffer(TavroRTC::kYPlane)));
   }
+  // A picture in planes of its own has nothing to be held by.
+  rig.frames.reads_only = true;
+  ASSERT_EQ(rig.engine->FrameToRender(9, *decoded), 0);
+  EXPECT_EQ(nullptr, rig.frames.Pictures().back().held);
 }
 
 // Live pictures without a render class get the live class for the render
