@@ -24,6 +24,14 @@ namespace {
 constexpr uint32_t kModule = base::TAVRO_LOG_MODULE_RTMP_RENDER;
 constexpr uint32_t kHandlerModule = base::TAVRO_LOG_MODULE_CORE_SERVICE_HANDLER;
 
+// The engine's picture as a frame that shows its planes.
+video_frame borrowed_planes(const media::IVideoFrameObserver::VideoFrame& frame) {
+  return video_frame(0, static_cast<uint32_t>(frame.width), static_cast<uint32_t>(frame.height),
+                     static_cast<uint32_t>(frame.yStride), static_cast<uint32_t>(frame.uStride),
+                     static_cast<uint32_t>(frame.vStride), frame.yBuffer, frame.uBuffer,
+                     frame.vBuffer, BUFFER_MODE_BORROWED);
+}
+
 // Bytes of an interleaved audio frame; 0 for a frame that describes none.
 size_t audio_bytes(const media::IAudioFrameObserver::AudioFrame& f) {
   if (f.buffer == nullptr || f.samples <= 0 || f.bytesPerSample <= 0 ||
@@ -233,12 +241,7 @@ bool rtmp_renderer::onCaptureVideoFrame(VideoFrame& frame) {
     return false;
   }
   if (!valid_picture(frame)) return false;
-  video_frame canvas(0, static_cast<uint32_t>(frame.width),
-                     static_cast<uint32_t>(frame.height),
-                     static_cast<uint32_t>(frame.yStride),
-                     static_cast<uint32_t>(frame.uStride),
-                     static_cast<uint32_t>(frame.vStride), frame.yBuffer,
-                     frame.uBuffer, frame.vBuffer, BUFFER_MODE_BORROWED);
+  video_frame canvas = borrowed_planes(frame);
   return customized_frame(canvas);
 }
 
@@ -288,12 +291,7 @@ void rtmp_renderer::store_user_frame(uint32_t uid, const VideoFrame& frame,
     // Held planes: the cell shows them until the next picture; the one they
     // replace (and its keeper) is let go outside the lock.
     std::shared_ptr<const void> keeper = planes;
-    video_frame picture(0, static_cast<uint32_t>(frame.width),
-                        static_cast<uint32_t>(frame.height),
-                        static_cast<uint32_t>(frame.yStride),
-                        static_cast<uint32_t>(frame.uStride),
-                        static_cast<uint32_t>(frame.vStride), frame.yBuffer,
-                        frame.uBuffer, frame.vBuffer, BUFFER_MODE_BORROWED);
+    video_frame picture = borrowed_planes(frame);
     std::lock_guard<std::mutex> guard(users_lock_);
     auto it = users_.find(uid);
     if (it == users_.end()) return;
