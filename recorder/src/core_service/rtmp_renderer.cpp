@@ -246,16 +246,11 @@ bool rtmp_renderer::onCaptureVideoFrame(VideoFrame& frame) {
 }
 
 bool rtmp_renderer::onRenderVideoFrame(unsigned int uid, VideoFrame& frame) {
-  return render_video_frame(uid, frame, nullptr);
+  return onRenderVideoFrameHeld(uid, frame, nullptr);
 }
 
 bool rtmp_renderer::onRenderVideoFrameHeld(unsigned int uid, VideoFrame& frame,
                                            const std::shared_ptr<const void>& planes) {
-  return render_video_frame(uid, frame, planes);
-}
-
-bool rtmp_renderer::render_video_frame(unsigned int uid, VideoFrame& frame,
-                                       const std::shared_ptr<const void>& planes) {
   if (owner_->engine_debug_on()) return false;
   if (!owner_->isVideoSubscribed(uid)) {
     TAVRO_SLOG(cfg_mgr_, base::INFO_LOG, kModule)
@@ -288,16 +283,10 @@ void rtmp_renderer::store_user_frame(uint32_t uid, const VideoFrame& frame,
                                      const std::shared_ptr<const void>& planes) {
   if (!valid_picture(frame)) return;
   if (planes && frame.rotation == 0) {
-    // Held planes: the cell shows them until the next picture; the one they
-    // replace (and its keeper) is let go outside the lock.
+    // Held planes: the cell shows them until the next picture.
     std::shared_ptr<const void> keeper = planes;
     video_frame picture = borrowed_planes(frame);
-    std::lock_guard<std::mutex> guard(users_lock_);
-    auto it = users_.find(uid);
-    if (it == users_.end()) return;
-    it->second->insert_new_frame(picture, keeper);
-    // Owned planes it replaced stay for a later copy.
-    if (picture.mode != BUFFER_MODE_BORROWED) it->second->spare().swap(picture);
+    place_user_picture(uid, picture, keeper);
     return;
   }
   // The copy goes into the planes of the user's picture before last, so a
@@ -318,10 +307,16 @@ void rtmp_renderer::store_user_frame(uint32_t uid, const VideoFrame& frame,
                   frame.uBuffer, frame.vBuffer);
   picture.rotate_back();
   std::shared_ptr<const void> keeper;
+  place_user_picture(uid, picture, keeper);
+}
+
+void rtmp_renderer::place_user_picture(uint32_t uid, video_frame& picture,
+                                       std::shared_ptr<const void>& keeper) {
   std::lock_guard<std::mutex> guard(users_lock_);
   auto it = users_.find(uid);
   if (it == users_.end()) return;
   it->second->insert_new_frame(picture, keeper);
+  // Owned planes it replaced stay for a later copy; borrowed ones go back.
   if (picture.mode != BUFFER_MODE_BORROWED) it->second->spare().swap(picture);
 }
 

@@ -148,9 +148,12 @@ class rtmp_renderer : public media::IVideoFrameObserver,
   // With `planes` (and no rotation) the user's cell shows the frame's own
   // planes; otherwise they are copied.
   void store_user_frame(uint32_t uid, const VideoFrame& frame,
-                        const std::shared_ptr<const void>& planes = nullptr);
-  bool render_video_frame(unsigned int uid, VideoFrame& frame,
-                          const std::shared_ptr<const void>& planes);
+                        const std::shared_ptr<const void>& planes);
+  // Makes the picture (with the keeper of borrowed planes) the user's
+  // latest; the one it replaces comes back in both, to be let go after the
+  // lock. Nothing happens for a user without an entry.
+  void place_user_picture(uint32_t uid, video_frame& picture,
+                          std::shared_ptr<const void>& keeper);
   void send_yuv_frame(uint32_t uid, const VideoFrame& frame);
 
   // A region's canvas rectangle, clipped; false when it is empty.
