@@ -114,9 +114,12 @@ void PeerManager::erase(uint32_t uid) {
   fitQuickTimer();
 }
 
-// The quick timer serves online users only: with none it does not run.
+// The quick timer checks data streams only: with none it does not run.
+// A stream that ends stops it at the next fit (at most the 1 s timer away).
 void PeerManager::fitQuickTimer() {
-  if (!joined_ || peers_.empty()) {
+  const bool streams = std::any_of(peers_.begin(), peers_.end(),
+                                   [](const auto& entry) { return entry.second.dataStreamCount() > 0; });
+  if (!joined_ || !streams) {
     quickTimer_.reset();
   } else if (!quickTimer_) {
     quickTimer_ = cc_.clock().createTimer([this] { onQuickTimer(); }, 50, true);
@@ -238,13 +241,19 @@ int PeerManager::onFilterBroadcastPacket(broadcast_packet_t& packet) {
 int PeerManager::onFilterDataStreamPacket(data_stream_packet_t& packet) {
   if (packet.uid == 0) return 1;
   Peer* peer = sender(packet.uid, "data-stream packet");
-  return peer ? peer->onFilterDataStreamPacket(packet) : 1;
+  if (!peer) return 1;
+  const int result = peer->onFilterDataStreamPacket(packet);
+  if (!quickTimer_) fitQuickTimer();
+  return result;
 }
 
 int PeerManager::onFilterDataStreamRexferredPacket(data_stream_rexferred_packet_t& packet) {
   if (packet.uid == 0) return 1;
   Peer* peer = sender(packet.uid, "data-stream packet");
-  return peer ? peer->onFilterDataStreamRexferredPacket(packet) : 1;
+  if (!peer) return 1;
+  const int result = peer->onFilterDataStreamRexferredPacket(packet);
+  if (!quickTimer_) fitQuickTimer();
+  return result;
 }
 
 // ---- remote states ----

@@ -461,27 +461,39 @@ TEST_F(PeerManagerTest, TheSecondTimerStartsAtTheFirstJoinSuccessOnly) {
   EXPECT_EQ(host_.clock.pendingTimers(), before);
 }
 
-// An idle session must not wake 20 times a second: the 50 ms timer runs
-// while some user is online, however the last one goes.
-TEST_F(PeerManagerTest, TheQuickTimerRunsWhileSomeUserIsOnline) {
+// A session must not wake 20 times a second for nothing: the 50 ms timer
+// runs while some online user has a data stream, however the last one ends.
+TEST_F(PeerManagerTest, TheQuickTimerRunsWhileSomeUserHasADataStream) {
   join();
-  EXPECT_FALSE(pm().hasQuickTimer());
   announce({9, 10});
+  EXPECT_FALSE(pm().hasQuickTimer()) << "online users without data streams";
+  data_stream_packet_t m9 = message(9, 3, 1), m10 = message(10, 4, 1);
+  pm().onFilterDataStreamPacket(m9);
   EXPECT_TRUE(pm().hasQuickTimer());
-  pm().setPeerQuit(9, 0);
-  EXPECT_TRUE(pm().hasQuickTimer()) << "user 10 is still online";
+  pm().onFilterDataStreamPacket(m10);
+  data_stream_packet_t end9 = message(9, 3, 2, "");
+  pm().onFilterDataStreamPacket(end9);
+  EXPECT_TRUE(pm().hasQuickTimer()) << "user 10's stream is still open";
   pm().setPeerQuit(10, 0);
-  EXPECT_FALSE(pm().hasQuickTimer());
-  advance(999);
-  announce({9});
-  EXPECT_FALSE(pm().hasQuickTimer()) << "refused within the quit window";
-  advance(1);
-  announce({9});
+  EXPECT_FALSE(pm().hasQuickTimer()) << "the last stream left with its user";
+
+  data_stream_rexferred_packet_t r;
+  r.uid = 9;
+  r.streamId = 5;
+  r.seq = 6;
+  r.payload = "again";
+  pm().onFilterDataStreamRexferredPacket(r);
+  EXPECT_TRUE(pm().hasQuickTimer()) << "a retransmission opens a stream too";
+  data_stream_packet_t end5 = message(9, 5, 7, "");
+  pm().onFilterDataStreamPacket(end5);
+  pm().updatePeerHeartbeat(9);
+  advance(1000);
   ASSERT_TRUE(pm().isPeerOnline(9));
+  EXPECT_FALSE(pm().hasQuickTimer()) << "an ended stream stops it on the 1 s timer";
+
+  pm().onFilterDataStreamPacket(m9);
   EXPECT_TRUE(pm().hasQuickTimer());
-  audio_packet_t a = audio(9, 1);
-  EXPECT_EQ(pm().onFilterAudioPacket(a), 0);
-  // Silence past the offline period drops the last user on the 1 s timer.
+  // Silence past the offline period drops the user and its stream.
   advance(25000);
   EXPECT_FALSE(pm().isPeerOnline(9));
   EXPECT_FALSE(pm().hasQuickTimer());
