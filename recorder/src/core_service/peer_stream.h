@@ -72,12 +72,14 @@ class PeerStream final : public TavroRTC::ICMFile {
   // Room the writers' AAC encoder may fill per call.
   static constexpr size_t kAacBufferBytes = 10240;
   // Calls of 10 ms a user's audio queue holds before the engine's audio
-  // thread waits for room (none is dropped).
-  static constexpr size_t kAudioQueueBound = 50;
-  // Calls handed to a worker at once: one wake-up per 100 ms of a user's
-  // audio (about five AAC frames) instead of one per call. Stops, splits and
+  // thread waits for room (none is dropped): a batch being encoded and three
+  // more waiting.
+  static constexpr size_t kAudioQueueBound = 100;
+  // Calls handed to a worker at once: one wake-up per 250 ms of a user's
+  // audio (about twelve AAC frames) instead of one per call; with hundreds of
+  // users the wake-ups, not the encoding, were the cost. Stops, splits and
   // the end drain the rest.
-  static constexpr size_t kAudioBatch = 10;
+  static constexpr size_t kAudioBatch = 25;
   static constexpr size_t kSpsBufferBytes = 64;
 
   PeerStream(base::ConfigManager& cfg_mgr, IPeerStreamHost* host, unsigned int uid,

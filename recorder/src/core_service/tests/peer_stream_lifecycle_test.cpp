@@ -403,7 +403,7 @@ TEST_F(PeerStreamTest, AudioIsEncodedOffTheCallersThreadInOrderAndAllBeforeTheSt
     std::unique_lock<std::mutex> lock(m);
     cv.wait_for(lock, std::chrono::seconds(5), [&] { return open; });
   };
-  constexpr int kCalls = 22;
+  constexpr int kCalls = 2 * PeerStream::kAudioBatch + 2;
   static_assert(kCalls % PeerStream::kAudioBatch != 0, "a part batch at the end");
   const auto start = std::chrono::steady_clock::now();
   std::vector<uint8_t> pcm(960, 0);
