@@ -477,11 +477,7 @@ TEST_F(PeerManagerTest, TheQuickTimerRunsWhileSomeUserHasADataStream) {
   pm().setPeerQuit(10, 0);
   EXPECT_FALSE(pm().hasQuickTimer()) << "the last stream left with its user";
 
-  data_stream_rexferred_packet_t r;
-  r.uid = 9;
-  r.streamId = 5;
-  r.seq = 6;
-  r.payload = "again";
+  data_stream_rexferred_packet_t r = rexferred(9, 5, 6);
   pm().onFilterDataStreamRexferredPacket(r);
   EXPECT_TRUE(pm().hasQuickTimer()) << "a retransmission opens a stream too";
   data_stream_packet_t end5 = message(9, 5, 7, "");

@@ -271,11 +271,7 @@ TEST_F(PeerTest, EmptyMessagesEndStreamsAndCreateNothing) {
   EXPECT_EQ(pm().onFilterDataStreamPacket(empty), 1);
   EXPECT_FALSE(peer_->hasDataStream(3)) << "the sender ended it";
 
-  data_stream_rexferred_packet_t r;
-  r.uid = 9;
-  r.streamId = 4;
-  r.seq = 6;
-  r.payload = "again";
+  data_stream_rexferred_packet_t r = rexferred(9, 4, 6, "again");
   EXPECT_EQ(pm().onFilterDataStreamRexferredPacket(r), 0);
   EXPECT_TRUE(peer_->hasDataStream(4));
   EXPECT_EQ(kit_.streamScreener(9, 4)->rexferred, 1);

@@ -124,14 +124,27 @@ video_packet_t PeerLayerTest::video(uint32_t uid, uint32_t seq, uint8_t streamTy
   return p;
 }
 
-data_stream_packet_t PeerLayerTest::message(uint32_t uid, uint16_t streamId, uint32_t seq, const std::string& payload) {
-  data_stream_packet_t p;
+namespace {
+// A message and its retransmission carry the same fields.
+template <typename Packet>
+Packet streamPacket(uint32_t uid, uint16_t streamId, uint32_t seq, const std::string& payload, uint64_t now) {
+  Packet p;
   p.uid = uid;
   p.seq = seq;
   p.streamId = streamId;
-  p.recvTs = static_cast<int64_t>(now());
+  p.recvTs = static_cast<int64_t>(now);
   p.payload = payload;
   return p;
+}
+}  // namespace
+
+data_stream_packet_t PeerLayerTest::message(uint32_t uid, uint16_t streamId, uint32_t seq, const std::string& payload) {
+  return streamPacket<data_stream_packet_t>(uid, streamId, seq, payload, now());
+}
+
+data_stream_rexferred_packet_t PeerLayerTest::rexferred(uint32_t uid, uint16_t streamId, uint32_t seq,
+                                                        const std::string& payload) {
+  return streamPacket<data_stream_rexferred_packet_t>(uid, streamId, seq, payload, now());
 }
 
 void PeerLayerTest::announce(std::initializer_list<uint32_t> uids) {

@@ -50,6 +50,8 @@ class PeerLayerTest : public commons::testing::LogFileTest {
   SAudioFrame frame(uint32_t uid, uint16_t seq, uint8_t flags = SOURCE_KIND_VUR);
   video_packet_t video(uint32_t uid, uint32_t seq, uint8_t streamType = 0, uint8_t sourceKind = SOURCE_KIND_VUR);
   data_stream_packet_t message(uint32_t uid, uint16_t streamId, uint32_t seq, const std::string& payload = "m");
+  data_stream_rexferred_packet_t rexferred(uint32_t uid, uint16_t streamId, uint32_t seq,
+                                           const std::string& payload = "m");
   broadcast_packet_t broadcast(uint32_t uid, uint32_t seq);
   // The media server's users list names these users (stream type 0): the
   // only way a user comes online.
