@@ -388,13 +388,16 @@ bool RtpFromCapture(const SenderCapture& capture, CaptureRtp* out, std::string* 
 }
 
 std::string SdpFor(const CaptureRtp& rtp, int videoPort, int audioPort) {
+  const bool audio = rtp.audio.payloadType >= 0;
   AVFormatContext* contexts[2] = {
       rtpMuxer(AV_CODEC_ID_H264, rtp.video.payloadType, "rtp://127.0.0.1:" + std::to_string(videoPort), nullptr),
-      rtpMuxer(AV_CODEC_ID_OPUS, rtp.audio.payloadType, "rtp://127.0.0.1:" + std::to_string(audioPort), nullptr)};
+      audio ? rtpMuxer(AV_CODEC_ID_OPUS, rtp.audio.payloadType, "rtp://127.0.0.1:" + std::to_string(audioPort),
+                       nullptr)
+            : nullptr};
   std::string sdp;
-  if (contexts[0] != nullptr && contexts[1] != nullptr) {
+  if (contexts[0] != nullptr && (!audio || contexts[1] != nullptr)) {
     char buf[4096];
-    if (av_sdp_create(contexts, 2, buf, sizeof buf) == 0) sdp = buf;
+    if (av_sdp_create(contexts, audio ? 2 : 1, buf, sizeof buf) == 0) sdp = buf;
   }
   freeMuxer(contexts[0]);
   freeMuxer(contexts[1]);

@@ -43,7 +43,8 @@ struct CaptureRtp {
 bool RtpFromCapture(const SenderCapture& capture, CaptureRtp* out, std::string* why);
 
 // The SDP of one user's two streams on 127.0.0.1 (RTCP on port + 1 each),
-// as libavformat writes it; "" on failure.
+// as libavformat writes it; "" on failure. Video only when the capture's
+// audio has no payload type (an audio stream taken out).
 std::string SdpFor(const CaptureRtp& rtp, int videoPort, int audioPort);
 
 // Ports of user i: video at base + 4 i, audio two above.

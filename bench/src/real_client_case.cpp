@@ -606,11 +606,11 @@ int boundPorts(int from, int to) {
 }
 
 // Until the first `users` receivers have bound their two sockets per
-// stream (bounded).
-bool waitForReceivers(int users, double timeout_s) {
+// stream, of `streams` streams each (bounded).
+bool waitForReceivers(int users, double timeout_s, int streams = 2) {
   const double t0 = monotonicSeconds();
-  const int want = 4 * users;
-  while (boundPorts(kRtpBasePort, kRtpBasePort + want) < want) {
+  const int want = 2 * streams * users;
+  while (boundPorts(kRtpBasePort, kRtpBasePort + 4 * users) < want) {
     if (monotonicSeconds() - t0 > timeout_s) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
@@ -744,7 +744,7 @@ int usersFfmpegBody(const std::vector<std::string>& args) {
 }
 
 // mix_ffmpeg: dir settle_s window_s. In its own network namespace: one
-// FFmpeg receives the four mix senders' streams over RTP (their captures)
+// FFmpeg receives the four mix senders' video over RTP (their captures)
 // at the captured pace from one sending thread on the senders' cores:
 // decode, xstack, libx264 with the canvas encoder's options. Besides the
 // idle line over the window, "mix": its output's frames per second.
@@ -763,19 +763,17 @@ int mixFfmpegBody(const std::vector<std::string>& args) {
   std::vector<const tools::CaptureRtp*> of;
   std::vector<std::string> inputs;
   for (const auto& s : streams) {
+    // Ours records video only by unsubscribing the senders' audio, so the
+    // server forwards none of it; FFmpeg gets none either.
+    s->audio = tools::RtpStream{};
     inputs.push_back(dir + "/u" + std::to_string(of.size()) + ".sdp");
     of.push_back(s.get());
   }
   if (!writeSdps(dir, of)) return 3;
   const int64_t drops0 = test_support::udp_counter("RcvbufErrors");
   const std::string out = dir + "/mix.ts";
-  std::vector<std::string> argv =
-      ffmpegComposite(inputs, 0, out, kCanvasX264Params, {"-protocol_whitelist", "file,udp,rtp"});
-  // The senders' audio is read too (and thrown away), as ours receives it:
-  // a stream no output takes is left unread, its socket full.
-  for (size_t i = 0; i < inputs.size(); ++i)
-    argv.insert(argv.end(), {"-map", std::to_string(i) + ":a", "-c:a", "copy", "-f", "null", "-"});
-  const pid_t pid = spawnProgram(argv, dir + "/mix.log");
+  const pid_t pid = spawnProgram(
+      ffmpegComposite(inputs, 0, out, kCanvasX264Params, {"-protocol_whitelist", "file,udp,rtp"}), dir + "/mix.log");
   int status = 0;
   tools::RtpReplay replay(of, kRtpBasePort);
   // FFmpeg opens its inputs one by one, each once the one before has shown
@@ -785,9 +783,9 @@ int mixFfmpegBody(const std::vector<std::string>& args) {
   // for the next key frame); the settling time starts once all listen.
   const auto listens = [](int u) {
     const int from = tools::VideoPort(kRtpBasePort, u);
-    return boundPorts(from, from + 4) == 4;
+    return boundPorts(from, from + 2) == 2;
   };
-  if (pid <= 0 || !replay.start(senderCpus(), listens) || !waitForReceivers(kMixUsers, 30)) {
+  if (pid <= 0 || !replay.start(senderCpus(), listens) || !waitForReceivers(kMixUsers, 30, 1)) {
     std::fprintf(stderr, "ffmpeg over RTP: FFmpeg does not listen (see %s/mix.log)\n", dir.c_str());
     status = 3;
   }

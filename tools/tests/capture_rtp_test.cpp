@@ -254,6 +254,12 @@ TEST(CaptureRtpTest, PicturesAndOpusFramesComeOutOnceEachAsStandardRtp) {
   EXPECT_NE(sdp.find("a=rtpmap:96 H264/90000"), std::string::npos) << sdp;
   EXPECT_NE(sdp.find("m=audio 30002 RTP/AVP 111"), std::string::npos) << sdp;
   EXPECT_NE(sdp.find("a=rtpmap:111 opus/48000"), std::string::npos) << sdp;
+
+  // Its audio taken out: the video alone.
+  rtp.audio = RtpStream{};
+  const std::string video = SdpFor(rtp, 30000, 30002);
+  EXPECT_NE(video.find("m=video 30000 RTP/AVP 96"), std::string::npos) << video;
+  EXPECT_EQ(video.find("m=audio"), std::string::npos) << video;
 }
 
 TEST(CaptureRtpTest, WhatIsNotWholeOrNotOpusIsRefusedWithItsReason) {
