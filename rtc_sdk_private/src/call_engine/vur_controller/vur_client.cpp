@@ -70,9 +70,17 @@ VurClient::VurClient(IVurCall& call, IVurLinkOwner& controller, int linkId, std:
   const commons::io_engine_factory* factory = call_.ioEngineFactory();
   if (factory && factory->udp_server_creator) {
     commons::udp_server_callbacks callbacks;
-    callbacks.datagram_handler = commons::default_udp_packet_handler(
+    commons::default_udp_packet_handler framed(
         [this](commons::udp_server_base* s, const sockaddr_t& from, commons::unpacker& u, uint16_t service,
                uint16_t uri) { onPacket(s, from, u, service, uri); });
+    // Only the server the link logs in to is heard; anything else is
+    // dropped before a byte of it is read.
+    callbacks.datagram_handler = [this, framed](commons::udp_server_base* s, const sockaddr_t& from,
+                                                const char* data, unsigned long len) {
+      if (fromServer(from)) return framed(s, from, data, len);
+      dropFromOtherSource(from);
+      return true;
+    };
     socket_.reset(factory->udp_server_creator(call_.ioEngine(), std::move(callbacks)));
   }
   if (ICapabilityManager* manager = call_.capabilityManager()) {
@@ -107,6 +115,9 @@ VurClient::VurClient(IVurCall& call, IVurLinkOwner& controller, int linkId, std:
 VurClient::~VurClient() {
   if (destroyed_) *destroyed_ = true;
   leave(20);
+  if (otherSources_.total() != 0)
+    commons::log(LOG_FILTER_WARN, "[ch%d] %llu datagrams from other sources than the server dropped", linkId_,
+                 static_cast<unsigned long long>(otherSources_.total()));
   commons::log(LOG_FILTER_INFO, "[ch%d] vur destroyed", linkId_);
   keepAliveTimer_.reset();
   loginTimer_.reset();
@@ -127,6 +138,12 @@ std::unique_ptr<commons::timer_base> VurClient::makeTimer(void (VurClient::*fn)(
 std::string VurClient::serverText() const { return commons::ip::to_string(serverAddress_); }
 
 bool VurClient::fromServer(const sockaddr_t& source) const { return sameAddress(source, serverAddress_); }
+
+void VurClient::dropFromOtherSource(const sockaddr_t& source) {
+  otherSources_.drop(LOG_FILTER_WARN, "[ch%d] datagram from %s dropped: not the server %s (%llu in all)", linkId_,
+                  commons::ip::to_string(source).c_str(), serverText().c_str(),
+                  static_cast<unsigned long long>(otherSources_.total() + 1));
+}
 
 int VurClient::send(const commons::packet& pk) {
   if (!socket_) return -3;
@@ -703,16 +720,7 @@ void VurClient::onPacket(commons::udp_server_base*, const sockaddr_t& source, co
     onPacketReceived_();
     nextPacketNotifyTs_ = lastReceiveTs_ + 1000;
   }
-  // A server behind a balancer may answer from another address; only the
-  // notice that ends the session and the parameter command must come from
-  // the server itself.
-  const bool server = fromServer(source);
-  if (!server && (uri == protocol::PUserNotificationRes::kUri || uri == protocol::PTestCommand::kUri)) {
-    commons::log(LOG_FILTER_DEBUG, "[ch%d] uri %u from %s is not from the server, dropped", linkId_, uri,
-                 commons::ip::to_string(source).c_str());
-    return;
-  }
-  if (server && !joined_ && uri != protocol::PLoginVurRes_v3::kUri && uri != protocol::PConnectionReset::kUri) {
+  if (!joined_ && uri != protocol::PLoginVurRes_v3::kUri && uri != protocol::PConnectionReset::kUri) {
     onJoinSuccess(source, "");
   }
   dispatcher_.dispatch(u, uri, &source);

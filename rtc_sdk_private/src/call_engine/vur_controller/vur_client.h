@@ -2,7 +2,8 @@
 // with its retry timer, keep-alive, events for the controller, token
 // renewal, client-role change and data-set sync (vur_client.cpp), and the
 // media, data-stream and control traffic (vur_client_media.cpp). Lives on
-// the call's worker; every datagram not from the link's server is dropped.
+// the call's worker; every datagram not from the link's server is dropped
+// unread and counted.
 #pragma once
 
 #include <cstdint>
@@ -130,7 +131,11 @@ class VurClient : public sigslot::has_slots<>, public IVurStatLink {
   // The local address entry of the login for this network information.
   static std::string loginAddress(const commons::network::network_info_t& info);
 
-  // Received datagram entry (the socket's packet callback).
+  // Datagrams from other sources than the server, dropped unread.
+  uint64_t otherSourceDatagrams() const { return otherSources_.total(); }
+
+  // Entry of a datagram of the link's server (the socket's packet callback,
+  // once the source is checked).
   void onPacket(commons::udp_server_base* socket, const commons::ip::sockaddr_t& source, commons::unpacker& u,
                 uint16_t service, uint16_t uri);
 
@@ -156,6 +161,7 @@ class VurClient : public sigslot::has_slots<>, public IVurStatLink {
   void resetCapability();
   std::unique_ptr<commons::timer_base> makeTimer(void (VurClient::*fn)(), unsigned long ms);
   bool fromServer(const commons::ip::sockaddr_t& source) const;
+  void dropFromOtherSource(const commons::ip::sockaddr_t& source);
   int send(const commons::packet& pk);
   int send(const commons::packet& pk, unsigned long& sent);
   // The call statistics' broadcast byte totals.
@@ -299,6 +305,7 @@ class VurClient : public sigslot::has_slots<>, public IVurStatLink {
   // at once, their key frames among it (a few MB at most).
   static constexpr size_t kMaxHeldPackets = 2048;
   std::deque<HeldPacket> held_;
+  commons::drop_log otherSources_{[this] { return now(); }, "from other sources"};
   commons::drop_log heldOverflow_{[this] { return now(); }};
   bool passingHeld_ = false;  // held records handed on to the peers as they are
   commons::drop_log unaskedLists_{[this] { return now(); }};

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "rtc_sdk_private/src/call_engine/tests/log_lines.h"
 #include "rtc_sdk_private/src/call_engine/vur_controller/tests/link_fixture.h"
 #include "tests/support/call/fake_call_transport.h"
 #include "tests/support/network/scripted_vur_client.h"
@@ -321,45 +322,79 @@ TEST_F(LinkTest, SilenceOfExactlyTheTimeoutKeepsTheLinkOneMoreMsLosesIt) {
   }
 }
 
-// A server behind a balancer may answer from another address: its media
-// and the notices of its traffic are heard, but nothing from elsewhere
-// stands in for the login answer, and the notice that ends the session and
-// the parameter command count only from the server itself.
-TEST_F(LinkTest, FromAnotherAddressOnlyTheEndingNoticeAndTheCommandAreDropped) {
+// Only the server the link logs in to is heard. From any other address,
+// even one port apart, nothing counts: not the login answer, nor a record,
+// notice or command, nor damaged bytes. Each such datagram is counted and
+// the drops written at most once a second.
+TEST_F(LinkTest, NothingFromAnotherAddressIsHeardEachIsCountedALineASecond) {
+  call_engine_test::LogLines lines;
   RawServer raw, other;
   call.lists[VurClient::kTestCommandKeys] = {"che.audio.level"};
   auto link = makeLink();
   ASSERT_EQ(link->join(raw.address(), "ticket", 1), 0);
   ASSERT_TRUE(raw.waitCount(p::PLoginVur_v7::kUri, 1));
   other.setPeer(raw.peer());
-  ASSERT_TRUE(other.send(p::PPong1_v7()));
-  ASSERT_TRUE(call.pump([&] { return notices == 1; }));
-  EXPECT_FALSE(link->joined());
-  raw.send(p::PPong1_v7());
-  ASSERT_TRUE(call.pump([&] { return link->joined(); }));
-
-  call.params.setInt("rtc.channel_profile", 0);
+  p::PLoginVurRes_v3 refused;
+  refused.res = 8;
   p::PUserNotificationRes notice;
   notice.code = 8;
-  ASSERT_TRUE(other.send(notice));
   p::PTestCommand command;
   command.command = "{\"che.audio.level\":3}";
-  ASSERT_TRUE(other.send(command));
   p::PVideoData4 video;
   video.uid = 9;
   video.payload = "frame";
-  call.peerTable.onlinePeers = {9};
-  ASSERT_TRUE(other.send(video));
-  ASSERT_TRUE(call.pump([&] { return call.log.video.size() == 1; }));
+  p::PConnectionReset reset;
+  reset.reason = 1;
+  const std::string packed = commons::packed_bytes(video);
+  const std::vector<std::string> raws = {packed.substr(0, 9), std::string("\x06\x00\x01\x00\x48\x00", 6),
+                                         std::string(40, '\xA5')};
+  auto fromOther = [&] {
+    ASSERT_TRUE(other.send(refused));
+    ASSERT_TRUE(other.send(p::PLoginVurRes_v3()));
+    ASSERT_TRUE(other.send(p::PPong1_v7()));
+    ASSERT_TRUE(other.send(notice));
+    ASSERT_TRUE(other.send(command));
+    ASSERT_TRUE(other.send(video));
+    ASSERT_TRUE(other.send(reset));
+    for (const std::string& b : raws) ASSERT_TRUE(other.sendRaw(b));
+  };
+  const uint64_t perRound = 7 + raws.size();
+  fromOther();
+  ASSERT_TRUE(call.pump([&] { return link->otherSourceDatagrams() == perRound; }));
+  EXPECT_FALSE(link->joined()) << "no login answer from elsewhere";
+  EXPECT_EQ(link->lastReceiveTs(), 0u) << "nor a sign of the server's life";
+  EXPECT_EQ(notices, 0);
+
+  raw.send(p::PLoginVurRes_v3());
+  ASSERT_TRUE(call.pump([&] { return link->joined(); }));
+  call.params.setInt("rtc.channel_profile", 0);
+  const uint64_t heardAt = link->lastReceiveTs();
+  call.advance(10, 1);
+  fromOther();
+  ASSERT_TRUE(call.pump([&] { return link->otherSourceDatagrams() == 2 * perRound; }));
   EXPECT_TRUE(link->joined());
-  EXPECT_EQ(events.countOf(122), 0);
+  EXPECT_EQ(link->lastReceiveTs(), heardAt);
+  EXPECT_EQ(events.codes, std::vector<int>{0});
+  EXPECT_TRUE(call.log.video.empty());
   EXPECT_TRUE(call.appliedParameters.empty());
+  EXPECT_EQ(lines.count("dropped: not the server"), 1u) << "one line within the second";
+  EXPECT_EQ(lines.count("damaged udp packet"), 0u) << "dropped before the framing is read";
+  call.advance(1000, 1);
+  ASSERT_TRUE(other.send(video));
+  ASSERT_TRUE(call.pump([&] { return link->otherSourceDatagrams() == 2 * perRound + 1; }));
+  EXPECT_EQ(lines.count("dropped: not the server"), 2u);
+  EXPECT_EQ(lines.count("(" + std::to_string(2 * perRound - 1) + " more from other sources since the last line)"),
+            1u);
+
   // The same from the server itself is heard.
   raw.send(command);
   raw.send(notice);
   ASSERT_TRUE(call.pump([&] { return events.countOf(122) == 1; }));
   EXPECT_EQ(call.appliedParameters, std::vector<std::string>{"{\"che.audio.level\":3}"});
   EXPECT_FALSE(link->joined());
+  link.reset();
+  EXPECT_EQ(lines.count(std::to_string(2 * perRound + 1) + " datagrams from other sources than the server dropped"),
+            1u);
 }
 
 // The users list makes users: one answer per request is taken, so a copy
