@@ -220,18 +220,18 @@ bool window(const cJSON* w, size_t i, ChannelScript::Window* out, std::string* e
       *error = where + "\"burst_length\" must be at least 1";
       return false;
     }
-  } else if (k == "damage") {
-    out->kind = ChannelScript::Window::kDamage;
+  } else if (k == "damage" || k == "stranger") {
+    out->kind = k == "damage" ? ChannelScript::Window::kDamage : ChannelScript::Window::kStranger;
     if (!u32(w, "uid", 0xFFFFFFFEu, &out->uid, where, error) || !u32(w, "copies", 100, &out->copies, where, error))
       return false;
     if (out->uid == 0 || out->copies == 0) {
-      *error = where + "a damage window needs a \"uid\" and \"copies\" other than 0";
+      *error = where + "a " + k + " window needs a \"uid\" and \"copies\" other than 0";
       return false;
     }
   } else if (k == "hold") {
     out->kind = ChannelScript::Window::kHold;
   } else {
-    *error = where + "\"kind\" must be \"silence\", \"loss\", \"damage\" or \"hold\"";
+    *error = where + "\"kind\" must be \"silence\", \"loss\", \"damage\", \"stranger\" or \"hold\"";
     return false;
   }
   out->toMs = -1;

@@ -15,12 +15,15 @@
 //                 "burst": 0.02, "burst_length": 4, "reorder_ms": 10,
 //                 "from": 3, "to": 6},
 //                {"kind": "damage", "uid": 4242, "copies": 10, "from": 2, "to": 5},
+//                {"kind": "stranger", "uid": 4242, "copies": 10, "from": 2, "to": 5},
 //                {"kind": "hold", "from": 7, "to": 8.5}]}
 // Times are seconds from the start, or with "clock_from_login": UID from
 // that uid's login; "leave" and "stop_ping" are optional;
 // uid 0 in a silence window silences the whole server. A damage window
 // sends that member, after each datagram, "copies" copies of it with one
-// bit flipped, from the server's address and port. A hold window has the
+// bit flipped, from the server's address and port; a stranger window as
+// many datagrams from another port: random bytes, cut, bit-flipped and
+// replayed copies of what the server sent that member. A hold window has the
 // VUR stand-in read nothing for its length: what was sent meanwhile waits
 // in its socket and is relayed late, none of it lost. A member with an
 // account announces it to the channel every 500 ms while it pings.
@@ -466,6 +469,8 @@ void apply_window(VurStandIn& vur, const ChannelScript::Window& w, bool on) {
     vur.setBlackhole(w.uid, on);
   } else if (w.kind == ChannelScript::Window::kDamage) {
     vur.setDamage(w.uid, on ? static_cast<int>(w.copies) : 0);
+  } else if (w.kind == ChannelScript::Window::kStranger) {
+    vur.setStranger(w.uid, on ? static_cast<int>(w.copies) : 0);
   } else if (w.kind == ChannelScript::Window::kHold) {
     if (on) vur.stall(static_cast<int>(w.toMs - w.fromMs));
   } else {
@@ -533,7 +538,7 @@ std::string record_json(const ApStandIn& ap, const ZeziStandIn& zezi, const VurS
   s << "],\"vur_counters\":{\"lost\":[" << c.lost[0] << "," << c.lost[1] << "],\"burst_lost\":[" << c.burstLost[0]
     << "," << c.burstLost[1] << "],\"reordered\":[" << c.reordered[0] << "," << c.reordered[1]
     << "],\"rexfer_requests\":" << c.rexferRequests << ",\"rexfer_answered\":" << c.rexferAnswered
-    << ",\"damaged_copies\":" << c.damagedCopies << "}";
+    << ",\"damaged_copies\":" << c.damagedCopies << ",\"stranger_datagrams\":" << c.strangerDatagrams << "}";
   s << ",\"media_sent\":{";
   first = true;
   for (const auto& m : vur.mediaSent()) {

@@ -851,5 +851,112 @@ TEST(UndecodableAudio, IsReportedOnceAndTheVideoIsRecorded) {
   expect_counters(folder + videos[0], 203);
 }
 
+// What a session of the two senders left for the comparison with another:
+// the users the customer heard of, the files, and per video file the
+// longest time between pictures and what FFmpeg said decoding it.
+struct Outcome {
+  std::set<std::string> users;
+  std::vector<std::string> files;
+  std::map<std::string, double> gapS;
+  std::map<std::string, int> freezeFrames;
+  std::map<std::string, int> decoderMessages;
+  uint64_t otherSourceDrops = 0;  // the recorder's own count, from its log
+  uint64_t strangerSent = 0;      // sent from the stranger's port
+};
+
+// The most pictures a video file lost or repeated at one place, by the
+// senders' frame counters.
+int longest_freeze_frames(const std::string& path) {
+  int last = -1, repeats = 0, longest = 0;
+  EXPECT_TRUE(for_each_picture(path, [&](const uint8_t* y, int stride, int w, int h, double) {
+    const int n = tavro::me_test::ReadFrameNumber(y, stride, w, h);
+    if (n < 0) return;
+    if (last >= 0) {
+      repeats = n == last ? repeats + 1 : 0;
+      longest = std::max({longest, repeats, n - last - 1});
+    }
+    last = n;
+  })) << path;
+  return longest;
+}
+
+// The senders' stay recorded, with `windows` in the channel's script.
+Outcome record_with(const std::string& windows) {
+  Outcome out;
+  Session s(senders_script("", windows));
+  record_their_stay(s);
+  std::string folder;
+  EXPECT_TRUE(s.leave(&folder));
+  for (const auto& e : s.events.events())
+    if (e.text.compare(0, 5, "user ") == 0) out.users.insert(e.text);
+  for (const std::string& name : files_in(folder, "", "")) {
+    if (name.find_first_of("0123456789") != 0 || name.find('_') == std::string::npos) continue;
+    // Named by uid and time: the kind of each user's files is what compares.
+    out.files.push_back(name.substr(0, name.find('_')) + name.substr(name.rfind('.')));
+    if (name.size() < 5 || (name.substr(name.size() - 4) != ".mp4" && name.substr(name.size() - 5) != ".webm"))
+      continue;
+    out.gapS[name] = longest_gap_s(folder + name);
+    out.freezeFrames[name] = longest_freeze_frames(folder + name);
+    const ProbedFile probed = probe_media(folder + name);
+    int messages = static_cast<int>(probed.messages.size());
+    for (const ProbedStream& st : probed.streams) messages += st.decode_errors;
+    out.decoderMessages[out.files.back()] += messages;
+  }
+  std::sort(out.files.begin(), out.files.end());
+  // Both logs carry the engine's lines.
+  for (const char* name : {"recording_0.log", "recording_sys.log"}) {
+    std::ifstream in(folder + name);
+    const std::string tail = " datagrams from other sources than the server dropped";
+    uint64_t drops = 0;
+    for (std::string line; std::getline(in, line);) {
+      const size_t at = line.find(tail);
+      if (at == std::string::npos) continue;
+      const size_t digits = line.find_last_not_of("0123456789", at - 1);
+      drops += std::stoull(line.substr(digits + 1, at - digits - 1));
+    }
+    out.otherSourceDrops = std::max(out.otherSourceDrops, drops);
+  }
+  EXPECT_TRUE(s.channel.stop());
+  out.strangerSent = s.channel.record()["vur_counters"]["stranger_datagrams"].asUInt64();
+  std::printf("%zu users, files:", out.users.size());
+  for (const std::string& f : out.files) std::printf(" %s", f.c_str());
+  for (const auto& g : out.gapS)
+    std::printf("\n%s: longest gap %.2f s, %d pictures lost or repeated", g.first.c_str(), g.second,
+                out.freezeFrames[g.first]);
+  for (const auto& m : out.decoderMessages) std::printf("\n%s: %d decoder messages", m.first.c_str(), m.second);
+  std::printf("\n%llu sent from another port, %llu dropped\n", static_cast<unsigned long long>(out.strangerSent),
+              static_cast<unsigned long long>(out.otherSourceDrops));
+  return out;
+}
+
+// A stranger on the network, from an ordinary socket on another port, sends
+// the recorder for 5 s ten datagrams after each one the server sent it
+// (some 2000 a second): random bytes, cut, bit-flipped and replayed copies
+// of the server's. Against a session without it: no other user, file,
+// freeze or decoder message; the recorder counts every one as dropped.
+TEST(Strangers, DatagramsFromAnotherPortChangeNothingAndAreCounted) {
+  const Outcome control = record_with("");
+  const Outcome hostile = record_with(R"({"kind":"stranger","uid":4242,"copies":10,"from":1,"to":6})");
+  EXPECT_EQ(hostile.users, control.users);
+  EXPECT_EQ(hostile.files, control.files);
+  // A busy machine may hold up a picture or two in either run.
+  double controlGap = 0;
+  int controlFreeze = 0;
+  for (const auto& g : control.gapS) controlGap = std::max(controlGap, g.second);
+  for (const auto& f : control.freezeFrames) controlFreeze = std::max(controlFreeze, f.second);
+  for (const auto& g : hostile.gapS)
+    EXPECT_LE(g.second, std::max(controlGap, 0.25) + 0.25) << g.first << " froze";
+  for (const auto& f : hostile.freezeFrames)
+    EXPECT_LE(f.second, std::max(controlFreeze, 2) + 1) << f.first << " lost or repeated pictures";
+  for (const auto& m : hostile.decoderMessages) {
+    auto c = control.decoderMessages.find(m.first);
+    EXPECT_LE(m.second, c == control.decoderMessages.end() ? 0 : c->second) << m.first;
+  }
+  EXPECT_EQ(control.otherSourceDrops, 0u);
+  EXPECT_GT(hostile.strangerSent, 4000u);
+  EXPECT_LE(hostile.otherSourceDrops, hostile.strangerSent);
+  EXPECT_GE(hostile.otherSourceDrops * 100, hostile.strangerSent * 99) << "every one counted";
+}
+
 }  // namespace
 }  // namespace service_test

@@ -171,6 +171,13 @@ struct VurStandIn::Impl {
   std::set<uint32_t> blackholed;
   std::map<uint32_t, int> damage;  // uid -> flipped copies per datagram
   std::mt19937 damageRng{7};
+  struct Stranger {
+    int count = 0;  // datagrams per datagram to the member
+    uint64_t sent = 0;
+    std::deque<std::string> lately;  // the last datagrams to the member (some seconds of them)
+  };
+  std::map<uint32_t, Stranger> strangers;
+  int strangerFd = -1;
   Impair impair[2];
   bool rexferRelay = false;
   std::map<uint32_t, uint8_t> audioCodecs;
@@ -301,6 +308,7 @@ struct VurStandIn::Impl {
       record_out(uid, to, bytes, dropped);
     else
       impaired({0, kToClient, to, uid, bytes});
+    stranger_copies(uid, to, bytes);
     auto d = damage.find(uid);
     if (d == damage.end()) return;
     for (int i = 0; i < d->second; ++i) {
@@ -309,6 +317,42 @@ struct VurStandIn::Impl {
       copy[bit / 8] = static_cast<char>(copy[bit / 8] ^ (1 << (bit % 8)));
       if (sendto(sendFd, copy.data(), copy.size(), 0, &to.sa, sizeof(to.sin)) == static_cast<ssize_t>(copy.size()))
         ++counters.damagedCopies;
+    }
+  }
+
+  void stranger_copies(uint32_t uid, const sockaddr_t& to, const std::string& bytes) {
+    auto it = strangers.find(uid);
+    if (it == strangers.end() || strangerFd < 0) return;
+    Stranger& st = it->second;
+    st.lately.push_back(bytes);
+    if (st.lately.size() > 1024) st.lately.pop_front();
+    for (int i = 0; i < st.count; ++i) {
+      std::string out;
+      switch (st.sent++ % 4) {
+        case 0: {
+          // The head of one of the member's records, its body random.
+          out = st.lately[std::uniform_int_distribution<size_t>(0, st.lately.size() - 1)(damageRng)];
+          for (size_t b = 6; b < out.size(); ++b) out[b] = static_cast<char>(damageRng());
+          break;
+        }
+        case 1: {
+          if (bytes.size() < 7) continue;
+          out = bytes.substr(0, std::uniform_int_distribution<size_t>(6, bytes.size() - 1)(damageRng));
+          const uint16_t length = static_cast<uint16_t>(out.size());
+          std::memcpy(&out[0], &length, 2);
+          break;
+        }
+        case 2: {
+          out = bytes;
+          const size_t bit = std::uniform_int_distribution<size_t>(0, out.size() * 8 - 1)(damageRng);
+          out[bit / 8] = static_cast<char>(out[bit / 8] ^ (1 << (bit % 8)));
+          break;
+        }
+        default:
+          out = st.lately[std::uniform_int_distribution<size_t>(0, st.lately.size() - 1)(damageRng)];
+      }
+      if (sendto(strangerFd, out.data(), out.size(), 0, &to.sa, sizeof(to.sin)) == static_cast<ssize_t>(out.size()))
+        ++counters.strangerDatagrams;
     }
   }
 
@@ -975,6 +1019,7 @@ VurStandIn::~VurStandIn() {
   }
   impl_->stop();
   for (int old : impl_->oldFds) close(old);
+  if (impl_->strangerFd >= 0) close(impl_->strangerFd);
   if (impl_->sendFd != fd_ && impl_->sendFd >= 0) close(impl_->sendFd);
   if (fd_ >= 0) close(fd_);
   if (impl_->wake >= 0) close(impl_->wake);
@@ -1006,6 +1051,19 @@ void VurStandIn::setDamage(uint32_t uid, int copies) {
     impl_->damage[uid] = copies;
   else
     impl_->damage.erase(uid);
+}
+
+void VurStandIn::setStranger(uint32_t uid, int count) {
+  std::lock_guard<std::mutex> lock(impl_->m);
+  if (count <= 0) {
+    impl_->strangers.erase(uid);
+    return;
+  }
+  if (impl_->strangerFd < 0) {
+    uint16_t port = 0;
+    impl_->strangerFd = open_loopback_udp(&port);
+  }
+  impl_->strangers[uid].count = count;
 }
 
 void VurStandIn::setLoss(Direction d, double rate) {

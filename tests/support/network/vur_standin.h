@@ -66,6 +66,7 @@ class VurStandIn {
     uint64_t rexferAnswered = 0;   // answers sent to requesters: cached, or the owner's relayed
     uint64_t blackholed = 0;       // not sent to a silenced member
     uint64_t damagedCopies = 0;    // bit-flipped copies sent (not in the record)
+    uint64_t strangerDatagrams = 0;  // sent from the stranger's port (not in the record)
   };
 
   VurStandIn();
@@ -100,6 +101,12 @@ class VurStandIn {
   // flipped each (fixed seed), from the server's own address and port: a
   // forger on the path. 0 ends it. The copies are counted, not recorded.
   void setDamage(uint32_t uid, int copies);
+  // After every datagram to `uid`, `count` datagrams to it from a socket of
+  // their own on 127.0.0.1 (another port, never the server's), in turn:
+  // one of its records with a random body, a cut copy whose length says so, a
+  // copy with one bit flipped, and a replay of one of the last 1024 datagrams
+  // sent to it (fixed seed). 0 ends it. Counted, not recorded.
+  void setStranger(uint32_t uid, int count);
   // On: 107 goes to the owner of the video, 129 as 26 to the owner of the
   // audio, and their answers back to the requesters (an audio answer to
   // every member that asked for one of its frames).
