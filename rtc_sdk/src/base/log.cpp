@@ -25,11 +25,7 @@ void vlog(log_filters filters, uint64_t unwritten, const char* what, const char*
   if ((filters & log_config::enabled_filters.load(std::memory_order_relaxed)) == 0) return;
   char line[kLogLineBufferSize];
   if (vsnprintf(line, sizeof(line), format, args) < 0) line[0] = '\0';
-  if (unwritten != 0) {
-    const size_t used = strnlen(line, sizeof(line));
-    snprintf(line + used, sizeof(line) - used, " (%llu more %s since the last line)",
-             static_cast<unsigned long long>(unwritten), what);
-  }
+  drop_gate::append_unwritten(line, sizeof(line), unwritten, what);
   print_log(filters, line);
 }
 }  // namespace
@@ -50,28 +46,11 @@ drop_log::drop_log(clock now, const char* what)
 
 void drop_log::drop(log_filters filters, const char* format, ...) {
   uint64_t unwritten = 0;
-  {
-    std::lock_guard<std::mutex> guard(mutex_);
-    ++total_;
-    const uint64_t now = now_();
-    if (written_ && now < next_line_ms_) {
-      ++unwritten_;
-      return;
-    }
-    written_ = true;
-    next_line_ms_ = now + 1000;
-    unwritten = unwritten_;
-    unwritten_ = 0;
-  }
+  if (!gate_.pass(now_(), &unwritten)) return;
   va_list args;
   va_start(args, format);
   vlog(filters, unwritten, what_, format, args);
   va_end(args);
-}
-
-uint64_t drop_log::total() const {
-  std::lock_guard<std::mutex> guard(mutex_);
-  return total_;
 }
 
 void open_log(const char* path, uint64_t size_limit) {

@@ -7,6 +7,8 @@
 #include <functional>
 #include <mutex>
 
+#include "rtc_sdk/src/base/drop_gate.h"
+
 namespace tavro {
 namespace commons {
 
@@ -57,16 +59,12 @@ class drop_log {
   typedef std::function<uint64_t()> clock;  // monotonic ms
   explicit drop_log(clock now = nullptr, const char* what = "dropped");
   void drop(log_filters filters, const char* format, ...) __attribute__((format(printf, 3, 4)));
-  uint64_t total() const;
+  uint64_t total() const { return gate_.total(); }
 
  private:
   clock now_;
   const char* what_;
-  mutable std::mutex mutex_;
-  uint64_t total_ = 0;
-  uint64_t unwritten_ = 0;
-  uint64_t next_line_ms_ = 0;
-  bool written_ = false;
+  drop_gate gate_;
 };
 
 void open_log(const char* path, uint64_t size_limit);

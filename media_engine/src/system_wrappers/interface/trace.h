@@ -3,6 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+
+#include "rtc_sdk/src/base/drop_gate.h"
 
 namespace TavroRTC {
 
@@ -89,4 +92,32 @@ class Trace {
   static void Flush();
 };
 
+// A trace line that outside input can repeat (per packet, per 10 ms pull):
+// each event is counted; the first is written, then at most one a second,
+// carrying the events left unwritten since the line before ("N more <what>
+// since the last line"), as the RTC log's drop lines.
+class TraceDropLog {
+ public:
+  typedef std::function<int64_t()> NowMs;  // monotonic ms
+  // Without a clock, the tick clock's milliseconds.
+  explicit TraceDropLog(NowMs now = nullptr, const char* what = "dropped");
+  void Add(TraceLevel level, TraceModule module, int32_t id, const char* msg, ...)
+      __attribute__((format(printf, 5, 6)));
+  uint64_t total() const { return gate_.total(); }
+
+ private:
+  NowMs now_;
+  const char* what_;
+  tavro::commons::drop_gate gate_;
+};
+
 }  // namespace TavroRTC
+
+// A trace line of one call site that outside input can repeat: at most one
+// a second from that site, whoever's packets cause it, carrying the count
+// left unwritten (`what` names them).
+#define TAVRO_TRACE_DROPS(what, level, module, id, ...)                    \
+  do {                                                                     \
+    static ::TavroRTC::TraceDropLog tavro_trace_drops_(nullptr, what);     \
+    tavro_trace_drops_.Add(level, module, id, __VA_ARGS__);                \
+  } while (0)

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "system_wrappers/interface/leak_parking.h"
+#include "system_wrappers/interface/tick_util.h"
 #include "system_wrappers/source/event_posix.h"
 
 namespace TavroRTC {
@@ -371,6 +372,21 @@ void Trace::Add(TraceLevel level, TraceModule module, int32_t id, const char* ms
   va_end(args);
   trace->AddImpl(level, module, id, buffer);
   TraceImpl::ReturnTrace();
+}
+
+TraceDropLog::TraceDropLog(NowMs now, const char* what)
+    : now_(now ? std::move(now) : NowMs([] { return TickTime::MillisecondTimestamp(); })), what_(what) {}
+
+void TraceDropLog::Add(TraceLevel level, TraceModule module, int32_t id, const char* msg, ...) {
+  uint64_t unwritten = 0;
+  if (!gate_.pass(static_cast<uint64_t>(now_()), &unwritten) || !Trace::ShouldAdd(level) || msg == nullptr) return;
+  char buffer[Trace::kMessageBufferSize - 1];
+  va_list args;
+  va_start(args, msg);
+  if (vsnprintf(buffer, sizeof(buffer), msg, args) < 0) buffer[0] = '\0';
+  va_end(args);
+  tavro::commons::drop_gate::append_unwritten(buffer, sizeof(buffer), unwritten, what_);
+  Trace::AddString(level, module, id, buffer);
 }
 
 void Trace::AddString(TraceLevel level, TraceModule module, int32_t id, const char* message) {

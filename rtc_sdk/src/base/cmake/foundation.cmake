@@ -1,7 +1,12 @@
 # Log, JSON wrapper, task queues, I/O engine and service worker.
+# The count behind the lines outside input can repeat, header only: the RTC
+# log and the media engine's trace share it.
+add_library(rtc_drop_gate INTERFACE)
+target_include_directories(rtc_drop_gate INTERFACE ${CMAKE_SOURCE_DIR})
+
 # The RTC log and the stand-in trace service it writes through.
 rtc_base_library(rtc_log ${CMAKE_CURRENT_SOURCE_DIR}/log.cpp ${CMAKE_CURRENT_SOURCE_DIR}/trace_service.cpp)
-target_link_libraries(rtc_log PUBLIC Threads::Threads PRIVATE rtc_sdk_headers)
+target_link_libraries(rtc_log PUBLIC Threads::Threads rtc_drop_gate PRIVATE rtc_sdk_headers)
 
 rtc_base_library(rtc_json ${CMAKE_CURRENT_SOURCE_DIR}/json_wrapper.cpp)
 target_link_libraries(rtc_json PUBLIC PkgConfig::CJSON)

@@ -30,8 +30,8 @@ bool Refused(const char* decoder, const uint8_t* encoded, size_t encoded_len,
              size_t decoded_samples) {
   if ((!encoded && encoded_len > 0) || encoded_len > kMaxWrapperLength ||
       decoded_samples > AudioDecoder::kMaxDecodedSamples) {
-    Trace::Add(kTraceWarning, kTraceAudioCoding, -1, "%s: payload of %zu bytes refused", decoder,
-               encoded_len);
+    TAVRO_TRACE_DROPS("refused payloads", kTraceWarning, kTraceAudioCoding, -1, "%s: payload of %zu bytes refused",
+                      decoder, encoded_len);
     return true;
   }
   return false;
@@ -211,8 +211,8 @@ int AudioDecoderG7221C::Decode(const uint8_t* encoded, size_t encoded_len, int16
   const size_t frame_bytes = static_cast<size_t>(bitrate_) / 400;
   if (Refused("AudioDecoderG7221C", encoded, encoded_len, 640)) return -1;
   if (encoded_len < frame_bytes) {
-    Trace::Add(kTraceWarning, kTraceAudioCoding, -1,
-               "AudioDecoderG7221C: payload of %zu bytes is shorter than a frame", encoded_len);
+    TAVRO_TRACE_DROPS("refused payloads", kTraceWarning, kTraceAudioCoding, -1,
+                      "AudioDecoderG7221C: payload of %zu bytes is shorter than a frame", encoded_len);
     return -1;
   }
   if (!state_) return -1;

@@ -129,6 +129,8 @@ DejitterImpl::DejitterImpl(const Config& config, BufferLevelFilter* buffer_level
       background_noise_mode_(config.background_noise_mode),
       recap_param_a_(config.recap_param_a),
       recap_param_b_(config.recap_param_b),
+      incorrect_delays_([this] { return (clock_ ? clock_ : Clock::SystemClockInstance())->TimeInMilliseconds(); },
+                        "incorrect delays"),
       duplicate_table_(kDuplicateSlots, 0) {
   random_vector_.Reset();
   decoded_buffer_.reset(new int16_t[DecodedBufferCapacity()]());
@@ -167,7 +169,7 @@ int DejitterImpl::InsertPacket(const RTPHeader& rtp_header, const uint8_t* paylo
   const int error = InsertPacketInternal(rtp_header, payload, length_bytes, receive_timestamp,
                                          false, carried_value);
   if (error != 0) {
-    TAVRO_LOG(LS_WARNING) << "InsertPacketInternal failed: error=" << error;
+    TAVRO_TRACE_DROPS("failed inserts", kTraceWarning, kTraceAudioCoding, -1, "InsertPacketInternal failed: error=%d", error);
     error_code_ = error;
     return kFail;
   }
@@ -185,7 +187,7 @@ int DejitterImpl::InsertSyncPacket(const RTPHeader& rtp_header, uint32_t receive
       InsertPacketInternal(rtp_header, kSyncPayload, sizeof(kSyncPayload), receive_timestamp,
                            true, 0);
   if (error != 0) {
-    TAVRO_LOG(LS_WARNING) << "InsertPacketInternal failed: error=" << error;
+    TAVRO_TRACE_DROPS("failed inserts", kTraceWarning, kTraceAudioCoding, -1, "InsertPacketInternal failed: error=%d", error);
     error_code_ = error;
     return kFail;
   }
@@ -337,7 +339,8 @@ int DejitterImpl::InsertPacketInternal(const RTPHeader& rtp_header, const uint8_
 
   if (decoder_database_->IsRedPayload(main_header.payloadType)) {
     if (payload_splitter_->SplitRed(&packet_list) != PayloadSplitter::kOK) {
-      TAVRO_LOG(LS_WARNING) << "SplitRed failed: packet_list.size()=" << packet_list.size();
+      TAVRO_TRACE_DROPS("failed splits", kTraceWarning, kTraceAudioCoding, -1, "SplitRed failed: packet_list.size()=%zu",
+                        packet_list.size());
       PacketBuffer::DeleteAllPackets(&packet_list);
       return kRedundancySplitError;
     }
@@ -347,7 +350,7 @@ int DejitterImpl::InsertPacketInternal(const RTPHeader& rtp_header, const uint8_
   }
 
   if (decoder_database_->CheckPayloadTypes(packet_list) == DecoderDatabase::kDecoderNotFound) {
-    Trace::Add(kTraceError, kTraceAudioCoding, -1, "CheckPayloadTypes error, DecoderNotFound");
+    TAVRO_TRACE_DROPS("unknown payload types", kTraceError, kTraceAudioCoding, -1, "CheckPayloadTypes error, DecoderNotFound");
     PacketBuffer::DeleteAllPackets(&packet_list);
     return kUnknownRtpPayloadType;
   }
@@ -364,13 +367,14 @@ int DejitterImpl::InsertPacketInternal(const RTPHeader& rtp_header, const uint8_
     const int ret = DtmfBuffer::ParseEvent(current->header.timestamp, current->payload.get(),
                                            current->payload_length, &event);
     if (ret != DtmfBuffer::kOK) {
-      TAVRO_LOG(LS_WARNING) << "ParseEvent failed: ret=" << ret
-                            << ", current_packet->payload_length=" << current->payload_length;
+      TAVRO_TRACE_DROPS("failed events", kTraceWarning, kTraceAudioCoding, -1,
+                        "ParseEvent failed: ret=%d, current_packet->payload_length=%d", ret,
+                        static_cast<int>(current->payload_length));
       PacketBuffer::DeleteAllPackets(&packet_list);
       return kDtmfParsingError;
     }
     if (dtmf_buffer_->InsertEvent(event) != DtmfBuffer::kOK) {
-      TAVRO_LOG(LS_WARNING) << "InsertEvent failed";
+      TAVRO_TRACE_DROPS("failed events", kTraceWarning, kTraceAudioCoding, -1, "InsertEvent failed");
       PacketBuffer::DeleteAllPackets(&packet_list);
       return kDtmfInsertError;
     }
@@ -380,13 +384,15 @@ int DejitterImpl::InsertPacketInternal(const RTPHeader& rtp_header, const uint8_
 
   int ret = payload_splitter_->SplitFec(&packet_list, decoder_database_.get());
   if (ret != PayloadSplitter::kOK) {
-    TAVRO_LOG(LS_WARNING) << "SplitFec failed: packet_list.size()=" << packet_list.size();
+    TAVRO_TRACE_DROPS("failed splits", kTraceWarning, kTraceAudioCoding, -1, "SplitFec failed: packet_list.size()=%zu",
+                      packet_list.size());
     PacketBuffer::DeleteAllPackets(&packet_list);
     return ret == PayloadSplitter::kUnknownPayloadType ? kUnknownRtpPayloadType : kOtherError;
   }
   ret = payload_splitter_->SplitAudio(&packet_list, *decoder_database_);
   if (ret != PayloadSplitter::kOK) {
-    TAVRO_LOG(LS_WARNING) << "SplitAudio failed: packet_list.size()=" << packet_list.size();
+    TAVRO_TRACE_DROPS("failed splits", kTraceWarning, kTraceAudioCoding, -1, "SplitAudio failed: packet_list.size()=%zu",
+                      packet_list.size());
     PacketBuffer::DeleteAllPackets(&packet_list);
     if (ret == PayloadSplitter::kUnknownPayloadType) return kUnknownRtpPayloadType;
     if (ret == PayloadSplitter::kFrameSplitError) return kFrameSplitError;
@@ -412,10 +418,11 @@ int DejitterImpl::InsertPacketInternal(const RTPHeader& rtp_header, const uint8_
   if (ret == PacketBuffer::kFlushed) {
     lbr_stream_->Flush();
     new_codec_ = true;
-    TAVRO_LOG(LS_WARNING) << "InsertPacketInternal: Packet buffer flushed";
+    TAVRO_TRACE_DROPS("flushes", kTraceWarning, kTraceAudioCoding, -1, "InsertPacketInternal: Packet buffer flushed");
     update_sample_rate_and_channels = true;
   } else if (ret != PacketBuffer::kOK) {
-    TAVRO_LOG(LS_WARNING) << "InsertPacketList failed: packet_list.size()=" << packet_list.size();
+    TAVRO_TRACE_DROPS("failed inserts", kTraceWarning, kTraceAudioCoding, -1, "InsertPacketList failed: packet_list.size()=%zu",
+                      packet_list.size());
     return kOtherError;
   }
 
@@ -794,8 +801,8 @@ int DejitterImpl::CurrentDelaySamples(int* delay) const {
   }
   *delay = static_cast<int>(out);
   if (out > static_cast<uint32_t>(15 * fs_hz_)) {
-    Trace::Add(kTraceStateInfo, kTraceAudioCoding, -1, "Incorrect delayts %u %u %u %u", out,
-               static_cast<unsigned>(fs_hz_), newest, playout_timestamp_);
+    incorrect_delays_.Add(kTraceStateInfo, kTraceAudioCoding, -1, "Incorrect delayts %u %u %u %u", out,
+                          static_cast<unsigned>(fs_hz_), newest, playout_timestamp_);
     return -1;
   }
   return 0;

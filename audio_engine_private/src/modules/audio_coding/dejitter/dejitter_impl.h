@@ -12,6 +12,7 @@
 #include "post_decode_vad.h"
 #include "random_vector.h"
 #include "statistics_calculator.h"
+#include "system_wrappers/interface/trace.h"
 
 namespace TavroRTC {
 
@@ -228,6 +229,8 @@ class DejitterImpl : public Dejitter {
   int recap_param_a_;
   int recap_param_b_;
   std::unique_ptr<Recap> recap_;
+  // Asked at every 10 ms pull, so a sender's time stamps can repeat it.
+  mutable TraceDropLog incorrect_delays_;
   std::vector<uint32_t> duplicate_table_;
   int stream_mode_ = 0;
   uint16_t last_sequence_number_ = 0;

@@ -79,7 +79,7 @@ int DejitterImpl::GetAudio(size_t max_length, int16_t* output_audio, int* sample
   if (first_audio) *first_audio = !had_first_audio && first_audio_decoded_;
   if (carried_value) *carried_value = carried;
   if (error != 0) {
-    Trace::Add(kTraceWarning, kTraceAudioCoding, -1, "GetAudioInternal, error %d", error);
+    TAVRO_TRACE_DROPS("failed pulls", kTraceWarning, kTraceAudioCoding, -1, "GetAudioInternal, error %d", error);
     error_code_ = error;
     return kFail;
   }
@@ -119,7 +119,8 @@ int DejitterImpl::GetAudioInternal(size_t max_length, int16_t* output, int* samp
   bool play_dtmf = false;
   int error = GetDecision(&operation, &packet_list, &dtmf_event, &play_dtmf);
   if (error != 0) {
-    Trace::Add(kTraceWarning, kTraceAudioCoding, -1, "GetDecision return value %d", error);
+    TAVRO_TRACE_DROPS("failed decisions", kTraceWarning, kTraceAudioCoding, -1, "GetDecision return value %d",
+                      error);
     PacketBuffer::DeleteAllPackets(&packet_list);
     return error;
   }
@@ -129,8 +130,8 @@ int DejitterImpl::GetAudioInternal(size_t max_length, int16_t* output, int* samp
   const int decode_return =
       Decode(&packet_list, &operation, &decoded_length, &speech_type, carried_value);
   if (decoded_length > static_cast<int>(decoded_buffer_length_)) {
-    Trace::Add(kTraceError, kTraceAudioCoding, -1, "Decode error %d %d", decoded_length,
-               static_cast<int>(packet_list.size()));
+    TAVRO_TRACE_DROPS("decode errors", kTraceError, kTraceAudioCoding, -1, "Decode error %d %d", decoded_length,
+                      static_cast<int>(packet_list.size()));
     PacketBuffer::DeleteAllPackets(&packet_list);
     return kFail;
   }
@@ -235,16 +236,16 @@ int DejitterImpl::GetAudioInternal(size_t max_length, int16_t* output, int* samp
   *num_channels = static_cast<int>(channels);
   *samples_per_channel = output_size_samples_;
   if (samples_from_sync != static_cast<size_t>(output_size_samples_)) {
-    Trace::Add(kTraceError, kTraceAudioCoding, -1,
-               "samples_from_sync (%d) != output_size_samples_ (%d)",
-               static_cast<int>(samples_from_sync), output_size_samples_);
+    TAVRO_TRACE_DROPS("short blocks", kTraceError, kTraceAudioCoding, -1,
+                      "samples_from_sync (%d) != output_size_samples_ (%d)", static_cast<int>(samples_from_sync),
+                      output_size_samples_);
     memset(output, 0, sizeof(int16_t) * n * channels);
     return kSampleUnderrun;
   }
 
   if (sync_buffer_->FutureLength() < expand_->overlap_length()) {
-    Trace::Add(kTraceError, kTraceVoice, -1,
-               "%s buffer size(%d) future len(%d) expand overlap len(%d) last mode(d)",
+    TAVRO_TRACE_DROPS("short futures", kTraceError, kTraceVoice, -1,
+                      "%s buffer size(%d) future len(%d) expand overlap len(%d) last mode(d)",
                "GetAudioInternal", static_cast<int>(sync_buffer_->Size()),
                static_cast<int>(sync_buffer_->FutureLength()),
                static_cast<int>(expand_->overlap_length()));
@@ -397,8 +398,8 @@ int DejitterImpl::GetDecision(Operations* operation, PacketList* packet_list,
 
   if (new_codec_ || *operation == kUndefined) {
     if (!new_codec_) {
-      Trace::Add(kTraceError, kTraceAudioCoding, -1, "new_codec_ flag should be true but not, op %d",
-                 *operation);
+      TAVRO_TRACE_DROPS("undefined decisions", kTraceError, kTraceAudioCoding, -1,
+                        "new_codec_ flag should be true but not, op %d", *operation);
     }
     if (reset_decoder_ && !header) {
       timestamp_ = dtmf_event->timestamp;
@@ -411,8 +412,8 @@ int DejitterImpl::GetDecision(Operations* operation, PacketList* packet_list,
         *operation = kNormal;
       }
     } else {
-      Trace::Add(kTraceError, kTraceAudioCoding, -1, "Packet missing where it shouldn't. op %d",
-                 *operation);
+      TAVRO_TRACE_DROPS("missing packets", kTraceError, kTraceAudioCoding, -1,
+                        "Packet missing where it shouldn't. op %d", *operation);
       *operation = kRfc3389CngNoPacket;
       timestamp_ = end;
       if (new_codec_) first_packet_ = true;
@@ -489,7 +490,8 @@ int DejitterImpl::GetDecision(Operations* operation, PacketList* packet_list,
     decision_logic_->set_generated_noise_samples(0);
     extracted_samples = ExtractPackets(required_samples, packet_list);
     if (extracted_samples < 0) {
-      TAVRO_LOG(LS_WARNING) << "GetDecision: Failed to extract packets from buffer.";
+      TAVRO_TRACE_DROPS("failed extractions", kTraceWarning, kTraceAudioCoding, -1,
+                        "GetDecision: Failed to extract packets from buffer.");
       return kExtractPacketError;
     }
   } else if (header) {
@@ -522,9 +524,9 @@ int DejitterImpl::ExtractPackets(int required_samples, PacketList* packet_list) 
     int discard_count = 0;
     Packet* packet = packet_buffer_->GetNextPacket(&discard_count);
     if (!packet) {
-      Trace::Add(kTraceError, kTraceAudioCoding, -1,
-                 "GetNextPacket should always be able to extract a packet here, discard_cnt %d",
-                 discard_count);
+      TAVRO_TRACE_DROPS("failed extractions", kTraceError, kTraceAudioCoding, -1,
+                        "GetNextPacket should always be able to extract a packet here, discard_cnt %d",
+                        discard_count);
       return -1;
     }
     stats_.AddDiscardedPackets(discard_count);
@@ -554,9 +556,9 @@ int DejitterImpl::ExtractPackets(int required_samples, PacketList* packet_list) 
 
     const DecoderEntry* info = decoder_database_->FindEntry(packet->header.payloadType);
     if (!info) {
-      Trace::Add(kTraceWarning, kTraceAudioCoding, -1,
-                 "Could not find a decoder for a packet about to be extracted, pl %d",
-                 packet->payload_length);
+      TAVRO_TRACE_DROPS("failed extractions", kTraceWarning, kTraceAudioCoding, -1,
+                        "Could not find a decoder for a packet about to be extracted, pl %d",
+                        packet->payload_length);
       return -1;
     }
     int duration = decoder_frame_length_;
@@ -596,8 +598,8 @@ int DejitterImpl::Decode(PacketList* packet_list, Operations* operation, int* de
     const uint8_t payload_type = packet_list->front()->header.payloadType;
     decoder = decoder_database_->GetDecoder(payload_type);
     if (!decoder) {
-      Trace::Add(kTraceWarning, kTraceAudioCoding, -1, "Unknown payload type %d",
-                 static_cast<int>(payload_type));
+      TAVRO_TRACE_DROPS("unknown payload types", kTraceWarning, kTraceAudioCoding, -1, "Unknown payload type %d",
+                        static_cast<int>(payload_type));
       PacketBuffer::DeleteAllPackets(packet_list);
       return kOtherError;
     }
@@ -656,8 +658,8 @@ int DejitterImpl::Decode(PacketList* packet_list, Operations* operation, int* de
     } else {
       return_value = kOtherDecodeError;
     }
-    TAVRO_LOG(LS_WARNING) << "DecodeLoop failed: error_code=" << error_code
-                          << ", packet_list->size()=" << packet_list->size();
+    TAVRO_TRACE_DROPS("failed decodes", kTraceWarning, kTraceAudioCoding, -1,
+                      "DecodeLoop failed: error_code=%d, packet_list->size()=%zu", error_code, packet_list->size());
     *operation = kExpand;
   }
   if (*speech_type != AudioDecoder::kComfortNoiseFrame) {
@@ -676,8 +678,8 @@ int DejitterImpl::DecodeLoop(PacketList* packet_list, Operations* operation,
     if (!decoder || static_cast<int>(decoder->channels()) != channels ||
         (*operation != kNormal && *operation != kMerge && *operation != kAccelerate &&
          *operation != kPreemptiveExpand)) {
-      Trace::Add(kTraceError, kTraceAudioCoding, -1, "DecodeLoop: bad state, op %d",
-                 static_cast<int>(*operation));
+      TAVRO_TRACE_DROPS("failed decodes", kTraceError, kTraceAudioCoding, -1, "DecodeLoop: bad state, op %d",
+                        static_cast<int>(*operation));
       PacketBuffer::DeleteAllPackets(packet_list);
       return kOtherError;
     }
@@ -720,14 +722,14 @@ int DejitterImpl::DecodeLoop(PacketList* packet_list, Operations* operation,
         if (aac_fifo_->HasSamples(frame)) {
           aac_fifo_->Pop(out, frame);
         } else {
-          Trace::Add(kTraceWarning, kTraceAudioCoding, -1,
-                     "Underflow in Dejitter for AAC decoder");
+          TAVRO_TRACE_DROPS("underflows", kTraceWarning, kTraceAudioCoding, -1,
+                            "Underflow in Dejitter for AAC decoder");
           memset(out, 0, sizeof(int16_t) * frame);
           aac_fifo_->Clear();
         }
         if (aac_fifo_->count() > static_cast<uint32_t>(fs_hz_ / 2)) {
-          Trace::Add(kTraceWarning, kTraceAudioCoding, -1,
-                     "Reset aac_buffer in Dejitter for AAC decoder");
+          TAVRO_TRACE_DROPS("resets", kTraceWarning, kTraceAudioCoding, -1,
+                            "Reset aac_buffer in Dejitter for AAC decoder");
           aac_fifo_->Clear();
         }
         decode_length = frame;
@@ -758,8 +760,10 @@ int DejitterImpl::DecodeLoop(PacketList* packet_list, Operations* operation,
       // A payload that is not a whole number of frames (an odd byte count of
       // stereo L16, say) cannot be split into channels: the packet is
       // dropped and counted, the block goes on without it.
-      TAVRO_LOG(LS_WARNING) << "Decoded block refused: " << decode_length << " samples for "
-                            << channels << " channels, payload_length=" << payload_length;
+      TAVRO_TRACE_DROPS("refused blocks", kTraceWarning, kTraceAudioCoding, -1,
+                        "Decoded block refused: %d samples for %d channels, payload_length=%d",
+                        static_cast<int>(decode_length), static_cast<int>(channels),
+                        static_cast<int>(payload_length));
       stats_.NoteRefusedPacket();
       decode_length = 0;
     }
@@ -772,15 +776,16 @@ int DejitterImpl::DecodeLoop(PacketList* packet_list, Operations* operation,
     } else {
       stats_.NoteDecode(false);
       if (decode_length < 0) {
-        TAVRO_LOG(LS_WARNING) << "Decode failed: decode_length=" << decode_length
-                              << ", payload_length=" << payload_length;
+        TAVRO_TRACE_DROPS("failed decodes", kTraceWarning, kTraceAudioCoding, -1,
+                          "Decode failed: decode_length=%d, payload_length=%d", static_cast<int>(decode_length),
+                          static_cast<int>(payload_length));
         *decoded_length = -1;
         PacketBuffer::DeleteAllPackets(packet_list);
         break;
       }
     }
     if (*decoded_length > static_cast<int>(decoded_buffer_length_)) {
-      Trace::Add(kTraceWarning, kTraceAudioCoding, -1, "Decoded too much");
+      TAVRO_TRACE_DROPS("failed decodes", kTraceWarning, kTraceAudioCoding, -1, "Decoded too much");
       PacketBuffer::DeleteAllPackets(packet_list);
       return kDecodedTooMuch;
     }
@@ -1029,11 +1034,11 @@ int DejitterImpl::DoPreemptiveExpand(int16_t* decoded, size_t length,
 int DejitterImpl::DoRfc3389Cng(PacketList* packet_list, bool play_dtmf) {
   if (!packet_list->empty()) {
     if (packet_list->size() > 1) {
-      Trace::Add(kTraceError, kTraceVoice, -1, "%s packet_list size(%d)", "DoRfc3389Cng",
-                 static_cast<int>(packet_list->size()));
+      TAVRO_TRACE_DROPS("comfort noise lists", kTraceError, kTraceVoice, -1, "%s packet_list size(%d)",
+                        "DoRfc3389Cng", static_cast<int>(packet_list->size()));
       for (const Packet* p : *packet_list) {
-        Trace::Add(kTraceError, kTraceVoice, -1, "%s payloadtype(%d)", "DoRfc3389Cng",
-                   static_cast<int>(p->header.payloadType));
+        TAVRO_TRACE_DROPS("comfort noise lists", kTraceError, kTraceVoice, -1, "%s payloadtype(%d)",
+                          "DoRfc3389Cng", static_cast<int>(p->header.payloadType));
       }
     }
     // Several packets: the first one serves, the rest go.
@@ -1041,8 +1046,9 @@ int DejitterImpl::DoRfc3389Cng(PacketList* packet_list, bool play_dtmf) {
     packet_list->pop_front();
     PacketBuffer::DeleteAllPackets(packet_list);
     if (!decoder_database_->IsComfortNoise(packet->header.payloadType)) {
-      Trace::Add(kTraceWarning, kTraceAudioCoding, -1, "%s payloadtype(%d) not supported",
-                 "DoRfc3389Cng", static_cast<int>(packet->header.payloadType));
+      TAVRO_TRACE_DROPS("comfort noise types", kTraceWarning, kTraceAudioCoding, -1,
+                        "%s payloadtype(%d) not supported", "DoRfc3389Cng",
+                        static_cast<int>(packet->header.payloadType));
       DejitterDecoder kind = kDecoderCNGnb;
       bool known = true;
       switch (fs_hz_) {
@@ -1063,14 +1069,14 @@ int DejitterImpl::DoRfc3389Cng(PacketList* packet_list, bool play_dtmf) {
       }
       if (known) {
         packet->header.payloadType = decoder_database_->PayloadTypeForKind(kind);
-        Trace::Add(kTraceWarning, kTraceAudioCoding, -1, "%s payloadtype(%d) corrected, fs %u",
-                   "DoRfc3389Cng", static_cast<int>(packet->header.payloadType),
-                   static_cast<unsigned>(fs_hz_));
+        TAVRO_TRACE_DROPS("comfort noise types", kTraceWarning, kTraceAudioCoding, -1,
+                          "%s payloadtype(%d) corrected, fs %u", "DoRfc3389Cng",
+                          static_cast<int>(packet->header.payloadType), static_cast<unsigned>(fs_hz_));
       }
     }
     const int cn_return = comfort_noise_->UpdateParameters(packet);
     if (cn_return == ComfortNoise::kInternalError) {
-      TAVRO_LOG(LS_WARNING) << "UpdateParameters failed";
+      TAVRO_TRACE_DROPS("comfort noise failures", kTraceWarning, kTraceAudioCoding, -1, "UpdateParameters failed");
       algorithm_buffer_->SetToZeros(output_size_samples_);
       return -comfort_noise_->internal_error_code();
     }
@@ -1102,12 +1108,14 @@ int DejitterImpl::DoRfc3389Cng(PacketList* packet_list, bool play_dtmf) {
   last_mode_ = kModeRfc3389Cng;
   if (!play_dtmf) dtmf_tone_generator_->Reset();
   if (cn_return == ComfortNoise::kInternalError) {
-    TAVRO_LOG(LS_WARNING) << "comfort_noise_->Generate failed: cn_return=2";
+    TAVRO_TRACE_DROPS("comfort noise failures", kTraceWarning, kTraceAudioCoding, -1,
+                      "comfort_noise_->Generate failed: cn_return=2");
     decoder_error_code_ = comfort_noise_->internal_error_code();
     return kComfortNoiseErrorCode;
   }
   if (cn_return == ComfortNoise::kUnknownPayloadType) {
-    TAVRO_LOG(LS_WARNING) << "comfort_noise_->Generate failed: cn_return=1";
+    TAVRO_TRACE_DROPS("comfort noise failures", kTraceWarning, kTraceAudioCoding, -1,
+                      "comfort_noise_->Generate failed: cn_return=1");
     return kUnknownRtpPayloadType;
   }
   return 0;

@@ -136,8 +136,8 @@ int Merge::GetExpandedSignal(int* old_length, int* expand_period) {
   *old_length = static_cast<int>(sync_buffer_->FutureLength());
   const int overlap = static_cast<int>(expand_->overlap_length());
   if (*old_length < overlap) {
-    Trace::Add(kTraceWarning, kTraceAudioCoding, 0,
-               "%s buffer size(%d) future len(%d) expand overlap len(%d)", "GetExpandedSignal",
+    TAVRO_TRACE_DROPS("short futures", kTraceWarning, kTraceAudioCoding, 0,
+                      "%s buffer size(%d) future len(%d) expand overlap len(%d)", "GetExpandedSignal",
                static_cast<int>(sync_buffer_->Size()), *old_length, overlap);
     if (sync_buffer_->Size() < static_cast<size_t>(overlap)) sync_buffer_->GrowToSize(overlap);
     sync_buffer_->set_next_index(sync_buffer_->Size() - overlap);
@@ -201,8 +201,8 @@ int16_t Merge::SignalScaling(const int16_t* input, int input_length,
   energy_expanded = temp_shift + 14 >= 0 ? energy_expanded << (temp_shift + 14)
                                          : energy_expanded >> -(temp_shift + 14);
   if (energy_input == 0) {
-    Trace::Add(kTraceWarning, kTraceAudioCoding, 0, "%s in merger energy input is 0, energy_exp %d",
-               "SignalScaling", energy_expanded);
+    TAVRO_TRACE_DROPS("silent merges", kTraceWarning, kTraceAudioCoding, 0,
+                      "%s in merger energy input is 0, energy_exp %d", "SignalScaling", energy_expanded);
     return energy_expanded != 0 ? 16384 : 0;
   }
   return static_cast<int16_t>(std::min<int32_t>(

@@ -357,7 +357,8 @@ int Recap::Decode(const Packet* packet, int16_t* output) {
   const uint8_t pt = packet->header.payloadType;
   AudioDecoder* decoder = decoder_database_->GetDecoder(pt);
   if (!decoder) {
-    Trace::Add(kTraceError, kTraceAudioCoding, -1, "GetDecoder failed: payload_type=%d", pt);
+    TAVRO_TRACE_DROPS("unknown payload types", kTraceError, kTraceAudioCoding, -1,
+                      "GetDecoder failed: payload_type=%d", pt);
     return -1;
   }
   bool new_decoder = false;
@@ -374,9 +375,9 @@ int Recap::Decode(const Packet* packet, int16_t* output) {
   const int length =
       decoder->Decode(packet->payload.get(), packet->payload_length, output, &speech_type);
   if (length < 0) {
-    Trace::Add(kTraceError, kTraceAudioCoding, -1,
-               "Decode failed: decode_length=%d, packet->payload_length=%d", length,
-               packet->payload_length);
+    TAVRO_TRACE_DROPS("failed decodes", kTraceError, kTraceAudioCoding, -1,
+                      "Decode failed: decode_length=%d, packet->payload_length=%d", length,
+                      packet->payload_length);
   }
   return length;
 }

@@ -252,9 +252,9 @@ void StatisticsCalculator::GetNetworkStatistics(int fs_hz, int num_samples_in_bu
       } else if (d == 0) {
         ClearFlags(std::max(0, o.slot), std::max(0, n.slot - 1));
       } else {
-        Trace::Add(kTraceWarning, kTraceUtility, -1,
-                   "statistics calculator seqn error prev %d curr %d", o.sequence_number,
-                   n.sequence_number);
+        TAVRO_TRACE_DROPS("sequence errors", kTraceWarning, kTraceUtility, -1,
+                          "statistics calculator seqn error prev %d curr %d", o.sequence_number,
+                          n.sequence_number);
       }
     }
     arrival_list_.clear();

@@ -242,6 +242,31 @@ TEST_F(DejitterImplTest, CurrentDelayBeyondFifteenSecondsIsRefused) {
   EXPECT_EQ(-1, dejitter_->CurrentDelaySamples(&delay));
 }
 
+// A sender's time stamps far ahead keep the delay wrong at every 10 ms
+// pull: its line comes once, then once a second with the count.
+TEST_F(DejitterImplTest, AnIncorrectDelayAtEveryPullIsWrittenOnceASecond) {
+  tavro::me_test::ScopedTraceCapture capture;
+  Make();
+  ASSERT_EQ(0, InsertL16(1, 1000));
+  ASSERT_EQ(0, InsertL16(2, 1000 + 15 * 16000 + 320));
+  int delay = 0;
+  for (int i = 0; i < 10000; ++i) {
+    ASSERT_EQ(-1, dejitter_->CurrentDelaySamples(&delay));
+    clock_.AdvanceUs(50);
+  }
+  auto lines = [&] {
+    capture.Flush();
+    return capture.sink().Matching("Incorrect delayts");
+  };
+  EXPECT_EQ(lines().size(), 1u) << "half a second of pulls";
+  clock_.AdvanceMs(500);
+  EXPECT_EQ(-1, dejitter_->CurrentDelaySamples(&delay));
+  const std::vector<tavro::me_test::TraceRecord> written = lines();
+  ASSERT_EQ(written.size(), 2u);
+  EXPECT_NE(written[1].text.find("(9999 more incorrect delays since the last line)"), std::string::npos)
+      << written[1].text;
+}
+
 TEST_F(DejitterImplTest, ReceivedBitrateClassNeedsMoreThanSixSeconds) {
   Make(48000);
   EXPECT_EQ(48000, dejitter_->ReceivedBitrateClass());
