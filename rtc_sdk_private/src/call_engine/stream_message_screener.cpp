@@ -108,8 +108,8 @@ void StreamMessageScreener::detectLost(uint64_t time, uint32_t n, bool received)
   }
   if (h >= n) return;
   if (n - (h + 1) > kNakGapLimit) {
-    log(commons::LOG_FILTER_ERROR, "bug!!! detect packet error. previous %u now %u %llu", h, n,
-        static_cast<unsigned long long>(time));
+    gaps_.drop(commons::LOG_FILTER_ERROR, "bug!!! detect packet error. previous %u now %u %llu", h, n,
+               static_cast<unsigned long long>(time));
     highest_ = n;
     return;
   }
@@ -130,8 +130,8 @@ void StreamMessageScreener::touch(uint32_t latest) {
   if (latest - (highest_ + 1) <= kNakGapLimit)
     addMissing(highest_ + 1, latest, now);
   else
-    log(commons::LOG_FILTER_ERROR, "bug!!! detect packet error. previous %u now %u %llu", highest_, latest,
-        static_cast<unsigned long long>(now));
+    gaps_.drop(commons::LOG_FILTER_ERROR, "bug!!! detect packet error. previous %u now %u %llu", highest_, latest,
+               static_cast<unsigned long long>(now));
   highest_ = latest;
 }
 

@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "rtc_sdk/src/base/log.h"
 #include "rtc_sdk/src/call/receive_filters.h"
 #include "rtc_sdk_private/src/call_engine/simple_receive_stat2.h"
 
@@ -101,6 +102,8 @@ class StreamMessageScreener : public rtc::StreamMessageScreener {
   uint64_t lastActivity_ = 0;
   uint32_t highest_ = 0;
   ts_packet_map<packet_nak> naks_;
+  // Gaps too wide to ask for: a sender's numbers can repeat them per message.
+  commons::drop_log gaps_{[this] { return steadyMs(); }, "gaps"};
 };
 
 class ListenerStat2 : public rtc::ListenerStat2 {

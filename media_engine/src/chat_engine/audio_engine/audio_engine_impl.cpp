@@ -1252,8 +1252,8 @@ int ChENetworkImpl::ReceivedRTPPacket(const void* data, int length) {
   // One unsigned comparison covers both bounds.
   if (static_cast<unsigned>(length - 12) > 1280u) {
     engine_->SetLastError(8032);
-    Trace::Add(kTraceError, kTraceVoice, engine_->instanceId(), "Invalid packet length: %d",
-               length);
+    TAVRO_TRACE_DROPS("refused packets", kTraceError, kTraceVoice, engine_->instanceId(), "Invalid packet length: %d",
+                      length);
     return -1;
   }
   if (!data) {

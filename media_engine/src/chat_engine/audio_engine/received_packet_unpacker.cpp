@@ -56,7 +56,8 @@ int ReceivedPacketUnpacker::Frames(EngineCodingModule* table, EngineOutputMixer&
   const uint32_t step = (payloadType == 119 || payloadType == 9) ? size / 2 : size;
   size_t at = 3;  // the length byte of the current frame
   if (at >= length || at + 1 + data[at] > length) {
-    Trace::Add(kTraceWarning, kTraceVoice, instance_id_, "ReceivedRawPacket() :Incomplete payload");
+    TAVRO_TRACE_DROPS("incomplete payloads", kTraceWarning, kTraceVoice, instance_id_,
+                      "ReceivedRawPacket() :Incomplete payload");
     return -1;
   }
   int result = 1;
@@ -70,7 +71,8 @@ int ReceivedPacketUnpacker::Frames(EngineCodingModule* table, EngineOutputMixer&
     if (i + 1 == frames) break;
     at += 1 + frameLength;
     if (at >= length || at + 1 + data[at] > length) {
-      Trace::Add(kTraceWarning, kTraceVoice, instance_id_, "ReceivedRawPacket() :Incomplete payload");
+      TAVRO_TRACE_DROPS("incomplete payloads", kTraceWarning, kTraceVoice, instance_id_,
+                        "ReceivedRawPacket() :Incomplete payload");
       return -1;
     }
   }

@@ -174,7 +174,7 @@ int32_t ViEUnpackerImpl::IncomingVideoPacket(uint32_t uid, const uint8_t* data, 
 
   RTPHeader header;
   if (!header_parser_->Parse(data, static_cast<size_t>(length), &header)) {
-    Trace::Add(kTraceError, kTraceVideo, channel_id_, "Incoming packet: Invalid RTP header");
+    TAVRO_TRACE_DROPS("refused packets", kTraceError, kTraceVideo, channel_id_, "Incoming packet: Invalid RTP header");
     return -1;
   }
   FecPacketRecord record;
@@ -192,7 +192,8 @@ int32_t ViEUnpackerImpl::IncomingVideoPacket(uint32_t uid, const uint8_t* data, 
     if (length < kMinEvpPacketBytes) return -1;
     UserFecEntry& entry = user_fec_[uid];
     if (!entry.decoder) {
-      Trace::Add(kTraceWarning, kTraceVideo, channel_id_, "Bad FecDecoder pointer: lost one packet");
+      TAVRO_TRACE_DROPS("refused packets", kTraceWarning, kTraceVideo, channel_id_,
+                        "Bad FecDecoder pointer: lost one packet");
       return 0;
     }
     if (entry.streamType < 0) {

@@ -398,21 +398,27 @@ void P2PController2::onPacket(commons::udp_server_base* server, const sockaddr_t
       }
     // A touch from a new address of a known peer: read its uid (8 bytes
     // after the service id) only when the datagram holds it.
-    if (service != protocol::kPeerService || uri != protocol::PPeerTouchReq::kUri || u.remaining() < 12) return;
-    const uint16_t at = u.position();
-    uint32_t uid = 0;
-    u.skip(8);
-    u.pop(&uid, 4);
-    u.rewind(at);
-    if (!u.ok()) return;
-    auto it = findPeer(uid);
-    if (it != peers_.end()) (*it)->onPacket(server, from, u, service, uri);
-    return;
-  }
-  if (service == protocol::kStunService) {
+    if (service == protocol::kPeerService && uri == protocol::PPeerTouchReq::kUri && u.remaining() >= 12) {
+      const uint16_t at = u.position();
+      uint32_t uid = 0;
+      u.skip(8);
+      u.pop(&uid, 4);
+      u.rewind(at);
+      auto it = u.ok() ? findPeer(uid) : peers_.end();
+      if (it != peers_.end()) {
+        (*it)->onPacket(server, from, u, service, uri);
+        return;
+      }
+    }
+  } else if (service == protocol::kStunService) {
     auto it = findClient(from);
-    if (it != stunClients_.end()) (*it)->onPacket(server, from, u, service, uri);
+    if (it != stunClients_.end()) {
+      (*it)->onPacket(server, from, u, service, uri);
+      return;
+    }
   }
+  otherSources_.drop(commons::LOG_FILTER_WARN, "[p2p] datagram from %s dropped: no peer or STUN server of ours",
+                     commons::ip::to_string(from).c_str());
 }
 
 // ---------------------------------------------------------------- sending

@@ -87,6 +87,7 @@ class P2PController2 : public sigslot::has_slots<>, public IP2PController2, publ
   uint64_t audioRxBytes() const { return audioRxBytes_; }
   uint64_t videoTxBytes() const { return videoTxBytes_; }
   uint64_t videoRxBytes() const { return videoRxBytes_; }
+  uint64_t otherSourceDatagrams() const { return otherSources_.total(); }
 
  private:
   void onPacket(commons::udp_server_base* server, const commons::ip::sockaddr_t& from, commons::unpacker& u,
@@ -129,6 +130,8 @@ class P2PController2 : public sigslot::has_slots<>, public IP2PController2, publ
   uint64_t videoTxBytes_ = 0, audioTxBytes_ = 0, videoRxBytes_ = 0, audioRxBytes_ = 0;
   bool tokenExpired_ = false;
   std::string localWanIp_ = "127.0.0.1";
+  // Datagrams of no peer link and no STUN server this controller talks to.
+  commons::drop_log otherSources_{[this] { return now(); }, "from other sources"};
 };
 
 }  // namespace rtc

@@ -332,8 +332,8 @@ void BcManager::DispatchMessage(BackChannel* bc, const Parsed& message) {
     }
     case kBcIntraRequest:
       bc->intra_request_received = true;
-      Trace::Add(kTraceStateInfo, kTraceVideo, -1, "Intra Request Received from %u\n",
-                 static_cast<unsigned>(bc->uid));
+      TAVRO_TRACE_DROPS("key frame requests", kTraceStateInfo, kTraceVideo, -1, "Intra Request Received from %u\n",
+                        static_cast<unsigned>(bc->uid));
       break;
     default:
       break;
@@ -511,8 +511,9 @@ void BcManager::BcmFecDecode(const uint8_t* bits, int length, uint32_t start, in
   if (h == 0) return;
   if (h > kHistorySize) return;  // not a history: ignored
   if (static_cast<uint32_t>(h) > start) {
-    Trace::Add(kTraceError, kTraceVideo, -1, "%s : start_frame_number_local < redundant_num (%u/%u)",
-               "BcmFecDecode", start, static_cast<unsigned>(h));
+    TAVRO_TRACE_DROPS("refused FEC blocks", kTraceError, kTraceVideo, -1,
+                      "%s : start_frame_number_local < redundant_num (%u/%u)", "BcmFecDecode", start,
+                      static_cast<unsigned>(h));
     return;
   }
   // Frames already processed keep their results.
@@ -525,8 +526,8 @@ void BcManager::BcmFecDecode(const uint8_t* bits, int length, uint32_t start, in
   if (first < static_cast<int64_t>(bc->window_start)) {
     const int64_t offset = static_cast<int64_t>(bc->window_start) - first;
     if (bc->window_count + offset >= kWindowSize) {
-      Trace::Add(kTraceError, kTraceVideo, -1, "%s : offset too big (%u/%u)", "BcmFecDecode",
-                 static_cast<unsigned>(offset), static_cast<unsigned>(bc->window_count));
+      TAVRO_TRACE_DROPS("refused FEC blocks", kTraceError, kTraceVideo, -1, "%s : offset too big (%u/%u)",
+                        "BcmFecDecode", static_cast<unsigned>(offset), static_cast<unsigned>(bc->window_count));
       return;
     }
     std::move_backward(bc->results.begin(), bc->results.begin() + bc->window_count,

@@ -169,7 +169,8 @@ int DejitterImpl::InsertPacket(const RTPHeader& rtp_header, const uint8_t* paylo
   const int error = InsertPacketInternal(rtp_header, payload, length_bytes, receive_timestamp,
                                          false, carried_value);
   if (error != 0) {
-    TAVRO_TRACE_DROPS("failed inserts", kTraceWarning, kTraceAudioCoding, -1, "InsertPacketInternal failed: error=%d", error);
+    TAVRO_TRACE_DROPS("failed inserts", kTraceWarning, kTraceAudioCoding, -1,
+                      "InsertPacketInternal failed: error=%d", error);
     error_code_ = error;
     return kFail;
   }
@@ -187,7 +188,8 @@ int DejitterImpl::InsertSyncPacket(const RTPHeader& rtp_header, uint32_t receive
       InsertPacketInternal(rtp_header, kSyncPayload, sizeof(kSyncPayload), receive_timestamp,
                            true, 0);
   if (error != 0) {
-    TAVRO_TRACE_DROPS("failed inserts", kTraceWarning, kTraceAudioCoding, -1, "InsertPacketInternal failed: error=%d", error);
+    TAVRO_TRACE_DROPS("failed inserts", kTraceWarning, kTraceAudioCoding, -1,
+                      "InsertPacketInternal failed: error=%d", error);
     error_code_ = error;
     return kFail;
   }
@@ -339,8 +341,8 @@ int DejitterImpl::InsertPacketInternal(const RTPHeader& rtp_header, const uint8_
 
   if (decoder_database_->IsRedPayload(main_header.payloadType)) {
     if (payload_splitter_->SplitRed(&packet_list) != PayloadSplitter::kOK) {
-      TAVRO_TRACE_DROPS("failed splits", kTraceWarning, kTraceAudioCoding, -1, "SplitRed failed: packet_list.size()=%zu",
-                        packet_list.size());
+      TAVRO_TRACE_DROPS("failed splits", kTraceWarning, kTraceAudioCoding, -1,
+                        "SplitRed failed: packet_list.size()=%zu", packet_list.size());
       PacketBuffer::DeleteAllPackets(&packet_list);
       return kRedundancySplitError;
     }
@@ -350,7 +352,8 @@ int DejitterImpl::InsertPacketInternal(const RTPHeader& rtp_header, const uint8_
   }
 
   if (decoder_database_->CheckPayloadTypes(packet_list) == DecoderDatabase::kDecoderNotFound) {
-    TAVRO_TRACE_DROPS("unknown payload types", kTraceError, kTraceAudioCoding, -1, "CheckPayloadTypes error, DecoderNotFound");
+    TAVRO_TRACE_DROPS("unknown payload types", kTraceError, kTraceAudioCoding, -1,
+                      "CheckPayloadTypes error, DecoderNotFound");
     PacketBuffer::DeleteAllPackets(&packet_list);
     return kUnknownRtpPayloadType;
   }
@@ -391,8 +394,8 @@ int DejitterImpl::InsertPacketInternal(const RTPHeader& rtp_header, const uint8_
   }
   ret = payload_splitter_->SplitAudio(&packet_list, *decoder_database_);
   if (ret != PayloadSplitter::kOK) {
-    TAVRO_TRACE_DROPS("failed splits", kTraceWarning, kTraceAudioCoding, -1, "SplitAudio failed: packet_list.size()=%zu",
-                      packet_list.size());
+    TAVRO_TRACE_DROPS("failed splits", kTraceWarning, kTraceAudioCoding, -1,
+                      "SplitAudio failed: packet_list.size()=%zu", packet_list.size());
     PacketBuffer::DeleteAllPackets(&packet_list);
     if (ret == PayloadSplitter::kUnknownPayloadType) return kUnknownRtpPayloadType;
     if (ret == PayloadSplitter::kFrameSplitError) return kFrameSplitError;
@@ -421,8 +424,8 @@ int DejitterImpl::InsertPacketInternal(const RTPHeader& rtp_header, const uint8_
     TAVRO_TRACE_DROPS("flushes", kTraceWarning, kTraceAudioCoding, -1, "InsertPacketInternal: Packet buffer flushed");
     update_sample_rate_and_channels = true;
   } else if (ret != PacketBuffer::kOK) {
-    TAVRO_TRACE_DROPS("failed inserts", kTraceWarning, kTraceAudioCoding, -1, "InsertPacketList failed: packet_list.size()=%zu",
-                      packet_list.size());
+    TAVRO_TRACE_DROPS("failed inserts", kTraceWarning, kTraceAudioCoding, -1,
+                      "InsertPacketList failed: packet_list.size()=%zu", packet_list.size());
     return kOtherError;
   }
 

@@ -13,7 +13,9 @@ namespace {
 constexpr size_t kDeliveryBufferSize = 1500;
 constexpr size_t kMaxPacket = ForwardErrorCorrection::kMaxPacketLength;
 
-void Truncated() { Trace::Add(kTraceWarning, kTraceRtpRtcp, 0, "Corrupt/truncated FEC packet."); }
+void Truncated() {
+  TAVRO_TRACE_DROPS("damaged FEC packets", kTraceWarning, kTraceRtpRtcp, 0, "Corrupt/truncated FEC packet.");
+}
 }  // namespace
 
 FecReceiver* FecReceiver::Create(int32_t id, RecoveredPacketReceiver* callback) {
@@ -60,16 +62,18 @@ int32_t FecReceiverImpl::AddReceivedRedPacket(const RTPHeader& header, const uin
     const uint16_t timestamp_offset =
         static_cast<uint16_t>(((incoming[hl + 1] << 8) | incoming[hl + 2]) >> 2);
     if (timestamp_offset != 0) {
-      Trace::Add(kTraceWarning, kTraceRtpRtcp, id_, "Corrupt payload found in %s", "AddReceivedRedPacket");
+      TAVRO_TRACE_DROPS("damaged FEC packets", kTraceWarning, kTraceRtpRtcp, id_, "Corrupt payload found in %s",
+                        "AddReceivedRedPacket");
       return -1;
     }
     block_length = static_cast<size_t>(((incoming[hl + 2] & 0x03) << 8) | incoming[hl + 3]);
     if (incoming[hl + 4] & 0x80) {
-      Trace::Add(kTraceWarning, kTraceRtpRtcp, id_, "More than 2 blocks in packet not supported.");
+      TAVRO_TRACE_DROPS("damaged FEC packets", kTraceWarning, kTraceRtpRtcp, id_,
+                        "More than 2 blocks in packet not supported.");
       return -1;
     }
     if (block_length > payload_length - (red_header_length + 1)) {
-      Trace::Add(kTraceWarning, kTraceRtpRtcp, id_, "Block length longer than packet.");
+      TAVRO_TRACE_DROPS("damaged FEC packets", kTraceWarning, kTraceRtpRtcp, id_, "Block length longer than packet.");
       return -1;
     }
     red_header_length = 5;
@@ -136,8 +140,8 @@ int32_t FecReceiverImpl::ProcessReceivedFec() {
     if (!received_packet_list_.front()->is_fec) {
       const std::shared_ptr<ForwardErrorCorrection::Packet> media = received_packet_list_.front()->pkt;
       if (!Deliver(*media)) {
-        Trace::Add(kTraceWarning, kTraceRtpRtcp, 0,
-                   "Receive video packet failed under FEC. Clear recved packets.");
+        TAVRO_TRACE_DROPS("damaged FEC packets", kTraceWarning, kTraceRtpRtcp, 0,
+                          "Receive video packet failed under FEC. Clear recved packets.");
         received_packet_list_.clear();
         return -1;
       }

@@ -296,8 +296,8 @@ void ForwardErrorCorrection::InsertFECPacket(ReceivedPacket* rx, const Recovered
     }
   }
   if (fec->protected_pkt_list.empty()) {
-    Trace::Add(kTraceWarning, kTraceRtpRtcp, id_, "FEC packet %u has an all-zero packet mask.",
-               fec->seq_num);
+    TAVRO_TRACE_DROPS("damaged FEC packets", kTraceWarning, kTraceRtpRtcp, id_,
+                      "FEC packet %u has an all-zero packet mask.", fec->seq_num);
     return;
   }
   for (ProtectedPacket& p : fec->protected_pkt_list) {
@@ -354,8 +354,8 @@ bool ForwardErrorCorrection::InitRecovery(const FecPacket* fec, RecoveredPacket*
   // Nothing past the FEC packet's own bytes is read.
   if (protection_length > kMaxPacketLength - kFecHeaderSize - ulp_header_size ||
       protection_length > src.length - kFecHeaderSize - ulp_header_size) {
-    Trace::Add(kTraceError, kTraceRtpRtcp, 0, "%s Incorrect FEC protection length, dropping.",
-               "InitRecovery");
+    TAVRO_TRACE_DROPS("damaged FEC packets", kTraceError, kTraceRtpRtcp, 0,
+                      "%s Incorrect FEC protection length, dropping.", "InitRecovery");
     return false;
   }
   recovered->pkt = std::make_shared<Packet>();

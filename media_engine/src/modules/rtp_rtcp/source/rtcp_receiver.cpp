@@ -107,7 +107,7 @@ void RTCPReceiver::SetSsrcs(uint32_t mainSsrc, const std::set<uint32_t>& registe
 void RTCPReceiver::TriggerCallbacksFromRTCPPacket(const RTCPPacketInformation& info) {
   const uint32_t flags = info.rtcpPacketTypeFlags;
   if (flags & kRtcpFlagTmmbr) {
-    Trace::Add(kTraceStateInfo, kTraceRtpRtcp, _id, "SIG [RTCP] Incoming TMMBR to id:%d", _id);
+    TAVRO_TRACE_DROPS("RTCP requests", kTraceStateInfo, kTraceRtpRtcp, _id, "SIG [RTCP] Incoming TMMBR to id:%d", _id);
     UpdateTMMBR();
   }
   uint32_t localSsrc = 0;
@@ -117,17 +117,17 @@ void RTCPReceiver::TriggerCallbacksFromRTCPPacket(const RTCPPacketInformation& i
   }
   if (flags & kRtcpFlagSrReq) _owner->OnRequestSendReport();
   if ((flags & kRtcpFlagNack) && !info.nackSequenceNumbers.empty()) {
-    Trace::Add(kTraceStateInfo, kTraceRtpRtcp, _id, "SIG [RTCP] Incoming NACK length:%d",
-               static_cast<int>(info.nackSequenceNumbers.size()));
+    TAVRO_TRACE_DROPS("RTCP requests", kTraceStateInfo, kTraceRtpRtcp, _id, "SIG [RTCP] Incoming NACK length:%d",
+                      static_cast<int>(info.nackSequenceNumbers.size()));
     _owner->OnReceivedNACK(info.nackSequenceNumbers);
   }
   CriticalSectionScoped lock(_criticalSectionObservers.get());
   if (_keyFrameObserver != nullptr) {
     if (flags & (kRtcpFlagPli | kRtcpFlagFir)) {
-      Trace::Add(kTraceStateInfo, kTraceRtpRtcp, _id,
-                 (flags & kRtcpFlagPli) ? "SIG [RTCP] Incoming PLI from SSRC:0x%x"
-                                        : "SIG [RTCP] Incoming FIR from SSRC:0x%x",
-                 info.remoteSSRC);
+      TAVRO_TRACE_DROPS("RTCP requests", kTraceStateInfo, kTraceRtpRtcp, _id,
+                        (flags & kRtcpFlagPli) ? "SIG [RTCP] Incoming PLI from SSRC:0x%x"
+                                               : "SIG [RTCP] Incoming FIR from SSRC:0x%x",
+                        info.remoteSSRC);
       _keyFrameObserver->OnKeyFrameRequest(localSsrc);
     }
     if (flags & kRtcpFlagSli) _keyFrameObserver->OnSliceLoss(localSsrc, info.sliPictureId);
@@ -137,8 +137,8 @@ void RTCPReceiver::TriggerCallbacksFromRTCPPacket(const RTCPPacketInformation& i
   }
   if (_rateObserver != nullptr) {
     if (flags & kRtcpFlagRemb) {
-      Trace::Add(kTraceStateInfo, kTraceRtpRtcp, _id, "SIG [RTCP] Incoming REMB:%d",
-                 info.receiverEstimatedMaxBitrate);
+      TAVRO_TRACE_DROPS("RTCP requests", kTraceStateInfo, kTraceRtpRtcp, _id, "SIG [RTCP] Incoming REMB:%d",
+                        info.receiverEstimatedMaxBitrate);
       _rateObserver->OnEstimatedBitrate(info.receiverEstimatedMaxBitrate);
     }
     if (flags & (kRtcpFlagSr | kRtcpFlagRr)) {

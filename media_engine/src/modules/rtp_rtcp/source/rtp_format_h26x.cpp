@@ -245,7 +245,7 @@ void RtpPacketizerH265::WriteAggregationHeader(const Packet&, uint8_t* buffer) c
 bool RtpDepacketizerH264::Parse(ParsedPayload* parsed, uint8_t* data, size_t length,
                                 bool keep_fu_header) {
   if (length == 0) {
-    Trace::Add(kTraceWarning, kTraceRtpRtcp, 0, "Empty payload.");
+    TAVRO_TRACE_DROPS("empty payloads", kTraceWarning, kTraceRtpRtcp, 0, "Empty payload.");
     return false;
   }
   keep_fu_header_ = keep_fu_header;

@@ -285,7 +285,7 @@ bool RTPPayloadRegistry::RestoreOriginalPacket(uint8_t* restored_packet, size_t 
     if (header.markerBit) restored_packet[1] |= 0x80;
     return true;
   }
-  Trace::Add(kTraceWarning, kTraceRtpRtcp, id_, "Incorrect RTX configuration, dropping packet.");
+  TAVRO_TRACE_DROPS("RTX packets", kTraceWarning, kTraceRtpRtcp, id_, "Incorrect RTX configuration, dropping packet.");
   return false;
 }
 

@@ -71,8 +71,8 @@ int32_t RTPReceiverVideo::InvokeOnInitializeDecoder(RtpFeedback* callback, int32
                                                     const char payload_name[kRtpPayloadNameSize],
                                                     const PayloadUnion&) const {
   if (callback->OnInitializeDecoder(id, payload_type, payload_name, 90000, 1, 0) == -1) {
-    Trace::Add(kTraceError, kTraceRtpRtcp, id, "Failed to create video decoder for payload type:%d",
-               payload_type);
+    TAVRO_TRACE_DROPS("unknown payload types", kTraceError, kTraceRtpRtcp, id,
+                      "Failed to create video decoder for payload type:%d", payload_type);
     return -1;
   }
   return 0;

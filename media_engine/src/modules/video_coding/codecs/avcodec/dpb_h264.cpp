@@ -133,9 +133,9 @@ int DpbH264::CheckFrameNum() {
   const int max = sps->MaxFrameNum;
   int l = last_frame_num_;
   if (f < l && static_cast<uint32_t>(int64_t{max} + f - l) > 30000u) {
-    Trace::Add(kTraceWarning, kTraceVideo, 0,
-               "Idr miss, internal frn wrap around, reset. prevfrn (%d), cfrn (%u), maxfrn (%u)",
-               l, static_cast<uint32_t>(f), static_cast<uint32_t>(max));
+    TAVRO_TRACE_DROPS("damaged bitstreams", kTraceWarning, kTraceVideo, 0,
+                      "Idr miss, internal frn wrap around, reset. prevfrn (%d), cfrn (%u), maxfrn (%u)", l,
+                      static_cast<uint32_t>(f), static_cast<uint32_t>(max));
     ps.ResetDpb();
     return 0;
   }

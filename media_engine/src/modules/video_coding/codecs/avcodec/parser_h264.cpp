@@ -13,7 +13,8 @@ namespace {
 constexpr int kSliceHeaderBytes = 512;
 
 #define TRACE_DEBUG(...) Trace::Add(kTraceDebug, kTraceVideo, 0, __VA_ARGS__)
-#define TRACE_ERROR(...) Trace::Add(kTraceError, kTraceVideo, 0, __VA_ARGS__)
+// A sender's bytes can repeat these per picture.
+#define TRACE_ERROR(...) TAVRO_TRACE_DROPS("damaged bitstreams", kTraceError, kTraceVideo, 0, __VA_ARGS__)
 
 int TrimTrailingZeros(const uint8_t* data, int length) {
   while (length > 0 && data[length - 1] == 0) --length;

@@ -10,7 +10,8 @@
 namespace TavroRTC {
 namespace {
 
-#define LOG_E(...) Trace::Add(kTraceError, kTraceVideo, 0, __VA_ARGS__)
+// A sender's bytes can repeat these per picture.
+#define LOG_E(...) TAVRO_TRACE_DROPS("damaged bitstreams", kTraceError, kTraceVideo, 0, __VA_ARGS__)
 #define LOG_D(...) Trace::Add(kTraceDebug, kTraceVideo, 0, __VA_ARGS__)
 
 constexpr int kSeiKeyFrame = 100;

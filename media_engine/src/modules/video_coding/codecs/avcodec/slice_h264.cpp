@@ -9,7 +9,8 @@ namespace TavroRTC {
 namespace {
 
 #define TRACE_DEBUG(...) Trace::Add(kTraceDebug, kTraceVideo, 0, __VA_ARGS__)
-#define TRACE_ERROR(...) Trace::Add(kTraceError, kTraceVideo, 0, __VA_ARGS__)
+// A sender's bytes can repeat these per picture.
+#define TRACE_ERROR(...) TAVRO_TRACE_DROPS("damaged bitstreams", kTraceError, kTraceVideo, 0, __VA_ARGS__)
 
 uint32_t Ue(BitstreamH26X* bs) { return VlcH26X::ReadUe(bs); }
 int Se(BitstreamH26X* bs) { return VlcH26X::ReadSe(bs); }

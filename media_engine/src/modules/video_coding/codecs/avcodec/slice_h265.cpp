@@ -8,8 +8,9 @@
 namespace TavroRTC {
 namespace {
 
-#define LOG_E(...) Trace::Add(kTraceError, kTraceVideo, 0, __VA_ARGS__)
-#define LOG_W(...) Trace::Add(kTraceWarning, kTraceVideo, 0, __VA_ARGS__)
+// A sender's bytes can repeat these per picture.
+#define LOG_E(...) TAVRO_TRACE_DROPS("damaged bitstreams", kTraceError, kTraceVideo, 0, __VA_ARGS__)
+#define LOG_W(...) TAVRO_TRACE_DROPS("damaged bitstreams", kTraceWarning, kTraceVideo, 0, __VA_ARGS__)
 
 uint32_t Bits(BitstreamH26X* bs, int n) { return VlcH26X::ReadBits(bs, n); }
 uint8_t Flag(BitstreamH26X* bs) { return static_cast<uint8_t>(VlcH26X::ReadFlag(bs)); }

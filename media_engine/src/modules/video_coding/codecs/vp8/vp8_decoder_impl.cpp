@@ -23,7 +23,9 @@ void FreeImage(vpx_image* img) {
 
 int64_t NowMs() { return Clock::SystemClockInstance()->TimeInMilliseconds(); }
 
-void DecodeError(const char* text) { Trace::Add(kTraceError, kTraceModule19, -1, "%s", text); }
+void DecodeError(const char* text) {
+  TAVRO_TRACE_DROPS("decode errors", kTraceError, kTraceModule19, -1, "%s", text);
+}
 
 // Stock libvpx has no rate-control exchange block: its state always reads
 // as no error, status 1.
@@ -138,8 +140,8 @@ int32_t VP8DecoderImpl::Decode(const EncodedImage& inputImage, bool missingFrame
       DecodeError("Decoder: failed to decode one frame, reference lost");
       return kVideoCodecError;
     }
-    Trace::Add(kTraceError, kTraceModule19, -1, "Decoder: failed to decode one frame, code %d",
-               code);
+    TAVRO_TRACE_DROPS("failed decodes", kTraceError, kTraceModule19, -1, "Decoder: failed to decode one frame, code %d",
+                      code);
     return kVideoCodecError;
   }
   decodeTimeMs_ += static_cast<int32_t>(NowMs() - start);

@@ -440,7 +440,8 @@ VCMGenericDecoder* VCMCodecDataBase::CreateAndInitDecoder(uint8_t payloadType,
   assert(newCodec && external);
   const VCMDecoderMapItem* item = FindDecoderItem(payloadType);
   if (item == nullptr) {
-    Trace::Add(kTraceError, kTraceVideoCoding, id_, "Unknown payload type: %u", payloadType);
+    TAVRO_TRACE_DROPS("unknown payload types", kTraceError, kTraceVideoCoding, id_, "Unknown payload type: %u",
+                      payloadType);
     return nullptr;
   }
   VCMGenericDecoder* decoder = nullptr;

@@ -44,9 +44,9 @@ VCMFrameBufferEnum VCMFrameBuffer::InsertPacket(const VCMPacket& packet, int64_t
                                                 VCMErrorTolerance tolerance,
                                                 const FrameData& frame_data) {
   if (latest_packet_time_ms_ != -1 && packet.streamType != stream_type_) {
-    Trace::Add(kTraceWarning, kTraceVideoCoding, -1,
-               "FrameBuffer: Reset triggered by '_latestPacketTimeMs != -1 && "
-               "packet.streamType != _streamType'");
+    TAVRO_TRACE_DROPS("frame buffer resets", kTraceWarning, kTraceVideoCoding, -1,
+                      "FrameBuffer: Reset triggered by '_latestPacketTimeMs != -1 && "
+                      "packet.streamType != _streamType'");
     Reset();
   }
   if (timestamp != 0 && timestamp != packet.timestamp) return kTimestampMismatch;

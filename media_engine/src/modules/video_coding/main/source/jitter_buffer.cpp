@@ -44,7 +44,8 @@ int TimestampFrameList::RecycleUntilKeyFrame(iterator* key_frame_it,
                key ? "key" : "delta", static_cast<unsigned>(frame->GetLowSeqNum()));
     if (dropped == 0) {
       first_low = static_cast<uint16_t>(frame->GetLowSeqNum());
-      if (key) Trace::Add(kTraceWarning, kTraceVideoCoding, -1, "The first recycled is a key frame");
+      if (key) TAVRO_TRACE_DROPS("recycled frames", kTraceWarning, kTraceVideoCoding, -1,
+                                 "The first recycled is a key frame");
     }
     last_high = static_cast<uint16_t>(frame->GetHighSeqNum());
     frame->Reset();
@@ -52,15 +53,15 @@ int TimestampFrameList::RecycleUntilKeyFrame(iterator* key_frame_it,
     erase(it);
     ++dropped;
     if (!empty() && begin()->second->SessionFrameType() == kVideoFrameKey) {
-      Trace::Add(kTraceWarning, kTraceVideoCoding, -1, "Recycled %d frames in [%u..%u]", dropped,
-                 static_cast<unsigned>(first_low), static_cast<unsigned>(last_high));
+      TAVRO_TRACE_DROPS("recycled frames", kTraceWarning, kTraceVideoCoding, -1, "Recycled %d frames in [%u..%u]",
+                        dropped, static_cast<unsigned>(first_low), static_cast<unsigned>(last_high));
       *key_frame_it = begin();
       return dropped;
     }
   }
   if (dropped > 0) {
-    Trace::Add(kTraceWarning, kTraceVideoCoding, -1, "Recycled %d frames in [%u..%u]", dropped,
-               static_cast<unsigned>(first_low), static_cast<unsigned>(last_high));
+    TAVRO_TRACE_DROPS("recycled frames", kTraceWarning, kTraceVideoCoding, -1, "Recycled %d frames in [%u..%u]",
+                      dropped, static_cast<unsigned>(first_low), static_cast<unsigned>(last_high));
   }
   return dropped;
 }
@@ -376,8 +377,8 @@ VCMFrameBufferEnum VCMJitterBuffer::GetFrame(const VCMPacket& packet, VCMFrameBu
   }
   *frame = TakeFreeFrame();
   if (*frame == nullptr) {
-    Trace::Add(kTraceStateInfo, kTraceVideoCoding, TraceId(),
-               "GetFrame: Unable to get empty frame; Recycling.");
+    TAVRO_TRACE_DROPS("recycled frames", kTraceStateInfo, kTraceVideoCoding, TraceId(),
+                      "GetFrame: Unable to get empty frame; Recycling.");
     const bool found_key_frame = RecycleFramesUntilKeyFrame();
     *frame = TakeFreeFrame();
     if (*frame == nullptr) return kBufferError;
@@ -410,9 +411,9 @@ VCMFrameBufferEnum VCMJitterBuffer::InsertPacket(const VCMPacket& packet, bool* 
   const int32_t hardware =
       packet.streamType == 1 ? -1 : packet.codecSpecificHeader.codecHeader.H26x.hardware_encoded;
   if (packet.IsH26x() && hardware != hardware_encoder_) {
-    Trace::Add(kTraceStateInfo, kTraceVideoCoding, 0,
-               "uid %u stream encoded by hardware encoder %d (prev %d)",
-               static_cast<unsigned>(vcm_id_), hardware, hardware_encoder_);
+    TAVRO_TRACE_DROPS("stream changes", kTraceStateInfo, kTraceVideoCoding, 0,
+                      "uid %u stream encoded by hardware encoder %d (prev %d)", static_cast<unsigned>(vcm_id_),
+                      hardware, hardware_encoder_);
     hardware_encoder_ = hardware;
   }
   if (first_packet_since_reset_) inter_frame_delay_.Reset(now_ms);
@@ -468,8 +469,8 @@ VCMFrameBufferEnum VCMJitterBuffer::InsertPacket(const VCMPacket& packet, bool* 
     } else {
       if (missing_sequence_numbers_.count(packet.seqNum) > 0) frame->IncrementNackCount();
       if (!TrackMissingPackets(packet.seqNum)) {
-        Trace::Add(kTraceStateInfo, kTraceVideoCoding, TraceId(),
-                   "InsertPacket: Requesting key frame due to flushed NACK list.");
+        TAVRO_TRACE_DROPS("flushed NACK lists", kTraceStateInfo, kTraceVideoCoding, TraceId(),
+                          "InsertPacket: Requesting key frame due to flushed NACK list.");
         result = kFlushSignal;
       }
       const int32_t age = static_cast<int32_t>(latest_received_timestamp_ - packet.timestamp);
@@ -523,9 +524,8 @@ VCMFrameBufferEnum VCMJitterBuffer::InsertPacket(const VCMPacket& packet, bool* 
         break;
       }
       if (frame->StreamType() != last_logged_stream_type_) {
-        Trace::Add(kTraceStateInfo, static_cast<TraceModule>(19), 0,
-                   "[selwick] Assembled 1st frame from stream %d.\n",
-                   static_cast<int>(frame->StreamType()));
+        TAVRO_TRACE_DROPS("stream changes", kTraceStateInfo, static_cast<TraceModule>(19), 0,
+                          "[selwick] Assembled 1st frame from stream %d.\n", static_cast<int>(frame->StreamType()));
         last_logged_stream_type_ = frame->StreamType();
       }
       if (!PlaceFrame(frame, &decodable_frames_)) break;
@@ -867,9 +867,8 @@ void VCMJitterBuffer::CountFrame(const VCMFrameBuffer& frame) {
       break;
     default:
       // FESK and later kinds are real sender modes: counted as delta.
-      Trace::Add(kTraceWarning, kTraceVideoCoding, TraceId(),
-                 "CountFrame: frame type %d counted as delta",
-                 static_cast<int>(frame.SessionFrameType()));
+      TAVRO_TRACE_DROPS("unknown frame types", kTraceWarning, kTraceVideoCoding, TraceId(),
+                        "CountFrame: frame type %d counted as delta", static_cast<int>(frame.SessionFrameType()));
       ++receive_statistics_[1];
       break;
   }
@@ -1053,10 +1052,9 @@ bool VCMJitterBuffer::TrackMissingPackets(uint16_t seq) {
 }
 
 bool VCMJitterBuffer::HandleTooLargeNackList() {
-  Trace::Add(kTraceStateInfo, kTraceVideoCoding, TraceId(),
-             "HandleTooLargeNackList: NACK list has grown too large: %d > %d",
-             static_cast<int>(missing_sequence_numbers_.size()),
-             static_cast<int>(max_nack_list_size_));
+  TAVRO_TRACE_DROPS("flushed NACK lists", kTraceStateInfo, kTraceVideoCoding, TraceId(),
+                    "HandleTooLargeNackList: NACK list has grown too large: %d > %d",
+                    static_cast<int>(missing_sequence_numbers_.size()), static_cast<int>(max_nack_list_size_));
   if (missing_sequence_numbers_.size() <= max_nack_list_size_) return false;
   bool key_frame_found = false;
   while (missing_sequence_numbers_.size() > max_nack_list_size_) {
@@ -1069,10 +1067,9 @@ bool VCMJitterBuffer::HandleTooOldPackets(uint16_t seq) {
   auto age = [&]() {
     return static_cast<uint16_t>(seq - *missing_sequence_numbers_.begin());
   };
-  Trace::Add(kTraceStateInfo, kTraceVideoCoding, TraceId(),
-             "HandleTooOldPackets: NACK list contains too old sequence numbers: %d > %d",
-             missing_sequence_numbers_.empty() ? 0 : static_cast<int>(age()),
-             max_packet_age_to_nack_);
+  TAVRO_TRACE_DROPS("flushed NACK lists", kTraceStateInfo, kTraceVideoCoding, TraceId(),
+                    "HandleTooOldPackets: NACK list contains too old sequence numbers: %d > %d",
+                    missing_sequence_numbers_.empty() ? 0 : static_cast<int>(age()), max_packet_age_to_nack_);
   if (missing_sequence_numbers_.empty() ||
       age() <= static_cast<uint32_t>(max_packet_age_to_nack_)) {
     return false;
@@ -1110,8 +1107,8 @@ bool VCMJitterBuffer::RecycleFramesUntilKeyFrame() {
   }
   if (dropped > 0) {
     drop_count_ += static_cast<uint32_t>(dropped);
-    Trace::Add(kTraceWarning, kTraceVideoCoding, TraceId(), "Jitter buffer drop count:%u",
-               drop_count_);
+    TAVRO_TRACE_DROPS("dropped frames", kTraceWarning, kTraceVideoCoding, TraceId(), "Jitter buffer drop count:%u",
+                      drop_count_);
   }
   if (key_frame_found) {
     last_decoded_state_.Reset();
@@ -1147,8 +1144,8 @@ uint16_t* VCMJitterBuffer::GetNackList(uint16_t* nack_list_size, bool* request_k
         for (const auto& entry : *list) have_non_empty |= entry.second->GetState() != kStateEmpty;
       }
       if (have_non_empty) {
-        Trace::Add(kTraceStateInfo, kTraceVideoCoding, TraceId(),
-                   "GetNackList: First frame is not key; Recycling.");
+        TAVRO_TRACE_DROPS("recycled frames", kTraceStateInfo, kTraceVideoCoding, TraceId(),
+                          "GetNackList: First frame is not key; Recycling.");
       }
       if (!RecycleFramesUntilKeyFrame()) {
         *request_key_frame = have_non_empty;
@@ -1160,9 +1157,9 @@ uint16_t* VCMJitterBuffer::GetNackList(uint16_t* nack_list_size, bool* request_k
     *request_key_frame = !HandleTooLargeNackList();
   }
   if (max_incomplete_time_ms_ > 0 && IncompleteSpan() > 90 * max_incomplete_time_ms_) {
-    Trace::Add(kTraceStateInfo, kTraceVideoCoding, TraceId(),
-               "GetNackList: Too long non-decodable duration: %d > %d", IncompleteSpan(),
-               90 * max_incomplete_time_ms_);
+    TAVRO_TRACE_DROPS("flushed NACK lists", kTraceStateInfo, kTraceVideoCoding, TraceId(),
+                      "GetNackList: Too long non-decodable duration: %d > %d", IncompleteSpan(),
+                      90 * max_incomplete_time_ms_);
     const VCMFrameBuffer* key = nullptr;
     for (auto it = incomplete_frames_.rbegin(); it != incomplete_frames_.rend(); ++it) {
       if (it->second->SessionFrameType() == kVideoFrameKey) {

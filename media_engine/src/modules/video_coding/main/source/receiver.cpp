@@ -63,9 +63,9 @@ int32_t VCMReceiver::InsertPacket(const VCMPacket& packet) {
   if (r == kFlushSignal) return 4;
   if (r == kIncompleteTooLong) return 5;
   if (r < 0) {
-    Trace::Add(kTraceError, kTraceVideoCoding, Trace::InstanceId(vcm_id_, receiver_id_),
-               "Error inserting packet to jitter buffer, seqnum=%u, timestamp=%u, err=%d",
-               packet.seqNum, packet.timestamp, static_cast<int>(r));
+    TAVRO_TRACE_DROPS("refused packets", kTraceError, kTraceVideoCoding, Trace::InstanceId(vcm_id_, receiver_id_),
+                      "Error inserting packet to jitter buffer, seqnum=%u, timestamp=%u, err=%d", packet.seqNum,
+                      packet.timestamp, static_cast<int>(r));
     return -9;
   }
   if (r != kFrameComplete || retransmitted) return 0;
@@ -99,18 +99,20 @@ bool VCMReceiver::RenderTimeInBounds(uint32_t timestamp, int64_t* render_time_ms
   if (*render_time_ms < 0) {
     reset = true;
   } else if (std::llabs(*render_time_ms - now) > max_video_delay_ms_) {
-    Trace::Add(kTraceWarning, kTraceVideoCoding, Trace::InstanceId(vcm_id_, receiver_id_),
-               "This frame is out of our delay bounds, resetting jitter buffer: %d > %d",
-               static_cast<int>(std::llabs(*render_time_ms - now)), max_video_delay_ms_);
+    TAVRO_TRACE_DROPS("jitter buffer resets", kTraceWarning, kTraceVideoCoding,
+                      Trace::InstanceId(vcm_id_, receiver_id_),
+                      "This frame is out of our delay bounds, resetting jitter buffer: %d > %d",
+                      static_cast<int>(std::llabs(*render_time_ms - now)), max_video_delay_ms_);
     reset = true;
   } else if (std::max<int64_t>(timing_->TargetDelayMs(), jitter_delay) > max_video_delay_ms_) {
     // The target is capped at the timing's 10 s playout maximum, so against
     // it alone this never fires: a jitter estimate run past the bound (a
     // remote sender's stamps can do that with two frames) would hold every
     // frame up to 10 s instead of starting again.
-    Trace::Add(kTraceWarning, kTraceVideoCoding, Trace::InstanceId(vcm_id_, receiver_id_),
-               "More than %u ms target delay. Flushing jitter buffer andresetting timing.",
-               static_cast<unsigned>(max_video_delay_ms_));
+    TAVRO_TRACE_DROPS("jitter buffer resets", kTraceWarning, kTraceVideoCoding,
+                      Trace::InstanceId(vcm_id_, receiver_id_),
+                      "More than %u ms target delay. Flushing jitter buffer andresetting timing.",
+                      static_cast<unsigned>(max_video_delay_ms_));
     reset = true;
   }
   if (reset) {
@@ -164,8 +166,9 @@ VCMEncodedFrame* VCMReceiver::NextFrameForDecode(uint16_t max_wait_ms,
       hold_ms = std::min<unsigned long>(wait, available);
     } else {
       if (skips) {
-        Trace::Add(kTraceWarning, kTraceVideoCoding, Trace::InstanceId(vcm_id_, receiver_id_),
-                   "key frame ts %u falls due with frames before it still missing", timestamp);
+        TAVRO_TRACE_DROPS("early key frames", kTraceWarning, kTraceVideoCoding,
+                          Trace::InstanceId(vcm_id_, receiver_id_),
+                          "key frame ts %u falls due with frames before it still missing", timestamp);
       }
       if (!render_timing) {
         give_nothing = wait > available;
@@ -210,9 +213,9 @@ VCMEncodedFrame* VCMReceiver::NextLiveFrame(uint16_t max_wait_ms, int64_t* rende
     frame->SetRenderTime(render);
     *render_time_ms = render;
     if (handed_key_frames_ == 0) {
-      Trace::Add(kTraceWarning, kTraceVideoCoding, Trace::InstanceId(vcm_id_, receiver_id_),
-                 "first key frame (ts %u type %d) hand over to decoder directly, not to buffer it",
-                 frame->TimeStamp(), static_cast<int>(frame->frame_type));
+      TAVRO_TRACE_DROPS("early key frames", kTraceWarning, kTraceVideoCoding, Trace::InstanceId(vcm_id_, receiver_id_),
+                        "first key frame (ts %u type %d) hand over to decoder directly, not to buffer it",
+                        frame->TimeStamp(), static_cast<int>(frame->frame_type));
     }
     UpdateTimingFromIncomplete(*frame, timestamp);
     if (frame->frame_type == kKeyFrame) ++handed_key_frames_;
@@ -225,8 +228,8 @@ VCMEncodedFrame* VCMReceiver::NextLiveFrame(uint16_t max_wait_ms, int64_t* rende
   }
   if (late_since_ms_ == 0) late_since_ms_ = now;
   if (static_cast<uint32_t>(now - late_since_ms_) > 4999 && jitter_buffer_.BacklogHasKeyFrame()) {
-    Trace::Add(kTraceError, kTraceVideoCoding, Trace::InstanceId(vcm_id_, receiver_id_),
-               "JBAn long term render_time_err flush JB");
+    TAVRO_TRACE_DROPS("jitter buffer resets", kTraceError, kTraceVideoCoding, Trace::InstanceId(vcm_id_, receiver_id_),
+                      "JBAn long term render_time_err flush JB");
     late_since_ms_ = 0;
     jitter_buffer_.Flush();
     timing_->Reset();

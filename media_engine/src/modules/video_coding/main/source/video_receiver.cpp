@@ -395,8 +395,8 @@ int32_t VideoReceiver::ReceivePayload(const uint8_t* payload, uint32_t payloadLe
                                       const TavroRtcRTPHeader& rtpInfo, int32_t streamType) {
   const RTPVideoHeader& video = rtpInfo.type.Video;
   if (codecTypeSeen_ && video.codec != lastCodecType_) {
-    Trace::Add(kTraceWarning, kTraceVideoCoding, TraceId(id_),
-               "VideoReceiver: codec type changed should be processed by video engine!!");
+    TAVRO_TRACE_DROPS("codec changes", kTraceWarning, kTraceVideoCoding, TraceId(id_),
+                      "VideoReceiver: codec type changed should be processed by video engine!!");
   }
   codecTypeSeen_ = true;
   lastCodecType_ = video.codec;
@@ -473,8 +473,8 @@ void VideoReceiver::UpdateParser(const VCMEncodedFrame& frame, bool shadow) {
   if (parser && parser->CodecType() == kind) return;
   if (kind == kVcmCodecH264) {
     parser.reset(new ParserH264());
-    Trace::Add(kTraceError, kTraceVideoCoding, TraceId(id_),
-               shadow ? "_parser_shadow reset to H264 parser" : "_parser reset to H264 parser");
+    TAVRO_TRACE_DROPS("parser resets", kTraceError, kTraceVideoCoding, TraceId(id_),
+                      shadow ? "_parser_shadow reset to H264 parser" : "_parser reset to H264 parser");
   } else if (kind == kVcmCodecH265) {
     parser.reset(shadow ? new ParserH265(1) : new ParserH265());
     Trace::Add(kTraceError, kTraceVideoCoding, TraceId(id_),
@@ -636,11 +636,10 @@ int32_t VideoReceiver::DecodeFrame(VCMEncodedFrame& frame) {
   }
   if (failureLogging) {
     const int32_t referenceId = h26x ? codec.h26x.referenceFrameNumber : -1;
-    Trace::Add(kTraceWarning, kTraceVideoCoding, TraceId(id_),
-               "Failed to decode frame %u, return error code is %d uid (%u), cur_id %d, ref_id %d, "
-               "codec type %d",
-               frame.TimeStamp(), result, static_cast<uint32_t>(id_), frameNumber, referenceId,
-               kind);
+    TAVRO_TRACE_DROPS("failed decodes", kTraceWarning, kTraceVideoCoding, TraceId(id_),
+                      "Failed to decode frame %u, return error code is %d uid (%u), cur_id %d, ref_id %d, "
+                      "codec type %d",
+                      frame.TimeStamp(), result, static_cast<uint32_t>(id_), frameNumber, referenceId, kind);
     const uint64_t sliId = decodedFrameCallback_.LastReceivedPictureID() + 1;
     if (intraRequestMode_ && live) {
       RequestKeyFrame();
@@ -760,8 +759,8 @@ int32_t VideoReceiver::DecodeDualFrame(uint16_t maxWaitMs) {
                dualFrame->TimeStamp());
     result = dualDecoder_->Decode(*dualFrame, clock_->TimeInMilliseconds());
     if (result != 0) {
-      Trace::Add(kTraceWarning, kTraceVideoCoding, TraceId(id_),
-                 "Failed to decode frame with dual decoder");
+      TAVRO_TRACE_DROPS("failed decodes", kTraceWarning, kTraceVideoCoding, TraceId(id_),
+                        "Failed to decode frame with dual decoder");
       dualReceiver_.ReleaseFrame(dualFrame);
       return kVCMDualDecodeFailed;
     }
@@ -888,8 +887,8 @@ int32_t VideoReceiver::BuildNackList(uint16_t* nackList, uint16_t* size) {
   }
   if (result == 2) {
     CriticalSectionScoped process(processCrit_.get());
-    Trace::Add(kTraceWarning, kTraceVideoCoding, TraceId(id_),
-               "Failed to get NACK list, requesting key frame");
+    TAVRO_TRACE_DROPS("key frame requests", kTraceWarning, kTraceVideoCoding, TraceId(id_),
+                      "Failed to get NACK list, requesting key frame");
     return RequestKeyFrame();
   }
   return 0;
