@@ -395,6 +395,38 @@ TEST(RecorderOnTheLoopbackChannel, WithTheServersGoneTheIdleLimitEndsTheSession)
   EXPECT_LT(left, gone + (kIdleS + 2) * 1000 + kRefreshMs + kDeliveryMs) << s.events.dump();
 }
 
+// A service killed mid-session (a hung one the library kills ends the same
+// way) is started again by the library. Asked for uid 0, the first run got
+// its uid from the channel, where the dead run stays listed until the server
+// times it out; the new run joins with that uid again, so the customer hears
+// of the members only, never of the recorder's own uid.
+TEST(RecorderOnTheLoopbackChannel, ARestartedServiceJoinsWithItsUidAndIsNoUserOfItsOwn) {
+  Session s(R"({"channel":"room","duration":60,"members":[{"uid":101,"join":0}]})");
+  s.uid = 0;
+  ASSERT_TRUE(s.channel.ready());
+  ASSERT_TRUE(s.join());
+  ASSERT_GE(s.events.wait_for("join room ", 15000), 0) << s.events.dump();
+  ASSERT_GE(s.events.wait_for("user 101", 5000), 0) << s.events.dump();
+  const pid_t dead = quintrel_child();
+  ASSERT_GT(dead, 0);
+  ASSERT_EQ(::kill(dead, SIGKILL), 0);
+  ASSERT_GE(s.events.wait_for("join room ", 30000, 2), 0) << s.events.dump();
+  // The library reports the members offline at the restart, the new run
+  // finds them again; a few keep-alive rounds of users lists follow.
+  ASSERT_GE(s.events.wait_for("user 101", 10000, 2), 0) << s.events.dump();
+  EXPECT_LT(s.events.wait_for("user 1000", 3 * kRefreshMs), 0) << s.events.dump();
+  std::vector<std::string> joins, users;
+  for (const TimedEvents::Event& e : s.events.events()) {
+    if (e.text.rfind("join room ", 0) == 0) joins.push_back(e.text);
+    if (e.text.rfind("user ", 0) == 0) users.push_back(e.text);
+  }
+  ASSERT_EQ(joins.size(), 2u) << s.events.dump();
+  EXPECT_EQ(joins[1], joins[0]) << "the restarted run takes the uid of the first";
+  EXPECT_EQ(users, (std::vector<std::string>{"user 101", "user 101"})) << s.events.dump();
+  std::string folder;
+  EXPECT_TRUE(s.leave(&folder));
+}
+
 // A login answer the link maps to a join failure reaches the customer as
 // the engine's error code.
 TEST(RecorderOnTheLoopbackChannel, ARefusedLoginIsTheMappedError) {
