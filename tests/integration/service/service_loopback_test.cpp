@@ -298,7 +298,8 @@ TEST(RecorderOnTheLoopbackChannel, RecordChannelTakesLocalChannelsSettings) {
 // server speaks again before the connection-lost period (10 s more) the link
 // logs in again and nobody is lost, otherwise the connection is lost. While
 // the link is down nobody is reported offline (the users did not leave; the
-// recorder's link did), and the statistics say that nothing arrives.
+// recorder's link did), and the statistics say that nothing arrives and
+// that the recorder hears nobody but itself.
 TEST(RecorderOnTheLoopbackChannel, ASilentServerInterruptsThenRejoinsOrIsLost) {
   constexpr int64_t kSilenceFromMs = 5000;
   constexpr int64_t kTimeoutMs = 4000, kLostPeriodMs = 10000;
@@ -339,18 +340,22 @@ TEST(RecorderOnTheLoopbackChannel, ASilentServerInterruptsThenRejoinsOrIsLost) {
     // of before is kept, and nobody goes offline.
     const int64_t outageEnd = rejoined >= 0 ? rejoined : clock + row.silenceToS * 1000;
     int stats = 0;
+    std::string heardBefore;
     for (const TimedEvents::Event& e : s.events.events()) {
+      if (e.atMs < interrupted && e.text.rfind("stats ", 0) == 0) heardBefore = e.text;
       if (e.atMs <= interrupted || e.atMs >= outageEnd) continue;
       EXPECT_NE(e.text.rfind("offline ", 0), 0u) << s.events.dump();
       if (e.text.rfind("stats ", 0) == 0) {
         ++stats;
         EXPECT_NE(e.text.find(" rx=0 delay=0"), std::string::npos) << e.text;
+        EXPECT_EQ(e.text.rfind("stats users=1 ", 0), 0u) << e.text;
       }
       if (e.text.rfind("video-stats ", 0) == 0) {
         EXPECT_NE(e.text.find(" kbps=0 "), std::string::npos) << e.text;
       }
     }
     EXPECT_GT(stats, 0) << s.events.dump();
+    EXPECT_EQ(heardBefore.rfind("stats users=3 ", 0), 0u) << "the two members and the recorder: " << heardBefore;
     // The link's last datagram before the silence may be up to one
     // keep-alive round older than the silence itself.
     EXPECT_GE(interrupted, clock + kSilenceFromMs + kTimeoutMs - kRefreshMs) << s.events.dump();
