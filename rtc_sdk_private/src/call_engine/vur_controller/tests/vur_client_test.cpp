@@ -388,6 +388,54 @@ TEST_F(LinkTest, OneUsersListIsTakenPerRequest) {
   EXPECT_EQ(call.peerTable.streamInfos.back().res.streams[0].uid, 10u);
 }
 
+// The keep-alive asks for the users list again; a copy of an earlier answer
+// from the server's address, a listed user's uid flipped in it, can come
+// before the answer. A newcomer is taken from an answer only when the
+// answer names every user listed before, so the copy names nobody new and
+// the next answer brings a real newcomer it crowded out.
+TEST_F(LinkTest, AKeepAlivesAnswerNamesANewcomerOnlyBesideEveryListedUser) {
+  constexpr uint32_t kA = 201, kB = 202, kNewcomer = 300;
+  constexpr uint32_t kFlipped = kA ^ (1u << 8);
+  struct Step {
+    bool ask;  // the keep-alive's request first
+    std::vector<uint32_t> names;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    std::set<uint32_t> online;
+  };
+  const Case cases[] = {
+      {"the answer names a newcomer beside the listed users", {{true, {kA, kB, kNewcomer}}}, {kA, kB, kNewcomer}},
+      {"a copy with a listed user's uid flipped comes first", {{true, {kFlipped, kB}}, {false, {kA, kB}}}, {kA, kB}},
+      {"a list that names a newcomer but lacks a listed user", {{true, {kNewcomer, kB}}}, {kA, kB}},
+      {"the copy crowds out the answer; the next one brings the newcomer",
+       {{true, {kFlipped, kB}}, {false, {kA, kB, kNewcomer}}, {true, {kA, kB, kNewcomer}}},
+       {kA, kB, kNewcomer}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    startWithNoPeers();
+    RawServer raw;
+    auto link = makeLink();
+    loginAwaitingTheUsersList(*link, raw);
+    p::PUsersStreamInfoRes atJoin;
+    atJoin.streams = {{kA, 7, 100}, {kB, 7, 100}};
+    ASSERT_TRUE(raw.send(atJoin));
+    ASSERT_TRUE(call.pump([&] { return call.peerTable.onlinePeers.size() == 2; }));
+    for (const Step& step : c.steps) {
+      if (step.ask) {
+        ASSERT_EQ(link->usersStreamInfoReq(), 0);
+      }
+      p::PUsersStreamInfoRes list;
+      for (uint32_t uid : step.names) list.streams.push_back({uid, 7, 200});
+      ASSERT_TRUE(raw.send(list));
+      call.pumpFor(30);
+    }
+    EXPECT_EQ(call.peerTable.onlinePeers, c.online);
+  }
+}
+
 // Video of a user nobody announced asks the server for its users list as
 // soon as two of its records came in sequence (a flood of it asks once) and
 // waits for the answer: a user the answer names gets its packets, in order;
