@@ -15,12 +15,15 @@
 //                 "burst": 0.02, "burst_length": 4, "reorder_ms": 10,
 //                 "from": 3, "to": 6},
 //                {"kind": "damage", "uid": 4242, "copies": 10, "from": 2, "to": 5},
+//                {"kind": "forged_lists", "uid": 4242, "from": 2, "to": 5},
 //                {"kind": "hold", "from": 7, "to": 8.5}]}
 // Times are seconds from the start, or with "clock_from_login": UID from
 // that uid's login; "leave" and "stop_ping" are optional;
 // uid 0 in a silence window silences the whole server. A damage window
 // sends that member, after each datagram, "copies" copies of it with one
-// bit flipped, from the server's address and port. A hold window has the
+// bit flipped, from the server's address and port; a forged_lists window
+// sends it, ahead of each users list, a copy of the list with one bit of a
+// uid flipped, from the same address. A hold window has the
 // VUR stand-in read nothing for its length: what was sent meanwhile waits
 // in its socket and is relayed late, none of it lost. A member with an
 // account announces it to the channel every 500 ms while it pings.
@@ -466,6 +469,8 @@ void apply_window(VurStandIn& vur, const ChannelScript::Window& w, bool on) {
     vur.setBlackhole(w.uid, on);
   } else if (w.kind == ChannelScript::Window::kDamage) {
     vur.setDamage(w.uid, on ? static_cast<int>(w.copies) : 0);
+  } else if (w.kind == ChannelScript::Window::kForgedLists) {
+    vur.setForgedUsersLists(w.uid, on);
   } else if (w.kind == ChannelScript::Window::kHold) {
     if (on) vur.stall(static_cast<int>(w.toMs - w.fromMs));
   } else {

@@ -400,6 +400,32 @@ TEST(RecorderOnTheLoopbackChannel, WithTheServersGoneTheIdleLimitEndsTheSession)
   EXPECT_LT(left, gone + (kIdleS + 2) * 1000 + kRefreshMs + kDeliveryMs) << s.events.dump();
 }
 
+// A forger on the path sees each of the recorder's users-list requests and
+// answers first, with the server's address and port: a copy of the answer,
+// one bit of a uid flipped. The recorder takes a newcomer from an answer
+// only beside every user the lists named before, so the copies name nobody
+// and the customer hears of the members alone.
+TEST(RecorderOnTheLoopbackChannel, ForgedUsersListsAheadOfTheAnswersMakeNoUser) {
+  Session s(R"({"channel":"room","duration":60,"clock_from_login":4242,
+    "members":[{"uid":101,"join":0},{"uid":102,"join":0}],
+    "windows":[{"kind":"forged_lists","uid":4242,"from":1,"to":11}]})");
+  ASSERT_TRUE(s.channel.ready());
+  ASSERT_TRUE(s.join());
+  ASSERT_GE(s.events.wait_for("join room", 15000), 0) << s.events.dump();
+  ASSERT_GE(s.events.wait_for("user 102", 5000), 0) << s.events.dump();
+  // Through the window (from the login, before the join's success) and a
+  // keep-alive round more.
+  std::this_thread::sleep_for(std::chrono::milliseconds(11000 + kRefreshMs));
+  std::string folder;
+  EXPECT_TRUE(s.leave(&folder));
+  std::vector<std::string> users;
+  for (const TimedEvents::Event& e : s.events.events())
+    if (e.text.rfind("user ", 0) == 0) users.push_back(e.text);
+  EXPECT_EQ(users, (std::vector<std::string>{"user 101", "user 102"})) << s.events.dump();
+  ASSERT_TRUE(s.channel.stop());
+  EXPECT_GE(s.channel.record()["vur_counters"]["damaged_copies"].asUInt64(), 3u) << "forged answers sent";
+}
+
 // A service killed mid-session (a hung one the library kills ends the same
 // way) is started again by the library. Asked for uid 0, the first run got
 // its uid from the channel, where the dead run stays listed until the server

@@ -275,6 +275,7 @@ class VurClient : public sigslot::has_slots<>, public IVurStatLink {
   uint64_t nextStrangerAskMs_ = 0;
   uint64_t nextFirstAskMs_ = 0;
   std::set<uint32_t> listedUsers_;  // named by a list taken, the local user aside
+  bool listsNameUs_ = false;        // a list taken named the local user
   // A users list too long for one datagram comes in parts, each a list of
   // its own, and the message says nothing of it. A part is told from a copy
   // of another (replayed, or damaged in a uid) by the users it names: at

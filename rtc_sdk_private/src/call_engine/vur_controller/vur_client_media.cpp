@@ -882,7 +882,10 @@ void VurClient::takeAskedEntries(const protocol::PUsersStreamInfoRes& res, const
   }
 }
 
+// The local user too, once the lists name it (the server lists everyone):
+// a copy whose flipped uid is the local user's names everyone else.
 bool VurClient::namesEveryListedUser(const std::set<uint32_t>& named) const {
+  if (listsNameUs_ && named.count(call_.uid()) == 0) return false;
   for (uint32_t uid : listedUsers_)
     if (named.count(uid) == 0 && call_.peers().isPeerOnline(uid)) return false;
   return true;
@@ -890,8 +893,10 @@ bool VurClient::namesEveryListedUser(const std::set<uint32_t>& named) const {
 
 // Users who left since are forgotten.
 void VurClient::takeUsersList(const protocol::PUsersStreamInfoRes& res) {
-  for (const protocol::PUserStreamInfo& e : res.streams)
+  for (const protocol::PUserStreamInfo& e : res.streams) {
     if (e.uid != 0 && e.uid != call_.uid()) listedUsers_.insert(e.uid);
+    if (e.uid != 0 && e.uid == call_.uid()) listsNameUs_ = true;
+  }
   call_.peers().updateUsersStreamInfo(res, pongServerTs_, pongTs_);
   for (auto it = listedUsers_.begin(); it != listedUsers_.end();)
     it = call_.peers().isPeerOnline(*it) ? std::next(it) : listedUsers_.erase(it);

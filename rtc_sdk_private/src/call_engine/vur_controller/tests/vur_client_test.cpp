@@ -394,8 +394,8 @@ TEST_F(LinkTest, OneUsersListIsTakenPerRequest) {
 // answer names every user listed before, so the copy names nobody new and
 // the next answer brings a real newcomer it crowded out.
 TEST_F(LinkTest, AKeepAlivesAnswerNamesANewcomerOnlyBesideEveryListedUser) {
-  constexpr uint32_t kA = 201, kB = 202, kNewcomer = 300;
-  constexpr uint32_t kFlipped = kA ^ (1u << 8);
+  constexpr uint32_t kA = 201, kB = 202, kNewcomer = 300, kLocal = 2;
+  constexpr uint32_t kFlipped = kA ^ (1u << 8), kLocalFlipped = kLocal ^ (1u << 10);
   struct Step {
     bool ask;  // the keep-alive's request first
     std::vector<uint32_t> names;
@@ -406,13 +406,21 @@ TEST_F(LinkTest, AKeepAlivesAnswerNamesANewcomerOnlyBesideEveryListedUser) {
     std::set<uint32_t> online;
   };
   const Case cases[] = {
-      {"the answer names a newcomer beside the listed users", {{true, {kA, kB, kNewcomer}}}, {kA, kB, kNewcomer}},
-      {"a copy with a listed user's uid flipped comes first", {{true, {kFlipped, kB}}, {false, {kA, kB}}}, {kA, kB}},
-      {"a list that names a newcomer but lacks a listed user", {{true, {kNewcomer, kB}}}, {kA, kB}},
+      {"the answer names a newcomer beside the listed users",
+       {{true, {kA, kB, kLocal, kNewcomer}}},
+       {kA, kB, kLocal, kNewcomer}},
+      {"a copy with a listed user's uid flipped comes first",
+       {{true, {kFlipped, kB, kLocal}}, {false, {kA, kB, kLocal}}},
+       {kA, kB, kLocal}},
+      {"a copy with the local user's uid flipped comes first",
+       {{true, {kA, kB, kLocalFlipped}}, {false, {kA, kB, kLocal}}},
+       {kA, kB, kLocal}},
+      {"a list that names a newcomer but lacks a listed user", {{true, {kNewcomer, kB, kLocal}}}, {kA, kB, kLocal}},
       {"the copy crowds out the answer; the next one brings the newcomer",
-       {{true, {kFlipped, kB}}, {false, {kA, kB, kNewcomer}}, {true, {kA, kB, kNewcomer}}},
-       {kA, kB, kNewcomer}},
+       {{true, {kFlipped, kB, kLocal}}, {false, {kA, kB, kLocal, kNewcomer}}, {true, {kA, kB, kLocal, kNewcomer}}},
+       {kA, kB, kLocal, kNewcomer}},
   };
+  // The stand-in peer table puts every listed uid online, the local one too.
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     startWithNoPeers();
@@ -420,9 +428,9 @@ TEST_F(LinkTest, AKeepAlivesAnswerNamesANewcomerOnlyBesideEveryListedUser) {
     auto link = makeLink();
     loginAwaitingTheUsersList(*link, raw);
     p::PUsersStreamInfoRes atJoin;
-    atJoin.streams = {{kA, 7, 100}, {kB, 7, 100}};
+    atJoin.streams = {{kA, 7, 100}, {kB, 7, 100}, {kLocal, 7, 100}};
     ASSERT_TRUE(raw.send(atJoin));
-    ASSERT_TRUE(call.pump([&] { return call.peerTable.onlinePeers.size() == 2; }));
+    ASSERT_TRUE(call.pump([&] { return call.peerTable.onlinePeers.size() == 3; }));
     for (const Step& step : c.steps) {
       if (step.ask) {
         ASSERT_EQ(link->usersStreamInfoReq(), 0);
