@@ -66,6 +66,14 @@ class LinkTest : public ::testing::Test {
     call.params.setInt("rtc.channel_profile", 0);
     ASSERT_TRUE(raw.waitCount(p::PUsersStreamInfoReq::kUri, 1));
   }
+  // A case of a table: no users, a new link logged in, the join's users-list
+  // request out and its answer not yet sent.
+  std::unique_ptr<VurClient> newCaseAwaitingTheUsersList(RawServer& raw) {
+    startWithNoPeers();
+    std::unique_ptr<VurClient> link = makeLink();
+    loginAwaitingTheUsersList(*link, raw);
+    return link;
+  }
   // `count` video records of `uid`, their sequence numbers `step` apart.
   void sendVideoOf(RawServer& raw, uint32_t uid, int count, int step = 1) {
     p::PVideoData4 video;
@@ -423,10 +431,8 @@ TEST_F(LinkTest, AKeepAlivesAnswerNamesANewcomerOnlyBesideEveryListedUser) {
   // The stand-in peer table puts every listed uid online, the local one too.
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    startWithNoPeers();
     RawServer raw;
-    auto link = makeLink();
-    loginAwaitingTheUsersList(*link, raw);
+    auto link = newCaseAwaitingTheUsersList(raw);
     p::PUsersStreamInfoRes atJoin;
     atJoin.streams = {{kA, 7, 100}, {kB, 7, 100}, {kLocal, 7, 100}};
     ASSERT_TRUE(raw.send(atJoin));
@@ -559,10 +565,8 @@ TEST_F(LinkTest, EachUsersListAnswerIsTakenForTheRequestItCanBeTiedTo) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    startWithNoPeers();
     RawServer raw;
-    auto link = makeLink();
-    loginAwaitingTheUsersList(*link, raw);
+    auto link = newCaseAwaitingTheUsersList(raw);
     sendVideoOf(raw, kNewcomer, c.records, c.seqStep);
     call.pumpFor(50);
     EXPECT_TRUE(call.log.video.empty()) << "held for the answer";
@@ -624,10 +628,8 @@ TEST_F(LinkTest, ALongUsersListIsTakenInAllItsPartsAndNoCopyOfAPartMakesAUser) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    startWithNoPeers();
     RawServer raw;
-    auto link = makeLink();
-    loginAwaitingTheUsersList(*link, raw);
+    auto link = newCaseAwaitingTheUsersList(raw);
     const auto parts = test_support::users_list_parts(everyone);
     ASSERT_EQ(parts.size(), 3u);
     sendParts(raw, parts, c.order, c.copies);
