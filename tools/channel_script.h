@@ -19,8 +19,8 @@ struct ChannelScript {
     uint32_t streams = 0;     // 1 audio, 2 low video, 4 high video
   };
   struct Window {
-    enum Kind { kSilence, kLoss, kDamage, kHold, kStranger } kind = kSilence;
-    uint32_t uid = 0;       // silence: 0 the whole server; damage, stranger: the member hit
+    enum Kind { kSilence, kLoss, kDamage, kForgedLists, kHold, kStranger } kind = kSilence;
+    uint32_t uid = 0;       // silence: 0 the whole server; damage, stranger, forged_lists: the member hit
     uint32_t copies = 0;    // damage: bit-flipped copies per datagram; stranger: datagrams per datagram
     bool toClient = true;   // loss: the direction
     double rate = 0;        // loss in [0, 1]

@@ -16,6 +16,7 @@
 //                 "from": 3, "to": 6},
 //                {"kind": "damage", "uid": 4242, "copies": 10, "from": 2, "to": 5},
 //                {"kind": "stranger", "uid": 4242, "copies": 10, "from": 2, "to": 5},
+//                {"kind": "forged_lists", "uid": 4242, "from": 2, "to": 5},
 //                {"kind": "hold", "from": 7, "to": 8.5}]}
 // Times are seconds from the start, or with "clock_from_login": UID from
 // that uid's login; "leave" and "stop_ping" are optional;
@@ -23,7 +24,9 @@
 // sends that member, after each datagram, "copies" copies of it with one
 // bit flipped, from the server's address and port; a stranger window as
 // many datagrams from another port: random bytes, cut, bit-flipped and
-// replayed copies of what the server sent that member. A hold window has the
+// replayed copies of what the server sent that member; a forged_lists window
+// sends it, ahead of each users list, a copy of the list with one bit of a
+// uid flipped, from the server's address. A hold window has the
 // VUR stand-in read nothing for its length: what was sent meanwhile waits
 // in its socket and is relayed late, none of it lost. A member with an
 // account announces it to the channel every 500 ms while it pings.
@@ -471,6 +474,8 @@ void apply_window(VurStandIn& vur, const ChannelScript::Window& w, bool on) {
     vur.setDamage(w.uid, on ? static_cast<int>(w.copies) : 0);
   } else if (w.kind == ChannelScript::Window::kStranger) {
     vur.setStranger(w.uid, on ? static_cast<int>(w.copies) : 0);
+  } else if (w.kind == ChannelScript::Window::kForgedLists) {
+    vur.setForgedUsersLists(w.uid, on);
   } else if (w.kind == ChannelScript::Window::kHold) {
     if (on) vur.stall(static_cast<int>(w.toMs - w.fromMs));
   } else {

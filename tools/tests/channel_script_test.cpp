@@ -157,6 +157,7 @@ TEST(ChannelScriptTest, RefusesWhatIsOutOfShapeNamingTheField) {
        "windows[0]: \"burst_length\""},
       {"{\"windows\":[{\"kind\":\"damage\",\"uid\":5,\"from\":1,\"to\":2}]}", "windows[0]: a damage window needs"},
       {"{\"windows\":[{\"kind\":\"damage\",\"uid\":5,\"copies\":101,\"from\":1,\"to\":2}]}", "windows[0]: \"copies\""},
+      {"{\"windows\":[{\"kind\":\"forged_lists\",\"from\":1,\"to\":2}]}", "windows[0]: a forged_lists window needs"},
       {"{\"login_results\":{}}", "\"login_results\""},
       {"{\"login_results\":[{\"uid\":3}]}", "login_results[0]: must be an object with \"res\""},
       {"{\"login_results\":[{\"res\":-1}]}", "login_results[0]: \"res\""},

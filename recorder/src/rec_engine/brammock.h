@@ -269,6 +269,9 @@ class Brammock : public IRecordingEngine, public protocol::Selvane {
   std::atomic<bool> joined_{false};
   std::atomic<bool> stopped_{false};
   RecoveryModule recovery_;
+  // The uid the channel gave the service: a restarted one joins with it, so
+  // that the dead run's session, still listed, is its own and no user.
+  uint32_t joined_uid_ = 0;  // under recovery_.lock
   IRecordingEngineEventHandler* m_handler;  // not owned
   uint32_t loopCnt_ = 0;
   std::string channelId_;

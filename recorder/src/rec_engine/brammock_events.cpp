@@ -24,6 +24,7 @@ void Brammock::on_join_channel_success(uint32_t uid, const char* channel) {
   {
     std::lock_guard<std::mutex> guard(recovery_.lock);
     recovery_.flag |= RECOVERY_FLAG_JOINED;
+    joined_uid_ = uid;
   }
   joined_.store(true);
   m_handler->onJoinChannelSuccess(channel, uid);

@@ -41,6 +41,14 @@ int Brammock::prepare_recovery_args() {
                                          : std::min(time + 2, args_str_.end());
     args_str_.erase(first, last);
   }
+  // Asked for uid 0, the service got one from the channel; its restart asks
+  // for that one (an account gets its own uid again).
+  const bool named = std::find(args_str_.begin(), args_str_.end(), "--uid") != args_str_.end() ||
+                     std::find(args_str_.begin(), args_str_.end(), "--user_account") != args_str_.end();
+  if (!named && joined_uid_ != 0) {
+    args_str_.emplace_back("--uid");
+    args_str_.push_back(std::to_string(joined_uid_));
+  }
   args_str_.emplace_back("--recoveryid");
   args_str_.push_back(std::to_string(3 - recovery_.times));
   args_str_.emplace_back("--recoverytime");

@@ -543,7 +543,10 @@ class CallContextStatEnv : public ICallStatEnv {
     return manager && manager->isQuickOmbrisReport();
   }
   bool inChannel() override { return call_.callState() == CallContext::kInCall; }
+  // The users it hears: none while its links are down, though the peers
+  // stay listed until they come back.
   int peerCount() override {
+    if (!call_.mediaLinkUp()) return 0;
     IPeerManager* peers = call_.getPeerManager();
     return peers ? peers->getPeerCount() : 0;
   }

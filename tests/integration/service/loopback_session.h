@@ -367,7 +367,7 @@ struct Session {
     if (configure) configure(c);
     joinCalledMs = ms_since(channel.started());
     if (!account.empty()) return engine->joinChannelWithUserAccount(nullptr, "room", account.c_str(), c) == 0;
-    return engine->joinChannel(nullptr, "room", kRecorderUid, c) == 0;
+    return engine->joinChannel(nullptr, "room", uid, c) == 0;
   }
   std::string folder() { return engine ? engine->getProperties()->storageDir : std::string(); }
   // Leaves, waits for the service's last marker and its exit, and releases
@@ -390,6 +390,8 @@ struct Session {
     if (engine) engine->release();
   }
 
+  // The uid the recorder asks for; 0 lets the channel choose one.
+  uint32_t uid = kRecorderUid;
   // Changes the recording configuration before the join.
   std::function<void(tavro::recording::RecordingConfig&)> configure;
   TempDir root;

@@ -778,12 +778,16 @@ int log_lines_with(const std::string& folder, const std::string& text) {
 
 // A forger on the path: for 4 s every datagram the relay sends the recorder
 // comes with ten copies, one bit flipped in each, from the relay's own
-// address and port (some 2000 a second). A flipped uid names a user nobody
-// announced, and a flipped users list is a second answer to one request: no
-// user, no file; the damaged copies are dropped with a line a second, and
-// the real senders keep their pictures and tones.
+// address and port (some 2000 a second), and each users-list request is
+// answered first by a copy of the answer with a uid flipped. A flipped uid
+// names a user nobody announced, a flipped users list is a second answer to
+// one request or lacks a user the lists named: no user, no file; a damaged
+// copy of a video packet changes no picture size; the damaged copies are
+// dropped with a line a second, and the real senders keep their pictures
+// and tones.
 TEST(Forgery, BitFlippedRelayDatagramsMakeNoUserNoFileAndAShortLog) {
-  Session s(senders_script("", R"({"kind":"damage","uid":4242,"copies":10,"from":1,"to":5})"));
+  Session s(senders_script("", R"({"kind":"damage","uid":4242,"copies":10,"from":1,"to":5},)"
+                               R"({"kind":"forged_lists","uid":4242,"from":1,"to":5})"));
   record_their_stay(s);
   std::string folder;
   ASSERT_TRUE(s.leave(&folder));
@@ -809,6 +813,10 @@ TEST(Forgery, BitFlippedRelayDatagramsMakeNoUserNoFileAndAShortLog) {
     const std::vector<std::string> videos = files_in(folder, prefix, x.suffix);
     ASSERT_EQ(videos.size(), 1u) << folder;
     expect_counters(folder + videos[0], x.uid, kFps + 1);
+    const ProbedFile video = probe_media(folder + videos[0]);
+    ASSERT_NE(video.find("video"), nullptr) << video.error;
+    EXPECT_EQ(video.find("video")->width, 320);
+    EXPECT_EQ(video.find("video")->height, 180);
     const std::vector<std::string> audios = files_in(folder, prefix, ".aac");
     ASSERT_EQ(audios.size(), 1u) << folder;
     const tavro::me_test::Decoded d = tavro::me_test::DecodeFile(folder + audios[0]);

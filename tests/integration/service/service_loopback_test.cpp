@@ -298,7 +298,8 @@ TEST(RecorderOnTheLoopbackChannel, RecordChannelTakesLocalChannelsSettings) {
 // server speaks again before the connection-lost period (10 s more) the link
 // logs in again and nobody is lost, otherwise the connection is lost. While
 // the link is down nobody is reported offline (the users did not leave; the
-// recorder's link did), and the statistics say that nothing arrives.
+// recorder's link did), and the statistics say that nothing arrives and
+// that the recorder hears nobody but itself.
 TEST(RecorderOnTheLoopbackChannel, ASilentServerInterruptsThenRejoinsOrIsLost) {
   constexpr int64_t kSilenceFromMs = 5000;
   constexpr int64_t kTimeoutMs = 4000, kLostPeriodMs = 10000;
@@ -339,18 +340,22 @@ TEST(RecorderOnTheLoopbackChannel, ASilentServerInterruptsThenRejoinsOrIsLost) {
     // of before is kept, and nobody goes offline.
     const int64_t outageEnd = rejoined >= 0 ? rejoined : clock + row.silenceToS * 1000;
     int stats = 0;
+    std::string heardBefore;
     for (const TimedEvents::Event& e : s.events.events()) {
+      if (e.atMs < interrupted && e.text.rfind("stats ", 0) == 0) heardBefore = e.text;
       if (e.atMs <= interrupted || e.atMs >= outageEnd) continue;
       EXPECT_NE(e.text.rfind("offline ", 0), 0u) << s.events.dump();
       if (e.text.rfind("stats ", 0) == 0) {
         ++stats;
         EXPECT_NE(e.text.find(" rx=0 delay=0"), std::string::npos) << e.text;
+        EXPECT_EQ(e.text.rfind("stats users=1 ", 0), 0u) << e.text;
       }
       if (e.text.rfind("video-stats ", 0) == 0) {
         EXPECT_NE(e.text.find(" kbps=0 "), std::string::npos) << e.text;
       }
     }
     EXPECT_GT(stats, 0) << s.events.dump();
+    EXPECT_EQ(heardBefore.rfind("stats users=3 ", 0), 0u) << "the two members and the recorder: " << heardBefore;
     // The link's last datagram before the silence may be up to one
     // keep-alive round older than the silence itself.
     EXPECT_GE(interrupted, clock + kSilenceFromMs + kTimeoutMs - kRefreshMs) << s.events.dump();
@@ -393,6 +398,64 @@ TEST(RecorderOnTheLoopbackChannel, WithTheServersGoneTheIdleLimitEndsTheSession)
   // before the end at most) for more than the limit, then a tick.
   EXPECT_GE(left, gone + kIdleS * 1000 - kRefreshMs) << s.events.dump();
   EXPECT_LT(left, gone + (kIdleS + 2) * 1000 + kRefreshMs + kDeliveryMs) << s.events.dump();
+}
+
+// A forger on the path sees each of the recorder's users-list requests and
+// answers first, with the server's address and port: a copy of the answer,
+// one bit of a uid flipped. The recorder takes a newcomer from an answer
+// only beside every user the lists named before, so the copies name nobody
+// and the customer hears of the members alone.
+TEST(RecorderOnTheLoopbackChannel, ForgedUsersListsAheadOfTheAnswersMakeNoUser) {
+  Session s(R"({"channel":"room","duration":60,"clock_from_login":4242,
+    "members":[{"uid":101,"join":0},{"uid":102,"join":0}],
+    "windows":[{"kind":"forged_lists","uid":4242,"from":1,"to":11}]})");
+  ASSERT_TRUE(s.channel.ready());
+  ASSERT_TRUE(s.join());
+  ASSERT_GE(s.events.wait_for("join room", 15000), 0) << s.events.dump();
+  ASSERT_GE(s.events.wait_for("user 102", 5000), 0) << s.events.dump();
+  // Through the window (from the login, before the join's success) and a
+  // keep-alive round more.
+  std::this_thread::sleep_for(std::chrono::milliseconds(11000 + kRefreshMs));
+  std::string folder;
+  EXPECT_TRUE(s.leave(&folder));
+  std::vector<std::string> users;
+  for (const TimedEvents::Event& e : s.events.events())
+    if (e.text.rfind("user ", 0) == 0) users.push_back(e.text);
+  EXPECT_EQ(users, (std::vector<std::string>{"user 101", "user 102"})) << s.events.dump();
+  ASSERT_TRUE(s.channel.stop());
+  EXPECT_GE(s.channel.record()["vur_counters"]["damaged_copies"].asUInt64(), 3u) << "forged answers sent";
+}
+
+// A service killed mid-session (a hung one the library kills ends the same
+// way) is started again by the library. Asked for uid 0, the first run got
+// its uid from the channel, where the dead run stays listed until the server
+// times it out; the new run joins with that uid again, so the customer hears
+// of the members only, never of the recorder's own uid.
+TEST(RecorderOnTheLoopbackChannel, ARestartedServiceJoinsWithItsUidAndIsNoUserOfItsOwn) {
+  Session s(R"({"channel":"room","duration":60,"members":[{"uid":101,"join":0}]})");
+  s.uid = 0;
+  ASSERT_TRUE(s.channel.ready());
+  ASSERT_TRUE(s.join());
+  ASSERT_GE(s.events.wait_for("join room ", 15000), 0) << s.events.dump();
+  ASSERT_GE(s.events.wait_for("user 101", 5000), 0) << s.events.dump();
+  const pid_t dead = quintrel_child();
+  ASSERT_GT(dead, 0);
+  ASSERT_EQ(::kill(dead, SIGKILL), 0);
+  ASSERT_GE(s.events.wait_for("join room ", 30000, 2), 0) << s.events.dump();
+  // The library reports the members offline at the restart, the new run
+  // finds them again; a few keep-alive rounds of users lists follow.
+  ASSERT_GE(s.events.wait_for("user 101", 10000, 2), 0) << s.events.dump();
+  EXPECT_LT(s.events.wait_for("user 1000", 3 * kRefreshMs), 0) << s.events.dump();
+  std::vector<std::string> joins, users;
+  for (const TimedEvents::Event& e : s.events.events()) {
+    if (e.text.rfind("join room ", 0) == 0) joins.push_back(e.text);
+    if (e.text.rfind("user ", 0) == 0) users.push_back(e.text);
+  }
+  ASSERT_EQ(joins.size(), 2u) << s.events.dump();
+  EXPECT_EQ(joins[1], joins[0]) << "the restarted run takes the uid of the first";
+  EXPECT_EQ(users, (std::vector<std::string>{"user 101", "user 101"})) << s.events.dump();
+  std::string folder;
+  EXPECT_TRUE(s.leave(&folder));
 }
 
 // A login answer the link maps to a join failure reaches the customer as

@@ -170,6 +170,7 @@ struct VurStandIn::Impl {
   std::map<uint32_t, uint32_t> loginResults;
   std::set<uint32_t> blackholed;
   std::map<uint32_t, int> damage;  // uid -> flipped copies per datagram
+  std::set<uint32_t> forgedLists;  // members whose users lists a forger answers first
   std::mt19937 damageRng{7};
   struct Stranger {
     int count = 0;  // datagrams per datagram to the member
@@ -315,8 +316,7 @@ struct VurStandIn::Impl {
       std::string copy = bytes;
       const size_t bit = std::uniform_int_distribution<size_t>(0, copy.size() * 8 - 1)(damageRng);
       copy[bit / 8] = static_cast<char>(copy[bit / 8] ^ (1 << (bit % 8)));
-      if (sendto(sendFd, copy.data(), copy.size(), 0, &to.sa, sizeof(to.sin)) == static_cast<ssize_t>(copy.size()))
-        ++counters.damagedCopies;
+      send_forged(to, copy);
     }
   }
 
@@ -354,6 +354,12 @@ struct VurStandIn::Impl {
       if (sendto(strangerFd, out.data(), out.size(), 0, &to.sa, sizeof(to.sin)) == static_cast<ssize_t>(out.size()))
         ++counters.strangerDatagrams;
     }
+  }
+
+  // Past the impairments and the record, as a forger on the path sends.
+  void send_forged(const sockaddr_t& to, const std::string& bytes) {
+    if (sendto(sendFd, bytes.data(), bytes.size(), 0, &to.sa, sizeof(to.sin)) == static_cast<ssize_t>(bytes.size()))
+      ++counters.damagedCopies;
   }
 
   // ---- members ----
@@ -442,6 +448,12 @@ struct VurStandIn::Impl {
       for (std::vector<PUserStreamInfo>& part : users_list_parts(entries)) {
         PUsersStreamInfoRes res;
         res.streams = std::move(part);
+        if (forgedLists.count(p.uid) && !res.streams.empty()) {
+          PUsersStreamInfoRes copy = res;
+          const size_t bit = std::uniform_int_distribution<size_t>(0, copy.streams.size() * 32 - 1)(damageRng);
+          copy.streams[bit / 32].uid ^= 1u << (bit % 32);
+          send_forged(m->address, commons::packed_bytes(copy));
+        }
         send_packet(p.uid, res);
       }
     });
@@ -1064,6 +1076,14 @@ void VurStandIn::setStranger(uint32_t uid, int count) {
     impl_->strangerFd = open_loopback_udp(&port);
   }
   impl_->strangers[uid].count = count;
+}
+
+void VurStandIn::setForgedUsersLists(uint32_t uid, bool on) {
+  std::lock_guard<std::mutex> lock(impl_->m);
+  if (on)
+    impl_->forgedLists.insert(uid);
+  else
+    impl_->forgedLists.erase(uid);
 }
 
 void VurStandIn::setLoss(Direction d, double rate) {

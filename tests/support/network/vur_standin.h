@@ -107,6 +107,11 @@ class VurStandIn {
   // copy with one bit flipped, and a replay of one of the last 1024 datagrams
   // sent to it (fixed seed). 0 ends it. Counted, not recorded.
   void setStranger(uint32_t uid, int count);
+  // Ahead of each users list it answers `uid`, a copy of that answer with
+  // one bit of one entry's uid flipped (fixed seed), from the server's own
+  // address and port: a forger that sees the request and answers first.
+  // Counted as damaged copies.
+  void setForgedUsersLists(uint32_t uid, bool on);
   // On: 107 goes to the owner of the video, 129 as 26 to the owner of the
   // audio, and their answers back to the requesters (an audio answer to
   // every member that asked for one of its frames).

@@ -194,6 +194,8 @@ class VurClient : public sigslot::has_slots<>, public IVurStatLink {
   ListAnswer& openListAnswer(uint64_t t, bool tied);
   static bool canBePartOf(const ListAnswer& a, const std::set<uint32_t>& uids);
   bool furtherPartOfTheAnswer(const std::set<uint32_t>& uids) const;
+  void takeTiedPart(const protocol::PUsersStreamInfoRes& res, const std::set<uint32_t>& uids, ListAnswer& a,
+                    std::set<uint32_t>& named);
   void takeAskedEntries(const protocol::PUsersStreamInfoRes& res, const std::set<uint32_t>& uids, uint64_t t,
                         std::set<uint32_t>& named);
   bool namesEveryListedUser(const std::set<uint32_t>& named) const;
@@ -279,13 +281,15 @@ class VurClient : public sigslot::has_slots<>, public IVurStatLink {
   uint64_t nextStrangerAskMs_ = 0;
   uint64_t nextFirstAskMs_ = 0;
   std::set<uint32_t> listedUsers_;  // named by a list taken, the local user aside
+  bool listsNameUs_ = false;        // a list taken named the local user
   // A users list too long for one datagram comes in parts, each a list of
   // its own, and the message says nothing of it. A part is told from a copy
   // of another (replayed, or damaged in a uid) by the users it names: at
   // least two, none of whom the answer's other parts named. The answer to
   // the join's or keep-alive's request is taken part by part as long as a
   // part names nobody any list of the last half second named; a newcomer's
-  // entry, once the parts of its answer together name every listed user.
+  // entry, of either answer, once the parts of its answer together name
+  // every listed user.
   struct ListAnswer {
     uint64_t firstMs = 0;
     bool tied = false;  // the latest answer to the join's or keep-alive's request

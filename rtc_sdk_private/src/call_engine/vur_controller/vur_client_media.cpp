@@ -778,9 +778,7 @@ void VurClient::onUsersStreamInfoRes(protocol::PUsersStreamInfoRes& res) {
       openListAnswer(t, true);
     }
     for (ListAnswer& a : listAnswers_)
-      if (a.tied) a.named.insert(uids.begin(), uids.end());
-    named = uids;
-    takeUsersList(res);
+      if (a.tied) takeTiedPart(res, uids, a, named);
   } else {
     takeAskedEntries(res, uids, t, named);
     if (named.empty()) return;
@@ -788,6 +786,30 @@ void VurClient::onUsersStreamInfoRes(protocol::PUsersStreamInfoRes& res) {
   for (auto it = strangers_.begin(); it != strangers_.end();)
     it = call_.peers().isPeerOnline(it->first) ? strangers_.erase(it) : std::next(it);
   replayHeld(named);
+}
+
+// A part of the answer to the join's or keep-alive's request: the entries
+// of users the lists named before are taken at once; a newcomer's waits
+// until the answer's parts name every listed user, as an answer to a
+// request for strangers does. A copy that beat the answer to the request,
+// a uid flipped in it, so names nobody new.
+void VurClient::takeTiedPart(const protocol::PUsersStreamInfoRes& res, const std::set<uint32_t>& uids, ListAnswer& a,
+                             std::set<uint32_t>& named) {
+  a.named.insert(uids.begin(), uids.end());
+  protocol::PUsersStreamInfoRes taken;
+  for (const protocol::PUserStreamInfo& e : res.streams) {
+    if (e.uid == 0 || e.uid == call_.uid() || listedUsers_.count(e.uid) != 0 || call_.peers().isPeerOnline(e.uid))
+      taken.streams.push_back(e);
+    else
+      a.asked[e.uid] = e;
+  }
+  if (!a.asked.empty() && namesEveryListedUser(a.named)) {
+    for (const auto& entry : a.asked) taken.streams.push_back(entry.second);
+    a.asked.clear();
+  }
+  if (taken.streams.empty() && !res.streams.empty()) return;
+  for (const protocol::PUserStreamInfo& e : taken.streams) named.insert(e.uid);
+  takeUsersList(taken);
 }
 
 // The answers of the last half second, at most a few: a flood of lists
@@ -860,7 +882,10 @@ void VurClient::takeAskedEntries(const protocol::PUsersStreamInfoRes& res, const
   }
 }
 
+// The local user too, once the lists name it (the server lists everyone):
+// a copy whose flipped uid is the local user's names everyone else.
 bool VurClient::namesEveryListedUser(const std::set<uint32_t>& named) const {
+  if (listsNameUs_ && named.count(call_.uid()) == 0) return false;
   for (uint32_t uid : listedUsers_)
     if (named.count(uid) == 0 && call_.peers().isPeerOnline(uid)) return false;
   return true;
@@ -868,8 +893,10 @@ bool VurClient::namesEveryListedUser(const std::set<uint32_t>& named) const {
 
 // Users who left since are forgotten.
 void VurClient::takeUsersList(const protocol::PUsersStreamInfoRes& res) {
-  for (const protocol::PUserStreamInfo& e : res.streams)
+  for (const protocol::PUserStreamInfo& e : res.streams) {
     if (e.uid != 0 && e.uid != call_.uid()) listedUsers_.insert(e.uid);
+    if (e.uid != 0 && e.uid == call_.uid()) listsNameUs_ = true;
+  }
   call_.peers().updateUsersStreamInfo(res, pongServerTs_, pongTs_);
   for (auto it = listedUsers_.begin(); it != listedUsers_.end();)
     it = call_.peers().isPeerOnline(*it) ? std::next(it) : listedUsers_.erase(it);

@@ -269,8 +269,12 @@ bool VideoPayloadParser::ParseVp8(VideoPayloadInfo& info) const {
     info.frameType = (p[0] & 0x01) ? 1 : 0;
     if (info.frameType == 0) {
       if (left < 10) return false;
+      // A key frame carries its start code and a picture size: a delta
+      // frame damaged in its key-frame bit declares no size.
+      if (p[3] != 0x9D || p[4] != 0x01 || p[5] != 0x2A) return false;
       info.frameWidth = ((p[7] << 8) | p[6]) & 0x3FFF;
       info.frameHeight = ((p[9] << 8) | p[8]) & 0x3FFF;
+      if (info.frameWidth == 0 || info.frameHeight == 0) return false;
     }
   } else {
     info.frameType = 1;

@@ -349,6 +349,11 @@ TEST(VideoPayloadParserTest, Vp8DescriptorTable) {
       // S=1 PID 0, key frame header with 320x180 (little-endian, 14 bits).
       {"key_frame", {0x10, 0x00, 0, 0, 0x9D, 0x01, 0x2A, 0x40, 0x01, 0xB4, 0xC0}, true, 0, -1, -1, -1, -1, 320, 180, 1},
       {"key_frame_nine_bytes", {0x10, 0x00, 0, 0, 0x9D, 0x01, 0x2A, 0x40, 0x01, 0xB4}, false, 0, -1, -1, -1, -1, 0, 0, 0},
+      // A delta frame whose key-frame bit a damage cleared: no start code.
+      {"key_frame_bit_without_start_code", {0x10, 0x30, 0x12, 0x05, 0x48, 0x1F, 0xAF, 0x10, 0xBB, 0xE0, 0x01},
+       false, 0, -1, -1, -1, -1, 0, 0, 0},
+      {"key_frame_of_no_width", {0x10, 0x00, 0, 0, 0x9D, 0x01, 0x2A, 0x00, 0xC0, 0xB4, 0x00}, false, 0, -1, -1, -1, -1, 0,
+       0, 0},
       {"x_without_extension", {0x90}, false, 0, -1, -1, -1, -1, 0, 0, 0},
       {"partition_9", {0x19, 0x01}, false, 0, -1, -1, -1, -1, 0, 0, 0},
       {"long_picture_id", {0x80, 0x80, 0x81, 0x23, 0x01}, true, 1, 0x0123, -1, -1, -1, 0, 0, 4},

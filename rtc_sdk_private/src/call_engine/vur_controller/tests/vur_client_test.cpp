@@ -67,6 +67,14 @@ class LinkTest : public ::testing::Test {
     call.params.setInt("rtc.channel_profile", 0);
     ASSERT_TRUE(raw.waitCount(p::PUsersStreamInfoReq::kUri, 1));
   }
+  // A case of a table: no users, a new link logged in, the join's users-list
+  // request out and its answer not yet sent.
+  std::unique_ptr<VurClient> newCaseAwaitingTheUsersList(RawServer& raw) {
+    startWithNoPeers();
+    std::unique_ptr<VurClient> link = makeLink();
+    loginAwaitingTheUsersList(*link, raw);
+    return link;
+  }
   // `count` video records of `uid`, their sequence numbers `step` apart.
   void sendVideoOf(RawServer& raw, uint32_t uid, int count, int step = 1) {
     p::PVideoData4 video;
@@ -423,6 +431,60 @@ TEST_F(LinkTest, OneUsersListIsTakenPerRequest) {
   EXPECT_EQ(call.peerTable.streamInfos.back().res.streams[0].uid, 10u);
 }
 
+// The keep-alive asks for the users list again; a copy of an earlier answer
+// from the server's address, a listed user's uid flipped in it, can come
+// before the answer. A newcomer is taken from an answer only when the
+// answer names every user listed before, so the copy names nobody new and
+// the next answer brings a real newcomer it crowded out.
+TEST_F(LinkTest, AKeepAlivesAnswerNamesANewcomerOnlyBesideEveryListedUser) {
+  constexpr uint32_t kA = 201, kB = 202, kNewcomer = 300, kLocal = 2;
+  constexpr uint32_t kFlipped = kA ^ (1u << 8), kLocalFlipped = kLocal ^ (1u << 10);
+  struct Step {
+    bool ask;  // the keep-alive's request first
+    std::vector<uint32_t> names;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    std::set<uint32_t> online;
+  };
+  const Case cases[] = {
+      {"the answer names a newcomer beside the listed users",
+       {{true, {kA, kB, kLocal, kNewcomer}}},
+       {kA, kB, kLocal, kNewcomer}},
+      {"a copy with a listed user's uid flipped comes first",
+       {{true, {kFlipped, kB, kLocal}}, {false, {kA, kB, kLocal}}},
+       {kA, kB, kLocal}},
+      {"a copy with the local user's uid flipped comes first",
+       {{true, {kA, kB, kLocalFlipped}}, {false, {kA, kB, kLocal}}},
+       {kA, kB, kLocal}},
+      {"a list that names a newcomer but lacks a listed user", {{true, {kNewcomer, kB, kLocal}}}, {kA, kB, kLocal}},
+      {"the copy crowds out the answer; the next one brings the newcomer",
+       {{true, {kFlipped, kB, kLocal}}, {false, {kA, kB, kLocal, kNewcomer}}, {true, {kA, kB, kLocal, kNewcomer}}},
+       {kA, kB, kLocal, kNewcomer}},
+  };
+  // The stand-in peer table puts every listed uid online, the local one too.
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawServer raw;
+    auto link = newCaseAwaitingTheUsersList(raw);
+    p::PUsersStreamInfoRes atJoin;
+    atJoin.streams = {{kA, 7, 100}, {kB, 7, 100}, {kLocal, 7, 100}};
+    ASSERT_TRUE(raw.send(atJoin));
+    ASSERT_TRUE(call.pump([&] { return call.peerTable.onlinePeers.size() == 3; }));
+    for (const Step& step : c.steps) {
+      if (step.ask) {
+        ASSERT_EQ(link->usersStreamInfoReq(), 0);
+      }
+      p::PUsersStreamInfoRes list;
+      for (uint32_t uid : step.names) list.streams.push_back({uid, 7, 200});
+      ASSERT_TRUE(raw.send(list));
+      call.pumpFor(30);
+    }
+    EXPECT_EQ(call.peerTable.onlinePeers, c.online);
+  }
+}
+
 // Video of a user nobody announced asks the server for its users list as
 // soon as two of its records came in sequence (a flood of it asks once) and
 // waits for the answer: a user the answer names gets its packets, in order;
@@ -538,10 +600,8 @@ TEST_F(LinkTest, EachUsersListAnswerIsTakenForTheRequestItCanBeTiedTo) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    startWithNoPeers();
     RawServer raw;
-    auto link = makeLink();
-    loginAwaitingTheUsersList(*link, raw);
+    auto link = newCaseAwaitingTheUsersList(raw);
     sendVideoOf(raw, kNewcomer, c.records, c.seqStep);
     call.pumpFor(50);
     EXPECT_TRUE(call.log.video.empty()) << "held for the answer";
@@ -603,10 +663,8 @@ TEST_F(LinkTest, ALongUsersListIsTakenInAllItsPartsAndNoCopyOfAPartMakesAUser) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    startWithNoPeers();
     RawServer raw;
-    auto link = makeLink();
-    loginAwaitingTheUsersList(*link, raw);
+    auto link = newCaseAwaitingTheUsersList(raw);
     const auto parts = test_support::users_list_parts(everyone);
     ASSERT_EQ(parts.size(), 3u);
     sendParts(raw, parts, c.order, c.copies);

@@ -76,17 +76,18 @@ VCMFrameBufferEnum VCMFrameBuffer::InsertPacket(const VCMPacket& packet, int64_t
     if (EnsureCapacity(static_cast<uint32_t>(grown)) != 0) return kFrameTooLarge;
     if (old_base != nullptr) session_.UpdateDataPointers(old_base, old_size, buffer);
   }
+  const int added = session_.InsertPacket(packet, this, tolerance, frame_data);
+  if (added == -1) return kFrameTooLarge;
+  if (added == -2) return kPacketDuplicate;
+  if (added == -3) return kPacketOutOfRange;
+  // Only a packet the frame took speaks for it: a duplicate (a copy damaged
+  // on the way among them) changes neither its size nor its codec fields.
   if (packet.width > 0 && packet.height > 0) {
     width = static_cast<uint32_t>(packet.width);
     height = static_cast<uint32_t>(packet.height);
   }
   if (packet.streamType == 0 || packet.streamType == 1) stream_type_ = packet.streamType;
   TakeCodecSpecifics(packet.codecSpecificHeader);
-
-  const int added = session_.InsertPacket(packet, this, tolerance, frame_data);
-  if (added == -1) return kFrameTooLarge;
-  if (added == -2) return kPacketDuplicate;
-  if (added == -3) return kPacketOutOfRange;
   length += static_cast<size_t>(added);
   latest_packet_time_ms_ = timeInMs;
   if (first_packet_time_ms_ == -1) first_packet_time_ms_ = timeInMs;

@@ -193,6 +193,33 @@ TEST_F(JitterBufferTest, ASilenceBeforeLatePacketsIsNoNonDecodableTime) {
   }
 }
 
+// A copy of a key frame's first packet, damaged in its picture size on the
+// way, comes after the packet itself: a duplicate, it changes nothing of the
+// frame, whose size stays the one the key frame declared.
+TEST_F(JitterBufferTest, ADuplicateOfAPacketChangesNeitherTheFramesSizeNorItsCodecFields) {
+  TavroRtcRTPHeader first = test::Vp8Header(1, 3000, true, true, false);
+  first.type.Video.width = 320;
+  first.type.Video.height = 180;
+  first.type.Video.codecHeader.VP8.pictureId = 7;
+  bool retransmitted = false;
+  ASSERT_TRUE(Stored(buffer_.InsertPacket(VCMPacket(kData, sizeof(kData), first), &retransmitted)));
+  TavroRtcRTPHeader damaged = first;
+  damaged.type.Video.width = 1344;
+  damaged.type.Video.codecHeader.VP8.pictureId = 7 ^ 0x40;
+  EXPECT_EQ(kPacketDuplicate, buffer_.InsertPacket(VCMPacket(kData, sizeof(kData), damaged), &retransmitted));
+  const TavroRtcRTPHeader last = test::Vp8Header(2, 3000, true, false, true);
+  EXPECT_EQ(kFrameComplete, buffer_.InsertPacket(VCMPacket(kData, sizeof(kData), last), &retransmitted));
+  uint32_t timestamp = 0;
+  ASSERT_TRUE(buffer_.PeekCompleteTimestamp(0, &timestamp));
+  int16_t wait = 0;
+  VCMEncodedFrame* frame = buffer_.TakeFrameForDecode(timestamp, &wait);
+  ASSERT_NE(nullptr, frame);
+  EXPECT_EQ(320u, frame->width);
+  EXPECT_EQ(180u, frame->height);
+  EXPECT_EQ(7, frame->CodecSpecific().vp8.pictureId);
+  buffer_.ReleaseFrame(frame);
+}
+
 TEST_F(JitterBufferTest, CopyKeepsFramesAndState) {
   EXPECT_EQ(kFrameComplete, Insert(1, 3000, true, true, true));
   EXPECT_EQ(kFrameIncomplete, Insert(3, 6000, false, true, false));
