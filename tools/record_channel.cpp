@@ -1,5 +1,7 @@
 // record_channel: records one channel with the recording SDK until Ctrl-C,
-// the service leaves (idle limit), or --duration seconds have passed.
+// the service leaves (idle limit), an error ends the session, or --duration
+// seconds have passed. Warnings (a user it cannot decrypt among them) and
+// errors after which the session goes on are printed, and recording goes on.
 // Prints every callback it receives and, at the end, the recording folder.
 //
 // The channel key and the decryption secret are read from the environment
@@ -42,13 +44,25 @@ void on_signal(int) { g_interrupted.store(true); }
 
 using tavro::tools::PrintLine;
 
+// Errors after which the session goes on: the engine's own (the service
+// carries on, reconnects or leaves by its idle rule, which onLeaveChannel
+// tells) and a file that could not be written (recorded on until the
+// leave). Every other stat code comes from a service that ended or was
+// never started: the service's refused start or join, a failed program
+// start, a lost pipe with no restart left, a service not responding.
+bool ends_session(STAT_CODE_TYPE stat_code) {
+  return stat_code != STAT_ERR_FROM_ENGINE && stat_code != STAT_ERR_RECORDING_WRITE_FAILED;
+}
+
 class PrintingHandler : public IRecordingEngineEventHandler {
  public:
   void onError(int error, STAT_CODE_TYPE stat_code) override {
     PrintLine("onError error=%d stat=%d", error, static_cast<int>(stat_code));
     failed.store(true);
+    if (ends_session(stat_code)) ended.store(true);
   }
   void onWarning(int warn) override { PrintLine("onWarning warn=%d", warn); }
+  void onWarning(int warn, uid_t uid) override { PrintLine("onWarning warn=%d uid=%u", warn, uid); }
   void onJoinChannelSuccess(const char* channelId, uid_t uid) override {
     PrintLine("onJoinChannelSuccess channel=%s uid=%u", channelId ? channelId : "", uid);
   }
@@ -117,7 +131,8 @@ class PrintingHandler : public IRecordingEngineEventHandler {
   }
 
   std::atomic<bool> left{false};
-  std::atomic<bool> failed{false};
+  std::atomic<bool> failed{false};  // any error
+  std::atomic<bool> ended{false};   // an error that ended the session
 
  private:
   std::mutex users_lock_;
@@ -453,7 +468,7 @@ int main(int argc, char* argv[]) {
                             layout != record_channel::LayoutKind::kNone;
 
   const auto started = std::chrono::steady_clock::now();
-  while (!g_interrupted.load() && !handler.left.load() && !handler.failed.load()) {
+  while (!g_interrupted.load() && !handler.left.load() && !handler.ended.load()) {
     if (duration > 0 && std::chrono::steady_clock::now() - started >= std::chrono::seconds(duration)) {
       break;
     }
@@ -468,7 +483,7 @@ int main(int argc, char* argv[]) {
   if (const auto* properties = engine->getProperties()) {
     if (properties->storageDir != nullptr) folder = properties->storageDir;
   }
-  if (handler.failed.load()) engine->stoppedOnError();
+  if (handler.ended.load()) engine->stoppedOnError();
   engine->leaveChannel();
   engine->release();
   PrintLine("recording folder: %s", folder.c_str());

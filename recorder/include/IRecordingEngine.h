@@ -188,6 +188,17 @@ class IRecordingEngineEventHandler {
     (void)uid;
     (void)info;
   }
+  // Every warning comes here, with the user it concerns (0: none). By
+  // default it is passed on to onWarning(warn), so a handler that overrides
+  // only that one hears every warning without the uid. WARN_DECRYPTION_FAILED
+  // names a user whose media cannot be decrypted with the session's mode and
+  // secret (none given, another one, or the user sends in clear into an
+  // encrypted channel): none of its media is recorded, the other users'
+  // recording goes on; told once per user.
+  virtual void onWarning(int warn, linuxsdk::uid_t uid) {
+    (void)uid;
+    onWarning(warn);
+  }
 };
 
 // One engine per recording session. Obtained only from the factory and

@@ -99,6 +99,11 @@ enum REMOTE_AUDIO_STATE_REASON {
   REMOTE_AUDIO_REASON_OFFLINE = 7,
   // With REMOTE_AUDIO_STATE_FAILED: the user's codec has no decoder here.
   REMOTE_AUDIO_REASON_CODEC_NOT_SUPPORTED = 8,
+  // With REMOTE_AUDIO_STATE_FAILED: none of the user's media (audio or
+  // video) can be decrypted with this engine's key (none, or another key or
+  // mode; or the user sends in clear into an encrypted call), so none of it
+  // is passed on. Once per user and call.
+  REMOTE_AUDIO_REASON_DECRYPTION_FAILED = 9,
 };
 
 // Every value fits in one byte: the event stream carries one byte each.

@@ -12,6 +12,7 @@ wait join_confirm
 user_joined 9 /rec/u9-again
 stream_state 9 0 0
 stream_state 9 1 7
+stream_state 9 0 3
 speaker 9
 volume 1,2,3 10,20
 volume - 10
@@ -45,6 +46,7 @@ exit 0
       "user_joined 9 /rec/u9-again",
       "audio_state 9 0 0",
       "video_state 9 1 1",
+      "warning 120",  // media it cannot decrypt: through onWarning(warn, uid) to onWarning(warn)
       "speaker 9",
       "volume 1:10 2:20",
       "first_video 9 640 360 55",

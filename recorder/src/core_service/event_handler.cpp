@@ -50,6 +50,9 @@ constexpr int kErrFailed = 1;
 constexpr uint32_t kStatErrFromEngine = 1;
 constexpr int kStatErrJoinChannel = 2;
 constexpr int kStatErrRecordingWriteFailed = 64;
+// The engine's error of media it cannot decrypt: a warning of the recording
+// API (WARN_DECRYPTION_FAILED).
+constexpr int kWarnDecryptionFailed = 120;
 
 // RTC engine log filter levels.
 constexpr int kEngineLogInfo = 1;
@@ -1035,6 +1038,14 @@ void event_handler::onWarning(int warn, const char* msg) {
 
 void event_handler::onError(int err, const char* msg) {
   const char* text = msg != nullptr ? msg : "";
+  if (err == kWarnDecryptionFailed) {
+    // A warning to the customer, whatever the engine calls it: the session
+    // goes on.
+    HANDLER_LOG_BOTH(WARN_LOG, kEngineLogInfo, "Warning in mediasdk: %d, %s", err, text);
+    push_stream_state(0, protocol::STREAM_TYPE_AUDIO, protocol::STREAM_EVENT_DECRYPTION_FAILED,
+                      static_cast<long>(base::utc_now_ms()));
+    return;
+  }
   HANDLER_LOG_BOTH(ERROR_LOG, kEngineLogInfo, "Error in mediasdk: %d, %s", err, text);
   std::unique_ptr<protocol::recorder_error3> p(new protocol::recorder_error3());
   p->error_code = err;
@@ -1223,10 +1234,16 @@ void event_handler::onFirstRemoteAudioFrame(unsigned int uid, int elapsed) {
 void event_handler::onRemoteAudioStateChanged(unsigned int uid, rtc::REMOTE_AUDIO_STATE state,
                                               rtc::REMOTE_AUDIO_STATE_REASON reason,
                                               int /*elapsed*/) {
-  if (state != rtc::REMOTE_AUDIO_STATE_FAILED ||
-      reason != rtc::REMOTE_AUDIO_REASON_CODEC_NOT_SUPPORTED) {
+  if (state != rtc::REMOTE_AUDIO_STATE_FAILED) return;
+  if (reason == rtc::REMOTE_AUDIO_REASON_DECRYPTION_FAILED) {
+    // Told once per user; none of the user's media reaches a file.
+    HANDLER_LOG_BOTH(WARN_LOG, kEngineLogInfo,
+                     "User %u: its media cannot be decrypted here; it is not recorded", uid);
+    push_stream_state(uid, protocol::STREAM_TYPE_AUDIO, protocol::STREAM_EVENT_DECRYPTION_FAILED,
+                      static_cast<long>(base::utc_now_ms()));
     return;
   }
+  if (reason != rtc::REMOTE_AUDIO_REASON_CODEC_NOT_SUPPORTED) return;
   // The engine tells this once per stay of the user.
   HANDLER_LOG_BOTH(WARN_LOG, kEngineLogInfo,
                    "User %u: its audio codec cannot be decoded here; its audio is not recorded",

@@ -88,6 +88,11 @@ void Brammock::on_user_dropped(uint32_t uid) {
 
 void Brammock::on_stream_state_changed(uint32_t uid, protocol::stream_type type,
                                        protocol::stream_event_id id, int64_t) {
+  if (id == protocol::STREAM_EVENT_DECRYPTION_FAILED) {
+    TAVRO_LOG(&cfg_mgr_, base::WARN_LOG, kModule, "uid %u: its media cannot be decrypted", uid);
+    m_handler->onWarning(linuxsdk::WARN_DECRYPTION_FAILED, uid);
+    return;
+  }
   if (id == protocol::STREAM_EVENT_CODEC_NOT_SUPPORTED) {
     TAVRO_LOG(&cfg_mgr_, base::WARN_LOG, kModule,
               "uid %u: its %s codec cannot be decoded here", uid,

@@ -130,7 +130,7 @@ void Brammock::check_service_alive() {
             "the service gave no sign of life for %llu ms: killing it",
             static_cast<unsigned long long>(now - last_heard_ms_));
   killed_unanswering_ = true;
-  m_handler->onWarning(linuxsdk::WARN_SERVICE_NOT_RESPONDING);
+  m_handler->onWarning(linuxsdk::WARN_SERVICE_NOT_RESPONDING, 0);
   // Its pipes hang up next, and supervision decides as for a crash.
   router_->kill_child();
 }
@@ -166,7 +166,7 @@ bool Brammock::on_error(int event) {
     heard_since_start_ = false;
     last_heard_ms_ = base::tick_ms();
     wake_loop();
-    m_handler->onWarning(linuxsdk::WARN_RECOVERY_CORE_SERVICE_FAILURE);
+    m_handler->onWarning(linuxsdk::WARN_RECOVERY_CORE_SERVICE_FAILURE, 0);
     drop_known_users();
     return true;
   }

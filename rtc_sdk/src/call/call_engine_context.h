@@ -64,6 +64,8 @@ class ICallEngineContext {
 
   // Application notifications.
   virtual void notifyCallError(int code) = 0;
+  // The user's media cannot be decrypted here (once per user and call).
+  virtual void notifyRemoteDecryptionFailed(uint32_t uid) = 0;
   virtual void notifyStartCall() = 0;
   virtual void notifyEndCall() = 0;
   virtual void notifyStopEchoTest() = 0;

@@ -71,6 +71,7 @@ CallManager::~CallManager() {
   audioMuteBroadcaster_.reset();
   videoMuteBroadcaster_.reset();
   encryption_.reset();
+  encryptedScreen_.reset();
   frameObserverFilter_.reset();
   avTransportFilter_.reset();
   packetObserverFilter_.reset();
@@ -136,6 +137,11 @@ void CallManager::reinitialize() {
       encryption_ = make.packetEncryption(context_);
       // Without a working cipher the call runs unencrypted.
       if (encryption_ && !encryption_->isInitialized()) encryption_.reset();
+    }
+    if (encryption_) {
+      encryptedScreen_.reset();
+    } else if (!encryptedScreen_ && make.encryptedMediaScreen) {
+      encryptedScreen_ = make.encryptedMediaScreen(context_);
     }
     takeMetadataObserver();
   }

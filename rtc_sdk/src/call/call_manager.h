@@ -308,6 +308,8 @@ class CallManager : public ICallManager, public sigslot::has_slots<>, public bas
   std::unique_ptr<AvTransportPacketFilter> avTransportFilter_;
   std::unique_ptr<FrameObserverFilter> frameObserverFilter_;
   std::unique_ptr<IPacketEncryption> encryption_;
+  // Only while the call has no working key.
+  std::unique_ptr<IEncryptedMediaScreen> encryptedScreen_;
   std::unique_ptr<BroadcastHelper> audioMuteBroadcaster_;
   std::unique_ptr<BroadcastHelper> videoMuteBroadcaster_;
   std::unique_ptr<IBitrateController> bitrate_;

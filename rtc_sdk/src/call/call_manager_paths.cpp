@@ -44,6 +44,11 @@ void CallManager::setupFilters() {
   broadcastChain_.clear();
   if (audioCache_) txAudioChain_.push_back({audioCache_.get(), 2});
   if (peers) rxAudioFrameChain_.push_back({static_cast<AudioFrameFilter*>(peers), 1});
+  if (IEncryptedMediaScreen* screen = encryptedScreen_.get()) {
+    rxAudioChain_.push_back({static_cast<AudioPacketFilter*>(screen), 2});
+    rxAudioFrameChain_.push_back({static_cast<AudioFrameFilter*>(screen), 2});
+    rxVideoChain_.push_back({static_cast<VideoPacketFilter*>(screen), 2});
+  }
   if (engine && engine->audioPacketFilter()) rxAudioChain_.push_back({engine->audioPacketFilter(), 3});
   if (engine && engine->audioFrameFilter()) rxAudioFrameChain_.push_back({engine->audioFrameFilter(), 3});
   sortChain(txAudioChain_);

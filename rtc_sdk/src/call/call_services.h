@@ -258,6 +258,7 @@ struct CallServiceCreators {
   std::function<std::unique_ptr<IVurController>(CallContext&, ConnectionCallbacks&, ICallManager&)> vurController;
   std::function<std::unique_ptr<IP2PController2>(CallContext&, ConnectionCallbacks*, ICallManager&)> p2pController;
   std::function<std::unique_ptr<IPacketEncryption>(CallContext&)> packetEncryption;
+  std::function<std::unique_ptr<IEncryptedMediaScreen>(CallContext&)> encryptedMediaScreen;
   std::function<std::unique_ptr<IBitrateController>(CallContext&)> bitrateController;
   std::function<std::unique_ptr<IAudioPacketAssembler>(CallContext&)> audioPacketAssembler;
   std::function<std::unique_ptr<IAudioPacketCache>(CallContext&)> audioPacketCache;

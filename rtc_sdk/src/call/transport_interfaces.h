@@ -75,6 +75,10 @@ class IPacketEncryption {
   virtual IFrameObserverFilter* frameFilter() = 0;
 };
 
+// A call without a working key: takes received media that comes encrypted
+// (receive chains, before the media engine).
+class IEncryptedMediaScreen : public AudioPacketFilter, public AudioFrameFilter, public VideoPacketFilter {};
+
 // The send bitrate controller of the call.
 class IBitrateController {
  public:

@@ -296,6 +296,8 @@ CallServiceCreators assembledCallServiceCreators() {
   };
   // Encrypts what the call sends and decrypts what it receives.
   c.packetEncryption = createPacketEncryption;
+  // Without a key, encrypted media is taken and its sender told, never decoded as noise.
+  c.encryptedMediaScreen = createEncryptedMediaScreen;
   // The media server's presenter reports steer the encoder's bitrate.
   c.bitrateController = [](CallContext& call) {
     return std::unique_ptr<IBitrateController>(new pacing::BitrateController(call));

@@ -176,6 +176,7 @@ class RtcContext : public ICallEngineContext {
   std::string callApplicationId() const override { return service_.appId(); }
   base::IRtcClock& callClock() override { return clock_; }
   void notifyCallError(int code) override { bridge_.onError(code, nullptr); }
+  void notifyRemoteDecryptionFailed(uint32_t uid) override { bridge_.onRemoteDecryptionFailed(uid); }
   void notifyStartCall() override { bridge_.onStartCall(); }
   void notifyEndCall() override { bridge_.onEndCall(); }
   void notifyStopEchoTest() override { bridge_.onStopEchoTest(); }

@@ -428,6 +428,12 @@ void RtcEngineNotification::onRemoteVideoStateChanged(uint32_t uid, int state, i
     handler_->onRemoteVideoStateChanged(uid, static_cast<REMOTE_VIDEO_STATE>(state),
                                         static_cast<REMOTE_VIDEO_STATE_REASON>(reason), elapsed);
 }
+void RtcEngineNotification::onRemoteDecryptionFailed(uint32_t uid) {
+  log(commons::LOG_FILTER_WARN, "user %u: its media cannot be decrypted here", uid);
+  if (handler_)
+    handler_->onRemoteAudioStateChanged(uid, REMOTE_AUDIO_STATE_FAILED, REMOTE_AUDIO_REASON_DECRYPTION_FAILED,
+                                        static_cast<int>(elapsedSinceJoin()));
+}
 void RtcEngineNotification::onChatEngineEvent(int code) {
   if (handler_) handler_->onMediaEngineEvent(code);
 }

@@ -75,6 +75,7 @@ class RtcEngineNotification : public base::INotification, public sigslot::has_sl
   void onLocalUserRegistered(uint32_t uid, const char* userAccount);
   void onChannelMediaRelayStateChanged(int state, int code);
   void onChannelMediaRelayEvent(int code);
+  void onRemoteDecryptionFailed(uint32_t uid);
 
   // What the media engine adapter reports, mostly from media-engine threads.
   void onAudioVolumeIndication(const AudioVolumeInfo* speakers, unsigned int count, int totalVolume);

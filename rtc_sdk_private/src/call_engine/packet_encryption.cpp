@@ -49,7 +49,11 @@ void report(ICallReporter* reporter, int id, PacketEncryption::Counter& counter)
 
 }  // namespace
 
-PacketEncryption::PacketEncryption(CallContext& context) : context_(context), objects_(kKinds), sm4_(kKinds) {
+PacketEncryption::PacketEncryption(CallContext& context)
+    : context_(context),
+      objects_(kKinds),
+      sm4_(kKinds),
+      undecryptable_([&context](uint32_t uid) { context.impl().host.notifyRemoteDecryptionFailed(uid); }) {
   CallContext::Impl& d = context_.impl();
   mode_ = d.params.misc.encryptionMode.value();
   method_ = getEncryptMethod(mode_);
@@ -147,16 +151,17 @@ void PacketEncryption::getAdditionalAuthData(const InternalPacket& packet, std::
   aad[5] = uint8_t(packet.seq >> 8);
 }
 
-bool PacketEncryption::reportDecryptError(uint64_t nowMs, int code) {
-  {
-    std::lock_guard<std::mutex> lock(report_lock_);
-    // The first failure is always heard, however early in the clock's life.
-    if (reported_ && nowMs - last_report_ms_ < kReportIntervalMs) return false;
-    reported_ = true;
-    last_report_ms_ = nowMs;
-  }
-  context_.impl().host.notifyCallError(code);
+bool PacketEncryption::reportDecryptError(uint64_t nowMs, int /*code*/) {
+  std::lock_guard<std::mutex> lock(report_lock_);
+  // The first failure is always written, however early in the clock's life.
+  if (reported_ && nowMs - last_report_ms_ < kReportIntervalMs) return false;
+  reported_ = true;
+  last_report_ms_ = nowMs;
   return true;
+}
+
+void PacketEncryption::noteReceived(bool sent, uint32_t uid, int result) {
+  if (!sent) undecryptable_.note(uid, result != 0);
 }
 
 int PacketEncryption::onSendPacket(const CipherContext& context, InternalPacket& packet, std::vector<uint8_t>& buffer,
@@ -319,6 +324,7 @@ int PacketEncryption::onFilterAudioPacket(audio_packet_t& packet) {
     log(commons::LOG_FILTER_ERROR, "sm4: audio getecn=%d", kind);
     return 1;
   }
+  noteReceived(sent, packet.uid, result);
   const uint64_t now = context_.clock().steadyMs();
   count(sent ? audioSent : audioReceived, result, now - (sent ? packet.sentTs : start));
   return result != 0 ? 1 : 0;
@@ -336,6 +342,7 @@ int PacketEncryption::onFilterAudioFrame(SAudioFrame& frame) {
     log(commons::LOG_FILTER_ERROR, "sm4: audio getenc=%d", lookup);
     return 1;
   }
+  noteReceived(sent, frame.uid, result);
   frame.observed = 1;
   const uint64_t now = context_.clock().steadyMs();
   count(sent ? framesSent : framesReceived, result, now - (sent ? frame.sentTs : start));
@@ -354,6 +361,7 @@ int PacketEncryption::onFilterVideoPacket(video_packet_t& packet) {
     log(commons::LOG_FILTER_ERROR, "sm4: getEncbuffer=%d", kind);
     return 1;
   }
+  noteReceived(sent, packet.uid, result);
   const uint64_t now = context_.clock().steadyMs();
   const uint64_t elapsed = now - (sent ? packet.sentTs : start);
   count(sent ? videoSent[kind - 2] : videoReceived, result, elapsed);

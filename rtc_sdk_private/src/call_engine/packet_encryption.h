@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "rtc_sdk/src/call/transport_interfaces.h"
+#include "rtc_sdk_private/src/call_engine/encrypted_media_screen.h"
 #include "rtc_sdk_private/src/call_engine/sm4.h"
 
 typedef struct evp_cipher_st EVP_CIPHER;
@@ -91,7 +92,10 @@ class PacketEncryption : public IPacketEncryption, public IPacketObserverFilter,
   int onRecvPacket(const CipherContext& context, InternalPacket& packet, std::vector<uint8_t>& buffer,
                    const std::vector<uint8_t>& key, const std::vector<uint8_t>& iv, uint32_t serverSeconds);
   void getAdditionalAuthData(const InternalPacket& packet, std::vector<uint8_t>& aad) const;
+  // True when the failure's log line may be written: at most one in 2 s.
+  // The application hears of each sender that keeps failing, once.
   bool reportDecryptError(uint64_t nowMs, int code);
+  const UndecryptableSenders& undecryptable() const { return undecryptable_; }
 
   int method() const { return method_; }
   const std::string& mode() const { return mode_; }
@@ -120,6 +124,8 @@ class PacketEncryption : public IPacketEncryption, public IPacketObserverFilter,
                      uint16_t clearLength) const;
   int process(int kind, bool sent, uint16_t seq, int64_t recvTs, uint64_t sentTs, uint32_t uid,
               std::string& payload, uint16_t& length, int* lookup);
+  // A received record's outcome, for its sender's count.
+  void noteReceived(bool sent, uint32_t uid, int result);
 
   CallContext& context_;
   std::string mode_;
@@ -133,6 +139,7 @@ class PacketEncryption : public IPacketEncryption, public IPacketObserverFilter,
   std::mutex report_lock_;
   bool reported_ = false;
   uint64_t last_report_ms_ = 0;
+  UndecryptableSenders undecryptable_;
   int extra_length_ = 0;
   uint8_t tag_length_ = 16;
   int method_ = kAes;

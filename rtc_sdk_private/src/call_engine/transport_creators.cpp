@@ -4,6 +4,7 @@
 #include "rtc_sdk_private/src/call_engine/audio_dwlink_rexfer.h"
 #include "rtc_sdk_private/src/call_engine/audio_packet_assembler.h"
 #include "rtc_sdk_private/src/call_engine/fec_video_stream.h"
+#include "rtc_sdk_private/src/call_engine/encrypted_media_screen.h"
 #include "rtc_sdk_private/src/call_engine/packet_encryption.h"
 #include "rtc_sdk_private/src/call_engine/packet_screener.h"
 #include "rtc_sdk_private/src/call_engine/simple_receive_stat.h"
@@ -57,6 +58,10 @@ std::unique_ptr<IPacketEncryption> createPacketEncryption(CallContext& call) {
   return std::unique_ptr<IPacketEncryption>(new PacketEncryption(call));
 }
 
+std::unique_ptr<IEncryptedMediaScreen> createEncryptedMediaScreen(CallContext& call) {
+  return std::unique_ptr<IEncryptedMediaScreen>(new EncryptedMediaScreen(call));
+}
+
 void addTransportServiceCreators(CallServiceCreators& c) {
   c.audioPacketAssembler = [](CallContext& cc) {
     return std::unique_ptr<IAudioPacketAssembler>(new AudioPacketAssembler(cc.clock()));
@@ -66,6 +71,7 @@ void addTransportServiceCreators(CallServiceCreators& c) {
     return std::unique_ptr<IDataStreamPacketCache>(new DataStreamPacketCache());
   };
   c.packetEncryption = createPacketEncryption;
+  c.encryptedMediaScreen = createEncryptedMediaScreen;
   c.bitrateController = [](CallContext& cc) {
     return std::unique_ptr<IBitrateController>(new pacing::BitrateController(cc));
   };

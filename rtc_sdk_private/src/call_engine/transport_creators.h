@@ -16,11 +16,13 @@ namespace rtc {
 void addTransportReceiveCreators(ReceiveFilterCreators& creators, const base::IRtcClock* clock);
 
 // Fills the audio packet assembler, video and data-stream cache, packet
-// encryption and bitrate controller creators.
+// encryption, encrypted-media screen and bitrate controller creators.
 void addTransportServiceCreators(CallServiceCreators& creators);
 
 // The call's media encryption, for "rtc.encryption.master_key".
 std::unique_ptr<IPacketEncryption> createPacketEncryption(CallContext& call);
+// What takes encrypted media in a call without a key.
+std::unique_ptr<IEncryptedMediaScreen> createEncryptedMediaScreen(CallContext& call);
 
 }  // namespace rtc
 }  // namespace tavro

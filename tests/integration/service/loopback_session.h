@@ -86,6 +86,7 @@ class TimedEvents : public tavro::recording::IRecordingEngineEventHandler {
   void onError(int error, tavro::linuxsdk::STAT_CODE_TYPE stat) override {
     add("error " + std::to_string(error) + " " + std::to_string(static_cast<int>(stat)));
   }
+  void onWarning(int warn, uid_t uid) override { add("warning " + std::to_string(warn) + " " + std::to_string(uid)); }
   void onLeaveChannel(tavro::linuxsdk::LEAVE_PATH_CODE code) override { add("leave " + std::to_string(code)); }
   void onFirstRemoteVideoDecoded(uid_t uid, int width, int height, int) override {
     add("first_video " + std::to_string(uid) + " " + std::to_string(width) + "x" + std::to_string(height));

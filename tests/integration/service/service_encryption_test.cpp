@@ -1,10 +1,11 @@
 // End to end with channel encryption: synthetic senders encrypt their media
 // in each mode of the engine, the recorder is given the mode and secret
 // through the public API, and its files hold each sender's tone and
-// pictures. A sender with a wrong secret, a wrong mode or none at all is
-// heard of as the decryption error and leaves nothing decodable; the secret
-// is on no command line and in no file the session writes. In a private
-// network namespace.
+// pictures. A sender the recorder cannot decrypt (a wrong secret or mode,
+// in clear, or the recorder has no key) is told to the customer once as the
+// decryption warning with its uid, and leaves no file; the others are
+// recorded on. The secret is on no command line and in no file the session
+// writes. In a private network namespace.
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -33,8 +34,9 @@ namespace {
 
 using namespace loopback;
 
-// The customer's code of a decryption failure (the engine's error 120).
-const std::string kDecryptionError = "error 120";
+// The customer's warning of a user it cannot decrypt, and any error.
+std::string decryption_warning(uint32_t uid) { return "warning 120 " + std::to_string(uid); }
+const std::string kAnyError = "error ";
 
 struct Sender {
   uint32_t uid;
@@ -245,7 +247,8 @@ TEST_P(EncryptedChannel, TheRecorderDecryptsTheSendersToneAndPictures) {
   std::string folder;
   ASSERT_TRUE(s.leave(&folder));
   expect_its_media(folder, sender);
-  EXPECT_EQ(s.events.count(kDecryptionError), 0) << s.events.dump();
+  EXPECT_EQ(s.events.count("warning"), 0) << s.events.dump();
+  EXPECT_EQ(s.events.count(kAnyError), 0) << s.events.dump();
   expect_secret_in_no_file(s, secret);
 }
 
@@ -266,8 +269,9 @@ INSTANTIATE_TEST_SUITE_P(Modes, EncryptedChannel,
 // A channel in "aes-128-gcm" with one sender the recorder can decrypt
 // throughout and, one after the other, a sender with a wrong secret, one
 // in another mode and one in clear. Within a few seconds of each of them
-// the customer hears of the decryption failure; none of them leaves sound
-// or pictures in a file, and the right sender's files are whole.
+// the customer hears the decryption warning naming it, once; none of them
+// leaves sound or pictures in a file, no error comes, and the right
+// sender's files are whole.
 TEST(EncryptedChannelMixed, WrongSecretsModesAndClearSendersAreToldAndLeaveNoNoise) {
   const std::string secret = "e2e-mixed-5b0e27";
   const Sender good{201, 0, 11, "aes-128-gcm", secret, "H264", "OPUS", 440};
@@ -302,15 +306,98 @@ TEST(EncryptedChannelMixed, WrongSecretsModesAndClearSendersAreToldAndLeaveNoNoi
     const int64_t left = first_at("offline " + std::to_string(x.uid));
     ASSERT_GE(arrived, 0);
     ASSERT_GE(left, arrived);
-    bool told = false;
-    for (const TimedEvents::Event& e : events)
-      told = told || (e.text.compare(0, kDecryptionError.size(), kDecryptionError) == 0 && e.atMs >= arrived &&
-                      e.atMs <= std::min(left, arrived + 3000));
-    EXPECT_TRUE(told) << s.events.dump();
+    const int64_t told = first_at(decryption_warning(x.uid));
+    EXPECT_GE(told, arrived) << s.events.dump();
+    EXPECT_LE(told, std::min(left, arrived + 3000)) << s.events.dump();
+    EXPECT_EQ(s.events.count(decryption_warning(x.uid)), 1) << s.events.dump();
     expect_nothing_decodable(folder, x.uid);
   }
+  EXPECT_EQ(s.events.count(decryption_warning(good.uid)), 0) << s.events.dump();
+  EXPECT_EQ(s.events.count(kAnyError), 0) << s.events.dump();
   expect_secret_in_no_file(s, secret);
 }
+
+// The key table: a channel whose two senders (H.264 + OPUS, VP8 + AAC-LC)
+// encrypt in `mode`, recorded with the right secret, a wrong one, no key at
+// all, or the mode with an empty secret; and with the right secret while a
+// third sender comes in clear. The customer hears the decryption warning
+// once for each user it cannot decrypt and nothing else of it (no error);
+// those users leave no file, never ciphertext taken as sound or pictures;
+// the users it can decrypt are recorded whole.
+enum class Key { kRight, kWrong, kNone, kEmptySecret, kRightWithAClearSender };
+
+struct KeyRow {
+  const char* mode;
+  Key key;
+};
+void PrintTo(const KeyRow& r, std::ostream* out) { *out << r.mode << " " << static_cast<int>(r.key); }
+
+// No file of the user but its information file.
+void expect_not_recorded(const std::string& folder, uint32_t uid) {
+  for (const std::string& name : files_in(folder, std::to_string(uid) + "_", "")) {
+    const bool info = name.size() > 4 && name.compare(name.size() - 4, 4, ".txt") == 0;
+    EXPECT_TRUE(info) << folder << name << " of undecryptable user " << uid;
+  }
+}
+
+std::string key_row_name(const ::testing::TestParamInfo<KeyRow>& info) {
+  static const char* const keys[] = {"RightKey", "WrongKey", "NoKey", "EmptySecret", "RightKeyAndAClearSender"};
+  std::string name = std::string(info.param.mode) + "_" + keys[static_cast<int>(info.param.key)];
+  std::replace(name.begin(), name.end(), '-', '_');
+  return name;
+}
+
+class KeyTable : public ::testing::TestWithParam<KeyRow> {};
+
+TEST_P(KeyTable, TheCustomerIsToldOfEachUserItCannotDecryptAndNoCiphertextIsRecorded) {
+  const KeyRow& row = GetParam();
+  const std::string secret = std::string("table-") + row.mode + "-9d41";
+  const bool decryptable = row.key == Key::kRight || row.key == Key::kRightWithAClearSender;
+  // Long enough for the tone and picture checks where there is something to check.
+  const double stay = decryptable ? 4 : 2;
+  std::vector<Sender> senders = {{201, 0, stay, row.mode, secret, "H264", "OPUS", 440},
+                                 {202, 0, stay, row.mode, secret, "VP8", "AACLC", 660}};
+  if (row.key == Key::kRightWithAClearSender) senders.push_back({203, 0.5, 4.5, "", "", "VP8", "AACLC", 550});
+  Session s(script_of(senders));
+  switch (row.key) {
+    case Key::kRight:
+    case Key::kRightWithAClearSender: decrypt_with(s, row.mode, secret); break;
+    case Key::kWrong: decrypt_with(s, row.mode, secret + "-not"); break;
+    case Key::kNone: break;
+    case Key::kEmptySecret: decrypt_with(s, row.mode, ""); break;
+  }
+  ASSERT_TRUE(s.channel.ready());
+  ASSERT_TRUE(s.join());
+  ASSERT_GE(s.events.wait_for("join room " + std::to_string(kRecorderUid), 15000), 0) << s.events.dump();
+  for (const Sender& x : senders)
+    EXPECT_GE(s.events.wait_for("offline " + std::to_string(x.uid), 20000), 0) << s.events.dump();
+  std::string folder;
+  ASSERT_TRUE(s.leave(&folder));
+  std::printf("%s", s.events.dump().c_str());
+
+  for (const Sender& x : senders) {
+    SCOPED_TRACE(x.uid);
+    const bool told = !decryptable || *x.mode == '\0';
+    EXPECT_EQ(s.events.count(decryption_warning(x.uid)), told ? 1 : 0) << s.events.dump();
+    if (told) {
+      expect_not_recorded(folder, x.uid);
+    } else {
+      expect_its_media(folder, x);
+    }
+  }
+  EXPECT_EQ(s.events.count("warning"), s.events.count("warning 120 20")) << "no other warning\n" << s.events.dump();
+  EXPECT_EQ(s.events.count(kAnyError), 0) << s.events.dump();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ModesAndKeys, KeyTable,
+    ::testing::Values(KeyRow{"aes-128-xts", Key::kRight}, KeyRow{"aes-128-xts", Key::kWrong},
+                      KeyRow{"aes-128-xts", Key::kNone}, KeyRow{"aes-128-xts", Key::kEmptySecret},
+                      KeyRow{"aes-128-xts", Key::kRightWithAClearSender}, KeyRow{"aes-128-gcm", Key::kRight},
+                      KeyRow{"aes-128-gcm", Key::kWrong}, KeyRow{"aes-128-gcm", Key::kNone},
+                      KeyRow{"aes-128-gcm", Key::kEmptySecret}, KeyRow{"aes-128-gcm", Key::kRightWithAClearSender},
+                      KeyRow{"sm4-128-ecb", Key::kNone}, KeyRow{"aes-128-ecb", Key::kNone}),
+    key_row_name);
 
 }  // namespace
 }  // namespace service_test

@@ -23,6 +23,9 @@ class FakeCallEngineContext : public ICallEngineContext, public base::INotificat
   std::string callApplicationId() const override { return appId; }
   base::IRtcClock& callClock() override { return clock; }
   void notifyCallError(int code) override { events.push_back("onError " + std::to_string(code)); }
+  void notifyRemoteDecryptionFailed(uint32_t uid) override {
+    events.push_back("onRemoteDecryptionFailed " + std::to_string(uid));
+  }
   void notifyStartCall() override { events.push_back("onStartCall"); }
   void notifyEndCall() override { events.push_back("onEndCall"); }
   void notifyStopEchoTest() override { events.push_back("onStopEchoTest"); }

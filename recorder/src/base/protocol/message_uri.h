@@ -79,6 +79,10 @@ enum stream_event_id : uint32_t {
   STREAM_EVENT_STOP = 1,
   // The user's stream uses a codec that cannot be decoded here.
   STREAM_EVENT_CODEC_NOT_SUPPORTED = 2,
+  // The user's media cannot be decrypted here (uid 0: a user the engine
+  // did not name); the type says nothing. Told to the customer as
+  // WARN_DECRYPTION_FAILED.
+  STREAM_EVENT_DECRYPTION_FAILED = 3,
 };
 
 enum UserEventType : uint32_t {

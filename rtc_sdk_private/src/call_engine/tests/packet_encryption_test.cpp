@@ -14,6 +14,7 @@
 #include "rtc_sdk/src/call/call_context_impl.h"
 #include "rtc_sdk/src/call/call_signal_collection.h"
 #include "rtc_sdk/src/plugin_manager/plugin_encryption.h"
+#include "rtc_sdk_private/src/call_engine/encrypted_media_screen.h"
 #include "rtc_sdk_private/src/call_engine/sm4.h"
 #include "rtc_sdk_private/src/call_engine/transport_creators.h"
 #include "tests/support/call/fake_call_engine_context.h"
@@ -219,7 +220,12 @@ class PacketEncryptionTest : public commons::testing::LogFileTest {
     return e;
   }
   uint64_t now() { return host_.clock.steadyMs(); }
-  int errors120() { return host_.count("onError 120"); }
+  // The application's notices of a sender it cannot decrypt; no error
+  // comes for it.
+  int told(uint32_t uid) {
+    EXPECT_EQ(host_.count("onError"), 0);
+    return host_.count("onRemoteDecryptionFailed " + std::to_string(uid));
+  }
 
   video_packet_t sentVideo(const std::string& payload, uint16_t seq = 513, uint8_t streamType = 0) {
     video_packet_t p;
@@ -291,7 +297,7 @@ TEST_F(PacketEncryptionTest, RoundTripInEveryModeWithTheHeaderAndCipherOfTheWire
     EXPECT_EQ(r.length, 100);
     EXPECT_EQ(tx->videoSent[0].passed.get(), 1u);
     EXPECT_EQ(rx->videoReceived.passed.get(), 1u);
-    EXPECT_EQ(errors120(), 0);
+    EXPECT_EQ(told(kLocalUid), 0);
   }
 }
 
@@ -466,7 +472,7 @@ TEST_F(PacketEncryptionTest, TamperingFailsInTheCipherOrAtTheChecksum) {
     EXPECT_EQ(rx->onFilterVideoPacket(r), 1);
     EXPECT_EQ(log_count(c.failure), before + 1);
     EXPECT_EQ(rx->videoReceived.failed.get(), 1u);
-    EXPECT_EQ(errors120(), 1);
+    EXPECT_EQ(told(kLocalUid), 0) << "one damaged packet";
   }
 }
 
@@ -482,7 +488,7 @@ TEST_F(PacketEncryptionTest, AHeaderSeqUnlikeTheRecordsIsRefused) {
     const int before = log_count("verify failed, seq: 40 41");
     EXPECT_EQ(rx->onFilterVideoPacket(r), 1);
     EXPECT_EQ(log_count("verify failed, seq: 40 41"), before + 1);
-    EXPECT_EQ(errors120(), 1);
+    EXPECT_EQ(told(kLocalUid), 0) << "one damaged packet";
   }
 }
 
@@ -522,20 +528,100 @@ TEST_F(PacketEncryptionTest, EveryStrictPrefixOfASentPacketIsRefused) {
   }
 }
 
-TEST_F(PacketEncryptionTest, DecryptErrorsReachTheApplicationAtMostOnceInTwoSeconds) {
-  join("aes-128-xts");
-  std::unique_ptr<PacketEncryption> rx = make();
+// A sender whose packets keep failing (here one in clear) is told once,
+// by its uid; a sender with a damaged packet now and then between good ones
+// is never told. A failure's log line may come at most once in 2 s.
+TEST_F(PacketEncryptionTest, EachSenderThatKeepsFailingIsToldOnce) {
+  join("aes-128-gcm");
+  std::unique_ptr<PacketEncryption> tx = make(), rx = make();
+  // The GCM data names the sender: the good one is the one that encrypted.
+  const uint32_t clearSender = 301, goodSender = kLocalUid;
   for (int i = 0; i < 50; ++i) {
-    video_packet_t r;
-    r.uid = kLocalUid;
-    r.recvTs = static_cast<int64_t>(now()) + 100 * i;
-    r.payload = pattern(13);
-    EXPECT_EQ(rx->onFilterVideoPacket(r), 1);
+    video_packet_t clear;
+    clear.uid = clearSender;
+    clear.seq = static_cast<uint32_t>(i);
+    clear.recvTs = static_cast<int64_t>(now()) + 100 * i;
+    clear.payload = pattern(48);
+    EXPECT_EQ(rx->onFilterVideoPacket(clear), 1);
+
+    video_packet_t p = sentVideo(pattern(40), static_cast<uint16_t>(i));
+    ASSERT_EQ(tx->onFilterVideoPacket(p), 0);
+    video_packet_t r = received(p);
+    r.uid = goodSender;
+    r.recvTs = clear.recvTs;
+    // Every third of its packets damaged: never three failures in a row.
+    if (i % 3 == 0) r.payload[12] = static_cast<char>(r.payload[12] ^ 1);
+    EXPECT_EQ(rx->onFilterVideoPacket(r), i % 3 == 0 ? 1 : 0);
   }
-  EXPECT_EQ(errors120(), 3);
-  EXPECT_EQ(rx->videoReceived.failed.get(), 50u);
+  EXPECT_EQ(told(clearSender), 1);
+  EXPECT_EQ(told(goodSender), 0);
+  EXPECT_TRUE(rx->undecryptable().told(clearSender));
   EXPECT_TRUE(rx->reportDecryptError(now() + 7000, 120));
   EXPECT_FALSE(rx->reportDecryptError(now() + 8999, 120));
+}
+
+// Without a key, what comes encrypted in any mode is taken before a decoder
+// could take it for media, and its sender is told once; clear media passes.
+TEST_F(PacketEncryptionTest, WithoutAKeyEncryptedMediaIsTakenAndItsSenderTold) {
+  std::vector<std::pair<uint16_t, std::string>> encrypted;
+  for (const char* mode : {"aes-128-xts", "aes-256-xts", "aes-128-ecb", "aes-128-gcm", "aes-256-gcm", "sm4-128-ecb"}) {
+    join(mode);
+    std::unique_ptr<PacketEncryption> tx = make();
+    for (size_t n = 1; n <= 1400; n += (n < 64 ? 1 : 37)) {
+      video_packet_t p = sentVideo(pattern(n), static_cast<uint16_t>(n * 7));
+      ASSERT_EQ(tx->onFilterVideoPacket(p), 0) << mode << " " << n;
+      encrypted.emplace_back(static_cast<uint16_t>(p.seq), p.payload);
+    }
+  }
+  for (const auto& e : encrypted)
+    EXPECT_TRUE(EncryptedMediaScreen::looksEncrypted(e.second, e.first)) << e.second.size();
+  // Clear payloads of every size and a spread of sequence numbers, also
+  // with the sequence number where the header would hold it.
+  uint32_t x = 99;
+  int clearLooking = 0;
+  for (size_t n = 0; n <= 1400; ++n) {
+    std::string payload(n, '\0');
+    for (char& ch : payload) {
+      x = x * 1103515245u + 12345u;
+      ch = static_cast<char>(x >> 16);
+    }
+    for (uint16_t seq : {uint16_t(0), uint16_t(n), uint16_t(x)})
+      clearLooking += EncryptedMediaScreen::looksEncrypted(payload, seq) ? 1 : 0;
+  }
+  EXPECT_EQ(clearLooking, 0);
+
+  join("aes-128-xts", "");
+  EncryptedMediaScreen screen(*call_);
+  const uint32_t sender = 401, clearSender = 402;
+  for (size_t i = 0; i < 10; ++i) {
+    video_packet_t v;
+    v.uid = sender;
+    v.seq = encrypted[i].first;
+    v.payload = encrypted[i].second;
+    EXPECT_EQ(screen.onFilterVideoPacket(v), 1);
+    SAudioFrame f;
+    f.uid = sender;
+    f.seq = encrypted[i + 10].first;
+    f.payload = encrypted[i + 10].second;
+    EXPECT_EQ(screen.onFilterAudioFrame(f), 1);
+    audio_packet_t a;
+    a.uid = sender;
+    a.frameFlag = 1;
+    a.seq = encrypted[i + 20].first;
+    a.payload = encrypted[i + 20].second;
+    EXPECT_EQ(screen.onFilterAudioPacket(a), 1);
+    a.frameFlag = 0;  // silence goes in clear
+    EXPECT_EQ(screen.onFilterAudioPacket(a), 0);
+
+    video_packet_t c;
+    c.uid = clearSender;
+    c.seq = static_cast<uint32_t>(i);
+    c.payload = pattern(100 + i);
+    EXPECT_EQ(screen.onFilterVideoPacket(c), 0);
+  }
+  EXPECT_EQ(screen.taken(), 30u);
+  EXPECT_EQ(told(sender), 1);
+  EXPECT_EQ(told(clearSender), 0);
 }
 
 TEST_F(PacketEncryptionTest, FiltersOfAudioPacketsFramesAndVideoStreams) {
@@ -612,6 +698,8 @@ TEST_F(PacketEncryptionTest, TheEngineAssemblyCreatorMakesIt) {
   ASSERT_TRUE(e && e->isInitialized());
   EXPECT_NE(e->packetFilter(), nullptr);
   EXPECT_NE(e->frameFilter(), nullptr);
+  ASSERT_TRUE(creators.encryptedMediaScreen);
+  EXPECT_TRUE(creators.encryptedMediaScreen(*call_));
 }
 
 }  // namespace
