@@ -178,6 +178,8 @@ bool WithForeignVideo(const SenderCapture& capture, const SenderCapture& video, 
     v.uid = model.uid;
     v.videoInfo1 = model.videoInfo1;
     v.videoInfo2 = model.videoInfo2;
+    // On the sender's own clock, as its audio is.
+    v.sentTs = static_cast<uint16_t>(model.sentTs + d.atMs);
     added.push_back({first->atMs + d.atMs, commons::packed_bytes(v)});
   }
   if (added.empty()) return false;

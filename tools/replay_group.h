@@ -53,7 +53,7 @@ bool ParseCapture(const std::string& bytes, SenderCapture* out);
 
 // The capture with its video datagrams replaced by those of `video` (each
 // at the time of the capture's first video datagram plus its own), their
-// envelopes given the codec and sender flags of that datagram: a real
+// envelopes given the codec, sender flags and send clock of that datagram: a real
 // sender's stay with another sender's video. False when either holds no
 // video.
 bool WithForeignVideo(const SenderCapture& capture, const SenderCapture& video, SenderCapture* out);

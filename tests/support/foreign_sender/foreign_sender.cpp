@@ -76,7 +76,6 @@ bool MakeForeignVideo(const ForeignVideoOptions& options, ForeignVideo* out, std
     last = d.frame;
     rtc::protocol::PVideoData4 v;
     v.seq = seq++;
-    v.sentTs = static_cast<uint16_t>(1000 + d.atMs);
     v.frameId = static_cast<uint32_t>(d.frame + 1);
     v.packetCount = static_cast<uint16_t>(perFrame[d.frame]);
     v.packetIndex = static_cast<uint16_t>(index);

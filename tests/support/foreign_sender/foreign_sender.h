@@ -32,8 +32,8 @@ struct ForeignVideoOptions {
 
 struct ForeignVideo {
   // PVideoData4 datagrams in send order, each at its picture's decode slot
-  // (ms from the first); cid, uid, codec and sender flags are the replaying
-  // member's.
+  // (ms from the first); cid, uid, codec, sender flags and send stamps are
+  // the replaying member's.
   std::vector<tools::SenderCapture::Datagram> envelopes;
   // FFmpeg's decode of the pictures sent, from the first key frame sent, in
   // output order.
