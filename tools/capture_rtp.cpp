@@ -75,12 +75,7 @@ constexpr uint8_t kOpusCodec = 120;
 // these its bits.
 constexpr uint8_t kGenericKey = 0x01, kGenericFirst = 0x02;
 
-struct FrameAt {
-  int64_t atMs;
-  int64_t pts;  // in the stream's clock, from the first
-  std::string bytes;
-  bool key;
-};
+using FrameAt = RtpFrame;
 
 // What libavformat's RTP muxer writes, one datagram per flush.
 int collect(void* opaque, uint8_t* buf, int size) {
@@ -92,7 +87,7 @@ int collect(void* opaque, uint8_t* buf, int size) {
 // An RTP muxer of one stream into `out` (or for its SDP only, without
 // output); nullptr on failure.
 AVFormatContext* rtpMuxer(AVCodecID codec, int payloadType, const std::string& url,
-                          std::vector<std::string>* out) {
+                          std::vector<std::string>* out, const RtpMuxOptions& options = RtpMuxOptions()) {
   AVFormatContext* oc = nullptr;
   if (avformat_alloc_output_context2(&oc, nullptr, "rtp", url.c_str()) < 0 || oc == nullptr) return nullptr;
   AVStream* st = avformat_new_stream(oc, nullptr);
@@ -113,7 +108,7 @@ AVFormatContext* rtpMuxer(AVCodecID codec, int payloadType, const std::string& u
   }
   av_opt_set_int(oc->priv_data, "payload_type", payloadType, 0);
   // The receiver paces itself by the packets; no sender reports.
-  av_opt_set(oc->priv_data, "rtpflags", "skip_rtcp", 0);
+  av_opt_set(oc->priv_data, "rtpflags", options.h264Mode0 ? "skip_rtcp+h264_mode0" : "skip_rtcp", 0);
   if (out != nullptr) {
     constexpr int kBuffer = 2048;
     auto* buf = static_cast<uint8_t*>(av_malloc(kBuffer));
@@ -123,7 +118,7 @@ AVFormatContext* rtpMuxer(AVCodecID codec, int payloadType, const std::string& u
       avformat_free_context(oc);
       return nullptr;
     }
-    oc->pb->max_packet_size = 1200;
+    oc->pb->max_packet_size = options.maxPacket;
   }
   return oc;
 }
@@ -162,14 +157,15 @@ bool pictureSize(const std::vector<FrameAt>& frames, int* width, int* height) {
   return found;
 }
 
-// The frames as RTP through libavformat's muxer, each datagram at its
-// frame's time; pts in `clock` units.
 bool packetise(AVCodecID codec, int clock, const std::vector<FrameAt>& frames, int payloadType, RtpStream* out,
-               std::string* why) {
+               std::string* why, const RtpMuxOptions& options = RtpMuxOptions()) {
   std::vector<std::string> datagrams;
-  AVFormatContext* oc = rtpMuxer(codec, payloadType, "rtp://127.0.0.1:9", &datagrams);
-  if (oc != nullptr && codec == AV_CODEC_ID_H264 &&
-      !pictureSize(frames, &oc->streams[0]->codecpar->width, &oc->streams[0]->codecpar->height)) {
+  AVFormatContext* oc = rtpMuxer(codec, payloadType, "rtp://127.0.0.1:9", &datagrams, options);
+  if (oc != nullptr && options.width > 0) {
+    oc->streams[0]->codecpar->width = options.width;
+    oc->streams[0]->codecpar->height = options.height;
+  } else if (oc != nullptr && codec == AV_CODEC_ID_H264 &&
+             !pictureSize(frames, &oc->streams[0]->codecpar->width, &oc->streams[0]->codecpar->height)) {
     freeMuxer(oc);
     *why = "the capture's H.264 names no picture size";
     return false;
@@ -182,19 +178,22 @@ bool packetise(AVCodecID codec, int clock, const std::vector<FrameAt>& frames, i
   AVPacket* pkt = av_packet_alloc();
   const AVRational tb = oc->streams[0]->time_base;
   bool ok = pkt != nullptr;
+  int index = 0;
   for (const FrameAt& f : frames) {
     if (!ok || av_new_packet(pkt, static_cast<int>(f.bytes.size())) < 0) {
       ok = false;
       break;
     }
     std::memcpy(pkt->data, f.bytes.data(), f.bytes.size());
-    pkt->pts = pkt->dts = av_rescale_q(f.pts, AVRational{1, clock}, tb);
+    pkt->pts = av_rescale_q(f.pts, AVRational{1, clock}, tb);
+    pkt->dts = f.dts == RtpFrame::kNoDts ? pkt->pts : av_rescale_q(f.dts, AVRational{1, clock}, tb);
     if (f.key) pkt->flags |= AV_PKT_FLAG_KEY;
     const size_t before = datagrams.size();
     ok = av_write_frame(oc, pkt) >= 0;
     av_packet_unref(pkt);
-    for (size_t i = before; i < datagrams.size(); ++i) out->packets.push_back({f.atMs, std::move(datagrams[i])});
+    for (size_t i = before; i < datagrams.size(); ++i) out->packets.push_back({f.atMs, std::move(datagrams[i]), index});
     ++out->frames;
+    ++index;
   }
   av_packet_free(&pkt);
   av_write_trailer(oc);
@@ -289,6 +288,16 @@ int64_t nowUs() {
 }
 
 }  // namespace
+
+bool PacketiseRtp(const std::string& codec, int clock, const std::vector<RtpFrame>& frames, int payloadType,
+                  const RtpMuxOptions& options, RtpStream* out, std::string* why) {
+  const AVCodecDescriptor* d = avcodec_descriptor_get_by_name(codec.c_str());
+  if (d == nullptr) {
+    *why = "no codec " + codec;
+    return false;
+  }
+  return packetise(d->id, clock, frames, payloadType, out, why, options);
+}
 
 bool RtpFromCapture(const SenderCapture& capture, CaptureRtp* out, std::string* why) {
   CaptureRtp rtp;

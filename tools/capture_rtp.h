@@ -9,6 +9,7 @@
 #pragma once
 
 #include <atomic>
+#include <climits>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -23,6 +24,7 @@ namespace tools {
 struct RtpDatagram {
   int64_t atMs = 0;  // from the capture's login
   std::string bytes;
+  int frame = -1;  // of the frames packetised, the index of the one it carries
 };
 
 struct RtpStream {
@@ -35,6 +37,30 @@ struct CaptureRtp {
   RtpStream video, audio;
   int audioClock = 0;  // the sender's Opus stamps' clock (Hz)
 };
+
+// One coded picture or audio frame to packetise, sent at atMs; its stamps
+// in the stream's clock (dts: that of a picture decoded before others
+// shown earlier, B-frames; kNoDts: its pts).
+struct RtpFrame {
+  static constexpr int64_t kNoDts = INT64_MIN;
+  int64_t atMs = 0;
+  int64_t pts = 0;
+  std::string bytes;  // Annex B for H.264
+  bool key = false;
+  int64_t dts = kNoDts;
+};
+
+struct RtpMuxOptions {
+  int maxPacket = 1200;    // bytes of a datagram
+  bool h264Mode0 = false;  // single NAL units only (RFC 6184 mode 0)
+  int width = 0, height = 0;  // of the pictures; 0: read from H.264's first SPS
+};
+
+// Frames of FFmpeg's codec `codec` ("h264", "vp8", "opus") as the RTP
+// datagrams libavformat's RTP muxer makes of them, each at its frame's
+// time; false with the reason when the muxer refuses them.
+bool PacketiseRtp(const std::string& codec, int clock, const std::vector<RtpFrame>& frames, int payloadType,
+                  const RtpMuxOptions& options, RtpStream* out, std::string* why);
 
 // False, with the reason, when the capture holds no whole pictures (more
 // than 1 % of them missing a packet), or audio other than Opus. Video

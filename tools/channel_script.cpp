@@ -148,6 +148,16 @@ bool sender(const cJSON* m, size_t i, ChannelScript::Sender* out, std::string* e
     return false;
   }
   if (secret) out->secret = secret->valuestring;
+  const cJSON* foreign = cJSON_GetObjectItemCaseSensitive(m, "foreign");
+  if (foreign && (!cJSON_IsString(foreign) || !*foreign->valuestring)) {
+    *error = where + "\"foreign\" must name a file";
+    return false;
+  }
+  if (foreign) out->foreign = foreign->valuestring;
+  if (!out->foreign.empty() && out->video == "none") {
+    *error = where + "\"foreign\" needs a video codec";
+    return false;
+  }
   if (out->encryption.empty() != out->secret.empty()) {
     *error = where + "\"encryption\" and \"secret\" go together";
     return false;

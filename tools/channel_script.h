@@ -62,6 +62,11 @@ struct ChannelScript {
     // group sends one real sender's captured stay over a link per member
     // (tools/replay_group.h).
     uint32_t count = 1;
+    // A file of video datagrams (the capture form of tools/replay_group.h)
+    // that the entry sends in place of its own video: its senders replay
+    // the capture of one real sender with these instead.
+    std::string foreign;
+    bool replayed() const { return count > 1 || !foreign.empty(); }
   };
 
   // The VUR stand-in's answer to logins: uid 0 every member without a

@@ -356,7 +356,7 @@ class SenderProcess {
 
  public:
   void start(int64_t t) {
-    if (script_.count > 1) {
+    if (script_.replayed()) {
       if (!capture_) {
         std::fprintf(stderr, "local_channel: senders %u+ have no capture to send\n", script_.uid);
         done_ = true;
@@ -697,7 +697,7 @@ std::string capture_file(const ChannelScript::Sender& s, int64_t stayMs, const s
   return store + name;
 }
 
-// The capture of each group entry (count over 1) of the script, by its
+// The capture of each replayed entry (count over 1, or foreign video) of the script, by its
 // index: the one kept in `store` (with `keep`), else made now by one real sender per
 // entry against stand-ins of their own, all at once, bounded in time.
 // Captures of encrypted streams are not kept. An entry left without one
@@ -711,7 +711,7 @@ std::map<size_t, std::shared_ptr<const SenderCapture>> capture_groups(const std:
   std::vector<size_t> wanted;
   for (size_t i = 0; i < senders.size(); ++i) {
     const ChannelScript::Sender& s = senders[i];
-    if (s.count <= 1) continue;
+    if (!s.replayed()) continue;
     const int64_t stay = (s.leaveMs >= 0 ? s.leaveMs : durationMs) - s.joinMs;
     files[i] = keep && s.encryption.empty() ? capture_file(s, stay, program, store) : "";
     auto capture = std::make_shared<SenderCapture>();
@@ -721,6 +721,23 @@ std::map<size_t, std::shared_ptr<const SenderCapture>> capture_groups(const std:
       out[i] = capture;
     else
       wanted.push_back(i);
+  }
+  // Entries that send foreign video share the capture of the first of their
+  // codec and stay: only its envelope and presence are theirs.
+  std::map<size_t, size_t> sharing;  // entry -> the entry whose capture it takes
+  for (auto it = wanted.begin(); it != wanted.end();) {
+    const ChannelScript::Sender& s = senders[*it];
+    const auto same = std::find_if(wanted.begin(), it, [&](size_t j) {
+      const ChannelScript::Sender& o = senders[j];
+      return !s.foreign.empty() && !o.foreign.empty() && o.video == s.video && o.audio == s.audio &&
+             o.joinMs - o.leaveMs == s.joinMs - s.leaveMs && o.encryption == s.encryption;
+    });
+    if (same != it) {
+      sharing[*it] = *same;
+      it = wanted.erase(it);
+    } else {
+      ++it;
+    }
   }
   if (wanted.empty()) return out;
   ApStandIn ap;
@@ -737,6 +754,7 @@ std::map<size_t, std::shared_ptr<const SenderCapture>> capture_groups(const std:
   for (size_t i : wanted) {
     ChannelScript::Sender one = senders[i];
     one.count = 1;
+    one.foreign.clear();
     one.receive = false;
     one.leaveMs = (one.leaveMs >= 0 ? one.leaveMs : durationMs) - one.joinMs;
     for (auto& m : one.mutes) {
@@ -778,6 +796,8 @@ std::map<size_t, std::shared_ptr<const SenderCapture>> capture_groups(const std:
   }
   unlink(settings.c_str());
   rmdir(dir.c_str());
+  for (const auto& share : sharing)
+    if (out.count(share.second) != 0) out[share.first] = out[share.second];
   return out;
 }
 
@@ -897,15 +917,28 @@ int main(int argc, char* argv[]) {
   if (!replayStore.empty() && mkdir(replayStore.c_str(), 0755) != 0 && errno != EEXIST)
     std::fprintf(stderr, "local_channel: cannot make %s\n", replayStore.c_str());
   if (!replayStore.empty()) prepare_replays(script.senders, senderProgram, replayStore);
-  const auto captures =
+  auto captures =
       capture_groups(script.senders, senderProgram, replayStore, script.durationMs, keepCaptures || !capturesOut.empty());
+  for (auto& c : captures) {
+    const std::string& file = script.senders[c.first].foreign;
+    if (file.empty()) continue;
+    std::ifstream in(file, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    SenderCapture video, merged;
+    if (!in || !tavro::tools::ParseCapture(bytes, &video) ||
+        !tavro::tools::WithForeignVideo(*c.second, video, &merged)) {
+      std::fprintf(stderr, "local_channel: cannot send %s\n", file.c_str());
+      return 1;
+    }
+    c.second = std::make_shared<const SenderCapture>(std::move(merged));
+  }
   if (!capturesOut.empty()) {
     // Only the kept files name a capture for another program.
     std::ostringstream lines;
     bool all = true;
     for (size_t i = 0; i < script.senders.size(); ++i) {
       const ChannelScript::Sender& s = script.senders[i];
-      if (s.count <= 1) continue;
+      if (!s.replayed()) continue;
       const int64_t stay = (s.leaveMs >= 0 ? s.leaveMs : script.durationMs) - s.joinMs;
       const std::string file = s.encryption.empty() ? capture_file(s, stay, senderProgram, replayStore) : "";
       struct stat st {};

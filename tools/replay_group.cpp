@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <iterator>
 
 #include "rtc_sdk/src/base/packet.h"
 #include "rtc_sdk/src/call/broadcast_packets.h"
@@ -152,6 +153,51 @@ bool ParseCapture(const std::string& bytes, SenderCapture* out) {
     c.datagrams.push_back(std::move(d));
   }
   if (!r.done() || c.datagrams.empty()) return false;
+  *out = std::move(c);
+  return true;
+}
+
+bool WithForeignVideo(const SenderCapture& capture, const SenderCapture& video, SenderCapture* out) {
+  const auto isVideoData = [](const SenderCapture::Datagram& d) {
+    uint16_t service = 0, uri = 0;
+    return commons::peek_header(d.bytes.data(), d.bytes.size(), &service, &uri) && uri == PVideoData4::kUri;
+  };
+  const auto first = std::find_if(capture.datagrams.begin(), capture.datagrams.end(), isVideoData);
+  PVideoData4 model;
+  if (first == capture.datagrams.end() || !commons::unpack_whole(first->bytes.data(), first->bytes.size(), model))
+    return false;
+  SenderCapture c = capture;
+  c.datagrams.clear();
+  for (const SenderCapture::Datagram& d : capture.datagrams)
+    if (!isVideoData(d)) c.datagrams.push_back(d);
+  std::vector<SenderCapture::Datagram> added;
+  for (const SenderCapture::Datagram& d : video.datagrams) {
+    PVideoData4 v;
+    if (!isVideoData(d) || !commons::unpack_whole(d.bytes.data(), d.bytes.size(), v)) continue;
+    v.cid = model.cid;
+    v.uid = model.uid;
+    v.videoInfo1 = model.videoInfo1;
+    v.videoInfo2 = model.videoInfo2;
+    // On the sender's own clock, as its audio is.
+    v.sentTs = static_cast<uint16_t>(model.sentTs + d.atMs);
+    added.push_back({first->atMs + d.atMs, commons::packed_bytes(v)});
+  }
+  if (added.empty()) return false;
+  std::vector<SenderCapture::Datagram> merged;
+  std::merge(c.datagrams.begin(), c.datagrams.end(), added.begin(), added.end(), std::back_inserter(merged),
+             [](const SenderCapture::Datagram& a, const SenderCapture::Datagram& b) { return a.atMs < b.atMs; });
+  // Its own leave stays last.
+  auto leave = std::find_if(merged.begin(), merged.end(), [](const SenderCapture::Datagram& d) {
+    uint16_t service = 0, uri = 0;
+    return commons::peek_header(d.bytes.data(), d.bytes.size(), &service, &uri) && uri == PQuitVur::kUri;
+  });
+  if (leave != merged.end()) {
+    SenderCapture::Datagram quit = *leave;
+    merged.erase(leave);
+    quit.atMs = std::max(quit.atMs, merged.empty() ? 0 : merged.back().atMs);
+    merged.push_back(std::move(quit));
+  }
+  c.datagrams = std::move(merged);
   *out = std::move(c);
   return true;
 }

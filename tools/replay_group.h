@@ -51,6 +51,13 @@ bool CaptureFromRecord(const std::vector<test_support::VurStandIn::Datagram>& re
 std::string SerializeCapture(const SenderCapture& capture);
 bool ParseCapture(const std::string& bytes, SenderCapture* out);
 
+// The capture with its video datagrams replaced by those of `video` (each
+// at the time of the capture's first video datagram plus its own), their
+// envelopes given the codec, sender flags and send clock of that datagram: a real
+// sender's stay with another sender's video. False when either holds no
+// video.
+bool WithForeignVideo(const SenderCapture& capture, const SenderCapture& video, SenderCapture* out);
+
 // Spans of a capture's time [from, to) (ms from the login) whose video a
 // member skipped.
 using SkippedSpans = std::vector<std::pair<int64_t, int64_t>>;

@@ -178,6 +178,11 @@ class PeerStream final : public TavroRTC::ICMFile {
   void reportAudioStart();
   uint32_t localAudioTs(uint32_t ts);
   uint32_t localVideoTs(uint32_t ts);
+  // A video frame's local time and, for a stream that sends pictures before
+  // ones with earlier time stamps (B-frames), its presentation time: such a
+  // stream's time line follows its newest time stamp, and each picture is
+  // shown at its own (-1 until the stream sent one out of order).
+  uint32_t localVideoTimes(uint32_t ts, int64_t* present_ms);
   // Notes when the samples of one call came (stamps by arrival only).
   void noteAudioArrival(uint64_t local_ts, unsigned int length, unsigned int channels);
   // The time of the AAC unit the writer just returned for the samples
@@ -193,7 +198,8 @@ class PeerStream final : public TavroRTC::ICMFile {
   void updateVideoInfo(int codec, int width, int height, int rotation);
   void dispatchVideo(Corvel2::IAVDispatcher* disp, unsigned char payload_type,
                      const unsigned char* data, unsigned int length,
-                     const TavroRTC::VFrameInfo& info, int64_t ts, const char* what);
+                     const TavroRTC::VFrameInfo& info, int64_t ts, const char* what,
+                     int64_t present_ms = -1);
 
   const unsigned int uid_;
   std::atomic<uint32_t> peer_counters_[PEER_COUNTER_NUM];
@@ -245,6 +251,12 @@ class PeerStream final : public TavroRTC::ICMFile {
   std::atomic<int> avsync_{-1};
   std::atomic<bool> avsync_frozen_{false};
   std::unique_ptr<AvSyncer> av_syncer_;
+  // The newest video time stamp and the one before it, with their local
+  // times, and whether one came out of order.
+  uint32_t newest_video_ts_ = 0, earlier_video_ts_ = 0;
+  uint32_t newest_video_local_ = 0, earlier_video_local_ = 0;
+  bool video_ts_seen_ = false;
+  bool video_reorders_ = false;
   IStreamEventHandler* const stream_handler_;
 
   VideoInfo video_info_;  // video_mutex_

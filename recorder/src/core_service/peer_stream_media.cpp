@@ -85,6 +85,37 @@ uint32_t PeerStream::localVideoTs(uint32_t ts) {
   return static_cast<uint32_t>(clock_.NowMs());
 }
 
+uint32_t PeerStream::localVideoTimes(uint32_t ts, int64_t* present_ms) {
+  // Pictures sent ahead of earlier ones lie this close to them (1 s); a
+  // time stamp further back is a new time line.
+  constexpr int32_t kReorderSpan = 90000;
+  const int32_t behind = video_ts_seen_ ? static_cast<int32_t>(newest_video_ts_ - ts) : 0;
+  if (behind <= 0 || behind > kReorderSpan) {
+    earlier_video_ts_ = newest_video_ts_;
+    earlier_video_local_ = newest_video_local_;
+    newest_video_ts_ = ts;
+    newest_video_local_ = localVideoTs(ts);
+    const bool first = !video_ts_seen_;
+    video_ts_seen_ = true;
+    *present_ms = video_reorders_ ? static_cast<int64_t>(newest_video_local_) : -1;
+    if (first) earlier_video_ts_ = ts, earlier_video_local_ = newest_video_local_;
+    return newest_video_local_;
+  }
+  // Shown between the two newest pictures, in proportion to its time stamp
+  // (the local time line may run slower or faster than the stamps while
+  // audio and video are brought together); older ones by their distance.
+  video_reorders_ = true;
+  const int32_t span = static_cast<int32_t>(newest_video_ts_ - earlier_video_ts_);
+  const int32_t after = static_cast<int32_t>(ts - earlier_video_ts_);
+  const int64_t local_span = static_cast<int64_t>(newest_video_local_) - earlier_video_local_;
+  if (span > 0 && after > 0) {
+    *present_ms = earlier_video_local_ + local_span * after / span;
+  } else {
+    *present_ms = static_cast<int64_t>(newest_video_local_) - behind / 90;
+  }
+  return newest_video_local_;
+}
+
 void PeerStream::noteAudioArrival(uint64_t local_ts, unsigned int length,
                                   unsigned int channels) {
   if (cfg_avsync_ != 0 || channels == 0) return;
@@ -286,7 +317,8 @@ int PeerStream::onEncodeAudio(unsigned int ts, unsigned char avsync, unsigned in
 
 void PeerStream::dispatchVideo(Corvel2::IAVDispatcher* disp, unsigned char payload_type,
                                const unsigned char* data, unsigned int length,
-                               const TavroRTC::VFrameInfo& info, int64_t ts, const char* what) {
+                               const TavroRTC::VFrameInfo& info, int64_t ts, const char* what,
+                               int64_t present_ms) {
   int32_t codec = 0;
   int32_t picture = 0;
   getVideoTypeCodecV2(payload_type, info.frameType, codec, picture);
@@ -294,7 +326,8 @@ void PeerStream::dispatchVideo(Corvel2::IAVDispatcher* disp, unsigned char paylo
                     << " picture:" << picture << " bytes:" << length << " ts:" << ts;
   disp->DispatchVideo(codec, data, static_cast<int32_t>(length > 0x7FFFFFFFu ? 0 : length),
                       static_cast<Corvel2::IAVPictureType>(picture), info.rotation,
-                      static_cast<int32_t>(info.width), static_cast<int32_t>(info.height), ts);
+                      static_cast<int32_t>(info.width), static_cast<int32_t>(info.height), ts,
+                      present_ms);
 }
 
 int PeerStream::onEncodeVideo(unsigned int ts, unsigned char payload_type, unsigned char* data,
@@ -423,7 +456,8 @@ int PeerStream::onDecodeVideo(unsigned int ts, unsigned char payload_type, unsig
     return 0;
   }
 
-  const uint32_t local_ts = localVideoTs(ts);
+  int64_t present_ms = -1;
+  const uint32_t local_ts = localVideoTimes(ts, &present_ms);
 
   int codec = -1;
   int width = 0;
@@ -434,7 +468,8 @@ int PeerStream::onDecodeVideo(unsigned int ts, unsigned char payload_type, unsig
   switch (host_settings_.decode_video) {
     case 0:
       if (avDisp_) {
-        dispatchVideo(avDisp_.get(), payload_type, data, length, info, local_ts, "main graph");
+        dispatchVideo(avDisp_.get(), payload_type, data, length, info, local_ts, "main graph",
+                      present_ms);
       } else {
         PS_LOG(ERROR_LOG) << "onDecodeVideo" << " avDisp_ is NULL.";
       }
@@ -449,7 +484,8 @@ int PeerStream::onDecodeVideo(unsigned int ts, unsigned char payload_type, unsig
     case 5:
       if (avDisp_) {
         onJpgProcessing(payload_type, data, length, info);
-        dispatchVideo(avDisp_.get(), payload_type, data, length, info, local_ts, "main graph");
+        dispatchVideo(avDisp_.get(), payload_type, data, length, info, local_ts, "main graph",
+                      present_ms);
       } else if (currentWriter()) {
         updateAvsyncHandler(info.senderFlag);
         onJpgProcessing(payload_type, data, length, info);

@@ -4,6 +4,7 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
 #include <libavutil/frame.h>
 #include <libavutil/log.h>
 #include <libavutil/opt.h>
@@ -153,7 +154,8 @@ std::vector<CodedFrame> EncodeStream(const StreamOptions& options) {
   ctx->pix_fmt = options.chroma444 ? AV_PIX_FMT_YUV444P : AV_PIX_FMT_YUV420P;
   ctx->time_base = AVRational{1, options.fps};
   ctx->framerate = AVRational{options.fps, 1};
-  ctx->gop_size = options.frames + 1;  // one key frame unless params say otherwise
+  // One key frame unless asked (or params say otherwise).
+  ctx->gop_size = options.keyInterval > 0 ? options.keyInterval : options.frames + 1;
   ctx->bit_rate = 400000;
   ctx->thread_count = 1;
   if (!options.profile.empty()) av_opt_set(ctx->priv_data, "profile", options.profile.c_str(), 0);
@@ -237,6 +239,40 @@ std::vector<DecodedPicture> DecodeStream(StreamCodec codec_kind, const std::vect
   av_frame_free(&frame);
   av_packet_free(&packet);
   avcodec_free_context(&ctx);
+  return out;
+}
+
+std::vector<DecodedPicture> DecodeFile(const std::string& path, bool* ok) {
+  std::vector<DecodedPicture> out;
+  bool good = false;
+  AVFormatContext* in = nullptr;
+  AVCodecContext* ctx = nullptr;
+  int index = -1;
+  if (avformat_open_input(&in, path.c_str(), nullptr, nullptr) == 0 && avformat_find_stream_info(in, nullptr) >= 0)
+    index = av_find_best_stream(in, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  const AVCodec* codec = index >= 0 ? avcodec_find_decoder(in->streams[index]->codecpar->codec_id) : nullptr;
+  if (codec != nullptr) ctx = avcodec_alloc_context3(codec);
+  if (ctx != nullptr && avcodec_parameters_to_context(ctx, in->streams[index]->codecpar) >= 0) {
+    ctx->thread_count = 1;
+    ctx->err_recognition = AV_EF_EXPLODE;
+    good = avcodec_open2(ctx, codec, nullptr) >= 0;
+  }
+  if (good) {
+    AVPacket* packet = av_packet_alloc();
+    AVFrame* frame = av_frame_alloc();
+    while (av_read_frame(in, packet) >= 0) {
+      if (packet->stream_index == index && avcodec_send_packet(ctx, packet) < 0) good = false;
+      av_packet_unref(packet);
+      Collect(ctx, frame, &out);
+    }
+    avcodec_send_packet(ctx, nullptr);
+    Collect(ctx, frame, &out);
+    av_frame_free(&frame);
+    av_packet_free(&packet);
+  }
+  avcodec_free_context(&ctx);
+  avformat_close_input(&in);
+  if (ok != nullptr) *ok = good;
   return out;
 }
 

@@ -24,6 +24,7 @@ struct StreamOptions {
   std::string params;
   std::string profile;
   bool chroma444 = false;  // 4:4:4 pictures instead of 4:2:0
+  int keyInterval = 0;     // pictures from one key frame to the next; 0: one key frame
 };
 
 struct CodedFrame {
@@ -47,6 +48,11 @@ struct DecodedPicture {
 // `ok` is false when the decoder reported an error for any frame.
 std::vector<DecodedPicture> DecodeStream(StreamCodec codec, const std::vector<CodedFrame>& frames,
                                          bool* ok = nullptr);
+
+// The pictures of a file's first video stream as libavformat and libavcodec
+// read and decode it, in output order (checksums as DecodeStream's); `ok`
+// false when the file or its decoder cannot be opened or a packet fails.
+std::vector<DecodedPicture> DecodeFile(const std::string& path, bool* ok = nullptr);
 
 // Draws picture `index` of the moving picture into I420 planes (4:4:4 with
 // full_chroma): the pattern EncodeStream encodes, frame number included.

@@ -131,7 +131,7 @@ void AVDispatcher::DispatchAudio(int32_t codecType, int32_t channels, const uint
 
 void AVDispatcher::DispatchVideo(int32_t codecType, const uint8_t* data, int32_t size,
                                  IAVPictureType pictureType, int32_t rotation, int32_t width,
-                                 int32_t height, int64_t ts_ms) {
+                                 int32_t height, int64_t ts_ms, int64_t presentation_ms) {
   if (static_cast<uint32_t>(codecType) > 98) {
     CODEC_LOG(INFO_LOG, " DispatchVideo can not dispatch type %d", codecType);
     return;
@@ -168,6 +168,10 @@ void AVDispatcher::DispatchVideo(int32_t codecType, const uint8_t* data, int32_t
     d->packet->dts = d->packet->pts;
     d->pts = now();
   }
+  if (presentation_ms >= 0) {
+    given_pts_ = true;
+    d->packet->pts = presentation_ms;
+  }
   d->packet->duration = kVideoPacketDurationMs;
   d->rotation = rotation;
   d->width = width;
@@ -202,19 +206,19 @@ void AVDispatcher::repairAndFlush(AVData* d, int32_t codecType, IAVPictureType p
       if (last_video_ts_ >= 1) {
         frame_interval_ = (frame_interval_ + d->packet->dts - last_video_ts_) / 2;
       }
-      pp->pts -= frame_interval_;
+      if (!given_pts_) pp->pts -= frame_interval_;
       pp->dts -= frame_interval_;
     } else {
       AVPacket* before = pending_.back()->packet;
       const int64_t m = (before->dts + pp->dts) / 2;
       pp->dts = m;
-      before->pts = m;
+      if (!given_pts_) before->pts = m;
     }
     pending_.push_back(prev);
   }
 
   // H.264/H.265 may reorder: a frame is presented when the next one arrives.
-  if (codecType == CODEC_TYPE_H264 || codecType == CODEC_TYPE_H265) pp->pts = d->packet->pts;
+  if (!given_pts_ && (codecType == CODEC_TYPE_H264 || codecType == CODEC_TYPE_H265)) pp->pts = d->packet->pts;
 
   if (pictureType != IAV_PICTURE_TYPE_I && pictureType != IAV_PICTURE_TYPE_P) return;
   // pending_ still holds prev (pp stays valid); let go so it can be reused.
@@ -222,7 +226,7 @@ void AVDispatcher::repairAndFlush(AVData* d, int32_t codecType, IAVPictureType p
   while (!pending_.empty()) {
     std::shared_ptr<AVData> f = std::move(pending_.front());
     pending_.pop_front();
-    if (f->packet->pts != pp->pts) std::swap(f->packet->pts, pp->pts);
+    if (!given_pts_ && f->packet->pts != pp->pts) std::swap(f->packet->pts, pp->pts);
     pushToNodes(f.get());
     recycle(std::move(f));
   }
@@ -291,8 +295,8 @@ IAVDispatcher::~IAVDispatcher() = default;
 
 void IAVDispatcher::DispatchVideo(int32_t codecType, const uint8_t* data, int32_t size,
                                   IAVPictureType pictureType, int32_t rotation, int32_t width,
-                                  int32_t height, int64_t ts_ms) {
-  impl_->DispatchVideo(codecType, data, size, pictureType, rotation, width, height, ts_ms);
+                                  int32_t height, int64_t ts_ms, int64_t presentation_ms) {
+  impl_->DispatchVideo(codecType, data, size, pictureType, rotation, width, height, ts_ms, presentation_ms);
 }
 
 void IAVDispatcher::DispatchAudio(int32_t codecType, int32_t channels, const uint8_t* data,

@@ -22,9 +22,12 @@ class AVDispatcher {
   AVDispatcher(uint32_t uid, std::shared_ptr<std::vector<AVIO*>> nodes);
   ~AVDispatcher();
 
+  // presentation_ms 0 or more: the frame's own presentation time (a stream
+  // that sends pictures before ones shown earlier); from then on the
+  // dispatcher keeps every given pts instead of deriving them.
   void DispatchVideo(int32_t codecType, const uint8_t* data, int32_t size,
                      IAVPictureType pictureType, int32_t rotation, int32_t width,
-                     int32_t height, int64_t ts_ms);
+                     int32_t height, int64_t ts_ms, int64_t presentation_ms = -1);
   void DispatchAudio(int32_t codecType, int32_t channels, const uint8_t* data,
                      int32_t size, int64_t ts_ms);
   void StopStream(int32_t kind);
@@ -47,6 +50,7 @@ class AVDispatcher {
   std::vector<std::shared_ptr<AVData>> spare_;
   int64_t last_video_ts_ = -1;
   int64_t frame_interval_ = 66;
+  bool given_pts_ = false;
   std::shared_ptr<std::vector<AVIO*>> nodes_;  // not owned
   bool video_seen_ = false;
   bool audio_seen_ = false;
@@ -63,9 +67,12 @@ class IAVDispatcher {
   IAVDispatcher(const IAVDispatcher&) = delete;
   IAVDispatcher& operator=(const IAVDispatcher&) = delete;
 
+  // presentation_ms 0 or more: the frame's own presentation time (a stream
+  // that sends pictures before ones shown earlier); from then on the
+  // dispatcher keeps every given pts instead of deriving them.
   void DispatchVideo(int32_t codecType, const uint8_t* data, int32_t size,
                      IAVPictureType pictureType, int32_t rotation, int32_t width,
-                     int32_t height, int64_t ts_ms);
+                     int32_t height, int64_t ts_ms, int64_t presentation_ms = -1);
   void DispatchAudio(int32_t codecType, int32_t channels, const uint8_t* data,
                      int32_t size, int64_t ts_ms);
   void StopStream(int32_t kind);

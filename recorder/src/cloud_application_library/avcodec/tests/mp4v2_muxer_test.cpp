@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <vector>
@@ -201,6 +202,71 @@ TEST_F(Mp4v2MuxerTest, VideoSampleDurationsAndForm) {
   EXPECT_EQ(mp4.Stss(trak), (std::vector<uint32_t>{1}));
   EXPECT_EQ(test::LengthPrefixedNalTypes(mp4.Sample(trak, 0)), (std::vector<int>{7, 8, 5}));
   EXPECT_EQ(mp4.Sample(trak, 1), Bytes({0, 0, 0, 4, 0x41, 0x9a, 0x22, 0x10}));
+}
+
+// Packets as libavformat reads them back: pts and dts in ms, decode order.
+std::vector<std::pair<int64_t, int64_t>> ReadBack(const std::string& path) {
+  std::vector<std::pair<int64_t, int64_t>> out;
+  AVFormatContext* in = nullptr;
+  if (avformat_open_input(&in, path.c_str(), nullptr, nullptr) != 0) return out;
+  AVPacket* pkt = av_packet_alloc();
+  while (av_read_frame(in, pkt) >= 0) {
+    const AVRational tb = in->streams[pkt->stream_index]->time_base;
+    out.emplace_back(av_rescale_q(pkt->pts, tb, AVRational{1, 1000}), av_rescale_q(pkt->dts, tb, AVRational{1, 1000}));
+    av_packet_unref(pkt);
+  }
+  av_packet_free(&pkt);
+  avformat_close_input(&in);
+  return out;
+}
+
+// Pictures sent before ones shown earlier (I0 P3 B1 B2 P6) keep every
+// sample, a decode time that went below the first one's included, and are
+// shown in presentation order; a stream in order gets no offsets, whatever
+// pts it brings.
+TEST_F(Mp4v2MuxerTest, ReorderedPicturesCarryTheirPresentationOffsets) {
+  struct Case {
+    const char* name;
+    std::vector<int64_t> dts, pts;
+    std::vector<size_t> shown;  // decode indices in presentation order
+    bool offsets;
+  } const kCases[] = {
+      {"B-frames", {0, -14, 40, 73, 100}, {0, 100, 33, 66, 200}, {0, 2, 3, 1, 4}, true},
+      {"in order", {0, 33, 66, 100}, {33, 66, 100, 133}, {0, 1, 2, 3}, false},
+  };
+  const Bytes delta = {0, 0, 0, 1, 0x41, 0x9a, 0x22, 0x10};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = Path("reordered.mp4");
+    IMuxer* muxer = NewMp4(path.c_str());
+    ASSERT_GT(muxer->addVideoStream(Video(kKeyFrame)), 0);
+    for (size_t i = 0; i < c.dts.size(); ++i) {
+      MediaPacket p;
+      p.codec_type = CODEC_H264;
+      p.data = const_cast<uint8_t*>(i == 0 ? kKeyFrame.data() : delta.data());
+      p.size = i == 0 ? kKeyFrame.size() : delta.size();
+      p.dts = c.dts[i];
+      p.pts = c.pts[i];
+      p.frame_type = i == 0 ? 1 : 2;
+      EXPECT_EQ(muxer->pushMediaPacket(&p), 0);
+    }
+    EXPECT_EQ(muxer->stop(), 0);
+    DestoryMuxer(&muxer);
+    const std::vector<std::pair<int64_t, int64_t>> back = ReadBack(path);
+    ASSERT_EQ(back.size(), c.dts.size()) << "a sample is missing";
+    std::vector<size_t> shown(back.size());
+    for (size_t i = 0; i < shown.size(); ++i) shown[i] = i;
+    std::sort(shown.begin(), shown.end(), [&](size_t a, size_t b) { return back[a].first < back[b].first; });
+    EXPECT_EQ(shown, c.shown);
+    for (size_t i = 0; i < back.size(); ++i) {
+      if (i > 0) {
+        EXPECT_LT(back[i - 1].second, back[i].second) << "decode times must rise";
+      }
+      if (!c.offsets) {
+        EXPECT_EQ(back[i].first, back[i].second) << i;
+      }
+    }
+  }
 }
 
 TEST_F(Mp4v2MuxerTest, AudioSamplesAndConfig) {

@@ -14,11 +14,13 @@ void VCMDecodingState::Reset() {
   tl0_pic_id_ = -1;
   full_sync_ = true;
   init_ = true;
+  reordered_ = false;
 }
 
 void VCMDecodingState::SetState(const VCMFrameBuffer* frame) {
   TAVRO_CHECK(frame != nullptr && frame->GetHighSeqNum() >= 0);
   UpdateSyncState(frame);
+  if (!init_ && IsNewerTimestamp(time_stamp_, frame->TimeStamp())) reordered_ = true;
   sequence_num_ = static_cast<uint16_t>(frame->GetHighSeqNum());
   time_stamp_ = frame->TimeStamp();
   picture_id_ = frame->PictureId();
@@ -29,14 +31,28 @@ void VCMDecodingState::SetState(const VCMFrameBuffer* frame) {
 
 bool VCMDecodingState::IsOldFrame(const VCMFrameBuffer* frame) const {
   TAVRO_CHECK(frame != nullptr);
-  if (init_) return false;
-  return static_cast<int32_t>(frame->TimeStamp() - time_stamp_) <= 0;
+  return IsBehind(frame->TimeStamp(), frame->GetLowSeqNum());
 }
 
 bool VCMDecodingState::IsOldPacket(const VCMPacket* packet) const {
   TAVRO_CHECK(packet != nullptr);
+  return IsBehind(packet->timestamp, packet->seqNum);
+}
+
+bool VCMDecodingState::IsBehind(uint32_t timestamp, int sequence_number) const {
+  // Pictures sent out of time order lie this close to each other in time;
+  // beyond it (or without a sequence number) the time stamp alone decides,
+  // as a sequence number wraps within a long gap.
+  constexpr int32_t kReorderSpan = 5 * 90000;
   if (init_) return false;
-  return static_cast<int32_t>(packet->timestamp - time_stamp_) <= 0;
+  const int32_t ahead = static_cast<int32_t>(timestamp - time_stamp_);
+  if (ahead == 0) return true;
+  if (sequence_number < 0 || ahead < -kReorderSpan || ahead > kReorderSpan) return ahead < 0;
+  const bool sent_before =
+      !IsNewerSequenceNumber(static_cast<uint16_t>(sequence_number), sequence_num_);
+  // A later time stamp sent before the last decoded frame belongs to a
+  // frame decoded ahead of it, which only a reordering stream has.
+  return sent_before && (ahead < 0 || reordered_);
 }
 
 void VCMDecodingState::UpdateOldPacket(const VCMPacket* packet) {

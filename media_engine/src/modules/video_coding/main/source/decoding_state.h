@@ -1,5 +1,7 @@
 // What was last handed to the decoder: old-frame checks and continuity by
-// temporal layer, picture id / frame number, then sequence number.
+// temporal layer, picture id / frame number, then sequence number. Old is
+// behind in decode order: a stream that sends pictures before ones with
+// earlier time stamps (B-frames) keeps them.
 #pragma once
 
 #include <cstdint>
@@ -31,6 +33,7 @@ class VCMDecodingState {
   void UpdateSyncState(const VCMFrameBuffer* frame);
   bool ContinuousPictureId(int picture_id) const;
   bool ContinuousLayer(int temporal_id, int tl0_pic_id) const;
+  bool IsBehind(uint32_t timestamp, int sequence_number) const;
 
   uint16_t sequence_num_;
   uint32_t time_stamp_;
@@ -39,6 +42,8 @@ class VCMDecodingState {
   int tl0_pic_id_;
   bool full_sync_;
   bool init_;
+  // A frame with an earlier time stamp than the one before it was decoded.
+  bool reordered_;
 };
 
 }  // namespace TavroRTC

@@ -11,16 +11,20 @@ namespace TavroRTC {
 // ---- TimestampFrameList ----
 
 bool TimestampFrameList::InsertFrame(VCMFrameBuffer* frame) {
-  return insert(std::make_pair(frame->TimeStamp(), frame)).second;
+  if (FindFrame(frame->TimeStamp()) != nullptr) return false;
+  return insert(std::make_pair(static_cast<uint16_t>(frame->GetLowSeqNum()), frame)).second;
 }
 
 VCMFrameBuffer* TimestampFrameList::FindFrame(uint32_t timestamp) const {
-  const_iterator it = find(timestamp);
-  return it == end() ? nullptr : it->second;
+  for (const auto& entry : *this) {
+    if (entry.second->TimeStamp() == timestamp) return entry.second;
+  }
+  return nullptr;
 }
 
 VCMFrameBuffer* TimestampFrameList::PopFrame(uint32_t timestamp) {
-  iterator it = find(timestamp);
+  iterator it = begin();
+  while (it != end() && it->second->TimeStamp() != timestamp) ++it;
   if (it == end()) return nullptr;
   VCMFrameBuffer* frame = it->second;
   erase(it);
@@ -588,6 +592,11 @@ bool VCMJitterBuffer::FrameNumberContinuous(const VCMFrameBuffer& frame) const {
   return last_extracted_number_ < 0 || reference <= last_extracted_number_;
 }
 
+bool VCMJitterBuffer::DecodesAfter(const VCMFrameBuffer& a, const VCMFrameBuffer& b) {
+  return IsNewerSequenceNumber(static_cast<uint16_t>(a.GetLowSeqNum()),
+                               static_cast<uint16_t>(b.GetLowSeqNum()));
+}
+
 bool VCMJitterBuffer::IsContinuousFrom(const VCMFrameBuffer& frame,
                                        const VCMDecodingState& state) const {
   if (error_tolerance_ == kToleranceAll) return true;
@@ -599,7 +608,7 @@ bool VCMJitterBuffer::IsContinuousFrame(const VCMFrameBuffer& frame) const {
   if (IsContinuousFrom(frame, last_decoded_state_)) return true;
   VCMDecodingState state = last_decoded_state_;
   for (const auto& entry : decodable_frames_) {
-    if (IsNewerTimestamp(entry.second->TimeStamp(), frame.TimeStamp())) break;
+    if (DecodesAfter(*entry.second, frame)) break;
     if (entry.second == &frame) continue;
     state.SetState(entry.second);
     if (IsContinuousFrom(frame, state)) return true;
@@ -613,7 +622,7 @@ void VCMJitterBuffer::PromoteContinuousFrames(const VCMFrameBuffer& new_frame) {
   const bool key = new_frame.SessionFrameType() == kVideoFrameKey;
   for (auto it = incomplete_frames_.begin(); it != incomplete_frames_.end();) {
     VCMFrameBuffer* frame = it->second;
-    if (IsNewerTimestamp(new_frame.TimeStamp(), frame->TimeStamp())) {
+    if (DecodesAfter(new_frame, *frame)) {
       ++it;
       continue;
     }

@@ -31,9 +31,13 @@ struct SequenceNumberLessThan {
 
 using UnorderedFrameList = std::list<VCMFrameBuffer*>;
 
-class TimestampFrameList : public std::map<uint32_t, VCMFrameBuffer*, TimestampLessThan> {
+// Frames found by their timestamp and kept in decode order, by the sequence
+// number each was listed with: a stream may send a picture before ones with
+// earlier timestamps (B-frames), and its frames are decoded as they were sent.
+class TimestampFrameList : public std::map<uint16_t, VCMFrameBuffer*, SequenceNumberLessThan> {
  public:
-  // False when another frame holds the timestamp (the frame is not listed).
+  // False when another frame holds the timestamp or the sequence number (the
+  // frame is not listed).
   bool InsertFrame(VCMFrameBuffer* frame);
   VCMFrameBuffer* FindFrame(uint32_t timestamp) const;
   VCMFrameBuffer* PopFrame(uint32_t timestamp);
@@ -115,6 +119,8 @@ class VCMJitterBuffer {
   bool PlaceFrame(VCMFrameBuffer* frame, TimestampFrameList* list);
   VCMFrameBuffer* TakeFreeFrame();
   bool GrowFramePool();
+  // a was sent after b (the two frames hold packets).
+  static bool DecodesAfter(const VCMFrameBuffer& a, const VCMFrameBuffer& b);
   bool IsContinuousFrom(const VCMFrameBuffer& frame, const VCMDecodingState& state) const;
   bool IsContinuousFrame(const VCMFrameBuffer& frame) const;
   void PromoteContinuousFrames(const VCMFrameBuffer& new_frame);

@@ -254,10 +254,16 @@ int32_t Mp4v2Muxer::handleVideoPacket(const MediaPacket* packet) {
     return AVCODEC_ERR_INVALID;
   }
   video_span_.Track(packet->dts, file_name_, "video");
-  if (pending_video_dts_ >= 0) {
+  uint64_t file_dts = 0;
+  if (video_pending_) {
     // A time stamp that goes back still moves the track forward by 1 ms.
     const int64_t delta = packet->dts - pending_video_dts_;
-    writePendingVideo(delta > 0 ? static_cast<MP4Duration>(delta) : 1);
+    const uint64_t duration = delta > 0 ? static_cast<uint64_t>(delta) : 1;
+    if (packet->pts < pending_video_pts_) video_reorders_ = true;
+    file_dts = pending_video_file_dts_ + duration;
+    writePendingVideo(duration);
+  } else {
+    first_video_dts_ = packet->dts;
   }
   // The track declares 4-byte NAL lengths: rewrite start codes into them.
   if (MP4AnnexBToLengthPrefixed(packet->data, packet->size, &sample_) && !sample_.empty() &&
@@ -268,17 +274,26 @@ int32_t Mp4v2Muxer::handleVideoPacket(const MediaPacket* packet) {
   }
   pending_video_key_ = packet->frame_type == 1;
   pending_video_dts_ = packet->dts;
+  pending_video_pts_ = packet->pts;
+  pending_video_file_dts_ = file_dts;
+  video_pending_ = true;
   return AVCODEC_OK;
 }
 
 int32_t Mp4v2Muxer::writePendingVideo(uint64_t duration) {
-  if (pending_video_dts_ < 0) return AVCODEC_OK;
-  pending_video_dts_ = -1;
+  if (!video_pending_) return AVCODEC_OK;
+  video_pending_ = false;
   last_video_duration_ = duration;
   if (mp4_file_ == nullptr || video_track_id_ == 0) return AVCODEC_ERR_NOT_OPEN;
   const uint32_t size = static_cast<uint32_t>(pending_video_.size());
-  if (!MP4WriteSample(mp4_file_, video_track_id_, pending_video_.data(), size, duration, 0,
-                      pending_video_key_)) {
+  // Shown at its pts on the file's time line, which starts at the first
+  // sample's dts; a stream in presentation order keeps offset 0.
+  const int64_t offset =
+      video_reorders_
+          ? pending_video_pts_ - first_video_dts_ - static_cast<int64_t>(pending_video_file_dts_)
+          : 0;
+  if (!MP4WriteSample(mp4_file_, video_track_id_, pending_video_.data(), size, duration,
+                      static_cast<MP4Duration>(offset), pending_video_key_)) {
     AVLOG(AVLOG_ERROR) << "failed to write video to mp4 file track: " << video_track_id_
                        << " mp4_frame_len: " << size << " duration:" << duration;
     reportWriteError();
@@ -309,7 +324,8 @@ int32_t Mp4v2Muxer::stop() {
   }
   audio_span_.Reset();
   video_span_.Reset();
-  pending_video_dts_ = -1;
+  video_pending_ = false;
+  video_reorders_ = false;
   last_video_duration_ = 0;
   return result;
 }

@@ -60,9 +60,18 @@ class Mp4v2Muxer : public IMuxer {
   // the next packet (or the close) tells its duration.
   int32_t writePendingVideo(uint64_t duration);
   std::vector<uint8_t> pending_video_;
+  bool video_pending_ = false;
   bool pending_video_key_ = false;
-  int64_t pending_video_dts_ = -1;
+  int64_t pending_video_dts_ = 0;
+  int64_t pending_video_pts_ = 0;
   uint64_t last_video_duration_ = 0;
+  // The file's own decoding time of the held sample (the durations before
+  // it), and the first sample's dts the times count from.
+  uint64_t pending_video_file_dts_ = 0;
+  int64_t first_video_dts_ = 0;
+  // A picture came with an earlier pts than the one before it (B-frames):
+  // from then on every sample carries its presentation offset.
+  bool video_reorders_ = false;
   StreamSpan audio_span_;
   StreamSpan video_span_;
   std::atomic<int64_t> bytes_written_{0};

@@ -100,7 +100,7 @@ TEST(DecodingState, OldFramesAndPacketsAcrossTheTimestampWrap) {
   VCMDecodingState state;
   state.SetState(Vp8Frame(10, 0xFFFFFF00u, Vp8{}, true).get());
   EXPECT_TRUE(state.IsOldFrame(Vp8Frame(11, 0xFFFFFF00u, Vp8{}).get()));
-  EXPECT_TRUE(state.IsOldFrame(Vp8Frame(11, 0xFFFFFE00u, Vp8{}).get()));
+  EXPECT_TRUE(state.IsOldFrame(Vp8Frame(9, 0xFFFFFE00u, Vp8{}).get()));
   EXPECT_FALSE(state.IsOldFrame(Vp8Frame(11, 0x100, Vp8{}).get()));
   // A late packet of the decoded frame raises the stored sequence number.
   TavroRtcRTPHeader rtp = Header(12, 0xFFFFFF00u, false);
@@ -111,6 +111,42 @@ TEST(DecodingState, OldFramesAndPacketsAcrossTheTimestampWrap) {
   VCMPacket older(kPayload, 1, rtp);
   state.UpdateOldPacket(&older);
   EXPECT_EQ(12, state.sequence_num());
+}
+
+// Old is behind in decode order. Decoded I (seq 10, ts 3000) and P (seq 11,
+// ts 12000): a frame sent after them with an earlier timestamp is a B-frame
+// to keep; once one was decoded, the P's late packets are behind it although
+// their timestamp is newer. Until a stream reorders, and far apart in time,
+// timestamps decide as before.
+TEST(DecodingState, OldMeansSentBeforeTheLastDecodedFrame) {
+  struct Case {
+    uint16_t seq;
+    uint32_t timestamp;
+    bool oldBeforeAnyB, oldAfterAB;
+  } const kCases[] = {
+      {11, 12000, true, true},    // the P itself
+      {9, 1500, true, true},      // sent before the I
+      {12, 6000, false, true},    // the first B (decoded in the second round)
+      {13, 9000, false, false},   // the next B
+      {14, 21000, false, false},  // the next P
+      {10, 13000, false, true},   // a newer time stamp sent long before
+      {60000, 12000 + 6 * 90000u, false, false},  // far ahead: its time stamp decides
+  };
+  VCMDecodingState state;
+  state.SetState(Vp8Frame(10, 3000, Vp8{}, true).get());
+  state.SetState(Vp8Frame(11, 12000, Vp8{}).get());
+  for (const Case& c : kCases) {
+    TavroRtcRTPHeader rtp = Header(c.seq, c.timestamp, false);
+    VCMPacket packet(kPayload, 1, rtp);
+    EXPECT_EQ(c.oldBeforeAnyB, state.IsOldPacket(&packet)) << c.seq;
+    EXPECT_EQ(c.oldBeforeAnyB, state.IsOldFrame(Vp8Frame(c.seq, c.timestamp, Vp8{}).get())) << c.seq;
+  }
+  state.SetState(Vp8Frame(12, 6000, Vp8{}).get());
+  for (const Case& c : kCases) {
+    TavroRtcRTPHeader rtp = Header(c.seq, c.timestamp, false);
+    VCMPacket packet(kPayload, 1, rtp);
+    EXPECT_EQ(c.oldAfterAB, state.IsOldPacket(&packet)) << c.seq;
+  }
 }
 
 TEST(DecodingState, BrokenBaseLayerNeedsALayerSyncFrame) {

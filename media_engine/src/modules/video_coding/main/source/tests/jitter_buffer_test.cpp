@@ -71,13 +71,63 @@ TEST_F(JitterBufferTest, ThreeHundredAndOneOldPacketsFlush) {
   EXPECT_EQ(kFrameComplete, Insert(1, 9000, true, true, true));
   EXPECT_EQ(9000u, Decode());
   for (int i = 0; i < 300; ++i) {
-    ASSERT_EQ(kStalePacket, Insert(static_cast<uint16_t>(2 + i), 9000 - 3000 * (i % 2), false,
-                                   false, false));
+    // Late packets of the decoded frame and of one sent before it.
+    const bool before = i % 2 == 1;
+    ASSERT_EQ(kStalePacket, Insert(static_cast<uint16_t>(before ? 60000 + i : 2 + i),
+                                   before ? 6000 : 9000, false, false, false));
   }
   EXPECT_EQ(300, buffer_.DiscardedPackets());
-  EXPECT_EQ(kFlushSignal, Insert(400, 6000, false, false, false));
+  EXPECT_EQ(kFlushSignal, Insert(60300, 6000, false, false, false));
   // After the flush nothing is old any more.
   EXPECT_EQ(kFrameComplete, Insert(401, 6000, true, true, true));
+}
+
+// Pictures sent before ones with earlier timestamps (B-frames: I0 P3 B1 B2
+// P6 B4 B5 in decode order) come out as they were sent, whether taken as
+// they arrive or after all arrived, also when the network swapped two; a
+// late packet of a frame already decoded stays stale.
+TEST_F(JitterBufferTest, ReorderedPicturesComeOutInDecodeOrder) {
+  const uint32_t kSent[] = {3000, 12000, 6000, 9000, 21000, 15000, 18000};
+  const std::vector<uint16_t> kInOrder = {0, 1, 2, 3, 4, 5, 6};
+  const std::vector<uint16_t> kSwapped = {0, 2, 1, 3, 5, 4, 6};
+  struct Case {
+    const char* name;
+    const std::vector<uint16_t>& arrival;  // indices into kSent
+    bool takeAsTheyCome;
+  } const kCases[] = {{"all, then taken", kInOrder, false},
+                      {"taken as they come", kInOrder, true},
+                      {"two swapped on the way", kSwapped, false}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    VCMJitterBuffer buffer(&clock_, 1, 0);
+    buffer.Start();
+    std::vector<uint32_t> decoded;
+    const auto take = [&]() {
+      uint32_t timestamp = 0;
+      while (buffer.PeekCompleteTimestamp(0, &timestamp)) {
+        int16_t wait = 0;
+        VCMEncodedFrame* frame = buffer.TakeFrameForDecode(timestamp, &wait);
+        ASSERT_NE(nullptr, frame);
+        decoded.push_back(frame->TimeStamp());
+        buffer.ReleaseFrame(frame);
+      }
+    };
+    for (uint16_t i : c.arrival) {
+      const TavroRtcRTPHeader rtp = test::Vp8Header(static_cast<uint16_t>(100 + i), kSent[i], i == 0, true, true);
+      bool retransmitted = false;
+      const VCMFrameBufferEnum r = buffer.InsertPacket(VCMPacket(kData, sizeof(kData), rtp), &retransmitted);
+      EXPECT_TRUE(r == kFrameComplete || Stored(r)) << i << " gave " << r;
+      if (c.takeAsTheyCome) take();
+    }
+    take();
+    EXPECT_EQ(std::vector<uint32_t>(std::begin(kSent), std::end(kSent)), decoded);
+    EXPECT_EQ(0u, buffer.DropCount());
+    // The second P, decoded before the B-frames after it, is behind them.
+    const TavroRtcRTPHeader late = test::Vp8Header(101, 12000, false, true, true);
+    bool retransmitted = false;
+    EXPECT_EQ(kStalePacket, buffer.InsertPacket(VCMPacket(kData, sizeof(kData), late), &retransmitted));
+    buffer.Stop();
+  }
 }
 
 TEST_F(JitterBufferTest, NackListIsTheMissingNumbersAcrossTheWrap) {
