@@ -41,6 +41,8 @@ constexpr double kLevel = kToneLevel;
 constexpr double kLeaveS = 7;
 constexpr double kMarkerS = 4;
 constexpr int kFps = kSenderFps;
+// What FFmpeg's remux says of a file whose time stamps all increase.
+const std::vector<std::string> kNoComplaint;
 
 struct Sender {
   uint32_t uid;
@@ -143,6 +145,7 @@ TEST_P(IndividualMode, EachSendersFilesCarryItsToneCountersAndUid) {
     EXPECT_EQ(audio.find("audio")->codec, "aac");
     EXPECT_EQ(audio.find("audio")->decode_errors, 0);
     EXPECT_GE(audio.find("audio")->duration_s, kLeaveS - 3);
+    EXPECT_EQ(remux_dts_complaints(folder + audios[0]), kNoComplaint);
     expect_tone(folder + audios[0], x.hz);
 
     const std::vector<std::string> videos = files_in(folder, prefix, x.suffix);
@@ -153,6 +156,7 @@ TEST_P(IndividualMode, EachSendersFilesCarryItsToneCountersAndUid) {
     EXPECT_EQ(video.find("video")->codec, x.codec);
     EXPECT_EQ(video.find("video")->width, 320);
     EXPECT_EQ(video.find("video")->height, 180);
+    EXPECT_EQ(remux_dts_complaints(folder + videos[0]), kNoComplaint);
     expect_counters(folder + videos[0], x.uid);
   }
   // The recorder receives only: it sends no audio (uris 25, 144) and no
@@ -286,6 +290,7 @@ TEST(MixMode, TwoByTwoRegionsShowEachSenderAndTheMixedAudioHoldsBothTones) {
 
   const std::vector<std::string> videos = files_in(folder, "", ".mp4");
   ASSERT_EQ(videos.size(), 1u) << "one mixed video in " << folder;
+  EXPECT_EQ(remux_dts_complaints(folder + videos[0]), kNoComplaint);
   std::vector<RegionTrack> regions(2);
   int pictures = 0;
   ASSERT_TRUE(for_each_picture(folder + videos[0], [&](const uint8_t* y, int stride, int w, int h, double) {
@@ -359,6 +364,7 @@ TEST(TsMode, TheH264SendersTsFilePlaysAndVp8StaysWebm) {
   EXPECT_EQ(played.find("video")->codec, "h264");
   EXPECT_EQ(played.find("video")->decode_errors, 0);
   EXPECT_TRUE(played.find("video")->dts_increasing);
+  EXPECT_EQ(remux_dts_complaints(folder + ts[0]), kNoComplaint);
   expect_counters(folder + ts[0], 201);
   EXPECT_EQ(files_in(folder, "202_", ".webm").size(), 1u) << folder;
   for (const Sender& x : kSenders) EXPECT_EQ(files_in(folder, std::to_string(x.uid) + "_", ".aac").size(), 1u);
@@ -415,6 +421,9 @@ TEST(HlsMode, EachSendersPlaylistsPlayWithLibavformat) {
   const std::string video = name + "201_video.m3u8";
   ASSERT_EQ(files_in(folder, video, "").size(), 1u) << folder;
   EXPECT_GE(files_in(folder, "201_", ".ts").size(), 3u) << folder;
+  for (const std::string& segment : files_in(folder, "", ".ts")) {
+    EXPECT_EQ(remux_dts_complaints(folder + segment), kNoComplaint) << segment;
+  }
   const ProbedFile played = probe_media(folder + video);
   ASSERT_TRUE(played.opened) << played.error;
   ASSERT_NE(played.find("video"), nullptr);
@@ -436,6 +445,7 @@ void expect_each_senders_video(const std::string& folder, int maxStep) {
     const ProbedStream* v = f.find("video");
     ASSERT_NE(v, nullptr) << f.error;
     EXPECT_EQ(v->decode_errors, 0);
+    EXPECT_EQ(remux_dts_complaints(folder + videos[0]), kNoComplaint);
     expect_counters(folder + videos[0], x.uid, maxStep, static_cast<int>((kLeaveS - 1) * kFps));
   }
 }
