@@ -34,6 +34,10 @@ class AVDispatcher {
 
  private:
   void pushToNodes(AVData* d);
+  // Pushes a held picture, later than the one pushed before it: a repair
+  // that moved it back, or a late picture, never shares or goes back past
+  // that one's decoding time.
+  void pushVideo(AVData* d);
   void repairAndFlush(AVData* d, int32_t codecType, IAVPictureType pictureType);
   void flushPending();
   int64_t now() const;
@@ -47,6 +51,7 @@ class AVDispatcher {
   std::vector<std::shared_ptr<AVData>> spare_;
   int64_t last_video_ts_ = -1;
   int64_t frame_interval_ = 66;
+  int64_t last_pushed_dts_ = -1;  // -1: none yet
   std::shared_ptr<std::vector<AVIO*>> nodes_;  // not owned
   bool video_seen_ = false;
   bool audio_seen_ = false;
