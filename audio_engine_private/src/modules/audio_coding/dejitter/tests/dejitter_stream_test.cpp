@@ -259,22 +259,65 @@ TEST(DejitterStreamTest, ScriptedLossSwapAndJitter) {
   EXPECT_GT(after.accelerate_rate_q14, 0);
 }
 
-// Opus packets of a 1 kHz tone at 48 kHz, 20 ms each, arriving on time but
-// for the lost ones; the decoder's own concealment fills the loss.
-class OpusToneStream {
+// One Opus receive instance at 48 kHz on a manual clock: packet i of a
+// stream goes in, 10 ms blocks come out.
+class OpusReceiver {
  public:
   static constexpr int kFsHz = 48000;
   static constexpr int kFrame = 960;
   static constexpr int kOut = 480;
   static constexpr uint8_t kPt = 122;
-  static constexpr double kAmplitude = 0.3 * 32767;
 
-  explicit OpusToneStream(int packets) : clock_(1000000) {
+  OpusReceiver() : clock_(1000000) {
     Dejitter::Config config;
     config.clock = &clock_;
     config.sample_rate_hz = kFsHz;
     dejitter_.reset(static_cast<DejitterImpl*>(Dejitter::Create(config)));
     EXPECT_EQ(0, dejitter_->RegisterPayloadType(kDecoderOpusFb, kPt));
+  }
+
+  int Insert(int index, const std::vector<uint8_t>& payload, int pull) {
+    RTPHeader header;
+    header.payloadType = kPt;
+    header.sequenceNumber = static_cast<uint16_t>(100 + index);
+    header.timestamp = 7000u + static_cast<uint32_t>(index) * kFrame;
+    header.ssrc = 0x0955;
+    return dejitter_->InsertPacket(header, payload.data(), static_cast<int>(payload.size()),
+                                   static_cast<uint32_t>(pull * kOut), 0);
+  }
+
+  // One 10 ms block onto audio(); the clock moves on by 10 ms.
+  void Pull() {
+    int16_t out[960];
+    int samples = 0, channels = 0, carried = 0;
+    bool first = false;
+    DejitterOutputType type = kOutputNormal;
+    ASSERT_EQ(0, dejitter_->GetAudio(960, out, &samples, &channels, &type, &carried, &first));
+    ASSERT_EQ(kOut, samples);
+    ASSERT_EQ(1, channels);
+    audio_.insert(audio_.end(), out, out + samples);
+    clock_.AdvanceMs(10);
+  }
+
+  DejitterImpl* dejitter() { return dejitter_.get(); }
+  const std::vector<int16_t>& audio() const { return audio_; }
+
+ private:
+  SimulatedClock clock_;
+  std::unique_ptr<DejitterImpl> dejitter_;
+  std::vector<int16_t> audio_;
+};
+
+// Opus packets of a 1 kHz tone at 48 kHz, 20 ms each, arriving on time but
+// for the lost ones; the decoder's own concealment fills the loss.
+class OpusToneStream {
+ public:
+  static constexpr int kFsHz = OpusReceiver::kFsHz;
+  static constexpr int kFrame = OpusReceiver::kFrame;
+  static constexpr int kOut = OpusReceiver::kOut;
+  static constexpr double kAmplitude = 0.3 * 32767;
+
+  explicit OpusToneStream(int packets) {
     TavroRtcOpusEncInst* enc = nullptr;
     EXPECT_EQ(0, TavroRtcOpus_EncoderCreate(&enc, kFsHz, 1, 1));
     TavroRtcOpus_SetBitRate(enc, 64000);
@@ -296,41 +339,25 @@ class OpusToneStream {
   // minimum delay changes at the given pull.
   void Run(int pulls, const std::vector<int>& lost, int delay_pull, int delay_ms) {
     for (int n = 0; n < pulls; ++n) {
-      if (n == delay_pull) dejitter_->SetMinimumDelay(delay_ms);
+      if (n == delay_pull) rx_.dejitter()->SetMinimumDelay(delay_ms);
       const int index = n / 2;
       if (n % 2 == 0 && index < static_cast<int>(payloads_.size()) &&
           std::find(lost.begin(), lost.end(), index) == lost.end()) {
-        RTPHeader header;
-        header.payloadType = kPt;
-        header.sequenceNumber = static_cast<uint16_t>(100 + index);
-        header.timestamp = 7000u + static_cast<uint32_t>(index) * kFrame;
-        header.ssrc = 0x0955;
-        EXPECT_EQ(0, dejitter_->InsertPacket(header, payloads_[index].data(),
-                                             static_cast<int>(payloads_[index].size()),
-                                             static_cast<uint32_t>(n * kOut), 0));
+        EXPECT_EQ(0, rx_.Insert(index, payloads_[index], n));
       }
-      int16_t out[960];
-      int samples = 0, channels = 0, carried = 0;
-      bool first = false;
-      DejitterOutputType type = kOutputNormal;
-      ASSERT_EQ(0, dejitter_->GetAudio(960, out, &samples, &channels, &type, &carried, &first));
-      ASSERT_EQ(kOut, samples);
-      ASSERT_EQ(1, channels);
-      audio_.insert(audio_.end(), out, out + samples);
-      expands_.push_back(dejitter_->decision_logic()->num_consecutive_expands());
-      clock_.AdvanceMs(10);
+      rx_.Pull();
+      if (::testing::Test::HasFatalFailure()) return;
+      expands_.push_back(rx_.dejitter()->decision_logic()->num_consecutive_expands());
     }
   }
 
-  const std::vector<int16_t>& audio() const { return audio_; }
+  const std::vector<int16_t>& audio() const { return rx_.audio(); }
   // Consecutive expand operations after each pull.
   const std::vector<int>& expands() const { return expands_; }
 
  private:
-  SimulatedClock clock_;
-  std::unique_ptr<DejitterImpl> dejitter_;
+  OpusReceiver rx_;
   std::vector<std::vector<uint8_t>> payloads_;
-  std::vector<int16_t> audio_;
   std::vector<int> expands_;
 };
 
@@ -380,21 +407,15 @@ TEST(DejitterStreamTest, OpusLossIsConcealedForAsLongAsItLasted) {
 // every packet, or without the one-byte DTX packets of a run but its first.
 class OpusDtxStream {
  public:
-  static constexpr int kFsHz = 48000;
-  static constexpr int kFrame = 960;
-  static constexpr int kOut = 480;
-  static constexpr uint8_t kPt = 122;
+  static constexpr int kFsHz = OpusReceiver::kFsHz;
+  static constexpr int kFrame = OpusReceiver::kFrame;
+  static constexpr int kOut = OpusReceiver::kOut;
   static constexpr int kSpeechEnd = 100;    // packets: 2 s of tone
   static constexpr int kMarkerFrom = 250;   // 5.00 s
   static constexpr int kMarkerTo = 275;     // 5.50 s
   static constexpr int kPackets = 325;
 
-  explicit OpusDtxStream(bool send_every_packet) : clock_(1000000) {
-    Dejitter::Config config;
-    config.clock = &clock_;
-    config.sample_rate_hz = kFsHz;
-    dejitter_.reset(static_cast<DejitterImpl*>(Dejitter::Create(config)));
-    EXPECT_EQ(0, dejitter_->RegisterPayloadType(kDecoderOpusFb, kPt));
+  explicit OpusDtxStream(bool send_every_packet) {
     int error = 0;
     OpusEncoder* enc = opus_encoder_create(kFsHz, 1, OPUS_APPLICATION_VOIP, &error);
     EXPECT_EQ(OPUS_OK, error);
@@ -436,33 +457,18 @@ class OpusDtxStream {
       while (next < schedule.size() && schedule[next].arrival_ms <= n * 10) {
         const int index = schedule[next++].index;
         if (payloads_[index].empty()) continue;
-        RTPHeader header;
-        header.payloadType = kPt;
-        header.sequenceNumber = static_cast<uint16_t>(100 + index);
-        header.timestamp = 7000u + static_cast<uint32_t>(index) * kFrame;
-        header.ssrc = 0x0955;
-        dejitter_->InsertPacket(header, payloads_[index].data(),
-                                static_cast<int>(payloads_[index].size()),
-                                static_cast<uint32_t>(n * kOut), 0);
+        rx_.Insert(index, payloads_[index], n);
       }
-      int16_t out[960];
-      int samples = 0, channels = 0, carried = 0;
-      bool first = false;
-      DejitterOutputType type = kOutputNormal;
-      ASSERT_EQ(0, dejitter_->GetAudio(960, out, &samples, &channels, &type, &carried, &first));
-      ASSERT_EQ(kOut, samples);
-      audio_.insert(audio_.end(), out, out + samples);
-      clock_.AdvanceMs(10);
+      rx_.Pull();
+      if (::testing::Test::HasFatalFailure()) return;
     }
   }
 
-  const std::vector<int16_t>& audio() const { return audio_; }
+  const std::vector<int16_t>& audio() const { return rx_.audio(); }
 
  private:
-  SimulatedClock clock_;
-  std::unique_ptr<DejitterImpl> dejitter_;
+  OpusReceiver rx_;
   std::vector<std::vector<uint8_t>> payloads_;
-  std::vector<int16_t> audio_;
 };
 
 // Power of `hz` in a block (Goertzel), in dB of full scale.
