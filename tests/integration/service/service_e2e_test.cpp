@@ -727,6 +727,50 @@ INSTANTIATE_TEST_SUITE_P(Returns, SenderRejoin,
                                            Return{"ASecondAndAThirdAfterItsLeave", "5.3"}),
                          [](const ::testing::TestParamInfo<Return>& info) { return std::string(info.param.name); });
 
+// A sender that mutes its audio for 2 s: the server tells the recorder, and
+// its file holds the tone up to the mute, then silence at once, not a
+// made-up continuation of the tone fading out over more than half a second.
+TEST(Mute, TheAudioFileHoldsNoContinuationOfTheLastSound) {
+  Session s(R"({"channel":"room","duration":60,"clock_from_login":4242,"senders":[
+      {"uid":201,"join":0,"leave":7,"video":"none","audio":"OPUS","tone":440,"level":0.25,
+       "mute":[{"from":3.5,"to":5.5}]}]})");
+  ASSERT_TRUE(s.channel.ready());
+  ASSERT_TRUE(s.join());
+  ASSERT_GE(s.events.wait_for("join room " + std::to_string(kRecorderUid), 15000), 0) << s.events.dump();
+  EXPECT_GE(s.events.wait_for("offline 201", 20000), 0) << s.events.dump();
+  std::string folder;
+  ASSERT_TRUE(s.leave(&folder));
+  const std::vector<std::string> audios = files_in(folder, "201_", ".aac");
+  ASSERT_EQ(audios.size(), 1u) << folder;
+  const tavro::me_test::Decoded d = tavro::me_test::DecodeFile(folder + audios[0]);
+  ASSERT_GT(d.rate, 0);
+  // 10 ms blocks: the tone (RMS 0.18), or below -40 dB of it.
+  const size_t block = static_cast<size_t>(d.rate) / 100;
+  std::vector<double> rms;
+  for (size_t at = 0; at + block <= d.samples.size(); at += block) {
+    double sum = 0;
+    for (size_t i = at; i < at + block; ++i) sum += d.samples[i] * d.samples[i];
+    rms.push_back(std::sqrt(sum / static_cast<double>(block)));
+  }
+  // The mute: the first quiet stretch of half a second after a second of tone.
+  size_t lastTone = 0, quietFrom = 0;
+  for (size_t i = 100; i + 50 < rms.size() && quietFrom == 0; ++i) {
+    if (rms[i] > 0.12) lastTone = i;
+    bool quiet = true;
+    for (size_t k = i; k < i + 50 && quiet; ++k) quiet = rms[k] < 0.0018;
+    if (quiet && lastTone > 0) quietFrom = i;
+  }
+  ASSERT_GT(quietFrom, 0u) << "no quiet stretch after the tone";
+  EXPECT_LE((quietFrom - lastTone) * 10, 60u)
+      << "the tone went on fading for " << (quietFrom - lastTone) * 10 << " ms after its last full block at "
+      << lastTone * 10 << " ms";
+  // And it comes back after the mute.
+  size_t back = 0;
+  for (size_t i = quietFrom; i < rms.size() && back == 0; ++i)
+    if (rms[i] > 0.12) back = i;
+  EXPECT_GT(back, 0u) << "no tone after the mute";
+}
+
 // Uids over the whole 32-bit range: each sender's uid names its decoder, its
 // jitter buffer's and timing's trace ids, its files and its events. Under
 // the sanitizer build a shift of a uid of 65536 or more into a signed id
