@@ -6,6 +6,7 @@
 // namespace.
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <opus/opus.h>
 #include <sched.h>
 
 #include <algorithm>
@@ -770,6 +771,112 @@ TEST(Mute, TheAudioFileHoldsNoContinuationOfTheLastSound) {
     if (rms[i] > 0.12) back = i;
   EXPECT_GT(back, 0u) << "no tone after the mute";
 }
+
+// A member whose audio libopus codes with DTX (VOIP, VBR, 20 ms frames): a
+// 440 Hz tone, 3 s of silence, then a 880 Hz marker of 500 ms. It sends
+// every packet at 48 kHz (as an RTP packetiser does), or at 16 kHz of a run
+// of one-byte DTX packets only the first (as our own sender does). In its
+// file the marker is one stretch of its length, after the pause's length:
+// nothing of it is played early or twice.
+struct DtxSender {
+  const char* name;
+  bool everyPacket;
+  int rate;
+  int codec;  // the datagram's codec byte: OPUSFB 122 at 48 kHz, OPUS 120 at 16 kHz
+};
+
+std::string dtx_audio_datagrams(const DtxSender& sender) {
+  const int kRate = sender.rate, kFrame = kRate / 50, kPackets = 300;
+  constexpr int kToneEnd = 100, kMarkerFrom = 250, kMarkerTo = 275;  // packets of 20 ms
+  int error = 0;
+  OpusEncoder* enc = opus_encoder_create(kRate, 1, OPUS_APPLICATION_VOIP, &error);
+  if (enc == nullptr) return "";
+  opus_encoder_ctl(enc, OPUS_SET_DTX(1));
+  opus_encoder_ctl(enc, OPUS_SET_VBR(1));
+  opus_encoder_ctl(enc, OPUS_SET_BITRATE(32000));
+  std::string lines;
+  std::vector<int16_t> pcm(kFrame);
+  bool inRun = false;
+  uint16_t seq = 100;
+  for (int p = 0; p < kPackets; ++p) {
+    const bool marker = p >= kMarkerFrom && p < kMarkerTo;
+    for (int i = 0; i < kFrame; ++i) {
+      const double t = static_cast<double>(p * kFrame + i) / kRate;
+      pcm[i] = p < kToneEnd || marker
+                   ? static_cast<int16_t>(std::lround(0.25 * 32767 * std::sin(2 * M_PI * (marker ? 880 : 440) * t)))
+                   : 0;
+    }
+    unsigned char out[1500];
+    const int n = opus_encode(enc, pcm.data(), kFrame, out, sizeof out);
+    if (n <= 0) break;
+    const bool dtx = n <= 2;
+    const bool send = sender.everyPacket || !dtx || !inRun;
+    inRun = dtx;
+    if (!send) continue;
+    // The one-frame datagram's payload: frame flag, level, one frame.
+    char head[8];
+    std::snprintf(head, sizeof head, "%02x%02x%02x", dtx ? 0 : 1, 127, 0x10);
+    std::string hex = head;
+    for (int i = 0; i < n; ++i) {
+      char b[3];
+      std::snprintf(b, sizeof b, "%02x", out[i]);
+      hex += b;
+    }
+    lines += std::to_string(p * 20) + " " + std::to_string(seq++) + " " + std::to_string(sender.codec) + " " +
+             std::to_string(7000u + static_cast<uint32_t>(p) * kFrame) + " " + hex + "\n";
+  }
+  opus_encoder_destroy(enc);
+  return lines;
+}
+
+class DtxPause : public ::testing::TestWithParam<DtxSender> {};
+
+TEST_P(DtxPause, TheMarkerAfterItIsWrittenOnceAndOnTime) {
+  TempDir packets;
+  packets.write("audio.txt", dtx_audio_datagrams(GetParam()));
+  Session s(R"({"channel":"room","duration":60,"clock_from_login":4242,"members":[
+      {"uid":209,"join":0.5,"leave":8,"streams":1,"audio_packets":")" + packets.file("audio.txt") + R"("}]})");
+  ASSERT_TRUE(s.channel.ready());
+  ASSERT_TRUE(s.join());
+  ASSERT_GE(s.events.wait_for("join room " + std::to_string(kRecorderUid), 15000), 0) << s.events.dump();
+  EXPECT_GE(s.events.wait_for("offline 209", 20000), 0) << s.events.dump();
+  std::string folder;
+  ASSERT_TRUE(s.leave(&folder));
+  const std::vector<std::string> audios = files_in(folder, "209_", ".aac");
+  ASSERT_EQ(audios.size(), 1u) << folder;
+  const tavro::me_test::Decoded d = tavro::me_test::DecodeFile(folder + audios[0]);
+  ASSERT_GT(d.rate, 0);
+  const size_t block = static_cast<size_t>(d.rate) / 100;
+  double toneEndMs = -1;
+  std::vector<std::pair<size_t, size_t>> markers;  // runs of 10 ms blocks
+  for (size_t b = 0; (b + 1) * block <= d.samples.size(); ++b) {
+    const double tone = tone_db(d.samples, d.rate, 440, b * block, block);
+    const double marker = tone_db(d.samples, d.rate, 880, b * block, block);
+    if (tone > tavro::me_test::ToDb(0.25) - 10) toneEndMs = (b + 1) * 10.0;
+    // The marker's own sound, not the splatter of the tone's edge.
+    if (marker < tavro::me_test::ToDb(0.25) - 30 || marker < tone + 6) continue;
+    if (!markers.empty() && markers.back().second + 1 == b) {
+      markers.back().second = b;
+    } else {
+      markers.push_back({b, b});
+    }
+  }
+  ASSERT_GT(toneEndMs, 0) << "no tone in " << audios[0];
+  std::string runs;
+  for (const auto& r : markers) runs += " " + std::to_string(r.first * 10) + "-" + std::to_string(r.second * 10 + 10);
+  ASSERT_EQ(markers.size(), 1u) << "the marker at (ms of the file):" << runs << "; the tone ends at " << toneEndMs;
+  const double length = (markers[0].second - markers[0].first + 1) * 10.0;
+  EXPECT_GE(length, 440) << runs;
+  EXPECT_LE(length, 560) << runs;
+  const double pause = markers[0].first * 10.0 - toneEndMs;
+  EXPECT_GE(pause, 3000 - 150) << runs << "; the tone ends at " << toneEndMs;
+  EXPECT_LE(pause, 3000 + 300) << runs << "; the tone ends at " << toneEndMs;
+}
+
+INSTANTIATE_TEST_SUITE_P(Senders, DtxPause,
+                         ::testing::Values(DtxSender{"EveryPacketAt48kHz", true, 48000, 122},
+                                           DtxSender{"FirstOfADtxRunAt16kHz", false, 16000, 120}),
+                         [](const ::testing::TestParamInfo<DtxSender>& info) { return std::string(info.param.name); });
 
 // Uids over the whole 32-bit range: each sender's uid names its decoder, its
 // jitter buffer's and timing's trace ids, its files and its events. Under
