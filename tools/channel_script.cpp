@@ -77,6 +77,14 @@ bool member(const cJSON* m, size_t i, std::set<uint32_t>* uids, ChannelScript::M
     *error = where + "\"leave\" is before \"join\"";
     return false;
   }
+  const cJSON* packets = cJSON_GetObjectItemCaseSensitive(m, "audio_packets");
+  if (packets) {
+    if (!cJSON_IsString(packets) || !*packets->valuestring) {
+      *error = where + "\"audio_packets\" must be a file name";
+      return false;
+    }
+    out->audioPackets = packets->valuestring;
+  }
   return true;
 }
 

@@ -17,6 +17,10 @@ struct ChannelScript {
     int64_t leaveMs = -1;     // -1: stays
     int64_t stopPingMs = -1;  // -1: pings while joined
     uint32_t streams = 0;     // 1 audio, 2 low video, 4 high video
+    // A file of audio datagrams the member sends from its join, one a line:
+    // "<ms after the join> <seq> <codec> <media ts> <payload in hex>", the
+    // payload as the one-frame audio datagram carries it. Empty: none.
+    std::string audioPackets;
   };
   struct Window {
     enum Kind { kSilence, kLoss, kDamage, kForgedLists, kHold, kStranger } kind = kSilence;

@@ -29,7 +29,9 @@
 // uid flipped, from the server's address. A hold window has the
 // VUR stand-in read nothing for its length: what was sent meanwhile waits
 // in its socket and is relayed late, none of it lost. A member with an
-// account announces it to the channel every 500 ms while it pings.
+// account announces it to the channel every 500 ms while it pings. A
+// member's "audio_packets" names a file of audio datagrams it sends from
+// its join (see ChannelScript::Member).
 // "login_results": [{"uid": 4242, "res": 3}] sets the VUR stand-in's login
 // answer (uid 0 or no uid: every login without a result of its own).
 // "registrations": [{"account": "rec", "uid": 4242}] sets the uid the access
@@ -103,6 +105,7 @@
 #include <vector>
 
 #include "rtc_sdk/src/base/ip_sockaddr.h"
+#include "rtc_sdk_private/src/call_engine/protocol/media_packets.h"
 #include "rtc_sdk_private/src/call_engine/protocol/session_packets.h"
 #include "rtc_sdk_private/src/call_engine/protocol/stream_packets.h"
 #include "tests/support/network/ap_standin.h"
@@ -180,7 +183,10 @@ std::string account_payload(uint32_t key, const std::string& account) {
 class Member {
  public:
   Member(const ChannelScript::Member& m, const tavro::commons::ip::sockaddr_t& server, uint32_t cid)
-      : script_(m), client_(server, cid, m.uid) {}
+      : script_(m), client_(server, cid, m.uid) {
+    if (!m.audioPackets.empty() && !load_audio(m.audioPackets))
+      std::fprintf(stderr, "local_channel: member %u: unreadable %s\n", m.uid, m.audioPackets.c_str());
+  }
 
   // `scriptT` places joins, leaves and the end of pings; `t`, the time
   // since the start, paces pings, states and accounts.
@@ -189,6 +195,19 @@ class Member {
     if (!joined_) return;
     if (script_.leaveMs >= 0 && scriptT >= script_.leaveMs) return leave();
     client_.takeAll();  // relayed traffic is not looked at
+    if (joinedT_ < 0) joinedT_ = t;
+    for (; nextAudio_ < audio_.size() && audio_[nextAudio_].atMs <= t - joinedT_; ++nextAudio_) {
+      PAudioData_v2 a;
+      a.cid = client_.cid();
+      a.uid = client_.uid();
+      a.seq = audio_[nextAudio_].seq;
+      a.sentTs = static_cast<uint16_t>(now_ms());
+      a.codec = audio_[nextAudio_].codec;
+      a.mediaTs = audio_[nextAudio_].mediaTs;
+      a.payload = audio_[nextAudio_].payload;
+      a.len = static_cast<uint16_t>(a.payload.size() + 7);
+      client_.send(a);
+    }
     const bool pinging = script_.stopPingMs < 0 || scriptT < script_.stopPingMs;
     // The first announcement asks the others for theirs.
     if (pinging && !script_.account.empty() && t >= nextAccount_) {
@@ -232,6 +251,34 @@ class Member {
     }
   }
 
+  struct AudioDatagram {
+    int64_t atMs = 0;
+    uint16_t seq = 0;
+    uint8_t codec = 0;
+    uint32_t mediaTs = 0;
+    std::string payload;
+  };
+
+  bool load_audio(const std::string& path) {
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      AudioDatagram d;
+      unsigned seq = 0, codec = 0;
+      std::string hex;
+      if (!(fields >> d.atMs >> seq >> codec >> d.mediaTs >> hex) || hex.size() % 2 != 0 || seq > 0xFFFF ||
+          codec > 0xFF)
+        return false;
+      d.seq = static_cast<uint16_t>(seq);
+      d.codec = static_cast<uint8_t>(codec);
+      for (size_t i = 0; i < hex.size(); i += 2)
+        d.payload += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+      audio_.push_back(std::move(d));
+    }
+    return !audio_.empty();
+  }
+
   void announce(uint32_t key) {
     PStreamMessageUnreliable m;
     m.cid = client_.cid();
@@ -263,6 +310,9 @@ class Member {
   uint32_t accountSeq_ = 0;
   uint16_t pingSeq_ = 0;
   uint16_t broadcastSeq_ = 0;
+  std::vector<AudioDatagram> audio_;
+  size_t nextAudio_ = 0;
+  int64_t joinedT_ = -1;
 };
 
 // A sender of the script: a synthetic_sender process from its join to its

@@ -10,7 +10,8 @@ TEST(ChannelScriptTest, ReadsMembersAndWindows) {
   ChannelScript s;
   std::string error;
   ASSERT_TRUE(ChannelScript::parse(R"({"channel":"room","duration":12.5,"clock_from_login":4242,
-      "members":[{"uid":7,"join":1,"leave":5,"streams":3},{"account":"bob","join":0.25,"stop_ping":4}],
+      "members":[{"uid":7,"join":1,"leave":5,"streams":3,"audio_packets":"/tmp/a.txt"},
+                 {"account":"bob","join":0.25,"stop_ping":4}],
       "windows":[{"kind":"silence","uid":7,"from":2,"to":3},
                  {"kind":"loss","direction":"to_server","rate":0.5,"burst":0.02,"burst_length":3,
                   "reorder_ms":10,"from":1,"to":2},
@@ -28,6 +29,8 @@ TEST(ChannelScriptTest, ReadsMembersAndWindows) {
   EXPECT_EQ(s.members[0].joinMs, 1000);
   EXPECT_EQ(s.members[0].leaveMs, 5000);
   EXPECT_EQ(s.members[0].streams, 3u);
+  EXPECT_EQ(s.members[0].audioPackets, "/tmp/a.txt");
+  EXPECT_EQ(s.members[1].audioPackets, "");
   EXPECT_EQ(s.members[1].account, "bob");
   EXPECT_EQ(s.members[1].uid, 10000u);
   EXPECT_EQ(s.members[1].joinMs, 250);
@@ -146,6 +149,7 @@ TEST(ChannelScriptTest, RefusesWhatIsOutOfShapeNamingTheField) {
       {"{\"members\":[{\"uid\":5,\"streams\":8}]}", "members[0]: \"streams\""},
       {"{\"members\":[{\"uid\":5,\"join\":3,\"leave\":2}]}", "members[0]: \"leave\" is before"},
       {"{\"members\":[{\"account\":\"\"}]}", "members[0]: \"account\""},
+      {"{\"members\":[{\"uid\":5,\"audio_packets\":3}]}", "members[0]: \"audio_packets\""},
       {"{\"windows\":[{\"kind\":\"storm\",\"from\":1,\"to\":2}]}", "windows[0]: \"kind\""},
       {"{\"windows\":[{\"kind\":\"silence\",\"from\":1}]}", "windows[0]: \"to\""},
       {"{\"windows\":[{\"kind\":\"hold\",\"from\":3,\"to\":2}]}", "windows[0]: \"to\" is missing or before"},

@@ -116,6 +116,10 @@ bool supported_frame_rate(int fps) {
 }  // namespace
 
 std::atomic<bool> event_handler::term_sig{false};
+
+int event_handler::canvasFrameRate() const {
+  return supported_frame_rate(frame_rate_) ? frame_rate_ : 15;
+}
 std::atomic<bool> event_handler::term_sig_once{false};
 std::atomic<uint32_t> event_handler::leave_code{0};
 std::atomic<bool> event_handler::engine_debug{false};
@@ -531,11 +535,10 @@ int event_handler::set_up_and_join(rtc::IRtcEngineEx* engine) {
   }
 
   if (!settings_.audio_only) {
-    int fps = frame_rate_;
-    if (!supported_frame_rate(fps)) {
+    const int fps = canvasFrameRate();
+    if (fps != frame_rate_) {
       TAVRO_LOG(cfg_mgr_, ERROR_LOG, kHandlerModule,
-                "Unsupported frame rate: %d! Set default frame rate: %d", fps, 15);
-      fps = 15;
+                "Unsupported frame rate: %d! Set default frame rate: %d", frame_rate_, 15);
     }
     rtc::VideoEncoderConfiguration config;
     config.width = width_;

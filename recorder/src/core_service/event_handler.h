@@ -215,6 +215,9 @@ class event_handler : public rtc::IRtcEngineEventHandlerEx,
 
   // --- what the per-user streams ask of the session (any thread) ---
   PeerStreamSettings peerStreamSettings() const override;
+  // The frame rate the composed canvas is encoded at: the configured one
+  // when the engine takes it, else 15.
+  int canvasFrameRate() const;
   bool sessionActive() const override { return session_active_.load(); }
   bool userJoined() const override { return user_joined_.load(); }
   bool hasUserAudio() const override { return user_media_.load(); }

@@ -178,6 +178,7 @@ PeerStreamSettings event_handler::peerStreamSettings() const {
   s.capture_interval = settings_.capture_interval;
   s.live = live_;
   s.audioOnlyRecorder = settings_.audioOnlyRecorder;
+  s.mix_fps = canvasFrameRate();
   return s;
 }
 

@@ -64,6 +64,7 @@ PeerStream::PeerStream(base::ConfigManager& cfg_mgr, IPeerStreamHost* host, unsi
       event_handler_(host),
       clock_(clock),
       host_settings_(host->peerStreamSettings()),
+      canvas_grid_(host_settings_.mix_fps),
       setting_(setting),
       cfg_avsync_(setting.avSyncType),
       stream_handler_(stream_handler),

@@ -25,6 +25,7 @@
 #include "core_service/codec/OrderedQueue.h"
 #include "core_service/legacy_codec/IMediaFile.h"
 #include "core_service/legacy_codec/cfg_setting.h"
+#include "core_service/frame_grid.h"
 #include "core_service/peer_stream_host.h"
 
 namespace tavro {
@@ -229,6 +230,7 @@ class PeerStream final : public TavroRTC::ICMFile {
 
   std::atomic<uint32_t> last_frame_num_{0};
   uint32_t last_raw_video_ms_ = 0;  // video_mutex_
+  FrameGrid canvas_grid_;           // video_mutex_
   std::atomic<uint32_t> frame_num_disorder_{0};
 
   std::unique_ptr<Corvel2::IAVDispatcher> avDisp_;

@@ -60,6 +60,7 @@ struct PeerStreamSettings {
   uint32_t capture_interval = 0;  // seconds
   bool live = false;
   std::string audioOnlyRecorder;
+  int mix_fps = 15;  // the composed canvas's frame rate
 };
 
 // The three per-user writers a stream can hold.

@@ -342,7 +342,10 @@ int PeerStream::onEncodeVideo(unsigned int ts, unsigned char payload_type, unsig
   reportVideoStart();
   if (data == nullptr) length = 0;
   if (avDisp_) {
-    dispatchVideo(avDisp_.get(), payload_type, data, length, info, 0, "main graph");
+    // On the canvas's own frame grid: the encoder's output comes unevenly.
+    const uint64_t at = canvas_grid_.Place(clock_.NowMs());
+    dispatchVideo(avDisp_.get(), payload_type, data, length, info, static_cast<int64_t>(at),
+                  "main graph");
   } else if (std::shared_ptr<IMediaFile> writer = currentWriter()) {
     writer->WriteVideo(ts, payload_type, data, length, info);
   } else {

@@ -2,11 +2,13 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <memory>
 
 #include <cmath>
+#include <cstdio>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -315,6 +317,28 @@ double find_marker_s(const std::string& path, const std::string& type, double le
     take();
   }
   return found;
+}
+
+std::vector<std::string> remux_dts_complaints(const std::string& path) {
+  std::string quoted = "'";
+  for (char c : path) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  quoted += "'";
+  const std::string command =
+      "ffmpeg -hide_banner -nostdin -v warning -i " + quoted + " -c copy -f null - 2>&1";
+  FILE* out = popen(command.c_str(), "r");
+  if (out == nullptr) return {"cannot run ffmpeg"};
+  std::vector<std::string> said;
+  char line[1024];
+  while (std::fgets(line, sizeof line, out) != nullptr) {
+    const std::string text(line);
+    if (text.find("non monotonically increasing dts") != std::string::npos ||
+        text.find("Non-monotonous DTS") != std::string::npos) {
+      said.push_back(text.substr(0, text.find_last_not_of("\r\n") + 1));
+    }
+  }
+  const int status = pclose(out);
+  if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) == 127) said.push_back("cannot run ffmpeg");
+  return said;
 }
 
 std::vector<std::string> files_in(const std::string& dir, const std::string& prefix,

@@ -64,6 +64,11 @@ bool for_each_picture(const std::string& path,
                       const std::function<void(const uint8_t* luma, int stride, int width,
                                                int height, double at_s)>& visit);
 
+// What FFmpeg's remux of the file (`ffmpeg -i path -c copy -f null -`)
+// says about its time stamps: each line about decoding time stamps that do
+// not increase, in its words. A line "cannot run ffmpeg" when it did not run.
+std::vector<std::string> remux_dts_complaints(const std::string& path);
+
 // Names (not paths) of the regular files in dir that start with prefix and
 // end with suffix, sorted.
 std::vector<std::string> files_in(const std::string& dir, const std::string& prefix,

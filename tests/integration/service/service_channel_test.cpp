@@ -1,11 +1,11 @@
 // End to end on a channel that looks like production: H.264 at 640x360 and
 // 1280x720, VP8 at 640x360, all at 30 fps, an audio-only sender, a VP8
 // sender that leaves and comes back, one that mutes for a while; then loss
-// with bursts and reordering on the way to the recorder. The senders are
-// cheap (they replay video encoded ahead of time and receive nothing), the
-// recorder the real library and Quintrel on the real RTC engine, all in a
-// private network namespace. Each sender's report of the frames it sent is
-// held against the recorded files.
+// with bursts and reordering on the way to the recorder, 8 % and then 20 %.
+// The senders are cheap (they replay video encoded ahead of time and
+// receive nothing), the recorder the real library and Quintrel on the real
+// RTC engine, all in a private network namespace. Each sender's report of
+// the frames it sent is held against the recorded files.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -35,7 +35,7 @@ using tavro::linuxsdk::CHANNEL_PROFILE_TYPE;
 constexpr double kJoin = 1, kJoinStep = 0.35, kEnd = 17;
 constexpr double kLeave = 4.5, kBack = 6.5;  // uid 305's pause
 constexpr double kMuteFrom = 5.5, kMuteTo = 8;  // uid 306
-constexpr double kLossFrom = 9, kLossTo = 14;
+constexpr double kLossFrom = 9, kHeavyLossFrom = 12, kLossTo = 14;
 
 struct Sender {
   uint32_t uid;
@@ -79,11 +79,13 @@ std::string script() {
       entry(at, kEnd, "");
     }
   }
-  char windows[300];
+  char windows[400];
   std::snprintf(windows, sizeof windows,
                 R"(],"windows":[{"kind":"loss","direction":"to_client","rate":0.08,"burst":0.02,)"
+                R"("burst_length":5,"reorder_ms":20,"from":%g,"to":%g},)"
+                R"({"kind":"loss","direction":"to_client","rate":0.16,"burst":0.04,)"
                 R"("burst_length":5,"reorder_ms":20,"from":%g,"to":%g}]})",
-                kLossFrom, kLossTo);
+                kLossFrom, kHeavyLossFrom, kHeavyLossFrom, kLossTo);
   return s + windows;
 }
 
@@ -205,6 +207,9 @@ TEST_P(ProductionChannel, EveryStaysFileHoldsWhatItsSenderSent) {
       EXPECT_EQ(probed.find("video")->decode_errors, 0) << files[k];
       const std::vector<std::string> said = complaints(probed);
       EXPECT_TRUE(said.empty()) << files[k] << ": FFmpeg says " << said.size() << " times, first " << said.front();
+      const std::vector<std::string> remux = remux_dts_complaints(folder + files[k]);
+      EXPECT_TRUE(remux.empty()) << files[k] << ": FFmpeg's remux says " << remux.size() << " times, first "
+                                 << remux.front();
       Stay& st = *own[k];
       ASSERT_TRUE(for_each_picture(folder + files[k], [&](const uint8_t* y, int stride, int w, int h, double) {
         const int n = tavro::me_test::ReadFrameNumber(y, stride, w, h);
@@ -257,6 +262,8 @@ TEST_P(ProductionChannel, EveryStaysFileHoldsWhatItsSenderSent) {
         << x.uid << " joined at " << firstJoinS[x.uid] << " s";
     const std::vector<std::string> said = complaints(probed);
     EXPECT_TRUE(said.empty()) << audios[0] << ": FFmpeg says " << said.front();
+    const std::vector<std::string> remux = remux_dts_complaints(folder + audios[0]);
+    EXPECT_TRUE(remux.empty()) << audios[0] << ": FFmpeg's remux says " << remux.front();
   }
 }
 

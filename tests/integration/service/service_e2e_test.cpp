@@ -6,6 +6,7 @@
 // namespace.
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <opus/opus.h>
 #include <sched.h>
 
 #include <algorithm>
@@ -41,6 +42,8 @@ constexpr double kLevel = kToneLevel;
 constexpr double kLeaveS = 7;
 constexpr double kMarkerS = 4;
 constexpr int kFps = kSenderFps;
+// What FFmpeg's remux says of a file whose time stamps all increase.
+const std::vector<std::string> kNoComplaint;
 
 struct Sender {
   uint32_t uid;
@@ -143,6 +146,7 @@ TEST_P(IndividualMode, EachSendersFilesCarryItsToneCountersAndUid) {
     EXPECT_EQ(audio.find("audio")->codec, "aac");
     EXPECT_EQ(audio.find("audio")->decode_errors, 0);
     EXPECT_GE(audio.find("audio")->duration_s, kLeaveS - 3);
+    EXPECT_EQ(remux_dts_complaints(folder + audios[0]), kNoComplaint);
     expect_tone(folder + audios[0], x.hz);
 
     const std::vector<std::string> videos = files_in(folder, prefix, x.suffix);
@@ -153,6 +157,7 @@ TEST_P(IndividualMode, EachSendersFilesCarryItsToneCountersAndUid) {
     EXPECT_EQ(video.find("video")->codec, x.codec);
     EXPECT_EQ(video.find("video")->width, 320);
     EXPECT_EQ(video.find("video")->height, 180);
+    EXPECT_EQ(remux_dts_complaints(folder + videos[0]), kNoComplaint);
     expect_counters(folder + videos[0], x.uid);
   }
   // The recorder receives only: it sends no audio (uris 25, 144) and no
@@ -286,6 +291,7 @@ TEST(MixMode, TwoByTwoRegionsShowEachSenderAndTheMixedAudioHoldsBothTones) {
 
   const std::vector<std::string> videos = files_in(folder, "", ".mp4");
   ASSERT_EQ(videos.size(), 1u) << "one mixed video in " << folder;
+  EXPECT_EQ(remux_dts_complaints(folder + videos[0]), kNoComplaint);
   std::vector<RegionTrack> regions(2);
   int pictures = 0;
   ASSERT_TRUE(for_each_picture(folder + videos[0], [&](const uint8_t* y, int stride, int w, int h, double) {
@@ -359,6 +365,7 @@ TEST(TsMode, TheH264SendersTsFilePlaysAndVp8StaysWebm) {
   EXPECT_EQ(played.find("video")->codec, "h264");
   EXPECT_EQ(played.find("video")->decode_errors, 0);
   EXPECT_TRUE(played.find("video")->dts_increasing);
+  EXPECT_EQ(remux_dts_complaints(folder + ts[0]), kNoComplaint);
   expect_counters(folder + ts[0], 201);
   EXPECT_EQ(files_in(folder, "202_", ".webm").size(), 1u) << folder;
   for (const Sender& x : kSenders) EXPECT_EQ(files_in(folder, std::to_string(x.uid) + "_", ".aac").size(), 1u);
@@ -415,6 +422,9 @@ TEST(HlsMode, EachSendersPlaylistsPlayWithLibavformat) {
   const std::string video = name + "201_video.m3u8";
   ASSERT_EQ(files_in(folder, video, "").size(), 1u) << folder;
   EXPECT_GE(files_in(folder, "201_", ".ts").size(), 3u) << folder;
+  for (const std::string& segment : files_in(folder, "", ".ts")) {
+    EXPECT_EQ(remux_dts_complaints(folder + segment), kNoComplaint) << segment;
+  }
   const ProbedFile played = probe_media(folder + video);
   ASSERT_TRUE(played.opened) << played.error;
   ASSERT_NE(played.find("video"), nullptr);
@@ -436,6 +446,7 @@ void expect_each_senders_video(const std::string& folder, int maxStep) {
     const ProbedStream* v = f.find("video");
     ASSERT_NE(v, nullptr) << f.error;
     EXPECT_EQ(v->decode_errors, 0);
+    EXPECT_EQ(remux_dts_complaints(folder + videos[0]), kNoComplaint);
     expect_counters(folder + videos[0], x.uid, maxStep, static_cast<int>((kLeaveS - 1) * kFps));
   }
 }
@@ -716,6 +727,156 @@ INSTANTIATE_TEST_SUITE_P(Returns, SenderRejoin,
                          ::testing::Values(Return{"TwoSecondsAfterItsLeave", "6"},
                                            Return{"ASecondAndAThirdAfterItsLeave", "5.3"}),
                          [](const ::testing::TestParamInfo<Return>& info) { return std::string(info.param.name); });
+
+// A sender that mutes its audio for 2 s: the server tells the recorder, and
+// its file holds the tone up to the mute, then silence at once, not a
+// made-up continuation of the tone fading out over more than half a second.
+TEST(Mute, TheAudioFileHoldsNoContinuationOfTheLastSound) {
+  Session s(R"({"channel":"room","duration":60,"clock_from_login":4242,"senders":[
+      {"uid":201,"join":0,"leave":7,"video":"none","audio":"OPUS","tone":440,"level":0.25,
+       "mute":[{"from":3.5,"to":5.5}]}]})");
+  ASSERT_TRUE(s.channel.ready());
+  ASSERT_TRUE(s.join());
+  ASSERT_GE(s.events.wait_for("join room " + std::to_string(kRecorderUid), 15000), 0) << s.events.dump();
+  EXPECT_GE(s.events.wait_for("offline 201", 20000), 0) << s.events.dump();
+  std::string folder;
+  ASSERT_TRUE(s.leave(&folder));
+  const std::vector<std::string> audios = files_in(folder, "201_", ".aac");
+  ASSERT_EQ(audios.size(), 1u) << folder;
+  const tavro::me_test::Decoded d = tavro::me_test::DecodeFile(folder + audios[0]);
+  ASSERT_GT(d.rate, 0);
+  // 10 ms blocks: the tone (RMS 0.18), or below -40 dB of it.
+  const size_t block = static_cast<size_t>(d.rate) / 100;
+  std::vector<double> rms;
+  for (size_t at = 0; at + block <= d.samples.size(); at += block) {
+    double sum = 0;
+    for (size_t i = at; i < at + block; ++i) sum += d.samples[i] * d.samples[i];
+    rms.push_back(std::sqrt(sum / static_cast<double>(block)));
+  }
+  // The mute: the first quiet stretch of half a second after a second of tone.
+  size_t lastTone = 0, quietFrom = 0;
+  for (size_t i = 100; i + 50 < rms.size() && quietFrom == 0; ++i) {
+    if (rms[i] > 0.12) lastTone = i;
+    bool quiet = true;
+    for (size_t k = i; k < i + 50 && quiet; ++k) quiet = rms[k] < 0.0018;
+    if (quiet && lastTone > 0) quietFrom = i;
+  }
+  ASSERT_GT(quietFrom, 0u) << "no quiet stretch after the tone";
+  EXPECT_LE((quietFrom - lastTone) * 10, 60u)
+      << "the tone went on fading for " << (quietFrom - lastTone) * 10 << " ms after its last full block at "
+      << lastTone * 10 << " ms";
+  // And it comes back after the mute.
+  size_t back = 0;
+  for (size_t i = quietFrom; i < rms.size() && back == 0; ++i)
+    if (rms[i] > 0.12) back = i;
+  EXPECT_GT(back, 0u) << "no tone after the mute";
+}
+
+// A member whose audio libopus codes with DTX (VOIP, VBR, 20 ms frames): a
+// 440 Hz tone, 3 s of silence, then a 880 Hz marker of 500 ms. It sends
+// every packet at 48 kHz (as an RTP packetiser does), or at 16 kHz of a run
+// of one-byte DTX packets only the first (as our own sender does). In its
+// file the marker is one stretch of its length, after the pause's length:
+// nothing of it is played early or twice.
+struct DtxSender {
+  const char* name;
+  bool everyPacket;
+  int rate;
+  int codec;  // the datagram's codec byte: OPUSFB 122 at 48 kHz, OPUS 120 at 16 kHz
+};
+
+std::string dtx_audio_datagrams(const DtxSender& sender) {
+  const int kRate = sender.rate, kFrame = kRate / 50, kPackets = 300;
+  constexpr int kToneEnd = 100, kMarkerFrom = 250, kMarkerTo = 275;  // packets of 20 ms
+  int error = 0;
+  OpusEncoder* enc = opus_encoder_create(kRate, 1, OPUS_APPLICATION_VOIP, &error);
+  if (enc == nullptr) return "";
+  opus_encoder_ctl(enc, OPUS_SET_DTX(1));
+  opus_encoder_ctl(enc, OPUS_SET_VBR(1));
+  opus_encoder_ctl(enc, OPUS_SET_BITRATE(32000));
+  std::string lines;
+  std::vector<int16_t> pcm(kFrame);
+  bool inRun = false;
+  uint16_t seq = 100;
+  for (int p = 0; p < kPackets; ++p) {
+    const bool marker = p >= kMarkerFrom && p < kMarkerTo;
+    for (int i = 0; i < kFrame; ++i) {
+      const double t = static_cast<double>(p * kFrame + i) / kRate;
+      pcm[i] = p < kToneEnd || marker
+                   ? static_cast<int16_t>(std::lround(0.25 * 32767 * std::sin(2 * M_PI * (marker ? 880 : 440) * t)))
+                   : 0;
+    }
+    unsigned char out[1500];
+    const int n = opus_encode(enc, pcm.data(), kFrame, out, sizeof out);
+    if (n <= 0) break;
+    const bool dtx = n <= 2;
+    const bool send = sender.everyPacket || !dtx || !inRun;
+    inRun = dtx;
+    if (!send) continue;
+    // The one-frame datagram's payload: frame flag, level, one frame.
+    char head[8];
+    std::snprintf(head, sizeof head, "%02x%02x%02x", dtx ? 0 : 1, 127, 0x10);
+    std::string hex = head;
+    for (int i = 0; i < n; ++i) {
+      char b[3];
+      std::snprintf(b, sizeof b, "%02x", out[i]);
+      hex += b;
+    }
+    lines += std::to_string(p * 20) + " " + std::to_string(seq++) + " " + std::to_string(sender.codec) + " " +
+             std::to_string(7000u + static_cast<uint32_t>(p) * kFrame) + " " + hex + "\n";
+  }
+  opus_encoder_destroy(enc);
+  return lines;
+}
+
+class DtxPause : public ::testing::TestWithParam<DtxSender> {};
+
+TEST_P(DtxPause, TheMarkerAfterItIsWrittenOnceAndOnTime) {
+  TempDir packets;
+  packets.write("audio.txt", dtx_audio_datagrams(GetParam()));
+  Session s(R"({"channel":"room","duration":60,"clock_from_login":4242,"members":[
+      {"uid":209,"join":0.5,"leave":8,"streams":1,"audio_packets":")" + packets.file("audio.txt") + R"("}]})");
+  ASSERT_TRUE(s.channel.ready());
+  ASSERT_TRUE(s.join());
+  ASSERT_GE(s.events.wait_for("join room " + std::to_string(kRecorderUid), 15000), 0) << s.events.dump();
+  EXPECT_GE(s.events.wait_for("offline 209", 20000), 0) << s.events.dump();
+  std::string folder;
+  ASSERT_TRUE(s.leave(&folder));
+  const std::vector<std::string> audios = files_in(folder, "209_", ".aac");
+  ASSERT_EQ(audios.size(), 1u) << folder;
+  const tavro::me_test::Decoded d = tavro::me_test::DecodeFile(folder + audios[0]);
+  ASSERT_GT(d.rate, 0);
+  const size_t block = static_cast<size_t>(d.rate) / 100;
+  double toneEndMs = -1;
+  std::vector<std::pair<size_t, size_t>> markers;  // runs of 10 ms blocks
+  for (size_t b = 0; (b + 1) * block <= d.samples.size(); ++b) {
+    const double tone = tone_db(d.samples, d.rate, 440, b * block, block);
+    const double marker = tone_db(d.samples, d.rate, 880, b * block, block);
+    if (tone > tavro::me_test::ToDb(0.25) - 10) toneEndMs = (b + 1) * 10.0;
+    // The marker's own sound, not the splatter of the tone's edge.
+    if (marker < tavro::me_test::ToDb(0.25) - 30 || marker < tone + 6) continue;
+    if (!markers.empty() && markers.back().second + 1 == b) {
+      markers.back().second = b;
+    } else {
+      markers.push_back({b, b});
+    }
+  }
+  ASSERT_GT(toneEndMs, 0) << "no tone in " << audios[0];
+  std::string runs;
+  for (const auto& r : markers) runs += " " + std::to_string(r.first * 10) + "-" + std::to_string(r.second * 10 + 10);
+  ASSERT_EQ(markers.size(), 1u) << "the marker at (ms of the file):" << runs << "; the tone ends at " << toneEndMs;
+  const double length = (markers[0].second - markers[0].first + 1) * 10.0;
+  EXPECT_GE(length, 440) << runs;
+  EXPECT_LE(length, 560) << runs;
+  const double pause = markers[0].first * 10.0 - toneEndMs;
+  EXPECT_GE(pause, 3000 - 150) << runs << "; the tone ends at " << toneEndMs;
+  EXPECT_LE(pause, 3000 + 300) << runs << "; the tone ends at " << toneEndMs;
+}
+
+INSTANTIATE_TEST_SUITE_P(Senders, DtxPause,
+                         ::testing::Values(DtxSender{"EveryPacketAt48kHz", true, 48000, 122},
+                                           DtxSender{"FirstOfADtxRunAt16kHz", false, 16000, 120}),
+                         [](const ::testing::TestParamInfo<DtxSender>& info) { return std::string(info.param.name); });
 
 // Uids over the whole 32-bit range: each sender's uid names its decoder, its
 // jitter buffer's and timing's trace ids, its files and its events. Under

@@ -335,6 +335,12 @@ int ChEBaseImpl::SetExternalJitterInfo(unsigned int uid, int delayMs, bool flag)
                         nullptr);
 }
 
+int ChEBaseImpl::SetRemoteUserMute(unsigned int uid, bool muted) {
+  if (!mixer_) return -1;
+  mixer_->SetUserReceiveMute(uid, muted);
+  return 0;
+}
+
 int ChEBaseImpl::FlushUserJitterBuffer(unsigned int uid) {
   Trace::Add(kTraceApiCall, kTraceVoice, instance_id_, "FlushUserJitterBuffer(uid=%u)", uid);
   if (!statistics_.Initialized() || !mixer_) {

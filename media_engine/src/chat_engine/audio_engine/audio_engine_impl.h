@@ -184,7 +184,8 @@ class ChEBaseImpl : public EngineSharedData,
   int SetDejitterMaximumPlayoutDelay(unsigned int uid, int delayMs) override;
   int SetDejitterMinimumPlayoutDelay(unsigned int uid, int delayMs) override;
   int SetExternalJitterInfo(unsigned int uid, int delayMs, bool flag) override;
-  int SetRemoteUserMute(unsigned int, bool) override { return -1; }
+  // Nothing (0) for a user without an audio player.
+  int SetRemoteUserMute(unsigned int uid, bool muted) override;
   // What the user's buffer holds is handed out first, not thrown away.
   int FlushUserJitterBuffer(unsigned int uid) override;
   int GetPlayoutTimestamp(unsigned int, unsigned int&) override { return -1; }

@@ -466,6 +466,9 @@ class EngineOutputMixer {
   virtual int GetUserDelayValue(unsigned int /*uid*/, int& /*value*/) { return -1; }
   virtual int GetLastPacketTime(unsigned int /*uid*/, int64_t& /*ms*/) { return -1; }
   virtual int GetJitterDelayMs(unsigned int /*uid*/, int& /*delayMs*/) { return -1; }
+  // The receive-side mute of one user (the server said it muted or stopped
+  // its audio).
+  virtual int SetUserReceiveMute(unsigned int /*uid*/, bool /*muted*/) { return -1; }
   // Hands out at once what the user's jitter buffer still holds, in 10 ms
   // blocks as the playout step would (to the user's file and the frame
   // observer; not into the mix), so a leaving user's last audio is written

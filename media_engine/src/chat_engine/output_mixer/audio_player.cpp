@@ -181,6 +181,8 @@ void AudioPlayer::ReportStatistics() {
 
 float AudioPlayer::LevelAmplitude() const { return std::exp((level_ - 1) / 93.8f); }
 
+void AudioPlayer::SetReceiveMute(bool muted) { acm_->SetSenderMuted(muted); }
+
 void AudioPlayer::SetGain(int volume) {
   float g = static_cast<float>(volume) / 100.0f;
   gain_ = g < 0.0f ? 0.0f : g > 1.0f ? 1.0f : g;

@@ -50,6 +50,9 @@ class AudioPlayer {
   float LevelAmplitude() const;
   // Volume 0..100 and above.
   void SetGain(int volume);
+  // The receive-side mute: set when the server says the user muted or
+  // stopped its audio; what is buffered still plays, nothing is concealed.
+  void SetReceiveMute(bool muted);
   float gain() const { return gain_; }
   // True when the framing changed (and went to the coding module).
   bool SetFraming(int frameSamples, int frames, int interleave);

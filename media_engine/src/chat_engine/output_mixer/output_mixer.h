@@ -84,6 +84,9 @@ class OutputMixer : public EngineOutputMixer, private AudioConferenceMixerContex
     return users_.SetExternalJitterInfo(uid, delayMs, flag);
   }
   int SetDtxMode(int mode) override { return users_.SetDtxMode(mode); }
+  int SetUserReceiveMute(unsigned int uid, bool muted) override {
+    return users_.SetUserReceiveMute(uid, muted);
+  }
   int SetInitialPlayoutDelay(unsigned int uid, int delayMs) override {
     return users_.SetInitialPlayoutDelay(uid, delayMs);
   }

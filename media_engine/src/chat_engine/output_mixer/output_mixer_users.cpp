@@ -248,6 +248,14 @@ void OutputMixerUsers::SetUserPlayoutVolume(uint32_t uid, int volume) {
   if (AudioPlayer* player = Find(uid)) player->SetGain(volume);
 }
 
+int OutputMixerUsers::SetUserReceiveMute(uint32_t uid, bool muted) {
+  Guard guard(lock_);
+  AudioPlayer* player = Find(uid);
+  if (!player) return -1;
+  player->SetReceiveMute(muted);
+  return 0;
+}
+
 void OutputMixerUsers::SetUserReceiverOption(uint32_t uid, bool flag) {
   Guard guard(lock_);
   if (AudioPlayer* player = Find(uid)) player->SetReceiverOption(flag);

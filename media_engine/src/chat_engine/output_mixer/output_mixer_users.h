@@ -55,6 +55,8 @@ class OutputMixerUsers {
   int StartRecapPlaying();
   int StopRecapPlaying();
   void SetUserPlayoutVolume(uint32_t uid, int volume);
+  // -1 for a user without a player.
+  int SetUserReceiveMute(uint32_t uid, bool muted);
   // To the user's coding-module receiver; an unknown uid: nothing.
   void SetUserReceiverOption(uint32_t uid, bool flag);
   void NotifyUserReceiver(uint32_t uid);

@@ -75,6 +75,16 @@ void AVDispatcher::pushToNodes(AVData* d) {
   for (AVIO* node : *nodes_) node->Push(d);
 }
 
+void AVDispatcher::pushVideo(AVData* d) {
+  AVPacket* p = d->packet;
+  if (last_pushed_dts_ >= 0 && p->dts <= last_pushed_dts_) {
+    p->dts = last_pushed_dts_ + 1;
+    if (p->pts < p->dts) p->pts = p->dts;
+  }
+  last_pushed_dts_ = p->dts;
+  pushToNodes(d);
+}
+
 void AVDispatcher::DispatchAudio(int32_t codecType, int32_t channels, const uint8_t* data,
                                  int32_t size, int64_t ts_ms) {
   if (codecType != CODEC_TYPE_AAC && codecType != CODEC_TYPE_AAC_DATA &&
@@ -189,7 +199,7 @@ void AVDispatcher::DispatchVideo(int32_t codecType, const uint8_t* data, int32_t
   while (pending_.size() > kMaxPendingVideo) {
     std::shared_ptr<AVData> f = std::move(pending_.front());
     pending_.pop_front();
-    pushToNodes(f.get());
+    pushVideo(f.get());
     recycle(std::move(f));
   }
 }
@@ -227,7 +237,7 @@ void AVDispatcher::repairAndFlush(AVData* d, int32_t codecType, IAVPictureType p
     std::shared_ptr<AVData> f = std::move(pending_.front());
     pending_.pop_front();
     if (!given_pts_ && f->packet->pts != pp->pts) std::swap(f->packet->pts, pp->pts);
-    pushToNodes(f.get());
+    pushVideo(f.get());
     recycle(std::move(f));
   }
 }
@@ -260,7 +270,7 @@ void AVDispatcher::flushPending() {
   while (!pending_.empty()) {
     std::shared_ptr<AVData> f = std::move(pending_.front());
     pending_.pop_front();
-    pushToNodes(f.get());
+    pushVideo(f.get());
     recycle(std::move(f));
   }
 }

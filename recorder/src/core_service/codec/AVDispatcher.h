@@ -37,6 +37,10 @@ class AVDispatcher {
 
  private:
   void pushToNodes(AVData* d);
+  // Pushes a held picture, later than the one pushed before it: a repair
+  // that moved it back, or a late picture, never shares or goes back past
+  // that one's decoding time.
+  void pushVideo(AVData* d);
   void repairAndFlush(AVData* d, int32_t codecType, IAVPictureType pictureType);
   void flushPending();
   int64_t now() const;
@@ -51,6 +55,7 @@ class AVDispatcher {
   int64_t last_video_ts_ = -1;
   int64_t frame_interval_ = 66;
   bool given_pts_ = false;
+  int64_t last_pushed_dts_ = -1;  // -1: none yet
   std::shared_ptr<std::vector<AVIO*>> nodes_;  // not owned
   bool video_seen_ = false;
   bool audio_seen_ = false;

@@ -167,6 +167,46 @@ TEST_F(DispatcherTest, BunchedFrameAfterAWaitingBFrameTakesTheMean) {
   EXPECT_EQ(got[2].pts, 250);
 }
 
+// Pictures bunched after a repair or a late arrival: the move back, or the
+// picture's own time, would reach or pass the picture already written
+// before it; each goes out 1 ms after that one instead, so no two pictures
+// of a file share a decoding time.
+TEST_F(DispatcherTest, APictureNeverGoesOutAtOrBeforeTheOneBeforeIt) {
+  struct Case {
+    const char* name;
+    std::vector<int64_t> arrivals;  // ms; the first one a key frame, then P frames
+    std::vector<int64_t> dts;       // of the pictures pushed
+  };
+  const Case cases[] = {
+      // 1000 goes out when 1033 comes; 1040 then moves 1033 back by
+      // (66 + 7) / 2 = 36 to 997, behind 1000.
+      {"moved back past the one written", {1000, 1033, 1040, 1100}, {1000, 1001, 1040}},
+      // The same time twice (a repeated or a repaired picture).
+      {"the same time twice", {1000, 1066, 1066, 1133, 1200}, {1000, 1033, 1066, 1133}},
+      // A picture late by far: the estimate goes negative and moves 1066
+      // on to 1116; the late one itself then lies before that.
+      {"a late picture", {1000, 1066, 900, 1133, 1200}, {1000, 1116, 1117, 1133}},
+      {"evenly spaced: unchanged", {1000, 1066, 1133, 1200}, {1000, 1066, 1133}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Got> log;
+    SinkFacade node("sink", &log);
+    IAVDispatcher d(5, &node);
+    for (size_t i = 0; i < c.arrivals.size(); ++i) {
+      const uint8_t frame[] = {0, 0, 0, 1, 0x65, static_cast<uint8_t>(i)};
+      d.DispatchVideo(CODEC_TYPE_VP8, frame, sizeof frame, i == 0 ? IAV_PICTURE_TYPE_I : IAV_PICTURE_TYPE_P,
+                      0, 64, 48, c.arrivals[i]);
+    }
+    std::vector<int64_t> dts;
+    for (const Got& g : log) {
+      dts.push_back(g.dts);
+      EXPECT_GE(g.pts, g.dts);
+    }
+    EXPECT_EQ(dts, c.dts);
+  }
+}
+
 TEST_F(DispatcherTest, KeyFrameParametersCarryOverUntilVideoStops) {
   video(CODEC_TYPE_H264, IAV_PICTURE_TYPE_P, 100);  // before any key frame
   video(CODEC_TYPE_H264, IAV_PICTURE_TYPE_I, 200);

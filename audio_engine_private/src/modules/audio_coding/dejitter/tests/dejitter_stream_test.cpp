@@ -1,11 +1,13 @@
 // The jitter buffer instance end to end on a manual clock: L16 packets of a
 // vowel in, 10 ms blocks out, over a clean and a scripted network.
 #include <gtest/gtest.h>
+#include <opus/opus.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "decision_logic.h"
@@ -257,22 +259,65 @@ TEST(DejitterStreamTest, ScriptedLossSwapAndJitter) {
   EXPECT_GT(after.accelerate_rate_q14, 0);
 }
 
-// Opus packets of a 1 kHz tone at 48 kHz, 20 ms each, arriving on time but
-// for the lost ones; the decoder's own concealment fills the loss.
-class OpusToneStream {
+// One Opus receive instance at 48 kHz on a manual clock: packet i of a
+// stream goes in, 10 ms blocks come out.
+class OpusReceiver {
  public:
   static constexpr int kFsHz = 48000;
   static constexpr int kFrame = 960;
   static constexpr int kOut = 480;
   static constexpr uint8_t kPt = 122;
-  static constexpr double kAmplitude = 0.3 * 32767;
 
-  explicit OpusToneStream(int packets) : clock_(1000000) {
+  OpusReceiver() : clock_(1000000) {
     Dejitter::Config config;
     config.clock = &clock_;
     config.sample_rate_hz = kFsHz;
     dejitter_.reset(static_cast<DejitterImpl*>(Dejitter::Create(config)));
     EXPECT_EQ(0, dejitter_->RegisterPayloadType(kDecoderOpusFb, kPt));
+  }
+
+  int Insert(int index, const std::vector<uint8_t>& payload, int pull) {
+    RTPHeader header;
+    header.payloadType = kPt;
+    header.sequenceNumber = static_cast<uint16_t>(100 + index);
+    header.timestamp = 7000u + static_cast<uint32_t>(index) * kFrame;
+    header.ssrc = 0x0955;
+    return dejitter_->InsertPacket(header, payload.data(), static_cast<int>(payload.size()),
+                                   static_cast<uint32_t>(pull * kOut), 0);
+  }
+
+  // One 10 ms block onto audio(); the clock moves on by 10 ms.
+  void Pull() {
+    int16_t out[960];
+    int samples = 0, channels = 0, carried = 0;
+    bool first = false;
+    DejitterOutputType type = kOutputNormal;
+    ASSERT_EQ(0, dejitter_->GetAudio(960, out, &samples, &channels, &type, &carried, &first));
+    ASSERT_EQ(kOut, samples);
+    ASSERT_EQ(1, channels);
+    audio_.insert(audio_.end(), out, out + samples);
+    clock_.AdvanceMs(10);
+  }
+
+  DejitterImpl* dejitter() { return dejitter_.get(); }
+  const std::vector<int16_t>& audio() const { return audio_; }
+
+ private:
+  SimulatedClock clock_;
+  std::unique_ptr<DejitterImpl> dejitter_;
+  std::vector<int16_t> audio_;
+};
+
+// Opus packets of a 1 kHz tone at 48 kHz, 20 ms each, arriving on time but
+// for the lost ones; the decoder's own concealment fills the loss.
+class OpusToneStream {
+ public:
+  static constexpr int kFsHz = OpusReceiver::kFsHz;
+  static constexpr int kFrame = OpusReceiver::kFrame;
+  static constexpr int kOut = OpusReceiver::kOut;
+  static constexpr double kAmplitude = 0.3 * 32767;
+
+  explicit OpusToneStream(int packets) {
     TavroRtcOpusEncInst* enc = nullptr;
     EXPECT_EQ(0, TavroRtcOpus_EncoderCreate(&enc, kFsHz, 1, 1));
     TavroRtcOpus_SetBitRate(enc, 64000);
@@ -294,41 +339,25 @@ class OpusToneStream {
   // minimum delay changes at the given pull.
   void Run(int pulls, const std::vector<int>& lost, int delay_pull, int delay_ms) {
     for (int n = 0; n < pulls; ++n) {
-      if (n == delay_pull) dejitter_->SetMinimumDelay(delay_ms);
+      if (n == delay_pull) rx_.dejitter()->SetMinimumDelay(delay_ms);
       const int index = n / 2;
       if (n % 2 == 0 && index < static_cast<int>(payloads_.size()) &&
           std::find(lost.begin(), lost.end(), index) == lost.end()) {
-        RTPHeader header;
-        header.payloadType = kPt;
-        header.sequenceNumber = static_cast<uint16_t>(100 + index);
-        header.timestamp = 7000u + static_cast<uint32_t>(index) * kFrame;
-        header.ssrc = 0x0955;
-        EXPECT_EQ(0, dejitter_->InsertPacket(header, payloads_[index].data(),
-                                             static_cast<int>(payloads_[index].size()),
-                                             static_cast<uint32_t>(n * kOut), 0));
+        EXPECT_EQ(0, rx_.Insert(index, payloads_[index], n));
       }
-      int16_t out[960];
-      int samples = 0, channels = 0, carried = 0;
-      bool first = false;
-      DejitterOutputType type = kOutputNormal;
-      ASSERT_EQ(0, dejitter_->GetAudio(960, out, &samples, &channels, &type, &carried, &first));
-      ASSERT_EQ(kOut, samples);
-      ASSERT_EQ(1, channels);
-      audio_.insert(audio_.end(), out, out + samples);
-      expands_.push_back(dejitter_->decision_logic()->num_consecutive_expands());
-      clock_.AdvanceMs(10);
+      rx_.Pull();
+      if (::testing::Test::HasFatalFailure()) return;
+      expands_.push_back(rx_.dejitter()->decision_logic()->num_consecutive_expands());
     }
   }
 
-  const std::vector<int16_t>& audio() const { return audio_; }
+  const std::vector<int16_t>& audio() const { return rx_.audio(); }
   // Consecutive expand operations after each pull.
   const std::vector<int>& expands() const { return expands_; }
 
  private:
-  SimulatedClock clock_;
-  std::unique_ptr<DejitterImpl> dejitter_;
+  OpusReceiver rx_;
   std::vector<std::vector<uint8_t>> payloads_;
-  std::vector<int16_t> audio_;
   std::vector<int> expands_;
 };
 
@@ -369,6 +398,136 @@ TEST(DejitterStreamTest, OpusLossIsConcealedForAsLongAsItLasted) {
          w += OpusToneStream::kOut) {
       ASSERT_NEAR(reference_db, RmsDb(out, w, window), 1.0) << w / OpusToneStream::kOut;
     }
+  }
+}
+
+
+// Speech, a DTX pause and a marker tone after it, coded by libopus with DTX
+// (VOIP, VBR, 20 ms at 48 kHz) and sent as a sender of that kind sends it:
+// every packet, or without the one-byte DTX packets of a run but its first.
+class OpusDtxStream {
+ public:
+  static constexpr int kFsHz = OpusReceiver::kFsHz;
+  static constexpr int kFrame = OpusReceiver::kFrame;
+  static constexpr int kOut = OpusReceiver::kOut;
+  static constexpr int kSpeechEnd = 100;    // packets: 2 s of tone
+  static constexpr int kMarkerFrom = 250;   // 5.00 s
+  static constexpr int kMarkerTo = 275;     // 5.50 s
+  static constexpr int kPackets = 325;
+
+  explicit OpusDtxStream(bool send_every_packet) {
+    int error = 0;
+    OpusEncoder* enc = opus_encoder_create(kFsHz, 1, OPUS_APPLICATION_VOIP, &error);
+    EXPECT_EQ(OPUS_OK, error);
+    opus_encoder_ctl(enc, OPUS_SET_DTX(1));
+    opus_encoder_ctl(enc, OPUS_SET_VBR(1));
+    opus_encoder_ctl(enc, OPUS_SET_BITRATE(32000));
+    std::vector<int16_t> pcm(kFrame);
+    bool in_run = false;
+    for (int p = 0; p < kPackets; ++p) {
+      const bool marker = p >= kMarkerFrom && p < kMarkerTo;
+      const double hz = marker ? 880.0 : 440.0;
+      const bool sound = p < kSpeechEnd || marker;
+      for (int i = 0; i < kFrame; ++i) {
+        const double t = static_cast<double>(p * kFrame + i) / kFsHz;
+        pcm[i] = sound ? static_cast<int16_t>(std::lround(0.3 * 32767 * std::sin(2 * M_PI * hz * t))) : 0;
+      }
+      uint8_t out[1500];
+      const int n = opus_encode(enc, pcm.data(), kFrame, out, sizeof out);
+      EXPECT_GT(n, 0);
+      const bool dtx = n <= 2;
+      if (dtx && in_run && !send_every_packet) {
+        payloads_.emplace_back();
+      } else {
+        payloads_.emplace_back(out, out + std::max(n, 0));
+      }
+      in_run = dtx;
+    }
+    opus_encoder_destroy(enc);
+  }
+
+  // Packet i leaves at i x 20 ms and arrives after up to `jitter_ms`; one
+  // 10 ms pull per 10 ms.
+  void Run(int pulls, int jitter_ms) {
+    tavro::me_test::PacketNetworkModel net(7, 20);
+    if (jitter_ms > 0) net.Jitter(0, kPackets, jitter_ms);
+    const std::vector<PacketNetworkModel::Arrival> schedule = net.Schedule(kPackets);
+    size_t next = 0;
+    for (int n = 0; n < pulls; ++n) {
+      while (next < schedule.size() && schedule[next].arrival_ms <= n * 10) {
+        const int index = schedule[next++].index;
+        if (payloads_[index].empty()) continue;
+        rx_.Insert(index, payloads_[index], n);
+      }
+      rx_.Pull();
+      if (::testing::Test::HasFatalFailure()) return;
+    }
+  }
+
+  const std::vector<int16_t>& audio() const { return rx_.audio(); }
+
+ private:
+  OpusReceiver rx_;
+  std::vector<std::vector<uint8_t>> payloads_;
+};
+
+// Power of `hz` in a block (Goertzel), in dB of full scale.
+double ToneDb(const std::vector<int16_t>& x, size_t from, size_t length, double hz, int rate) {
+  const double w = 2 * M_PI * hz / rate;
+  double s1 = 0, s2 = 0;
+  for (size_t i = from; i < from + length && i < x.size(); ++i) {
+    const double s = x[i] / 32768.0 + 2 * std::cos(w) * s1 - s2;
+    s2 = s1;
+    s1 = s;
+  }
+  const double power = s1 * s1 + s2 * s2 - 2 * std::cos(w) * s1 * s2;
+  return 10.0 * std::log10(power / (length * length / 4.0) + 1e-12);
+}
+
+// A 440 Hz tone, 3 s of silence that the encoder codes as DTX, then an
+// 880 Hz marker of 500 ms: the marker is played once, as one stretch of its
+// length, and not before its time (the pause keeps its length, less what the
+// buffer may take off its delay while nothing is played).
+TEST(DejitterStreamTest, AMarkerAfterADtxPauseIsPlayedOnceAndOnTime) {
+  struct Case {
+    const char* name;
+    bool every_packet;
+    int jitter_ms;
+  };
+  const Case cases[] = {
+      {"every packet", true, 0},
+      {"the first DTX packet of a run", false, 0},
+      {"every packet, jitter", true, 200},
+      {"the first DTX packet of a run, jitter", false, 200},
+  };
+  constexpr int kBlock = OpusDtxStream::kOut;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OpusDtxStream stream(c.every_packet);
+    stream.Run(2 * OpusDtxStream::kPackets + 60, c.jitter_ms);
+    const std::vector<int16_t>& out = stream.audio();
+    double tone_end_ms = -1;
+    std::vector<std::pair<int, int>> marker_runs;  // [first, last] block
+    for (size_t b = 0; b + kBlock <= out.size(); b += kBlock) {
+      const int block = static_cast<int>(b / kBlock);
+      if (ToneDb(out, b, kBlock, 440, OpusDtxStream::kFsHz) > -20) tone_end_ms = (block + 1) * 10;
+      if (ToneDb(out, b, kBlock, 880, OpusDtxStream::kFsHz) <= -30) continue;
+      if (!marker_runs.empty() && marker_runs.back().second == block - 1) {
+        marker_runs.back().second = block;
+      } else {
+        marker_runs.push_back({block, block});
+      }
+    }
+    ASSERT_GT(tone_end_ms, 0);
+    std::string runs;
+    for (const auto& r : marker_runs) runs += " " + std::to_string(r.first * 10) + "-" + std::to_string(r.second * 10 + 10);
+    ASSERT_EQ(marker_runs.size(), 1u) << "marker energy at (ms):" << runs;
+    const int length_ms = (marker_runs[0].second - marker_runs[0].first + 1) * 10;
+    EXPECT_GE(length_ms, 440);  // time stretching may take a little
+    EXPECT_LE(length_ms, 540);
+    const double pause_ms = marker_runs[0].first * 10 - tone_end_ms;
+    EXPECT_GE(pause_ms, 3000 - 100) << "tone ends at " << tone_end_ms << " ms";
+    EXPECT_LE(pause_ms, 3000 + 100) << "tone ends at " << tone_end_ms << " ms";
   }
 }
 

@@ -284,6 +284,10 @@ int AcmReceiver::GetAudio(int desired_freq_hz, AudioFrame* audio_frame, int& car
     TAVRO_LOG(LS_ERROR) << "\"AcmReceiver::GetAudio\" failed: Dejitter Failed.";
     return -1;
   }
+  if (sender_muted_.load() && type != kOutputNormal && type != kOutputVADPassive) {
+    // Concealment of a sender that stopped would be sound it never sent.
+    memset(target, 0, sizeof(int16_t) * static_cast<size_t>(samples_per_channel * num_channels));
+  }
 
   CriticalSectionScoped lock(lock_.get());
   if (nack_active_) {

@@ -3,6 +3,7 @@
 // av-sync initial delay and the 10 ms pull into an audio frame.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -135,6 +136,7 @@ class AcmReceiver {
   }
   void SetSecondaryPlayoutMode(int mode) { dejitter_->SetStreamMode(mode); }
   void SetMute(bool muted) { dejitter_->SetMuted(muted); }
+  void SetSenderMuted(bool muted) { sender_muted_.store(muted); }
 
   Dejitter* dejitter() { return dejitter_.get(); }
   bool av_sync() const { return av_sync_; }
@@ -154,6 +156,7 @@ class AcmReceiver {
   std::unique_ptr<FrameResampler> resampler_;
   AcmBwe bwe_;
   bool bwe_enabled_ = false;
+  std::atomic<bool> sender_muted_{false};
   std::unique_ptr<int16_t[]> decode_buffer_;
   std::unique_ptr<Nack> nack_;
   bool nack_active_ = false;

@@ -129,6 +129,10 @@ class AudioCodingModule : public Module {
   virtual void SetAudioFileCallback(ACMAudioFileCallback* callback) = 0;
   virtual void SetVadAndCng(bool vad, bool cng) = 0;
   virtual void SetMute(bool muted) = 0;
+  // The sender said it stopped its audio: what is still buffered plays out,
+  // but nothing is made up after it (blocks the jitter buffer would conceal
+  // come out silent) until the sender is back.
+  virtual void SetSenderMuted(bool muted) = 0;
   virtual void FlushBuffers() = 0;
   virtual int BufferedPackets(int* packets) = 0;
   virtual int BufferedFigure(int16_t* figure) = 0;

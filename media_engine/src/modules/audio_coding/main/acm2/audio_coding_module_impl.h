@@ -104,6 +104,7 @@ class AudioCodingModuleImpl : public AudioCodingModule {
   }
   void SetVadAndCng(bool vad, bool cng) override;
   void SetMute(bool muted) override { receiver_->SetMute(muted); }
+  void SetSenderMuted(bool muted) override { receiver_->SetSenderMuted(muted); }
   void FlushBuffers() override { receiver_->FlushBuffers(true); }
   int BufferedPackets(int* packets) override;
   int BufferedFigure(int16_t* figure) override;

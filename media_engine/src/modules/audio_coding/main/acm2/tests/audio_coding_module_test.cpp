@@ -418,6 +418,49 @@ TEST_F(AudioCodingModuleTest, AvSyncFlagRoutesThroughTheAlignerWhenTheNewMethodI
   }
 }
 
+
+// A sender that stops after 60 packets: without word from the server the
+// jitter buffer conceals the loss with sound made from the last packets;
+// once the server said the sender muted, what was buffered still plays out
+// whole and the blocks after it are silent, until the sender is back.
+TEST_F(AudioCodingModuleTest, ASenderThatMutedGetsNoConcealmentAfterItsLastPacket) {
+  for (bool muted : {false, true}) {
+    SCOPED_TRACE(muted ? "muted" : "not muted");
+    recorder_ = StreamRecorder();
+    CreateModule();
+    ASSERT_EQ(0, module_->RegisterReceiveCodec(TableRow(ACMCodecDB::kL16_16kHz)));
+    MakeSource(60);
+    schedule_ = PacketNetworkModel(3, 20).Schedule(60);
+    next_ = 0;
+    pulls_done_ = 0;
+    Pull(120);
+    if (muted) module_->SetSenderMuted(true);
+    Pull(60);
+    EXPECT_EQ(0, errors_);
+    // Up to its last 20 ms (the jitter buffer holds back the tail it
+    // cross-fades) the source plays at one lag; the blocks after its end.
+    const int lag = SourceLag(30 * kPacketSamples, source_.size() - 2 * kBlock, 4000);
+    ASSERT_GE(lag, 0) << "the stream did not play out whole";
+    const size_t after = source_.size() + static_cast<size_t>(lag) + kBlock;
+    ASSERT_LT(after + 10 * kBlock, recorder_.audio.size());
+    const double level = RmsDb(recorder_.audio, after, 10 * kBlock);
+    if (muted) {
+      EXPECT_LT(level, -60.0) << "concealment after the mute";
+    } else {
+      EXPECT_GT(level, 20.0) << "no concealment at all: the case shows nothing";
+    }
+    if (!muted) continue;
+    // Back: its next packets play again.
+    module_->SetSenderMuted(false);
+    const size_t before = recorder_.audio.size();
+    for (int i = 0; i < 20; ++i) {
+      Send(i, 5000 + 200 * kPacketSamples);
+      Pull(2);
+    }
+    EXPECT_GT(RmsDb(recorder_.audio, before + 10 * kBlock, 10 * kBlock), 40.0);
+  }
+}
+
 }  // namespace
 }  // namespace acm2
 }  // namespace TavroRTC
