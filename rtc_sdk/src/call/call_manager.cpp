@@ -70,6 +70,8 @@ CallManager::~CallManager() {
   bitrate_.reset();
   audioMuteBroadcaster_.reset();
   videoMuteBroadcaster_.reset();
+  securedFrameFilter_.reset();
+  securedPacketFilter_.reset();
   encryption_.reset();
   frameObserverFilter_.reset();
   avTransportFilter_.reset();
@@ -137,6 +139,10 @@ void CallManager::reinitialize() {
       // Without a working cipher the call runs unencrypted.
       if (encryption_ && !encryption_->isInitialized()) encryption_.reset();
     }
+    if (encryption_ && packetObserverFilter_ && !securedPacketFilter_)
+      securedPacketFilter_.reset(new SecuredPacketFilter(*packetObserverFilter_, *encryption_->packetFilter()));
+    if (encryption_ && frameObserverFilter_ && !securedFrameFilter_)
+      securedFrameFilter_.reset(new SecuredFrameFilter(*frameObserverFilter_, *encryption_->frameFilter()));
     takeMetadataObserver();
   }
   assembler_.reset();

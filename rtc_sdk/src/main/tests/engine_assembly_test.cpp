@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -31,6 +32,7 @@
 #include "media_engine/render_fakes.h"
 #include "media_engine/test_png.h"
 #include "rtc_sdk/src/call/call_context.h"
+#include "rtc_sdk/src/call/call_manager.h"
 #include "rtc_sdk/src/call/call_signal_collection.h"
 #include "rtc_sdk/src/call/call_signal_records.h"
 #include "rtc_sdk/src/call/capability_manager_interface.h"
@@ -48,6 +50,7 @@
 #include "rtc_sdk_private/src/call_engine/protocol/media_packets.h"
 #include "rtc_sdk_private/src/call_engine/protocol/session_packets.h"
 #include "rtc_sdk_private/src/call_engine/protocol/stream_packets.h"
+#include "rtc_sdk_private/src/paced_sender/paced_sender.h"
 #include "tests/support/network/ap_standin.h"
 #include "tests/support/network/proxy_standin.h"
 #include "tests/support/network/report_standin.h"
@@ -152,7 +155,8 @@ class AssembledEngine : public ::testing::Test {
   }
   void TearDown() override { base_.stop(); }
 
-  void pushedToneReachesTheMember(CHANNEL_PROFILE_TYPE profile, int encryptionMode = 0);
+  void pushedToneReachesTheMember(CHANNEL_PROFILE_TYPE profile, int encryptionMode = 0,
+                                  IPacketObserver* observer = nullptr);
   void aListenerSendsNoAudio(CHANNEL_PROFILE_TYPE profile);
   // The recorder's role: a live audience with video.
   void liveAudienceWithVideo() {
@@ -252,6 +256,61 @@ TEST_F(AssembledEngine, APeersStreamRequestFromTheMediaServerReachesTheMediaEngi
   EXPECT_EQ(types(), std::vector<int>{2});
   EXPECT_EQ(engine_->leaveChannel(), 0);
   EXPECT_GE(handler_.waitFor("leave", 3000), 0) << handler_.dump();
+}
+
+// The media server's presenter report steers the call's video rate, and its
+// speaker report the uplink audio's frames per packet (a mono music codec:
+// stereo audio, as with video, is not adapted).
+TEST_F(AssembledEngine, TheMediaServersPresenterAndSpeakerReportsReachTheirControllers) {
+  ASSERT_EQ(engine_->setParameters("{\"che.audio.external_device\":true}"), 0);
+  ASSERT_EQ(engine_->setChannelProfile(CHANNEL_PROFILE_LIVE_BROADCASTING), 0);
+  ASSERT_EQ(engine_->setClientRole(CLIENT_ROLE_BROADCASTER), 0);
+  CallContext* call = joinRoom();
+  ASSERT_NE(call, nullptr) << handler_.dump();
+  ASSERT_EQ(engine_->setParameters("{\"che.audio.codec.name\":\"OPUSFB\"}"), 0);
+  pacing::BitrateController* bitrate = nullptr;
+  int before = 0;
+  base_.onWorker([&] {
+    if (auto* manager = dynamic_cast<CallManager*>(call->getCallManager()))
+      bitrate = dynamic_cast<pacing::BitrateController*>(manager->bitrateController());
+    if (bitrate) before = bitrate->currentBitrate();
+  });
+  ASSERT_NE(bitrate, nullptr);
+  ASSERT_GT(before, 300);
+  auto current = [&] {
+    int now = 0;
+    base_.onWorker([&] { now = bitrate->currentBitrate(); });
+    return now;
+  };
+  // High loss: the lower limit plus 5 %.
+  protocol::PPresenterReport presenter;
+  protocol::video_stat stat;
+  stat.lossRate = 20;
+  stat.lowerLimit = 300;
+  stat.raiseLimit = 2000;
+  presenter.videoStats.push_back(stat);
+  ASSERT_TRUE(vur_.push(kUid, presenter));
+  EXPECT_TRUE(VurStandIn::waitUntil([&] { return current() != before; }, 3000));
+  EXPECT_EQ(current(), 315);
+
+  auto fecFrame = [&] {
+    unsigned char frames = 0, interleave = 0;
+    base_.onWorker([&] {
+      if (auto* manager = dynamic_cast<CallManager*>(call->getCallManager()))
+        manager->getAudioFecFrame(frames, interleave);
+    });
+    return std::make_pair(static_cast<int>(frames), static_cast<int>(interleave));
+  };
+  ASSERT_EQ(fecFrame(), std::make_pair(1, 0));
+  // Two reports in a row of a lossy uplink: two frames a packet, interleaved.
+  protocol::PSpeakerReport speaker;
+  speaker.stat.lossRate = 10;
+  speaker.stat.lossRate800 = 10;
+  speaker.stat.lossRate400 = 10;
+  EXPECT_TRUE(VurStandIn::waitUntil(
+      [&] { return vur_.push(kUid, speaker) && fecFrame() != std::make_pair(1, 0); }, 3000));
+  EXPECT_EQ(fecFrame(), std::make_pair(2, 1));
+  EXPECT_EQ(engine_->leaveChannel(), 0);
 }
 
 // The application's own media-server setting ("rtc.vur_list" with
@@ -668,7 +727,8 @@ TEST_F(AssembledEngine, AMembersFiguresReachTheMediaServerTheApplicationAndTheRe
 // broadcasting, as a broadcaster); the tone must reach the member. With an
 // encryption mode every frame leaves encrypted, and the member's frames
 // (the same bytes) are decrypted on their way in.
-void AssembledEngine::pushedToneReachesTheMember(CHANNEL_PROFILE_TYPE profile, int encryptionMode) {
+void AssembledEngine::pushedToneReachesTheMember(CHANNEL_PROFILE_TYPE profile, int encryptionMode,
+                                                 IPacketObserver* observer) {
   constexpr uint32_t kMember = 101;
   constexpr int kRate = 16000;
   constexpr double kHz = 440;
@@ -684,6 +744,9 @@ void AssembledEngine::pushedToneReachesTheMember(CHANNEL_PROFILE_TYPE profile, i
     setTavroSdkExternalSymbolLoader(&get_symbol_address);
     EncryptionConfig config{encryptionMode, "assembly-secret"};
     ASSERT_EQ(engine_->enableEncryption(true, config), 0);
+  }
+  if (observer) {
+    ASSERT_EQ(engine_->registerPacketObserver(observer), 0);
   }
   const uint32_t cid = ZeziStandIn::cidFor("room");
   ScriptedVurClient member(vur_.address(), cid, kMember);
@@ -819,6 +882,34 @@ TEST_F(AssembledEngine, EncryptedAudioLeavesEncryptedAndIsDecryptedOnArrivalSm4)
 }
 TEST_F(AssembledEngine, EncryptedAudioLeavesEncryptedAndIsDecryptedOnArrivalAesXts) {
   pushedToneReachesTheMember(CHANNEL_PROFILE_LIVE_BROADCASTING, 1);
+}
+
+// The application's packet observer sees the call's audio in clear both ways,
+// and the channel stays encrypted: what it is handed of the member's frames
+// (the engine's own, relayed back) is what it was handed when they left.
+TEST_F(AssembledEngine, APacketObserverSeesClearAudioOfAnEncryptedChannel) {
+  struct Keeping : IPacketObserver {
+    bool onSendAudioPacket(Packet& p) override { return keep(p, sent); }
+    bool onSendVideoPacket(Packet&) override { return true; }
+    bool onReceiveAudioPacket(Packet& p) override { return keep(p, received); }
+    bool onReceiveVideoPacket(Packet&) override { return true; }
+    bool keep(const Packet& p, std::set<std::string>& into) {
+      std::lock_guard<std::mutex> guard(lock);
+      into.insert(std::string(reinterpret_cast<const char*>(p.buffer), p.size));
+      return true;
+    }
+    std::mutex lock;
+    std::set<std::string> sent, received;
+  } observer;
+  pushedToneReachesTheMember(CHANNEL_PROFILE_LIVE_BROADCASTING, 4, &observer);
+  // The call holds the observer until the engine goes.
+  base_.stop();
+  std::lock_guard<std::mutex> guard(observer.lock);
+  EXPECT_GE(observer.sent.size(), 50u);
+  EXPECT_GE(observer.received.size(), 50u);
+  size_t known = 0;
+  for (const std::string& p : observer.received) known += observer.sent.count(p);
+  EXPECT_GE(known * 10, observer.received.size() * 9) << "the observer was handed cipher text";
 }
 
 // A member's audio and video with a packet missing from each: the live
