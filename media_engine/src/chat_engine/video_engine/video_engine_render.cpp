@@ -657,10 +657,12 @@ int VideoEngine::ReceivedSEI(char* data, int size, unsigned int uid, int64_t tim
   return l ? l->onReceiveSEI(data, size, uid, timestampMs) : 0;
 }
 
+// The decoder gives the frame's 90 kHz RTP time; the application gets
+// milliseconds, as the sender's metadata was stamped.
 int32_t VideoEngine::ReceivedSEI(const uint8_t* payload, int length, uint32_t uid,
                                  uint32_t timestamp) {
   return ReceivedSEI(reinterpret_cast<char*>(const_cast<uint8_t*>(payload)), length, uid,
-                     static_cast<int64_t>(timestamp));
+                     static_cast<int64_t>(timestamp / 90));
 }
 
 int VideoEngine::SendRtcp(unsigned int uid, const uint8_t* packet, int length) {

@@ -1203,11 +1203,24 @@ class NumberedMetadata : public IMetadataObserver {
     if (!metadata.buffer || text.size() > 64) return false;
     std::copy(text.begin(), text.end(), metadata.buffer);
     metadata.size = static_cast<unsigned int>(text.size());
+    stamps_[text] = metadata.timeStampMs;
     return true;
   }
   void onMetadataReceived(const Metadata& metadata) override {
     std::lock_guard<std::mutex> lock(mutex_);
-    received_.emplace_back(metadata.uid, std::string(reinterpret_cast<const char*>(metadata.buffer), metadata.size));
+    const std::string text(reinterpret_cast<const char*>(metadata.buffer), metadata.size);
+    received_.emplace_back(metadata.uid, text);
+    receivedStamps_[text] = metadata.timeStampMs;
+  }
+  // Per text: the stamp it was given with and the one it came back with.
+  std::map<std::string, std::pair<long long, long long>> stamps() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::map<std::string, std::pair<long long, long long>> out;
+    for (const auto& r : receivedStamps_) {
+      auto given = stamps_.find(r.first);
+      out[r.first] = {given == stamps_.end() ? -1 : given->second, r.second};
+    }
+    return out;
   }
   int given() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -1222,6 +1235,7 @@ class NumberedMetadata : public IMetadataObserver {
   std::mutex mutex_;
   int given_ = 0;
   std::vector<std::pair<unsigned int, std::string>> received_;
+  std::map<std::string, long long> stamps_, receivedStamps_;
 };
 void PrintTo(const PushedVideoCase& c, std::ostream* out) { *out << c.name; }
 
@@ -1453,6 +1467,17 @@ TEST_P(PushedVideo, PicturesGoOutAndDecodeToThePattern) {
         texts.insert(r.second);
       }
       EXPECT_EQ(texts.size(), received.size()) << "a text came back twice";
+      // Stamped in milliseconds both ways: the received stamps (the sender's
+      // RTP clock, whose origin is its own) step as the given ones.
+      std::map<int, std::pair<long long, long long>> byNumber;
+      for (const auto& s : metadata.stamps()) byNumber[std::stoi(s.first.substr(1))] = s.second;
+      ASSERT_GE(byNumber.size(), 2u);
+      const auto first = byNumber.begin()->second;
+      for (const auto& n : byNumber) {
+        ASSERT_GE(n.second.first, 0) << "m" << n.first << " was never given";
+        EXPECT_NEAR(n.second.second - first.second, n.second.first - first.first, 1) << "m" << n.first;
+      }
+      EXPECT_GE(std::prev(byNumber.end())->second.second - first.second, 1000) << "45 pictures at 15 fps";
       EXPECT_GE(metadata.given(), kFrames * 3 / 4);
       EXPECT_GE(received.size(), static_cast<size_t>(kFrames * 3 / 4)) << "of " << metadata.given() << " given";
     }
