@@ -32,6 +32,7 @@
 #include "media_engine/render_fakes.h"
 #include "media_engine/test_png.h"
 #include "rtc_sdk/src/call/call_context.h"
+#include "rtc_sdk/src/call/call_context_impl.h"
 #include "rtc_sdk/src/call/call_manager.h"
 #include "rtc_sdk/src/call/call_signal_collection.h"
 #include "rtc_sdk/src/call/call_signal_records.h"
@@ -310,6 +311,28 @@ TEST_F(AssembledEngine, TheMediaServersPresenterAndSpeakerReportsReachTheirContr
   EXPECT_TRUE(VurStandIn::waitUntil(
       [&] { return vur_.push(kUid, speaker) && fecFrame() != std::make_pair(1, 0); }, 3000));
   EXPECT_EQ(fecFrame(), std::make_pair(2, 1));
+  EXPECT_EQ(engine_->leaveChannel(), 0);
+}
+
+// The call's media engine answers with its codes: -7 while it has no video
+// engine, the video engine's own result once video is on.
+TEST_F(AssembledEngine, TheCallsMediaEngineAnswersItsVideoAndModeCalls) {
+  ASSERT_EQ(engine_->setParameters("{\"che.audio.external_device\":true}"), 0);
+  ASSERT_EQ(engine_->setChannelProfile(CHANNEL_PROFILE_LIVE_BROADCASTING), 0);
+  ASSERT_EQ(engine_->setClientRole(CLIENT_ROLE_BROADCASTER), 0);
+  CallContext* call = joinRoom();
+  ASSERT_NE(call, nullptr) << handler_.dump();
+  auto answers = [&] {
+    std::vector<int> codes;
+    base_.onWorker([&] {
+      if (MediaEngine* media = call->impl().mediaEngine.get())
+        codes = {media->applyVideoProfile(), media->updateVideoBitrate(), media->onApplicationModeChanged(true)};
+    });
+    return codes;
+  };
+  EXPECT_EQ(answers(), (std::vector<int>{-7, -7, 0}));
+  ASSERT_EQ(engine_->enableVideo(), 0);
+  EXPECT_EQ(answers(), (std::vector<int>{0, 0, 0}));
   EXPECT_EQ(engine_->leaveChannel(), 0);
 }
 
