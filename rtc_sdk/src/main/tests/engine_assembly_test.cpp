@@ -1319,6 +1319,8 @@ TEST_P(PushedVideo, PicturesGoOutAndDecodeToThePattern) {
                                                 [](int, int) { return std::vector<int>{0, 0, 0, 255}; });
       ASSERT_EQ(engine_->addVideoWatermark(RtcImage{png.c_str(), kWidth - kMarkW, kHeight - kMarkH, kMarkW, kMarkH}),
                 0);
+      // A box too large to hold is refused and the mark before it stays.
+      ASSERT_EQ(engine_->addVideoWatermark(RtcImage{png.c_str(), 0, 0, 24000, 24000}), 0);
       // A question waits for the worker, so the watermark is set before the first picture.
       commons::cjson::JsonWrapper answer;
       engine_->getParameters("[\"rtc.channel_profile\"]", answer);
