@@ -767,6 +767,7 @@ int VideoEngine::OnSendPacket(const IVideoListener::PacketInfo& packet) {
   const bool low = packet.streamType != 0;
   TavroRTC::StatsCollector::Increment(low ? 2505 : 2504);
   // The period's sent figures of the stream.
+  std::unique_lock<std::mutex> counting(local_stat_lock_);
   const uint32_t lastFrame = low ? local_stat_.lowLastFrameNumber : local_stat_.highLastFrameNumber;
   const bool newFrame = packet.frameNumber != lastFrame;
   if (!low) {
@@ -780,6 +781,7 @@ int VideoEngine::OnSendPacket(const IVideoListener::PacketInfo& packet) {
     last_low_frame_number_ = packet.frameNumber;
     local_stat_.lowLastFrameNumber = packet.frameNumber;
   }
+  counting.unlock();
   if (newFrame) profileCount(low ? "iFrameToSend1" : "iFrameToSend0", 1);
   profileCount(low ? "iBytes1" : "iBytes0", packet.length);
   // Out of bitrate control: nothing is sent in live mode until a report
