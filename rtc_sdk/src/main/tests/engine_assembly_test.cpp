@@ -189,6 +189,12 @@ TEST_F(AssembledEngine, JoinsWithinTwoSecondsAndLeavesWithTheQuitAndTheCallsEnd)
   // As the recorder joins: a server has no sound card, and the dummy device
   // refuses playout and recording (errors 1008 and 1011).
   ASSERT_EQ(engine_->setParameters("{\"che.audio.external_device\":true}"), 0);
+  // The client asks over UDP at once and over TCP once that link is up; the
+  // first answer ends the job, so an answer quicker than the TCP connect
+  // would leave the second question unasked.
+  ZeziStandIn::Behavior slower;
+  slower.delayMs = 300;
+  zezi_.setBehavior(42, slower);
 
   const auto start = Clock::now();
   ASSERT_EQ(engine_->joinChannel(nullptr, "room", nullptr, kUid), 0);
