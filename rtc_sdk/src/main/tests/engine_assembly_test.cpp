@@ -342,6 +342,31 @@ TEST_F(AssembledEngine, TheCallsMediaEngineAnswersItsVideoAndModeCalls) {
   EXPECT_EQ(engine_->leaveChannel(), 0);
 }
 
+// The adapter's timer counts, on the call's own reporter, the ticks of an
+// unmuted call from two seconds after its start.
+TEST_F(AssembledEngine, TheAdaptersTimerCountsUnmutedTicksOnTheCallsReporter) {
+  ASSERT_EQ(engine_->setParameters("{\"che.audio.external_device\":true}"), 0);
+  ASSERT_EQ(engine_->setChannelProfile(CHANNEL_PROFILE_LIVE_BROADCASTING), 0);
+  ASSERT_EQ(engine_->setClientRole(CLIENT_ROLE_BROADCASTER), 0);
+  CallContext* call = joinRoom();
+  ASSERT_NE(call, nullptr) << handler_.dump();
+  const auto joined = Clock::now();
+  int counted = 0;
+  EXPECT_TRUE(VurStandIn::waitUntil(
+      [&] {
+        base_.onWorker([&] {
+          ICallManager* manager = call->getCallManager();
+          if (ICallCounterReporter* reporter = manager ? manager->getCallCounterReporter() : nullptr)
+            counted = reporter->eventCounter(2);
+        });
+        return counted > 0;
+      },
+      8000));
+  EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - joined).count(), 2000)
+      << "counted " << counted << " before two seconds";
+  EXPECT_EQ(engine_->leaveChannel(), 0);
+}
+
 // The application's own media-server setting ("rtc.vur_list" with
 // "rtc.vur_port", as the recorder's "vur" setting gives it) replaces the
 // servers the channel allocator hands out.
