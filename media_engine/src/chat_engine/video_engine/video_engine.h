@@ -704,6 +704,11 @@ class VideoEngine : public IVideoEngine,
 
   std::atomic<int> client_role_{0};
   std::atomic<int> capture_rotation_{0};
+  // The capture rotation of the last view orientation seen (-1 for none).
+  static constexpr int kRotationBase = 90;
+  mutable std::mutex rotation_cache_lock_;
+  mutable int cached_orientation_ = -1;
+  mutable int cached_rotation_ = -1;
   std::atomic<int> codec_index_{-1};
   int codec_width_ = 640;
   int codec_height_ = 360;

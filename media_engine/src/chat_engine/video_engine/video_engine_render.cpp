@@ -216,13 +216,24 @@ std::atomic<int> g_view_orientation{-1};
 }  // namespace
 
 int VideoEngine::captureRotationSteps() const {
-  const int orientation = g_view_orientation.load();
-  if (orientation == -1 || readBool("che.video.customRotation", false))
-    return (capture_rotation_ / 90) & 3;
-  // The front camera (index 0) turns against the orientation.
-  const int rotation = captureDeviceIndex() != 0 ? (orientation * 90 + 90) % 360
-                                                 : (90 - orientation * 90 + 360) % 360;
-  return rotation < 0 ? 0 : rotation / 90;
+  PipelineManager& pipeline = PipelineManager::Instance();
+  if (pipeline.hasSource()) return (pipeline.lastRotation() / 90) & 3;
+  if (readBool("che.video.enable_external_texture_input", false)) return 0;
+  int rotation = 0;
+  {
+    const int orientation = g_view_orientation.load();
+    std::lock_guard<std::mutex> lock(rotation_cache_lock_);
+    if (orientation != cached_orientation_) {
+      // The front camera (index 0) turns against the orientation.
+      const int base = kRotationBase;
+      cached_rotation_ = (captureDeviceIndex() != 0 ? orientation * 90 + base : base - orientation * 90 + 360) % 360;
+      cached_orientation_ = orientation;
+    }
+    rotation = cached_rotation_;
+  }
+  int steps = rotation < 0 ? 0 : rotation / 90;
+  if (readBool("che.video.customRotation", false)) steps = capture_rotation_ / 90;
+  return steps;
 }
 
 int VideoEngine::setViewOrientation(unsigned int uid, int orientation) {
