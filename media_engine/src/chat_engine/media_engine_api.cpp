@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 
 #include "chat_engine/audio_io_slots.h"
 #include "chat_engine/chat_engine_impl.h"
@@ -35,6 +36,10 @@ constexpr TavroRTC::TraceModule kEntryModule = static_cast<TavroRTC::TraceModule
 
 std::atomic<TavroRTC::CAudioBufferEx*> g_push_buffer{nullptr};
 std::atomic<TavroRTC::ChEHardware*> g_pull_source{nullptr};
+// A push or pull in flight holds its lock shared: replacing the slot waits
+// for it, so the engine may free what the slot held once it is cleared.
+std::shared_mutex g_push_lock;
+std::shared_mutex g_pull_lock;
 std::atomic<ParameterCollectionCreator> g_collection_creator{nullptr};
 
 std::mutex g_sps_lock;
@@ -55,9 +60,15 @@ void Attach(VideoSource* source, bool extended) {
 
 }  // namespace
 
-void setExternalCapturePushBuffer(TavroRTC::CAudioBufferEx* buffer) { g_push_buffer = buffer; }
+void setExternalCapturePushBuffer(TavroRTC::CAudioBufferEx* buffer) {
+  std::unique_lock<std::shared_mutex> guard(g_push_lock);
+  g_push_buffer = buffer;
+}
 TavroRTC::CAudioBufferEx* currentExternalCapturePushBuffer() { return g_push_buffer.load(); }
-void setExternalRenderPullSource(TavroRTC::ChEHardware* source) { g_pull_source = source; }
+void setExternalRenderPullSource(TavroRTC::ChEHardware* source) {
+  std::unique_lock<std::shared_mutex> guard(g_pull_lock);
+  g_pull_source = source;
+}
 TavroRTC::ChEHardware* currentExternalRenderPullSource() { return g_pull_source.load(); }
 void setParameterCollectionCreator(ParameterCollectionCreator creator) {
   g_collection_creator = creator;
@@ -162,6 +173,7 @@ void userManagerClearUserViews(void*) {
 // The ring refuses a frame it would read past; one of another rate would
 // play at the wrong speed.
 int pushAudioFrame(IAudioFrameObserver::AudioFrame* frame) {
+  std::shared_lock<std::shared_mutex> inUse(g_push_lock);
   TavroRTC::CAudioBufferEx* buffer = g_push_buffer.load();
   if (frame == nullptr || buffer == nullptr || frame->buffer == nullptr) return -1;
   const int rate = buffer->sampleRate();
@@ -180,6 +192,7 @@ int pushAudioFrameDeprecated(MEDIA_SOURCE_TYPE type, IAudioFrameObserver::AudioF
 }
 
 int pullAudioFrame(IAudioFrameObserver::AudioFrame* frame) {
+  std::shared_lock<std::shared_mutex> inUse(g_pull_lock);
   TavroRTC::ChEHardware* source = g_pull_source.load();
   if (source == nullptr || frame == nullptr || frame->buffer == nullptr) return -1;
   return source->pullAudioFrameExtDevice(frame->samples, frame->bytesPerSample, frame->channels,

@@ -70,6 +70,8 @@ CallManager::~CallManager() {
   bitrate_.reset();
   audioMuteBroadcaster_.reset();
   videoMuteBroadcaster_.reset();
+  securedFrameFilter_.reset();
+  securedPacketFilter_.reset();
   encryption_.reset();
   encryptedScreen_.reset();
   frameObserverFilter_.reset();
@@ -143,6 +145,10 @@ void CallManager::reinitialize() {
     } else if (!encryptedScreen_ && make.encryptedMediaScreen) {
       encryptedScreen_ = make.encryptedMediaScreen(context_);
     }
+    if (encryption_ && packetObserverFilter_ && !securedPacketFilter_)
+      securedPacketFilter_.reset(new SecuredPacketFilter(*packetObserverFilter_, *encryption_->packetFilter()));
+    if (encryption_ && frameObserverFilter_ && !securedFrameFilter_)
+      securedFrameFilter_.reset(new SecuredFrameFilter(*frameObserverFilter_, *encryption_->frameFilter()));
     takeMetadataObserver();
   }
   assembler_.reset();

@@ -119,6 +119,34 @@ class CallManager : public ICallManager, public sigslot::has_slots<>, public bas
     base::IRtcClock& clock_;
   };
 
+  // The observer filters in front of the packet encryption: a sent packet is
+  // observed in clear and then encrypted, a received one decrypted and then
+  // observed. A registered observer never switches the encryption off.
+  class SecuredPacketFilter : public IPacketObserverFilter {
+   public:
+    SecuredPacketFilter(IPacketObserverFilter& observer, IPacketObserverFilter& cipher)
+        : observer_(observer), cipher_(cipher) {}
+    int onFilterAudioPacket(audio_packet_t& packet) override;
+    int onFilterVideoPacket(video_packet_t& packet) override;
+    void reportStats(ICallReporter* reporter) override;
+
+   private:
+    IPacketObserverFilter& observer_;
+    IPacketObserverFilter& cipher_;
+  };
+
+  class SecuredFrameFilter : public IFrameObserverFilter {
+   public:
+    SecuredFrameFilter(IFrameObserverFilter& observer, IFrameObserverFilter& cipher)
+        : observer_(observer), cipher_(cipher) {}
+    int onFilterAudioFrame(SAudioFrame& frame) override;
+    void reportFrameStats(ICallReporter* reporter) override;
+
+   private:
+    IFrameObserverFilter& observer_;
+    IFrameObserverFilter& cipher_;
+  };
+
   explicit CallManager(CallContext& context);
   ~CallManager() override;
   CallManager(const CallManager&) = delete;
@@ -310,6 +338,8 @@ class CallManager : public ICallManager, public sigslot::has_slots<>, public bas
   std::unique_ptr<IPacketEncryption> encryption_;
   // Only while the call has no working key.
   std::unique_ptr<IEncryptedMediaScreen> encryptedScreen_;
+  std::unique_ptr<SecuredPacketFilter> securedPacketFilter_;
+  std::unique_ptr<SecuredFrameFilter> securedFrameFilter_;
   std::unique_ptr<BroadcastHelper> audioMuteBroadcaster_;
   std::unique_ptr<BroadcastHelper> videoMuteBroadcaster_;
   std::unique_ptr<IBitrateController> bitrate_;

@@ -82,13 +82,53 @@ void CallManager::setupTxStreamFilter() {
 }
 
 IPacketObserverFilter* CallManager::getPacketObserverFilter() {
+  if (securedPacketFilter_) return securedPacketFilter_.get();
   if (packetObserverFilter_) return packetObserverFilter_.get();
   return encryption_ ? encryption_->packetFilter() : nullptr;
 }
 
 IFrameObserverFilter* CallManager::getFrameObserverFilter() {
+  if (securedFrameFilter_) return securedFrameFilter_.get();
   if (frameObserverFilter_) return frameObserverFilter_.get();
   return encryption_ ? encryption_->frameFilter() : nullptr;
+}
+
+namespace {
+
+// A sent media unit (uid 0) meets the observer first, a received one the
+// cipher; the first that takes it ends the walk.
+template <typename Unit, typename Filter>
+int inTurn(Unit& unit, Filter& observer, Filter& cipher, int (Filter::*op)(Unit&)) {
+  Filter& first = unit.uid == 0 ? observer : cipher;
+  Filter& second = unit.uid == 0 ? cipher : observer;
+  if (int taken = (first.*op)(unit)) return taken;
+  return (second.*op)(unit);
+}
+
+}  // namespace
+
+int CallManager::SecuredPacketFilter::onFilterAudioPacket(audio_packet_t& packet) {
+  return inTurn<audio_packet_t, AudioPacketFilter>(packet, observer_, cipher_, &AudioPacketFilter::onFilterAudioPacket);
+}
+
+int CallManager::SecuredPacketFilter::onFilterVideoPacket(video_packet_t& packet) {
+  return inTurn<video_packet_t, VideoPacketFilter>(packet, observer_, cipher_, &VideoPacketFilter::onFilterVideoPacket);
+}
+
+int CallManager::SecuredFrameFilter::onFilterAudioFrame(SAudioFrame& frame) {
+  return inTurn<SAudioFrame, AudioFrameFilter>(frame, observer_, cipher_, &AudioFrameFilter::onFilterAudioFrame);
+}
+
+// Both keep the same counters: the application's observer has the last word,
+// as it had without the encryption.
+void CallManager::SecuredPacketFilter::reportStats(ICallReporter* reporter) {
+  cipher_.reportStats(reporter);
+  observer_.reportStats(reporter);
+}
+
+void CallManager::SecuredFrameFilter::reportFrameStats(ICallReporter* reporter) {
+  cipher_.reportFrameStats(reporter);
+  observer_.reportFrameStats(reporter);
 }
 
 namespace {

@@ -68,10 +68,13 @@ struct CustomizedData;
 class MediaEngine {
  public:
   virtual ~MediaEngine() = default;
-  virtual void onApplicationModeChanged(bool mode) = 0;
+  // 0, the parameter engine's error, or -5 for a mode out of range.
+  virtual int onApplicationModeChanged(bool mode) = 0;
   virtual void setAudioNetOptions(const AudioNetOptions& options) = 0;
-  virtual void applyVideoProfile() = 0;
-  virtual void updateVideoBitrate() = 0;
+  // -7 without a video engine, -4 without a profile, else the engine's result.
+  virtual int applyVideoProfile() = 0;
+  // -7 without a video engine, else the engine's result (0 without a profile).
+  virtual int updateVideoBitrate() = 0;
   // A view was bound for the user (0: local).
   virtual int startVideoRenderer(uint32_t /*uid*/) { return 0; }
   // Null `url` clears the watermark.

@@ -1140,7 +1140,7 @@ void ChatEngine::onApplicationVolumeChanged(int volume, bool muted) {
   m_context.onAudioDeviceVolumeChanged(4, volume, muted);
 }
 
-void ChatEngine::onApplicationModeChanged(bool force) { applyApplicationMode(force); }
+int ChatEngine::onApplicationModeChanged(bool force) { return applyApplicationMode(force); }
 
 int ChatEngine::determineMediaEngineMode() {
   const int profile = m_context.channelProfile();
@@ -1297,12 +1297,12 @@ int ChatEngine::setVideoCodec(const char* name) {
   return -2;
 }
 
-void ChatEngine::applyVideoProfile() {
-  if (!m_videoEngine) return;
+int ChatEngine::applyVideoProfile() {
+  if (!m_videoEngine) return -7;
   VideoNetOptions o;
   if (!m_context.getVideoProfileOptions(o)) {
     log(LOG_FILTER_ERROR, "[che] cannot applyVideoProfile: getVideoProfileOptions() returns false");
-    return;
+    return -4;
   }
   if (o.orientationMode < 0) o.orientationMode = 0;
   if (o.degradationPreference < 0) o.degradationPreference = 0;
@@ -1310,16 +1310,16 @@ void ChatEngine::applyVideoProfile() {
       "[che] applyVideoProfile: %dx%d %d fps  %d minFps %d kbps, min %d kbps orientationMode %d degradationPrefer %d",
       o.width, o.height, o.frameRate, o.minFrameRate, o.bitrate, o.minBitrate, o.orientationMode,
       o.degradationPreference);
-  m_videoEngine->setVideoParameters(o.width, o.height, o.frameRate, o.minFrameRate, o.bitrate * 1000,
-                                    o.orientationMode, o.degradationPreference,
-                                    o.minBitrate < 0 ? -1 : o.minBitrate * 1000);
+  return m_videoEngine->setVideoParameters(o.width, o.height, o.frameRate, o.minFrameRate, o.bitrate * 1000,
+                                           o.orientationMode, o.degradationPreference,
+                                           o.minBitrate < 0 ? -1 : o.minBitrate * 1000);
 }
-void ChatEngine::updateVideoBitrate() {
-  if (!m_videoEngine) return;
+int ChatEngine::updateVideoBitrate() {
+  if (!m_videoEngine) return -7;
   VideoNetOptions o;
-  if (!m_context.getVideoProfileOptions(o)) return;
+  if (!m_context.getVideoProfileOptions(o)) return 0;
   log(LOG_FILTER_INFO, "[che] updateVideoBitrate: bitRate %d kbps, minBitrate %d kbps", o.bitrate, o.minBitrate);
-  m_videoEngine->updateVideoBitrate(o.bitrate * 1000, o.minBitrate * 1000);
+  return m_videoEngine->updateVideoBitrate(o.bitrate * 1000, o.minBitrate * 1000);
 }
 
 int ChatEngine::getSendTargetBitrate(unsigned& bps) {

@@ -120,14 +120,14 @@ class ChatEngine : public media::IAudioTransport,
   void onApplicationVolumeChanged(int volume, bool muted) override;
 
   // ---- MediaEngine and its filters ----
-  void onApplicationModeChanged(bool force) override;
+  int onApplicationModeChanged(bool force) override;
   // 0, the parameter engine's error, or -5 for an unknown mode.
   int applyApplicationMode(bool force);
   int determineMediaEngineMode();
   bool isSoloBroadcasterMode();
   void setAudioNetOptions(const AudioNetOptions& options) override;
-  void applyVideoProfile() override;
-  void updateVideoBitrate() override;
+  int applyVideoProfile() override;
+  int updateVideoBitrate() override;
   bool isVideoCapturing() override;
   int getEngineCapabilities(capability::Capabilities* map) override;
   int setEngineCapabilities(const capability::Capabilities& map) override;

@@ -373,10 +373,10 @@ class CallMediaEngine : public MediaEngine {
       : parameters_(parameters), context_(call, engine, parameters), engine_(createMediaEngine(context_)) {}
   ~CallMediaEngine() override { engine_.reset(); }
 
-  void onApplicationModeChanged(bool mode) override { engine_->onApplicationModeChanged(mode); }
+  int onApplicationModeChanged(bool mode) override { return engine_->onApplicationModeChanged(mode); }
   void setAudioNetOptions(const AudioNetOptions& options) override { engine_->setAudioNetOptions(options); }
-  void applyVideoProfile() override { engine_->applyVideoProfile(); }
-  void updateVideoBitrate() override { engine_->updateVideoBitrate(); }
+  int applyVideoProfile() override { return engine_->applyVideoProfile(); }
+  int updateVideoBitrate() override { return engine_->updateVideoBitrate(); }
   bool isVideoCapturing() override { return engine_->isVideoCapturing(); }
   int getEngineCapabilities(capability::Capabilities* map) override { return engine_->getEngineCapabilities(map); }
   int setEngineCapabilities(const capability::Capabilities& map) override {

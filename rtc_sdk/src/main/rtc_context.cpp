@@ -217,6 +217,7 @@ int RtcContext::setVideoProfileEx(int profile, int width, int height, int frameR
 }
 
 IMetadataObserver* RtcContext::callMetadataObserver(int type) {
+  std::lock_guard<std::mutex> guard(metadata_lock_);
   const auto it = metadata_.find(static_cast<uint32_t>(type));
   return it == metadata_.end() ? nullptr : it->second;
 }
@@ -250,6 +251,7 @@ bool PacketObserverBridge::forward(bool (IPacketObserver::*op)(Packet&), Packet&
 int RtcContext::setMetadataObserver(IMetadataObserver* observer, IMetadataObserver::METADATA_TYPE type) {
   if (call_ && call_->mediaLinkUp()) return 9;
   if (type != IMetadataObserver::METADATA_VIDEO || !observer) return 2;
+  std::lock_guard<std::mutex> guard(metadata_lock_);
   metadata_[0] = observer;
   return 0;
 }

@@ -165,7 +165,10 @@ class RtcContext : public ICallEngineContext {
   void setPacketObserver(IPacketObserver* o) { packet_observer_.store(o); }
   IPacketObserver* packetObserver() const { return packet_observer_.load(); }
   IRtcAvTransportPacketInfoObserver* transportPacketObserver() const { return transport_observer_.load(); }
-  const std::unordered_map<uint32_t, IMetadataObserver*>& metadataObservers() const { return metadata_; }
+  std::unordered_map<uint32_t, IMetadataObserver*> metadataObservers() const {
+    std::lock_guard<std::mutex> guard(metadata_lock_);
+    return metadata_;
+  }
 
   // ICallEngineContext: the call layer's narrow view of this context.
   base::ConfigEngine& callParameters() override { return registry_; }
@@ -248,6 +251,8 @@ class RtcContext : public ICallEngineContext {
   PacketObserverBridge packet_bridge_{packet_observer_};
   DataStreamManager data_streams_;
   std::unique_ptr<MediaIOController> media_io_;
+  // Set on the application's thread, read by the worker during a join.
+  mutable std::mutex metadata_lock_;
   std::unordered_map<uint32_t, IMetadataObserver*> metadata_;
 };
 

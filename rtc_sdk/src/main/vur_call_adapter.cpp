@@ -26,6 +26,17 @@ VurCallAdapter::VurCallAdapter(CallContext& call, RtcContext& engine) : call_(ca
   call_.impl().sessionSignals.vurQuality.connect(&qualityRelay_, [this](int link, const signal::QosData& data) {
     call_.signals().qosReport(link, data);
   });
+  MediaSessionSignals& session = call_.impl().sessionSignals;
+  session.speakerReport.connect(&qualityRelay_, [this](int link, const protocol::PSpeakerReport& report) {
+    call_.signals().speakerReport(link, report);
+  });
+  session.videoSpeakerReport.connect(&qualityRelay_,
+                                     [this](int link, const protocol::PVideoSpeakerReport& report) {
+                                       call_.signals().videoSpeakerReport(link, report);
+                                     });
+  session.presenterReport.connect(&qualityRelay_, [this](int link, const protocol::PPresenterReport& report) {
+    call_.signals().presenterReport(link, report);
+  });
 }
 
 VurCallAdapter::~VurCallAdapter() = default;

@@ -98,7 +98,7 @@ class VurCallAdapter : public IVurCall {
  private:
   CallContext& call_;
   RtcContext& engine_;
-  // Carries the links' quality on to the call's signal.
+  // Carries the links' quality and the server's reports on to the call's signals.
   sigslot::has_slots<> qualityRelay_;
 };
 

@@ -57,6 +57,12 @@ class ReportLinkData {
 
   size_t pendingDetails() const { return m_details.size(); }
   size_t pendingSequences() const { return m_seqToHash.size(); }
+  // The datagrams the details keep, all details together.
+  size_t keptDatagrams() const {
+    size_t n = 0;
+    for (const auto& d : m_details) n += d.second.sequences.size();
+    return n;
+  }
 
  private:
   template <typename F>

@@ -133,8 +133,9 @@ class FakeMediaEngine : public MediaEngine {
     ++log_.mediaEnginesMade;
   }
   ~FakeMediaEngine() override { --log_.mediaEnginesAlive; }
-  void onApplicationModeChanged(bool mode) override {
+  int onApplicationModeChanged(bool mode) override {
     log_.calls.push_back(std::string("me.mode ") + (mode ? "true" : "false"));
+    return 0;
   }
   int setVideoNetOptions(const VideoNetOptions& o) override {
     log_.videoBitrates.push_back(o.bitrate);
@@ -150,8 +151,14 @@ class FakeMediaEngine : public MediaEngine {
                          (o.codecName.empty() ? std::string() : " " + o.codecName));
     if (!o.codecName.empty()) log_.audioCodecs.push_back(o.codecName);
   }
-  void applyVideoProfile() override { log_.calls.push_back("me.applyVideoProfile"); }
-  void updateVideoBitrate() override { log_.calls.push_back("me.updateVideoBitrate"); }
+  int applyVideoProfile() override {
+    log_.calls.push_back("me.applyVideoProfile");
+    return 0;
+  }
+  int updateVideoBitrate() override {
+    log_.calls.push_back("me.updateVideoBitrate");
+    return 0;
+  }
   bool isVideoCapturing() override { return log_.capturing; }
   int getEngineEvents(uint32_t words[37]) override {
     for (int i = 0; i < 37; ++i) words[i] = log_.engineEvents[i];

@@ -93,7 +93,10 @@ class FakeAudioEngineWrapper : public media::IAudioEngineWrapper {
   int adaptMultiFrame(const AudioUplinkFeedback&, int, int) override { log_->Add("audio:adaptMultiFrame"); return Result("adaptMultiFrame"); }
   int setPeerAudioMuteStatus(unsigned int, bool) override { log_->Add("audio:setPeerAudioMuteStatus"); return Result("setPeerAudioMuteStatus"); }
   int flushPeerDejitterBuffer(unsigned int) override { log_->Add("audio:flushPeerDejitterBuffer"); return Result("flushPeerDejitterBuffer"); }
-  void setUplinkPercent(int) override { log_->Add("audio:setUplinkPercent"); }
+  void setUplinkPercent(int percent) override {
+    log_->Add("audio:setUplinkPercent");
+    uplink_percent = percent;
+  }
   int applyVurQosStat(int, int, int, int, int) override { log_->Add("audio:applyVurQosStat"); return Result("applyVurQosStat"); }
   void setAudioVurQosStatForACM(bool) override { log_->Add("audio:setAudioVurQosStatForACM"); }
   int SendPacket(const unsigned char*, int, unsigned char, uint16_t, unsigned int) override { log_->Add("audio:SendPacket"); return Result("SendPacket"); }
@@ -120,6 +123,7 @@ class FakeAudioEngineWrapper : public media::IAudioEngineWrapper {
 
   // The int answer of an operation from now on.
   void SetResult(const std::string& name, int value) { results_[name] = value; }
+  int uplink_percent = -1;
   std::string text_result = "{\"fake\":1}";
   TavroRTC::VoEVideoSync* video_sync = nullptr;
   std::vector<int> min_playout_delays;

@@ -97,7 +97,10 @@ class FakeVideoCodingModuleRecorder : public TavroRTC::VideoCodingModule {
   int32_t DecodeLiveFrame(uint16_t) override { log_->Add("vcm:DecodeLiveFrame"); return static_cast<int32_t>(Result("DecodeLiveFrame")); }
   int32_t DecoderPassThrough(int32_t) override { log_->Add("vcm:DecoderPassThrough"); return static_cast<int32_t>(Result("DecoderPassThrough")); }
   int32_t EncoderPassThroughA(int32_t) override { log_->Add("vcm:EncoderPassThroughA"); return static_cast<int32_t>(Result("EncoderPassThroughA")); }
-  void SetNetworkDelayHint(int32_t, int32_t) override { log_->Add("vcm:SetNetworkDelayHint"); }
+  void SetNetworkDelayHint(int32_t first, int32_t second) override {
+    log_->Add("vcm:SetNetworkDelayHint");
+    delay_hints.emplace_back(first, second);
+  }
   void SetSenderFlag(uint8_t) override { log_->Add("vcm:SetSenderFlag"); }
   void SetIntraRequestMode(bool) override { log_->Add("vcm:SetIntraRequestMode"); }
   void SetSkarFeedback(bool) override { log_->Add("vcm:SetSkarFeedback"); }
@@ -106,6 +109,9 @@ class FakeVideoCodingModuleRecorder : public TavroRTC::VideoCodingModule {
   void EnableReCreateFlag() override { log_->Add("vcm:EnableReCreateFlag"); }
   bool QualityControlsFrameRate() override { log_->Add("vcm:QualityControlsFrameRate"); return false; }
   int32_t SetExtraSei(const uint8_t*, uint32_t) override { log_->Add("vcm:SetExtraSei"); return static_cast<int32_t>(Result("SetExtraSei")); }
+
+  // The (first, second) figures of each delay hint, in order.
+  std::vector<std::pair<int32_t, int32_t>> delay_hints;
 
  private:
   int Result(const char* name) const {

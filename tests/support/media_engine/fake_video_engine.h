@@ -77,7 +77,7 @@ class FakeVideoEngine : public media::IVideoEngine {
   int getSendTargetBitRate() override { log_->Add("video:getSendTargetBitRate"); return Result("getSendTargetBitRate"); }
   int RequestEncodeKeyFrame() override { log_->Add("video:RequestEncodeKeyFrame"); return Result("RequestEncodeKeyFrame"); }
   int setVideoParameters(int, int, int, int, int, int, int, int) override { log_->Add("video:setVideoParameters"); return Result("setVideoParameters"); }
-  int updateVideoBitrate(int, int) override { log_->Add("video:updateVideoBitrate"); return Result("updateVideoBitrate"); }
+  int updateVideoBitrate(int a, int b) override { return Logged("updateVideoBitrate", {a, b}); }
   int setCodecRates(int, int) override { log_->Add("video:setCodecRates"); return Result("setCodecRates"); }
   int requestRemoteKeyFrame(unsigned int, int) override { log_->Add("video:requestRemoteKeyFrame"); return Result("requestRemoteKeyFrame"); }
   int numOfCaptureDevices() override { log_->Add("video:numOfCaptureDevices"); return Result("numOfCaptureDevices"); }
@@ -105,8 +105,8 @@ class FakeVideoEngine : public media::IVideoEngine {
     return Result("requestLowStream");
   }
   int setRemoteVideoStreamType(unsigned int, int) override { log_->Add("video:setRemoteVideoStreamType"); return Result("setRemoteVideoStreamType"); }
-  int setApplicationMinimumDelay(unsigned int, int) override { log_->Add("video:setApplicationMinimumDelay"); return Result("setApplicationMinimumDelay"); }
-  int setActualSendBitrate(int, int) override { log_->Add("video:setActualSendBitrate"); return Result("setActualSendBitrate"); }
+  int setApplicationMinimumDelay(unsigned int uid, int ms) override { return Logged("setApplicationMinimumDelay", {static_cast<int>(uid), ms}); }
+  int setActualSendBitrate(int a, int b) override { return Logged("setActualSendBitrate", {a, b}); }
   int notifyNetworkType(unsigned int, int) override { log_->Add("video:notifyNetworkType"); return Result("notifyNetworkType"); }
   int getAvSyncFigures(unsigned int, int*, int) override { log_->Add("video:getAvSyncFigures"); return Result("getAvSyncFigures"); }
   void setPeerVideoMuteStatus(unsigned int, bool) override { log_->Add("video:setPeerVideoMuteStatus"); }
@@ -262,9 +262,16 @@ class FakeVideoEngine : public media::IVideoEngine {
 
   // The int answer of an operation from now on.
   void SetResult(const std::string& name, int value) { results_[name] = value; }
+  // The arguments of the last call of the operations that keep them.
+  std::map<std::string, std::vector<int>> last_args;
   std::string text_result = "{\"fake\":1}";
 
  private:
+  int Logged(const char* name, std::vector<int> values) {
+    log_->Add(std::string("video:") + name);
+    last_args[name] = std::move(values);
+    return Result(name);
+  }
   int Result(const char* name) const {
     auto it = results_.find(name);
     return it == results_.end() ? 0 : it->second;

@@ -704,6 +704,11 @@ class VideoEngine : public IVideoEngine,
 
   std::atomic<int> client_role_{0};
   std::atomic<int> capture_rotation_{0};
+  // The capture rotation of the last view orientation seen (-1 for none).
+  static constexpr int kRotationBase = 90;
+  mutable std::mutex rotation_cache_lock_;
+  mutable int cached_orientation_ = -1;
+  mutable int cached_rotation_ = -1;
   std::atomic<int> codec_index_{-1};
   int codec_width_ = 640;
   int codec_height_ = 360;
@@ -753,10 +758,11 @@ class VideoEngine : public IVideoEngine,
   std::map<uint32_t, IVideoListener::RemoteVideoStat> remote_stats_;
   int64_t last_statistics_ms_ = 0;
   int last_interval_ms_ = 0;
-  // Written by the sending threads without the lock (races with a reset are
-  // accepted: a report may miss or double-count one update).
+  // Counted by the capture, packer and render threads, reported by the
+  // statistics step: under local_stat_lock_.
+  mutable std::mutex local_stat_lock_;
   IVideoListener::LocalVideoStat local_stat_;
-  uint32_t last_low_frame_number_ = 0;
+  uint32_t last_low_frame_number_ = 0;  // under local_stat_lock_
   std::atomic<bool> sending_ready_{true};
   int local_video_state_ = 0;  // under stats_lock_
   std::mutex report_lock_;

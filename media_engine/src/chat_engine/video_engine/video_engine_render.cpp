@@ -216,13 +216,24 @@ std::atomic<int> g_view_orientation{-1};
 }  // namespace
 
 int VideoEngine::captureRotationSteps() const {
-  const int orientation = g_view_orientation.load();
-  if (orientation == -1 || readBool("che.video.customRotation", false))
-    return (capture_rotation_ / 90) & 3;
-  // The front camera (index 0) turns against the orientation.
-  const int rotation = captureDeviceIndex() != 0 ? (orientation * 90 + 90) % 360
-                                                 : (90 - orientation * 90 + 360) % 360;
-  return rotation < 0 ? 0 : rotation / 90;
+  PipelineManager& pipeline = PipelineManager::Instance();
+  if (pipeline.hasSource()) return (pipeline.lastRotation() / 90) & 3;
+  if (readBool("che.video.enable_external_texture_input", false)) return 0;
+  int rotation = 0;
+  {
+    const int orientation = g_view_orientation.load();
+    std::lock_guard<std::mutex> lock(rotation_cache_lock_);
+    if (orientation != cached_orientation_) {
+      // The front camera (index 0) turns against the orientation.
+      const int base = kRotationBase;
+      cached_rotation_ = (captureDeviceIndex() != 0 ? orientation * 90 + base : base - orientation * 90 + 360) % 360;
+      cached_orientation_ = orientation;
+    }
+    rotation = cached_rotation_;
+  }
+  int steps = rotation < 0 ? 0 : rotation / 90;
+  if (readBool("che.video.customRotation", false)) steps = capture_rotation_ / 90;
+  return steps;
 }
 
 int VideoEngine::setViewOrientation(unsigned int uid, int orientation) {
@@ -657,10 +668,12 @@ int VideoEngine::ReceivedSEI(char* data, int size, unsigned int uid, int64_t tim
   return l ? l->onReceiveSEI(data, size, uid, timestampMs) : 0;
 }
 
+// The decoder gives the frame's 90 kHz RTP time; the application gets
+// milliseconds, as the sender's metadata was stamped.
 int32_t VideoEngine::ReceivedSEI(const uint8_t* payload, int length, uint32_t uid,
                                  uint32_t timestamp) {
   return ReceivedSEI(reinterpret_cast<char*>(const_cast<uint8_t*>(payload)), length, uid,
-                     static_cast<int64_t>(timestamp));
+                     static_cast<int64_t>(timestamp / 90));
 }
 
 int VideoEngine::SendRtcp(unsigned int uid, const uint8_t* packet, int length) {
@@ -765,6 +778,7 @@ int VideoEngine::OnSendPacket(const IVideoListener::PacketInfo& packet) {
   const bool low = packet.streamType != 0;
   TavroRTC::StatsCollector::Increment(low ? 2505 : 2504);
   // The period's sent figures of the stream.
+  std::unique_lock<std::mutex> counting(local_stat_lock_);
   const uint32_t lastFrame = low ? local_stat_.lowLastFrameNumber : local_stat_.highLastFrameNumber;
   const bool newFrame = packet.frameNumber != lastFrame;
   if (!low) {
@@ -778,6 +792,7 @@ int VideoEngine::OnSendPacket(const IVideoListener::PacketInfo& packet) {
     last_low_frame_number_ = packet.frameNumber;
     local_stat_.lowLastFrameNumber = packet.frameNumber;
   }
+  counting.unlock();
   if (newFrame) profileCount(low ? "iFrameToSend1" : "iFrameToSend0", 1);
   profileCount(low ? "iBytes1" : "iBytes0", packet.length);
   // Out of bitrate control: nothing is sent in live mode until a report

@@ -873,7 +873,10 @@ void VideoEngine::DeliverFrame(int captureId, TavroRTC::I420VideoFrame* frame, i
           static_cast<int32_t>(TavroRTC::TickTime::MillisecondTimestamp() - start));
   }
   if (readBool("che.video.customRotation", false)) capture_rotation_ = frame->rotation();
-  local_stat_.capturedPictures += 1;
+  {
+    std::lock_guard<std::mutex> lock(local_stat_lock_);
+    local_stat_.capturedPictures += 1;
+  }
   if (csrcCount > 0 && packer_) packer_->SetCSRCs(csrcs, csrcCount);
   frame->set_timestamp(static_cast<uint32_t>(frame->render_time_ms() * 90));
   renderLocalView(*frame);
@@ -895,10 +898,13 @@ void VideoEngine::DeliverFrame(int captureId, TavroRTC::I420VideoFrame* frame, i
   }
   const TavroRTC::I420VideoFrame& picture = processed ? *processed : *frame;
   // The streams' sizes for the statistics: the low stream is half the high one.
-  local_stat_.highWidth = picture.width();
-  local_stat_.highHeight = picture.height();
-  local_stat_.lowWidth = picture.width() / 2;
-  local_stat_.lowHeight = picture.height() / 2;
+  {
+    std::lock_guard<std::mutex> lock(local_stat_lock_);
+    local_stat_.highWidth = picture.width();
+    local_stat_.highHeight = picture.height();
+    local_stat_.lowWidth = picture.width() / 2;
+    local_stat_.lowHeight = picture.height() / 2;
+  }
   profileState("iWidth0", picture.width());
   profileState("iHeight0", picture.height());
   TavroRTC::VideoCodec codec;

@@ -66,7 +66,10 @@ void VideoEngine::resetLocalStat(bool all) {
   l.rendererType = -1;
 }
 
-IVideoListener::LocalVideoStat VideoEngine::localStat() const { return local_stat_; }
+IVideoListener::LocalVideoStat VideoEngine::localStat() const {
+  std::lock_guard<std::mutex> lock(local_stat_lock_);
+  return local_stat_;
+}
 
 int VideoEngine::localVideoState() const {
   std::lock_guard<std::mutex> lock(stats_lock_);
@@ -94,7 +97,9 @@ void VideoEngine::statisticsReport(int periodMs, int64_t tickMs) {
   const bool evp = TavroRTC::IsEvpCodecMode();
   const int liveMode = engineMode() == 1;
   const int codecType = codec_index_ + (evp ? 4 : 1);
-  IVideoListener::LocalVideoStat& l = local_stat_;
+  // The step's own figures are worked out on a copy; the other threads'
+  // counts are taken when the block is reported.
+  IVideoListener::LocalVideoStat l = localStat();
 
   // 1-2: the local block. The capture rate is the pictures the capturer
   // delivered per second of the period.
@@ -230,8 +235,28 @@ void VideoEngine::statisticsReport(int periodMs, int64_t tickMs) {
   }
 
   // 6: the block as reported; the next period starts.
-  const IVideoListener::LocalVideoStat reported = l;
-  resetLocalStat(false);
+  IVideoListener::LocalVideoStat reported;
+  {
+    std::lock_guard<std::mutex> lock(local_stat_lock_);
+    const IVideoListener::LocalVideoStat& now = local_stat_;
+    l.capturedPictures = now.capturedPictures;
+    l.highWidth = now.highWidth;
+    l.highHeight = now.highHeight;
+    l.lowWidth = now.lowWidth;
+    l.lowHeight = now.lowHeight;
+    l.highBytesSent = now.highBytesSent;
+    l.highPacketsSent = now.highPacketsSent;
+    l.highLastFrameNumber = now.highLastFrameNumber;
+    l.lowBytesSent = now.lowBytesSent;
+    l.lowPacketsSent = now.lowPacketsSent;
+    l.lowFrames = now.lowFrames;
+    l.lowLastFrameNumber = now.lowLastFrameNumber;
+    l.localRenderedFrames = now.localRenderedFrames;
+    l.localLastRenderValue = now.localLastRenderValue;
+    reported = l;
+    local_stat_ = l;
+    resetLocalStat(false);
+  }
   s_last_send_statistic_ = reported.sendTargetBitrate;
   setVideoSendTargetKbps(reported.sendTargetBitrate);
 
@@ -303,6 +328,7 @@ void VideoEngine::statisticsReport(int periodMs, int64_t tickMs) {
 void VideoEngine::OnFrameRendered(unsigned int uid, int width, int height, int value4, int64_t value5) {
   std::lock_guard<std::mutex> lock(stats_lock_);
   if (uid == 0) {
+    std::lock_guard<std::mutex> local(local_stat_lock_);
     local_stat_.localRenderedFrames += 1;
     local_stat_.localLastRenderValue = value5;
     return;

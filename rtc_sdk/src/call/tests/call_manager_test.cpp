@@ -55,12 +55,15 @@ class ChainMediaEngine : public MediaEngine, public AudioPacketFilter, public Au
                          public VideoPacketFilter {
  public:
   explicit ChainMediaEngine(std::vector<std::string>& seen) : seen_(seen) {}
-  void onApplicationModeChanged(bool) override {}
+  int onApplicationModeChanged(bool) override { return 0; }
   void setAudioNetOptions(const AudioNetOptions& o) override {
     if (!o.codecName.empty()) seen_.push_back("codec " + o.codecName);
   }
-  void applyVideoProfile() override { seen_.push_back("applyVideoProfile"); }
-  void updateVideoBitrate() override {}
+  int applyVideoProfile() override {
+    seen_.push_back("applyVideoProfile");
+    return 0;
+  }
+  int updateVideoBitrate() override { return 0; }
   bool isVideoCapturing() override { return false; }
   int getEngineEvents(uint32_t*) override { return -7; }
   int getEngineCapabilities(capability::Capabilities*) override { return 0; }

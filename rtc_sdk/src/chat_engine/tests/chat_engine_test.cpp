@@ -629,6 +629,11 @@ TEST_F(CheAdapterTest, BitrateCodecAndLossCallsReachTheEngines) {
                            "video:setApplicationMinimumDelay", "audio:getSendPayloadType", "audio:setUplinkPercent",
                            "video:updateVideoBitrate"})
     EXPECT_EQ(1, Engine(call)) << call;
+  // In the engines' units: bit/s, an unset minimum as -1000.
+  EXPECT_EQ(factories.video->last_args["updateVideoBitrate"], (std::vector<int>{400000, -1000}));
+  EXPECT_EQ(factories.video->last_args["setActualSendBitrate"], (std::vector<int>{-1, 30}));
+  EXPECT_EQ(factories.video->last_args["setApplicationMinimumDelay"], (std::vector<int>{7, 200}));
+  EXPECT_EQ(factories.audio->uplink_percent, 12);
   // Without the profile's options the bitrate stays.
   context.haveVideoProfile = false;
   adapter->updateVideoBitrate();

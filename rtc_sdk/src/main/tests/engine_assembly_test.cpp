@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -31,6 +32,8 @@
 #include "media_engine/render_fakes.h"
 #include "media_engine/test_png.h"
 #include "rtc_sdk/src/call/call_context.h"
+#include "rtc_sdk/src/call/call_context_impl.h"
+#include "rtc_sdk/src/call/call_manager.h"
 #include "rtc_sdk/src/call/call_signal_collection.h"
 #include "rtc_sdk/src/call/call_signal_records.h"
 #include "rtc_sdk/src/call/capability_manager_interface.h"
@@ -48,6 +51,7 @@
 #include "rtc_sdk_private/src/call_engine/protocol/media_packets.h"
 #include "rtc_sdk_private/src/call_engine/protocol/session_packets.h"
 #include "rtc_sdk_private/src/call_engine/protocol/stream_packets.h"
+#include "rtc_sdk_private/src/paced_sender/paced_sender.h"
 #include "tests/support/network/ap_standin.h"
 #include "tests/support/network/proxy_standin.h"
 #include "tests/support/network/report_standin.h"
@@ -152,7 +156,8 @@ class AssembledEngine : public ::testing::Test {
   }
   void TearDown() override { base_.stop(); }
 
-  void pushedToneReachesTheMember(CHANNEL_PROFILE_TYPE profile, int encryptionMode = 0);
+  void pushedToneReachesTheMember(CHANNEL_PROFILE_TYPE profile, int encryptionMode = 0,
+                                  IPacketObserver* observer = nullptr);
   void aListenerSendsNoAudio(CHANNEL_PROFILE_TYPE profile);
   // The recorder's role: a live audience with video.
   void liveAudienceWithVideo() {
@@ -184,6 +189,12 @@ TEST_F(AssembledEngine, JoinsWithinTwoSecondsAndLeavesWithTheQuitAndTheCallsEnd)
   // As the recorder joins: a server has no sound card, and the dummy device
   // refuses playout and recording (errors 1008 and 1011).
   ASSERT_EQ(engine_->setParameters("{\"che.audio.external_device\":true}"), 0);
+  // The client asks over UDP at once and over TCP once that link is up; the
+  // first answer ends the job, so an answer quicker than the TCP connect
+  // would leave the second question unasked.
+  ZeziStandIn::Behavior slower;
+  slower.delayMs = 300;
+  zezi_.setBehavior(42, slower);
 
   const auto start = Clock::now();
   ASSERT_EQ(engine_->joinChannel(nullptr, "room", nullptr, kUid), 0);
@@ -252,6 +263,108 @@ TEST_F(AssembledEngine, APeersStreamRequestFromTheMediaServerReachesTheMediaEngi
   EXPECT_EQ(types(), std::vector<int>{2});
   EXPECT_EQ(engine_->leaveChannel(), 0);
   EXPECT_GE(handler_.waitFor("leave", 3000), 0) << handler_.dump();
+}
+
+// The media server's presenter report steers the call's video rate, and its
+// speaker report the uplink audio's frames per packet (a mono music codec:
+// stereo audio, as with video, is not adapted).
+TEST_F(AssembledEngine, TheMediaServersPresenterAndSpeakerReportsReachTheirControllers) {
+  ASSERT_EQ(engine_->setParameters("{\"che.audio.external_device\":true}"), 0);
+  ASSERT_EQ(engine_->setChannelProfile(CHANNEL_PROFILE_LIVE_BROADCASTING), 0);
+  ASSERT_EQ(engine_->setClientRole(CLIENT_ROLE_BROADCASTER), 0);
+  CallContext* call = joinRoom();
+  ASSERT_NE(call, nullptr) << handler_.dump();
+  ASSERT_EQ(engine_->setParameters("{\"che.audio.codec.name\":\"OPUSFB\"}"), 0);
+  pacing::BitrateController* bitrate = nullptr;
+  int before = 0;
+  base_.onWorker([&] {
+    if (auto* manager = dynamic_cast<CallManager*>(call->getCallManager()))
+      bitrate = dynamic_cast<pacing::BitrateController*>(manager->bitrateController());
+    if (bitrate) before = bitrate->currentBitrate();
+  });
+  ASSERT_NE(bitrate, nullptr);
+  ASSERT_GT(before, 300);
+  auto current = [&] {
+    int now = 0;
+    base_.onWorker([&] { now = bitrate->currentBitrate(); });
+    return now;
+  };
+  // High loss: the lower limit plus 5 %.
+  protocol::PPresenterReport presenter;
+  protocol::video_stat stat;
+  stat.lossRate = 20;
+  stat.lowerLimit = 300;
+  stat.raiseLimit = 2000;
+  presenter.videoStats.push_back(stat);
+  ASSERT_TRUE(vur_.push(kUid, presenter));
+  EXPECT_TRUE(VurStandIn::waitUntil([&] { return current() != before; }, 3000));
+  EXPECT_EQ(current(), 315);
+
+  auto fecFrame = [&] {
+    unsigned char frames = 0, interleave = 0;
+    base_.onWorker([&] {
+      if (auto* manager = dynamic_cast<CallManager*>(call->getCallManager()))
+        manager->getAudioFecFrame(frames, interleave);
+    });
+    return std::make_pair(static_cast<int>(frames), static_cast<int>(interleave));
+  };
+  ASSERT_EQ(fecFrame(), std::make_pair(1, 0));
+  // Two reports in a row of a lossy uplink: two frames a packet, interleaved.
+  protocol::PSpeakerReport speaker;
+  speaker.stat.lossRate = 10;
+  speaker.stat.lossRate800 = 10;
+  speaker.stat.lossRate400 = 10;
+  EXPECT_TRUE(VurStandIn::waitUntil(
+      [&] { return vur_.push(kUid, speaker) && fecFrame() != std::make_pair(1, 0); }, 3000));
+  EXPECT_EQ(fecFrame(), std::make_pair(2, 1));
+  EXPECT_EQ(engine_->leaveChannel(), 0);
+}
+
+// The call's media engine answers with its codes: -7 while it has no video
+// engine, the video engine's own result once video is on.
+TEST_F(AssembledEngine, TheCallsMediaEngineAnswersItsVideoAndModeCalls) {
+  ASSERT_EQ(engine_->setParameters("{\"che.audio.external_device\":true}"), 0);
+  ASSERT_EQ(engine_->setChannelProfile(CHANNEL_PROFILE_LIVE_BROADCASTING), 0);
+  ASSERT_EQ(engine_->setClientRole(CLIENT_ROLE_BROADCASTER), 0);
+  CallContext* call = joinRoom();
+  ASSERT_NE(call, nullptr) << handler_.dump();
+  auto answers = [&] {
+    std::vector<int> codes;
+    base_.onWorker([&] {
+      if (MediaEngine* media = call->impl().mediaEngine.get())
+        codes = {media->applyVideoProfile(), media->updateVideoBitrate(), media->onApplicationModeChanged(true)};
+    });
+    return codes;
+  };
+  EXPECT_EQ(answers(), (std::vector<int>{-7, -7, 0}));
+  ASSERT_EQ(engine_->enableVideo(), 0);
+  EXPECT_EQ(answers(), (std::vector<int>{0, 0, 0}));
+  EXPECT_EQ(engine_->leaveChannel(), 0);
+}
+
+// The adapter's timer counts, on the call's own reporter, the ticks of an
+// unmuted call from two seconds after its start.
+TEST_F(AssembledEngine, TheAdaptersTimerCountsUnmutedTicksOnTheCallsReporter) {
+  ASSERT_EQ(engine_->setParameters("{\"che.audio.external_device\":true}"), 0);
+  ASSERT_EQ(engine_->setChannelProfile(CHANNEL_PROFILE_LIVE_BROADCASTING), 0);
+  ASSERT_EQ(engine_->setClientRole(CLIENT_ROLE_BROADCASTER), 0);
+  CallContext* call = joinRoom();
+  ASSERT_NE(call, nullptr) << handler_.dump();
+  const auto joined = Clock::now();
+  int counted = 0;
+  EXPECT_TRUE(VurStandIn::waitUntil(
+      [&] {
+        base_.onWorker([&] {
+          ICallManager* manager = call->getCallManager();
+          if (ICallCounterReporter* reporter = manager ? manager->getCallCounterReporter() : nullptr)
+            counted = reporter->eventCounter(2);
+        });
+        return counted > 0;
+      },
+      8000));
+  EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - joined).count(), 2000)
+      << "counted " << counted << " before two seconds";
+  EXPECT_EQ(engine_->leaveChannel(), 0);
 }
 
 // The application's own media-server setting ("rtc.vur_list" with
@@ -668,7 +781,8 @@ TEST_F(AssembledEngine, AMembersFiguresReachTheMediaServerTheApplicationAndTheRe
 // broadcasting, as a broadcaster); the tone must reach the member. With an
 // encryption mode every frame leaves encrypted, and the member's frames
 // (the same bytes) are decrypted on their way in.
-void AssembledEngine::pushedToneReachesTheMember(CHANNEL_PROFILE_TYPE profile, int encryptionMode) {
+void AssembledEngine::pushedToneReachesTheMember(CHANNEL_PROFILE_TYPE profile, int encryptionMode,
+                                                 IPacketObserver* observer) {
   constexpr uint32_t kMember = 101;
   constexpr int kRate = 16000;
   constexpr double kHz = 440;
@@ -684,6 +798,9 @@ void AssembledEngine::pushedToneReachesTheMember(CHANNEL_PROFILE_TYPE profile, i
     setTavroSdkExternalSymbolLoader(&get_symbol_address);
     EncryptionConfig config{encryptionMode, "assembly-secret"};
     ASSERT_EQ(engine_->enableEncryption(true, config), 0);
+  }
+  if (observer) {
+    ASSERT_EQ(engine_->registerPacketObserver(observer), 0);
   }
   const uint32_t cid = ZeziStandIn::cidFor("room");
   ScriptedVurClient member(vur_.address(), cid, kMember);
@@ -819,6 +936,34 @@ TEST_F(AssembledEngine, EncryptedAudioLeavesEncryptedAndIsDecryptedOnArrivalSm4)
 }
 TEST_F(AssembledEngine, EncryptedAudioLeavesEncryptedAndIsDecryptedOnArrivalAesXts) {
   pushedToneReachesTheMember(CHANNEL_PROFILE_LIVE_BROADCASTING, 1);
+}
+
+// The application's packet observer sees the call's audio in clear both ways,
+// and the channel stays encrypted: what it is handed of the member's frames
+// (the engine's own, relayed back) is what it was handed when they left.
+TEST_F(AssembledEngine, APacketObserverSeesClearAudioOfAnEncryptedChannel) {
+  struct Keeping : IPacketObserver {
+    bool onSendAudioPacket(Packet& p) override { return keep(p, sent); }
+    bool onSendVideoPacket(Packet&) override { return true; }
+    bool onReceiveAudioPacket(Packet& p) override { return keep(p, received); }
+    bool onReceiveVideoPacket(Packet&) override { return true; }
+    bool keep(const Packet& p, std::set<std::string>& into) {
+      std::lock_guard<std::mutex> guard(lock);
+      into.insert(std::string(reinterpret_cast<const char*>(p.buffer), p.size));
+      return true;
+    }
+    std::mutex lock;
+    std::set<std::string> sent, received;
+  } observer;
+  pushedToneReachesTheMember(CHANNEL_PROFILE_LIVE_BROADCASTING, 4, &observer);
+  // The call holds the observer until the engine goes.
+  base_.stop();
+  std::lock_guard<std::mutex> guard(observer.lock);
+  EXPECT_GE(observer.sent.size(), 50u);
+  EXPECT_GE(observer.received.size(), 50u);
+  size_t known = 0;
+  for (const std::string& p : observer.received) known += observer.sent.count(p);
+  EXPECT_GE(known * 10, observer.received.size() * 9) << "the observer was handed cipher text";
 }
 
 // A member's audio and video with a packet missing from each: the live
@@ -1112,11 +1257,24 @@ class NumberedMetadata : public IMetadataObserver {
     if (!metadata.buffer || text.size() > 64) return false;
     std::copy(text.begin(), text.end(), metadata.buffer);
     metadata.size = static_cast<unsigned int>(text.size());
+    stamps_[text] = metadata.timeStampMs;
     return true;
   }
   void onMetadataReceived(const Metadata& metadata) override {
     std::lock_guard<std::mutex> lock(mutex_);
-    received_.emplace_back(metadata.uid, std::string(reinterpret_cast<const char*>(metadata.buffer), metadata.size));
+    const std::string text(reinterpret_cast<const char*>(metadata.buffer), metadata.size);
+    received_.emplace_back(metadata.uid, text);
+    receivedStamps_[text] = metadata.timeStampMs;
+  }
+  // Per text: the stamp it was given with and the one it came back with.
+  std::map<std::string, std::pair<long long, long long>> stamps() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::map<std::string, std::pair<long long, long long>> out;
+    for (const auto& r : receivedStamps_) {
+      auto given = stamps_.find(r.first);
+      out[r.first] = {given == stamps_.end() ? -1 : given->second, r.second};
+    }
+    return out;
   }
   int given() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -1131,6 +1289,7 @@ class NumberedMetadata : public IMetadataObserver {
   std::mutex mutex_;
   int given_ = 0;
   std::vector<std::pair<unsigned int, std::string>> received_;
+  std::map<std::string, long long> stamps_, receivedStamps_;
 };
 void PrintTo(const PushedVideoCase& c, std::ostream* out) { *out << c.name; }
 
@@ -1191,6 +1350,8 @@ TEST_P(PushedVideo, PicturesGoOutAndDecodeToThePattern) {
                                                 [](int, int) { return std::vector<int>{0, 0, 0, 255}; });
       ASSERT_EQ(engine_->addVideoWatermark(RtcImage{png.c_str(), kWidth - kMarkW, kHeight - kMarkH, kMarkW, kMarkH}),
                 0);
+      // A box too large to hold is refused and the mark before it stays.
+      ASSERT_EQ(engine_->addVideoWatermark(RtcImage{png.c_str(), 0, 0, 24000, 24000}), 0);
       // A question waits for the worker, so the watermark is set before the first picture.
       commons::cjson::JsonWrapper answer;
       engine_->getParameters("[\"rtc.channel_profile\"]", answer);
@@ -1362,6 +1523,17 @@ TEST_P(PushedVideo, PicturesGoOutAndDecodeToThePattern) {
         texts.insert(r.second);
       }
       EXPECT_EQ(texts.size(), received.size()) << "a text came back twice";
+      // Stamped in milliseconds both ways: the received stamps (the sender's
+      // RTP clock, whose origin is its own) step as the given ones.
+      std::map<int, std::pair<long long, long long>> byNumber;
+      for (const auto& s : metadata.stamps()) byNumber[std::stoi(s.first.substr(1))] = s.second;
+      ASSERT_GE(byNumber.size(), 2u);
+      const auto first = byNumber.begin()->second;
+      for (const auto& n : byNumber) {
+        ASSERT_GE(n.second.first, 0) << "m" << n.first << " was never given";
+        EXPECT_NEAR(n.second.second - first.second, n.second.first - first.first, 1) << "m" << n.first;
+      }
+      EXPECT_GE(std::prev(byNumber.end())->second.second - first.second, 1000) << "45 pictures at 15 fps";
       EXPECT_GE(metadata.given(), kFrames * 3 / 4);
       EXPECT_GE(received.size(), static_cast<size_t>(kFrames * 3 / 4)) << "of " << metadata.given() << " given";
     }

@@ -189,7 +189,7 @@ TEST_F(LinkManagerTest, LinksHoldOnlyTheLastTwentyFiveSecondsWhateverTheServerAn
     uint32_t seq = 0;
     uint64_t fresh = 1000;
     std::set<uint64_t> acked;
-    size_t mostSequences = 0, mostDetails = 0;
+    size_t mostSequences = 0, mostDetails = 0, mostKept = 0;
     auto sendOne = [&](uint64_t hash) {
       send(++seq, hash);
       const bool ack = answer == kEveryDatagram || (answer == kFirstDatagramOfAReport && acked.insert(hash).second);
@@ -199,7 +199,8 @@ TEST_F(LinkManagerTest, LinksHoldOnlyTheLastTwentyFiveSecondsWhateverTheServerAn
         if (answer == kUnknownNumbers) manager_->onRecvReportPacket(to, seq + 100000);
       }
     };
-    for (uint64_t step = 0; step < kSteps; ++step) {
+    bool grew = false;
+    for (uint64_t step = 0; step < kSteps && !grew; ++step) {
       if (step % 2 == 0)
         for (uint64_t hash = 1; hash <= kCached; ++hash) sendOne(hash);
       sendOne(fresh++);
@@ -209,11 +210,16 @@ TEST_F(LinkManagerTest, LinksHoldOnlyTheLastTwentyFiveSecondsWhateverTheServerAn
         if (!link) continue;
         mostSequences = std::max(mostSequences, link->pendingSequences());
         mostDetails = std::max(mostDetails, link->pendingDetails());
+        mostKept = std::max(mostKept, link->keptDatagrams());
+        // A list that outgrows 25 s keeps growing: stop at once.
+        grew = grew || mostKept > kMaxSequences;
       }
     }
     EXPECT_GT(mostSequences, 0u);
     EXPECT_LE(mostSequences, kMaxSequences);
     EXPECT_LE(mostDetails, kMaxDetails);
+    EXPECT_GT(mostKept, 0u);
+    EXPECT_LE(mostKept, kMaxSequences) << "a report keeps datagrams older than 25 s";
     // Counting goes on: every datagram is in the totals.
     ReportStat st;
     ASSERT_TRUE(manager_->getReportStat(ReportType::REPORT_TYPE_EVENT, st));

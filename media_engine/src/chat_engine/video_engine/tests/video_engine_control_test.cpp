@@ -112,12 +112,14 @@ TEST(JsonRequests, BothMembersAreNeeded) {
 
 // The device orientation turns the camera's pictures: with the rotation
 // base of a quarter turn, forwards for a back camera and against it for the
-// front one (index 0); the rotation travels with the sent packets. Without
-// an orientation the capture rotation holds.
+// front one (index 0); the rotation travels with the sent packets. An
+// orientation reported again keeps the rotation it gave, whatever the camera;
+// -1 (none) gives no turn, and the capture rotation counts only when custom.
 TEST(ViewOrientation, TurnsTheCameraByItsIndex) {
   const struct {
     int device, orientation, degrees;
-  } rows[] = {{1, 0, 90}, {1, 1, 180}, {1, 3, 0}, {0, 0, 90}, {0, 1, 0}, {0, 2, 270}, {1, -1, 270}};
+  } rows[] = {{1, 0, 90}, {1, 1, 180}, {1, 3, 0}, {0, 0, 90}, {0, 1, 0},
+              {1, 1, 0},  {0, 2, 270}, {1, -1, 0}, {0, -1, 0}};
   ControlRig c(true);
   VideoEngine& engine = c.engine();
   ASSERT_EQ(c.rig.Set(R"({"che.video.capture.rotate":270})"), 0);

@@ -201,7 +201,7 @@ TEST(PacketSending, TheRotationTravelsAsTheCodecFormCarriesIt) {
   for (bool evp : {false, true}) {
     SCOPED_TRACE(evp ? "evp" : "standard");
     SendEngine e(!evp);
-    ASSERT_EQ(e.rig.Set("{\"che.video.capture.rotate\":270}"), 0);
+    ASSERT_EQ(e.rig.Set("{\"che.video.customRotation\":true,\"che.video.capture.rotate\":270}"), 0);
     const size_t rotations = e.rig.rtp->rotations.size();
     IVideoListener::PacketInfo info;
     RtpPacketInfo record = Record(1, TavroRTC::kVideoFrameKey);
@@ -216,7 +216,7 @@ TEST(PacketSending, TheRotationTravelsAsTheCodecFormCarriesIt) {
     }
   }
   SendEngine e(false);
-  ASSERT_EQ(e.rig.Set("{\"che.video.capture.rotate\":90}"), 0);
+  ASSERT_EQ(e.rig.Set("{\"che.video.customRotation\":true,\"che.video.capture.rotate\":90}"), 0);
   ASSERT_EQ(e.engine().setCodec(1), 0);
   ASSERT_FALSE(TavroRTC::IsEvpCodecMode());
   ASSERT_FALSE(e.rig.rtp->rotations.empty());

@@ -519,6 +519,10 @@ TEST_F(ReceivePathTest, AvSyncFiguresReachTheUsersDecodeModule) {
     EXPECT_EQ(rig.log.Count("vcm:SetNetworkDelayHint"), row.hints) << "uid " << row.uid << " count " << row.count;
   }
   EXPECT_EQ(rig.engine->getAvSyncFigures(5, nullptr, 2), 0);
+  // Both figures, in their order.
+  const auto modules = rig.ModulesOf(5);
+  ASSERT_EQ(modules.size(), 1u);
+  EXPECT_EQ(modules[0]->delay_hints, (std::vector<std::pair<int32_t, int32_t>>{{40, 300}, {40, 300}}));
 }
 
 // The video settings' A/V-sync report sets the audio engine's flag, which

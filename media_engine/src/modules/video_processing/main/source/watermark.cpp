@@ -106,7 +106,9 @@ int32_t VPMWatermark::SetWatermark(const char* path, int32_t x, int32_t y, int32
     enabled_ = false;
     return 0;
   }
-  if (x < 0 || y < 0 || width < 1 || height < 1) {
+  // The box is held as one image: no larger than a PNG may be.
+  if (x < 0 || y < 0 || width < 1 || height < 1 || static_cast<uint32_t>(width) > kMaxImageSide ||
+      static_cast<uint32_t>(height) > kMaxImageSide) {
     Trace::Add(kTraceError, kTraceVideoPreocessing, -1,
                "[VPMWatermark] Watermark param is invalid: x = %d, y = %d, width = %d, height = %d", x, y, width,
                height);

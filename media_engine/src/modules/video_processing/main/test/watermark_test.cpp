@@ -104,11 +104,18 @@ TEST_F(WatermarkTest, RefusalsKeepThePreviousImage) {
   struct Row {
     const char* what;
     std::string path;
-    int x, w;
+    int x, w, h;
     int code;
-  } rows[] = {{"negative x", good, -1, 8, 1}, {"zero width", good, 0, 0, 1}, {"missing file", dir_ + "/none.png", 0, 8, 2},
-              {"not a PNG", text, 0, 8, 3},  {"palette", palette, 0, 8, 5},  {"RGB", rgb, 0, 8, 5}};
-  for (const Row& r : rows) EXPECT_EQ(mark_.SetWatermark(r.path.c_str(), r.x, 0, r.w, 8), r.code) << r.what;
+  } rows[] = {{"negative x", good, -1, 8, 8, 1},
+              {"zero width", good, 0, 0, 8, 1},
+              {"a box wider than an image may be", good, 0, 8193, 8, 1},
+              {"a box taller than an image may be", good, 0, 8, 8193, 1},
+              {"a box of 24000 x 24000", good, 0, 24000, 24000, 1},
+              {"missing file", dir_ + "/none.png", 0, 8, 8, 2},
+              {"not a PNG", text, 0, 8, 8, 3},
+              {"palette", palette, 0, 8, 8, 5},
+              {"RGB", rgb, 0, 8, 8, 5}};
+  for (const Row& r : rows) EXPECT_EQ(mark_.SetWatermark(r.path.c_str(), r.x, 0, r.w, r.h), r.code) << r.what;
   I420VideoFrame f;
   grey(f, 32, 32);
   ASSERT_EQ(mark_.Apply(&f), 0);
