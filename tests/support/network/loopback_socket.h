@@ -22,6 +22,8 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/test_time.h"
+
 namespace tavro {
 namespace test_support {
 
@@ -71,23 +73,37 @@ inline int64_t udp_counter(const std::string& name) {
   return -1;
 }
 
-// Datagrams the kernel dropped at the UDP socket bound to 127.0.0.1:`port`
-// (the last column of /proc/net/udp); -1 when there is none.
-inline int64_t udp_socket_drops(uint16_t port) {
+// The fields of /proc/net/udp's line of the socket bound to
+// 127.0.0.1:`port` or to any address on it; empty when there is none.
+inline std::vector<std::string> udp_socket_fields(uint16_t port) {
   std::ifstream in("/proc/net/udp");
   std::string line;
-  char local[16];
-  std::snprintf(local, sizeof local, "0100007F:%04X", port);
+  char loopback[16], any[16];
+  std::snprintf(loopback, sizeof loopback, "0100007F:%04X", port);
+  std::snprintf(any, sizeof any, "00000000:%04X", port);
   std::getline(in, line);
   while (std::getline(in, line)) {
     std::istringstream fields(line);
-    std::string slot, address, last, f;
-    fields >> slot >> address;
-    if (address != local) continue;
-    while (fields >> f) last = f;
-    return last.empty() ? -1 : std::stoll(last);
+    std::vector<std::string> out;
+    for (std::string f; fields >> f;) out.push_back(f);
+    if (out.size() > 4 && (out[1] == loopback || out[1] == any)) return out;
   }
-  return -1;
+  return {};
+}
+
+// Datagrams the kernel dropped at that socket (the last column of
+// /proc/net/udp); -1 when there is none.
+inline int64_t udp_socket_drops(uint16_t port) {
+  const std::vector<std::string> f = udp_socket_fields(port);
+  return f.empty() ? -1 : std::stoll(f.back());
+}
+
+// Bytes waiting in the receive queue of that socket, counted as the kernel
+// counts them against its receive buffer; -1 when there is none.
+inline int64_t udp_socket_queued(uint16_t port) {
+  const std::vector<std::string> f = udp_socket_fields(port);
+  const size_t colon = f.empty() ? std::string::npos : f[4].find(':');
+  return colon == std::string::npos ? -1 : std::stoll(f[4].substr(colon + 1), nullptr, 16);
 }
 
 // Every IPv4 UDP socket of the namespace that dropped datagrams: its local
@@ -140,15 +156,9 @@ inline int64_t steady_ms() {
       .count();
 }
 
-// Polls `done` every 2 ms; false when `timeoutMs` passed first.
-inline bool wait_until(const std::function<bool()>& done, int timeoutMs) {
-  const int64_t end = steady_ms() + timeoutMs;
-  while (!done()) {
-    if (steady_ms() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
+// Polls `done` every 2 ms; false when `timeoutMs` of a quiet machine,
+// scaled to this one, passed first.
+inline bool wait_until(const std::function<bool()>& done, int timeoutMs) { return wait_scaled(done, timeoutMs); }
 
 // A stand-in's own thread over one loopback UDP socket: each round polls the
 // socket and a wake pipe for at most `pollMs`, hands every datagram to the
