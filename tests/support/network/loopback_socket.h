@@ -6,7 +6,10 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -137,12 +140,14 @@ inline sockaddr_in loopback_address(const std::string& ip, uint16_t port) {
 }
 
 // A non-blocking UDP or listening TCP socket (`type`) bound to `ip`:`port`;
-// -1 on failure.
+// -1 on failure. The kernel stamps a UDP socket's arrivals (arrival_ms).
 inline int open_bound_socket(int type, const std::string& ip, uint16_t port) {
   int fd = socket(AF_INET, type | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
   int one = 1;
   setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+  timeval stamp{};
+  if (type == SOCK_DGRAM) (void)ioctl(fd, SIOCGSTAMP, &stamp);  // the first ask turns the stamps on
   sockaddr_in sin = loopback_address(ip, port);
   if (bind(fd, reinterpret_cast<sockaddr*>(&sin), sizeof(sin)) != 0 || (type == SOCK_STREAM && listen(fd, 8) != 0)) {
     close(fd);
@@ -154,6 +159,19 @@ inline int open_bound_socket(int type, const std::string& ip, uint16_t port) {
 inline int64_t steady_ms() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
+}
+
+// When the last datagram read from the UDP socket `fd` arrived, on the steady
+// clock, by the kernel's stamp: a stand-in's thread waiting for a core reads
+// it later, and the order of two stand-ins' readings is not that of the
+// sends. Now when there is no stamp.
+inline int64_t arrival_ms(int fd) {
+  timeval stamp{};
+  timespec now{};
+  if (ioctl(fd, SIOCGSTAMP, &stamp) != 0 || clock_gettime(CLOCK_REALTIME, &now) != 0) return steady_ms();
+  const int64_t ago = (static_cast<int64_t>(now.tv_sec) - stamp.tv_sec) * 1000 + now.tv_nsec / 1000000 -
+                      stamp.tv_usec / 1000;
+  return steady_ms() - (ago > 0 ? ago : 0);
 }
 
 // Polls `done` every 2 ms; false when `timeoutMs` of a quiet machine,
