@@ -46,6 +46,9 @@ function(tavro_add_gtest name)
     set_target_properties(${name} PROPERTIES UNITY_BUILD ON)
   endif()
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
+  # The shared test kits' headers (tests/support/...), such as the scaled
+  # deadlines of tests/support/test_time.h.
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
   if(T_LABEL STREQUAL "integration")
     target_link_libraries(${name} PRIVATE tavro_service_stderr_watch)
   endif()

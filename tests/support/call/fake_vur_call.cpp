@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "rtc_sdk/src/base/engine_factory.h"
+#include "tests/support/test_time.h"
 
 namespace tavro {
 namespace rtc {
@@ -47,11 +48,14 @@ std::vector<std::string> FakeVurCall::listParameter(const char* k) const {
 }
 
 bool FakeVurCall::pump(const std::function<bool()>& done, int timeoutMs) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(test_support::scaled_ms(timeoutMs));
   for (;;) {
     event_base_loop(engine_->base(), EVLOOP_NONBLOCK);
     if (done && done()) return true;
-    if (std::chrono::steady_clock::now() >= end) return false;
+    if (std::chrono::steady_clock::now() >= end) {
+      if (done) std::fprintf(stderr, "pump %s\n", test_support::ran_out("", timeoutMs).c_str());
+      return false;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 }

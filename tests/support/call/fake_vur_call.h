@@ -51,9 +51,10 @@ class FakeVurCall : public IVurCall {
   explicit FakeVurCall(bool withSockets = true);
   ~FakeVurCall() override;
 
-  // Runs the event loop until `done` holds or `timeoutMs` of real time pass.
+  // Runs the event loop until `done` holds or `timeoutMs` of a quiet
+  // machine's real time pass (scaled to this one's, as every wait below).
   bool pump(const std::function<bool()>& done, int timeoutMs = 1000);
-  // Runs the loop for `ms` of real time.
+  // Runs the loop for `ms` of real time: a moment for loopback datagrams.
   void pumpFor(int ms);
   // Moves the manual clock in steps of `step` ms, running the loop between.
   void advance(uint64_t ms, uint64_t step = 10);

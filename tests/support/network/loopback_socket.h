@@ -6,7 +6,10 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -21,6 +24,8 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "tests/support/test_time.h"
 
 namespace tavro {
 namespace test_support {
@@ -71,23 +76,37 @@ inline int64_t udp_counter(const std::string& name) {
   return -1;
 }
 
-// Datagrams the kernel dropped at the UDP socket bound to 127.0.0.1:`port`
-// (the last column of /proc/net/udp); -1 when there is none.
-inline int64_t udp_socket_drops(uint16_t port) {
+// The fields of /proc/net/udp's line of the socket bound to
+// 127.0.0.1:`port` or to any address on it; empty when there is none.
+inline std::vector<std::string> udp_socket_fields(uint16_t port) {
   std::ifstream in("/proc/net/udp");
   std::string line;
-  char local[16];
-  std::snprintf(local, sizeof local, "0100007F:%04X", port);
+  char loopback[16], any[16];
+  std::snprintf(loopback, sizeof loopback, "0100007F:%04X", port);
+  std::snprintf(any, sizeof any, "00000000:%04X", port);
   std::getline(in, line);
   while (std::getline(in, line)) {
     std::istringstream fields(line);
-    std::string slot, address, last, f;
-    fields >> slot >> address;
-    if (address != local) continue;
-    while (fields >> f) last = f;
-    return last.empty() ? -1 : std::stoll(last);
+    std::vector<std::string> out;
+    for (std::string f; fields >> f;) out.push_back(f);
+    if (out.size() > 4 && (out[1] == loopback || out[1] == any)) return out;
   }
-  return -1;
+  return {};
+}
+
+// Datagrams the kernel dropped at that socket (the last column of
+// /proc/net/udp); -1 when there is none.
+inline int64_t udp_socket_drops(uint16_t port) {
+  const std::vector<std::string> f = udp_socket_fields(port);
+  return f.empty() ? -1 : std::stoll(f.back());
+}
+
+// Bytes waiting in the receive queue of that socket, counted as the kernel
+// counts them against its receive buffer; -1 when there is none.
+inline int64_t udp_socket_queued(uint16_t port) {
+  const std::vector<std::string> f = udp_socket_fields(port);
+  const size_t colon = f.empty() ? std::string::npos : f[4].find(':');
+  return colon == std::string::npos ? -1 : std::stoll(f[4].substr(colon + 1), nullptr, 16);
 }
 
 // Every IPv4 UDP socket of the namespace that dropped datagrams: its local
@@ -121,12 +140,14 @@ inline sockaddr_in loopback_address(const std::string& ip, uint16_t port) {
 }
 
 // A non-blocking UDP or listening TCP socket (`type`) bound to `ip`:`port`;
-// -1 on failure.
+// -1 on failure. The kernel stamps a UDP socket's arrivals (arrival_ms).
 inline int open_bound_socket(int type, const std::string& ip, uint16_t port) {
   int fd = socket(AF_INET, type | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
   int one = 1;
   setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+  timeval stamp{};
+  if (type == SOCK_DGRAM) (void)ioctl(fd, SIOCGSTAMP, &stamp);  // the first ask turns the stamps on
   sockaddr_in sin = loopback_address(ip, port);
   if (bind(fd, reinterpret_cast<sockaddr*>(&sin), sizeof(sin)) != 0 || (type == SOCK_STREAM && listen(fd, 8) != 0)) {
     close(fd);
@@ -140,15 +161,22 @@ inline int64_t steady_ms() {
       .count();
 }
 
-// Polls `done` every 2 ms; false when `timeoutMs` passed first.
-inline bool wait_until(const std::function<bool()>& done, int timeoutMs) {
-  const int64_t end = steady_ms() + timeoutMs;
-  while (!done()) {
-    if (steady_ms() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
+// When the last datagram read from the UDP socket `fd` arrived, on the steady
+// clock, by the kernel's stamp: a stand-in's thread waiting for a core reads
+// it later, and the order of two stand-ins' readings is not that of the
+// sends. Now when there is no stamp.
+inline int64_t arrival_ms(int fd) {
+  timeval stamp{};
+  timespec now{};
+  if (ioctl(fd, SIOCGSTAMP, &stamp) != 0 || clock_gettime(CLOCK_REALTIME, &now) != 0) return steady_ms();
+  const int64_t ago = (static_cast<int64_t>(now.tv_sec) - stamp.tv_sec) * 1000 + now.tv_nsec / 1000000 -
+                      stamp.tv_usec / 1000;
+  return steady_ms() - (ago > 0 ? ago : 0);
 }
+
+// Polls `done` every 2 ms; false when `timeoutMs` of a quiet machine,
+// scaled to this one, passed first.
+inline bool wait_until(const std::function<bool()>& done, int timeoutMs) { return wait_scaled(done, timeoutMs); }
 
 // A stand-in's own thread over one loopback UDP socket: each round polls the
 // socket and a wake pipe for at most `pollMs`, hands every datagram to the

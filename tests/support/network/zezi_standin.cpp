@@ -181,8 +181,9 @@ struct ZeziStandIn::Impl {
     return commons::packed_bytes(res);
   }
 
+  // `atMs`: when it arrived (a datagram's kernel stamp), else now.
   void onRequest(bool tcp, int fd, const std::string& listener, const sockaddr_in& from, const char* data,
-                 size_t len) {
+                 size_t len, int64_t atMs = steady_ms()) {
     uint16_t length = 0;
     if (commons::check_frame(data, len, &length) != commons::frame_check::whole) return;
     uint16_t service = 0, uri = 0;
@@ -194,7 +195,7 @@ struct ZeziStandIn::Impl {
     r.sourcePort = ntohs(from.sin_port);
     r.uri = uri;
     r.bytes.assign(data, length);
-    r.atMs = steady_ms();
+    r.atMs = atMs;
     std::string answer;
     Behavior b;
     commons::unpacker u(data, length);
@@ -296,7 +297,7 @@ struct ZeziStandIn::Impl {
             socklen_t fl = sizeof(from);
             const ssize_t n = recvfrom(l.udp, buf, sizeof(buf), 0, reinterpret_cast<sockaddr*>(&from), &fl);
             if (n <= 0) break;
-            onRequest(false, l.udp, l.ip, from, buf, static_cast<size_t>(n));
+            onRequest(false, l.udp, l.ip, from, buf, static_cast<size_t>(n), arrival_ms(l.udp));
           }
         }
         if (fds[i++].revents & POLLIN) {

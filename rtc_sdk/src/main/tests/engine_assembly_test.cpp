@@ -104,12 +104,13 @@ struct WorkerEngine {
   }
   // The call context is made on the worker after the start: wait for it.
   bool waitForCallContext() {
-    bool made = false;
-    for (int i = 0; i < 200 && !made; ++i) {
-      onWorker([&] { made = context->getCallContext() != nullptr; });
-      if (!made) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return made;
+    return test_support::wait_scaled(
+        [&] {
+          bool made = false;
+          onWorker([&] { made = context->getCallContext() != nullptr; });
+          return made;
+        },
+        2000, "the call context", 10);
   }
   // Runs fn on the engine's worker and waits for it.
   void onWorker(const std::function<void()>& fn) {
@@ -201,9 +202,12 @@ TEST_F(AssembledEngine, JoinsWithinTwoSecondsAndLeavesWithTheQuitAndTheCallsEnd)
   const int elapsed = handler_.waitFor("join room " + std::to_string(kUid), 2000);
   const auto joinedAfter = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
   ASSERT_GE(elapsed, 0) << handler_.dump();
-  EXPECT_LT(elapsed, 2000);
-  EXPECT_LT(joinedAfter, 2000);
-  // Asked once over UDP and once over the TCP link, with the uid.
+  // Two seconds of a quiet machine.
+  EXPECT_LT(elapsed, test_support::scaled_ms(2000));
+  EXPECT_LT(joinedAfter, test_support::scaled_ms(2000));
+  // Asked once over UDP and once over the TCP link, with the uid; the join
+  // takes the first answer, the other request may still be on its way.
+  EXPECT_TRUE(ZeziStandIn::waitUntil([&] { return zezi_.count(42) >= 2; }, 1000));
   EXPECT_EQ(zezi_.count(42), 2u);
   for (const auto& r : zezi_.requests()) {
     if (r.uri == 42) {
@@ -473,12 +477,13 @@ TEST_F(AssembledEngine, MembersAudioAndVideoComeOutOfTheRealMediaEngine) {
         numbers.push_back(me_test::ReadFrameNumber(p.y.data(), p.record.width, p.record.width, p.record.height));
     return numbers;
   };
-  for (int i = 0; i < 400; ++i) {
-    bool all = true;
-    for (const Member& m : members) all = all && numbersOf(m.uid).size() + 1 >= kFrames;
-    if (all) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  test_support::wait_scaled(
+      [&] {
+        bool all = true;
+        for (const Member& m : members) all = all && numbersOf(m.uid).size() + 1 >= kFrames;
+        return all;
+      },
+      2000, "every member's pictures", 5);
   RegisterAudioFrameObserver(nullptr);
   RegisterVideoFrameObserver(nullptr);
   EXPECT_EQ(engine_->leaveChannel(), 0);
@@ -492,7 +497,9 @@ TEST_F(AssembledEngine, MembersAudioAndVideoComeOutOfTheRealMediaEngine) {
     if (m.codec == me_test::StreamCodec::kH264) {
       // The decoder's own pictures, handed over to be held, not copied.
       for (const auto& p : video.Pictures())
-        if (p.uid == m.uid) EXPECT_NE(p.held, nullptr);
+        if (p.uid == m.uid) {
+          EXPECT_NE(p.held, nullptr);
+        }
     }
     std::vector<int16_t> mono;
     int rate = 0;
@@ -683,12 +690,7 @@ TEST_F(AssembledEngine, AMembersFiguresReachTheMediaServerTheApplicationAndTheRe
     return false;
   };
   // Polled slowly: copying the whole record holds the stand-in back.
-  bool pictured = billed();
-  for (int k = 0; k < 20 && !pictured; ++k) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    pictured = billed();
-  }
-  EXPECT_TRUE(pictured) << "no billing report with the member's picture";
+  EXPECT_TRUE(test_support::wait_scaled(billed, 4000, "a billing report with the member's picture", 200));
   RegisterVideoFrameObserver(nullptr);
 
   // ---- the media server ----
@@ -851,7 +853,7 @@ void AssembledEngine::pushedToneReachesTheMember(CHANNEL_PROFILE_TYPE profile, i
     }
     std::this_thread::sleep_until(start + std::chrono::milliseconds(10 * (block + 1)));
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  std::this_thread::sleep_for(std::chrono::milliseconds(test_support::scaled_ms(300)));  // the last packets' way
   RegisterAudioFrameObserver(nullptr);
   EXPECT_EQ(pushed, 300);
   EXPECT_EQ(clear, 0) << "frames sent in clear";
@@ -1393,7 +1395,9 @@ TEST_P(PushedVideo, PicturesGoOutAndDecodeToThePattern) {
       relay();
       std::this_thread::sleep_until(start + std::chrono::milliseconds(1000 * (i + 1) / kFps));
     }
-    for (int i = 0; i < 50; ++i) {
+    // The last pictures' way.
+    const auto relayEnd = Clock::now() + std::chrono::milliseconds(test_support::scaled_ms(500));
+    while (Clock::now() < relayEnd) {
       relay();
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -1596,15 +1600,17 @@ TEST_F(AssembledEngine, TheNextEngineDrawsNoLocalViewOfAReleasedOne) {
     }
     // Pictures going out show that the capture ran.
     int sent = 0;
-    for (int i = 0; i < 300 && sent == 0; ++i) {
-      for (const std::string& bytes : member.takeAll()) {
-        uint16_t service = 0, uri = 0;
-        if (commons::peek_header(bytes.data(), bytes.size(), &service, &uri) && uri == protocol::PVideoData4::kUri)
-          ++sent;
-      }
-      if (sent == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_GT(sent, 0) << "video packets at the stand-in";
+    EXPECT_TRUE(test_support::wait_scaled(
+        [&] {
+          for (const std::string& bytes : member.takeAll()) {
+            uint16_t service = 0, uri = 0;
+            if (commons::peek_header(bytes.data(), bytes.size(), &service, &uri) &&
+                uri == protocol::PVideoData4::kUri)
+              ++sent;
+          }
+          return sent > 0;
+        },
+        3000, "video packets at the stand-in", 10));
     for (me_test::RecordingExternalRenderer* r : views.Live())
       EXPECT_NE(r->context().view, &releasedView) << r->Calls().size() << " pictures drawn";
     EXPECT_EQ(views.Created(), 0) << "no view was set up";

@@ -287,10 +287,13 @@ TEST_F(VurStandInTest, BurstsReorderingAndRetransmissionsAreCounted) {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
   }
-  for (int quiet = 0; quiet < 10;) {
-    quiet = take() ? 0 : quiet + 1;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  // Every packet is either relayed or counted lost.
+  EXPECT_TRUE(wait_until(
+      [&] {
+        take();
+        return got.size() + server_.counters().lost[VurStandIn::kToClient] >= static_cast<size_t>(kSent);
+      },
+      2000));
   const VurStandIn::Counters c = server_.counters();
   EXPECT_EQ(c.burstLost[VurStandIn::kToClient], c.lost[VurStandIn::kToClient]);
   EXPECT_EQ(c.burstLost[VurStandIn::kToClient] % 5, 0u) << "runs of five";
@@ -844,10 +847,12 @@ TEST_P(VurStandInLoadTest, RelaysAndRetransmitsEverythingWithoutDrops) {
   }
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  for (int i = 0; i < 500 && (media < sent || answers < requested); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    take();
-  }
+  wait_scaled(
+      [&] {
+        take();
+        return media >= sent && answers >= requested;
+      },
+      5000, "every packet and retransmission at the subscriber", 10);
   std::printf("%.1f Mbit/s each way for %.2f s\n", static_cast<double>(bytes) * 8 / seconds / 1e6, seconds);
   EXPECT_GE(static_cast<double>(bytes) * 8 / 2.0, c.megabits * 1e6) << "the volume of two seconds at the case's rate";
   EXPECT_EQ(media, sent);

@@ -22,6 +22,8 @@
 #include "modules/rtp_rtcp/source/rtp_format.h"
 #include "modules/rtp_rtcp/source/rtp_format_vp8.h"
 #include "modules/rtp_rtcp/source/rtp_utility.h"
+#include "tests/support/network/loopback_socket.h"
+#include "tests/support/test_time.h"
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -37,6 +39,11 @@ using tavro::me_test::StreamCodec;
 
 constexpr size_t kMaxPayload = 1200;
 constexpr uint16_t kPort = 5004;
+// The demuxer's receive buffer (the system's net.core.rmem_max caps it), and
+// what the sender lets wait in it: well below any cap, so that a reader
+// waiting for a core loses nothing.
+constexpr int kDemuxerBuffer = 4 << 20;
+constexpr int64_t kMostQueued = 96 << 10;
 
 struct RtpStream {
   std::vector<Bytes> packets;            // whole RTP packets, in sending order
@@ -130,7 +137,8 @@ int Interrupt(void* opaque) {
   return std::chrono::steady_clock::now() > static_cast<Deadline*>(opaque)->end ? 1 : 0;
 }
 
-// Sends the packets paced, while the demuxer reads; returns what it output.
+// Sends the packets paced by the demuxer's reading (no more than kMostQueued
+// bytes wait in its socket), while it reads; returns what it output.
 std::vector<Bytes> SendThroughDemuxer(StreamCodec codec, const RtpStream& stream, size_t expect_bytes) {
   char path[] = "/tmp/rtp_interop_XXXXXX";
   const int fd = mkstemp(path);
@@ -140,13 +148,15 @@ std::vector<Bytes> SendThroughDemuxer(StreamCodec codec, const RtpStream& stream
   close(fd);
 
   av_log_set_level(AV_LOG_ERROR);
-  Deadline deadline{std::chrono::steady_clock::now() + std::chrono::seconds(20)};
+  Deadline deadline{std::chrono::steady_clock::now() +
+                    std::chrono::milliseconds(tavro::test_support::scaled_ms(20000))};
   AVFormatContext* ctx = avformat_alloc_context();
   ctx->interrupt_callback.callback = Interrupt;
   ctx->interrupt_callback.opaque = &deadline;
   AVDictionary* options = nullptr;
   av_dict_set(&options, "protocol_whitelist", "file,udp,rtp", 0);
   av_dict_set(&options, "reorder_queue_size", "0", 0);
+  av_dict_set_int(&options, "buffer_size", kDemuxerBuffer, 0);
   const AVInputFormat* sdp_format = av_find_input_format("sdp");
   std::vector<Bytes> out;
   const int open = avformat_open_input(&ctx, path, sdp_format, &options);
@@ -167,9 +177,10 @@ std::vector<Bytes> SendThroughDemuxer(StreamCodec codec, const RtpStream& stream
     std::vector<Bytes> all = stream.packets;
     all.insert(all.end(), stream.trailer.begin(), stream.trailer.end());
     for (size_t i = 0; i < all.size() && !stop; ++i) {
+      while (!stop && tavro::test_support::udp_socket_queued(kPort) > kMostQueued)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
       const Bytes& p = all[i];
       sendto(s, p.data(), p.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to));
-      if (i % 8 == 7) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     close(s);
   });
@@ -180,8 +191,13 @@ std::vector<Bytes> SendThroughDemuxer(StreamCodec codec, const RtpStream& stream
     got += static_cast<size_t>(packet->size);
     av_packet_unref(packet);
   }
+  if (got < expect_bytes)
+    ADD_FAILURE() << "the demuxer gave " << got << " of " << expect_bytes << " bytes"
+                  << (std::chrono::steady_clock::now() > deadline.end ? ": " + tavro::test_support::ran_out("", 20000)
+                                                                      : std::string());
   stop = true;
   sender.join();
+  EXPECT_EQ(0, tavro::test_support::udp_socket_drops(kPort)) << "datagrams the demuxer's socket dropped";
   av_packet_free(&packet);
   avformat_close_input(&ctx);
   return out;

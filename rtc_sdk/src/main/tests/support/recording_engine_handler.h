@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "IRtcEngineEx.h"
+#include "tests/support/test_time.h"
 
 namespace tavro {
 namespace test_support {
@@ -50,16 +51,19 @@ class RecordingEngineHandler : public rtc::IRtcEngineEventHandlerEx {
   std::vector<Transport> transport() { return copy(transport_); }
   std::vector<rtc::RtcStats> rtcStats() { return copy(rtcStats_); }
 
-  // The value that came with the first event `text`; -1 when none came.
+  // The value that came with the first event `text`; -1 when none came
+  // within `ms` of a quiet machine, scaled to this one.
   int waitFor(const std::string& text, int ms) {
     std::unique_lock<std::mutex> guard(lock_);
     int value = -1;
-    changed_.wait_for(guard, std::chrono::milliseconds(ms), [&] {
-      auto it = events_.find(text);
-      if (it == events_.end()) return false;
-      value = it->second;
-      return true;
-    });
+    const bool came =
+        changed_.wait_for(guard, std::chrono::milliseconds(test_support::scaled_ms(ms)), [&] {
+          auto it = events_.find(text);
+          if (it == events_.end()) return false;
+          value = it->second;
+          return true;
+        });
+    if (!came) std::fprintf(stderr, "test wait %s\n", test_support::ran_out("event \"" + text + "\"", ms).c_str());
     return value;
   }
   // The events that begin with `prefix`, in order.

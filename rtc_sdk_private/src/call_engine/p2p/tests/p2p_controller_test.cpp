@@ -16,11 +16,12 @@ using p2p_test::LoopbackCall;
 using test_support::StunStandIn;
 
 // The real socket, but every `dropEvery`-th media datagram (service 1) it
-// sends is lost on the way.
+// sends is lost on the way; `onSend` sees every packet sent.
 class LossySocket : public commons::udp_server_base {
  public:
-  LossySocket(commons::udp_server_base* inner, std::shared_ptr<std::atomic<int>> dropEvery)
-      : inner_(inner), dropEvery_(std::move(dropEvery)) {}
+  LossySocket(commons::udp_server_base* inner, std::shared_ptr<std::atomic<int>> dropEvery,
+              std::function<void(const commons::packet&)> onSend)
+      : inner_(inner), dropEvery_(std::move(dropEvery)), onSend_(std::move(onSend)) {}
   void close() override { inner_->close(); }
   void set_port_allocator(std::shared_ptr<commons::port_allocator>& a) override { inner_->set_port_allocator(a); }
   void set_proxy_server(const commons::socks5_client* p) override { inner_->set_proxy_server(p); }
@@ -33,6 +34,7 @@ class LossySocket : public commons::udp_server_base {
     return send_message(to, pk, sent);
   }
   int send_message(const commons::ip::sockaddr_t& to, const commons::packet& pk, unsigned long& sent) override {
+    onSend_(pk);
     const int n = dropEvery_->load();
     if (pk.service_id == 1 && n > 0 && ++media_ % n == 0) {
       sent = commons::packed_bytes(pk).size();
@@ -50,18 +52,25 @@ class LossySocket : public commons::udp_server_base {
  private:
   std::unique_ptr<commons::udp_server_base> inner_;
   std::shared_ptr<std::atomic<int>> dropEvery_;
+  std::function<void(const commons::packet&)> onSend_;
   int media_ = 0;
 };
 
-// A call whose socket factory is injectable: lossy sends, or none at all.
+// A call whose socket factory is injectable: lossy sends, or none at all;
+// the manual time of each STUN login it sent.
 struct InjectedCall : LoopbackCall {
   explicit InjectedCall(uint32_t uid) : LoopbackCall(uid) {
     const commons::io_engine_factory* real = LoopbackCall::ioEngineFactory();
     factory = *real;
     auto creator = real->udp_server_creator;
     auto drop = dropEvery;
-    factory.udp_server_creator = [creator, drop](commons::io_engine_base* e, commons::udp_server_callbacks&& cb) {
-      return static_cast<commons::udp_server_base*>(new LossySocket(creator(e, std::move(cb)), drop));
+    auto onSend = [this](const commons::packet& pk) {
+      if (pk.service_id == protocol::kStunService && pk.uri == protocol::PStunLoginReq::kUri)
+        loginsSentAt.push_back(manualClock.steadyMs());
+    };
+    factory.udp_server_creator = [creator, drop, onSend](commons::io_engine_base* e,
+                                                         commons::udp_server_callbacks&& cb) {
+      return static_cast<commons::udp_server_base*>(new LossySocket(creator(e, std::move(cb)), drop, onSend));
     };
     params.setBool("rtc.try_p2p_only_once", true);
   }
@@ -69,6 +78,7 @@ struct InjectedCall : LoopbackCall {
   commons::io_engine_factory factory;
   std::shared_ptr<std::atomic<int>> dropEvery = std::make_shared<std::atomic<int>>(0);
   bool noSockets = false;
+  std::vector<uint64_t> loginsSentAt;
 };
 
 signal::APEventData stunAnswer(const std::vector<uint16_t>& ports, uint16_t flag = 2, int error = 0) {
@@ -146,17 +156,18 @@ TEST(P2PController, ASilentServerGetsElevenLoginsWithResendsAndIsGivenUpAtThreeS
     m.call.callSignals.apEvent(stunAnswer({server.port()}));
     ASSERT_EQ(m.controller->stunClients().size(), 1u);
     EXPECT_EQ(m.controller->stunClients().front()->linkId(), 10);
-    // The manual time of each login, seen after each 100 ms step.
-    std::vector<uint64_t> at;
+    // The manual time of each login as it was sent, from the start; every
+    // one reaches the server.
+    const uint64_t start = m.call.manualClock.steadyMs();
     uint64_t gone = 0;
     for (uint64_t t = 0; t < 4000 && !gone; t += 100) {
       m.call.advance(100, 100);
-      StunStandIn::waitUntil([&] { return server.count(1) >= at.size() + 1; }, 5);
-      while (server.count(1) > at.size()) at.push_back(t + 100);
       if (m.controller->stunClients().empty()) gone = t + 100;
     }
     EXPECT_EQ(gone, 3000u);
     ASSERT_TRUE(StunStandIn::waitUntil([&] { return server.count(1) == c.logins; }, 2000));
+    std::vector<uint64_t> at;
+    for (uint64_t sent : m.call.loginsSentAt) at.push_back(sent - start);
     if (c.strategy == 1) {
       ASSERT_EQ(at.size(), 2u);
       EXPECT_GE(at[1] - 0, 1500u);

@@ -20,6 +20,8 @@
 #include "modules/vbfec/fec_decoder.h"
 #include "modules/vbfec/fec_encoder.h"
 #include "modules/vbfec/fec_rtp.h"
+#include "tests/support/network/loopback_socket.h"
+#include "tests/support/test_time.h"
 
 namespace TavroRTC {
 namespace {
@@ -39,10 +41,14 @@ class FrameCollector : public FecFrameSink {
     threads.push_back(name);
     changed_.notify_all();
   }
-  bool WaitFor(size_t n, int timeout_ms) {
+  ::testing::AssertionResult WaitFor(size_t n, int timeout_ms) {
     std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
-                             [&] { return numbers.size() >= n; });
+    if (changed_.wait_for(lock, std::chrono::milliseconds(tavro::test_support::scaled_ms(timeout_ms)),
+                          [&] { return numbers.size() >= n; }))
+      return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << tavro::test_support::ran_out(
+               std::to_string(n) + " frames out of the decoder, " + std::to_string(numbers.size()) + " came",
+               timeout_ms);
   }
   std::mutex mutex_;
   std::condition_variable changed_;
@@ -62,6 +68,8 @@ TEST(FecLoopbackTest, RecoverableFramesArriveByteExactInOrder) {
   ASSERT_EQ(0, getsockname(receiver, reinterpret_cast<sockaddr*>(&address), &size));
   timeval timeout{0, 100000};
   setsockopt(receiver, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  // The whole burst fits while the receive thread waits for a core.
+  tavro::test_support::enlarge_socket_buffers(receiver, 1 << 20);
 
   FecDecoder decoder(9, 0);
   ASSERT_TRUE(decoder.has_thread());
@@ -112,12 +120,17 @@ TEST(FecLoopbackTest, RecoverableFramesArriveByteExactInOrder) {
     close(out);
   });
 
+  bool ended = false;
   std::thread receive([&] {
     std::vector<uint8_t> buffer(2048);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(tavro::test_support::scaled_ms(5000));
     while (std::chrono::steady_clock::now() < deadline) {
       const ssize_t n = recv(receiver, buffer.data(), buffer.size(), 0);
-      if (n == 1) break;
+      if (n == 1) {
+        ended = true;
+        break;
+      }
       if (n < kFecHeaderLength) continue;
       FecPacketRecord record;
       record.data = buffer.data();
@@ -128,8 +141,11 @@ TEST(FecLoopbackTest, RecoverableFramesArriveByteExactInOrder) {
   });
   sender.join();
   receive.join();
+  const uint16_t port = ntohs(address.sin_port);
+  EXPECT_EQ(0, tavro::test_support::udp_socket_drops(port)) << "datagrams the receive socket dropped";
   close(receiver);
 
+  ASSERT_TRUE(ended) << tavro::test_support::ran_out("the sender's end mark", 5000);
   ASSERT_TRUE(sink.WaitFor(kFrames - 1, 3000));
   std::vector<uint32_t> expected;
   for (uint32_t n = 0; n < kFrames; ++n) {
