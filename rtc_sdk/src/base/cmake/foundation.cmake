@@ -42,3 +42,7 @@ if(TAVRO_BUILD_TESTS)
   tavro_add_gtest(rtc_signals_test LABEL unit SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/signals_test.cpp
     LIBS rtc_sigslot TIMEOUT 30)
 endif()
+
+# The rules of channel names and user accounts, shared with the recording
+# library's join checks.
+rtc_base_library(rtc_name_rules ${CMAKE_CURRENT_SOURCE_DIR}/name_rules.cpp)
