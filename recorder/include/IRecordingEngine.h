@@ -5,6 +5,7 @@
 #define TAVRO_IRECORDING_ENGINE_H_
 
 #include "RecordingEngineTypes.h"
+#include "RecordingSdkVersion.h"
 
 namespace tavro {
 namespace recording {
