@@ -252,7 +252,10 @@ int Brammock::pushParamsToBRUM(const char* channelKey, const char* channelName,
                                                         : 0)));
   add(args, "--enableIntraRequest", config.enableIntraRequest ? "1" : "0");
   add(args, "--enableH265Support", config.enableH265Support ? "1" : "0");
-  add(args, "--segmentDuration", "0");
+  // The one way to segmented HLS: the file's "Segment_Duration".
+  add(args, "--segmentDuration", fmt_u(pConfigItems != nullptr
+                                           ? pConfigItems->getUIntConfig("Segment_Duration")
+                                           : 0));
   add_secondary_recorder_args(config, args);
 
   std::vector<const char*> hook_args;

@@ -43,6 +43,7 @@ const std::map<std::string, KeyType>& known_keys() {
       {"Service_Wait_Ms", KeyType::kUInt},
       {"Avsync_Type", KeyType::kString},
       {"Chunk_Time_Span", KeyType::kString},
+      {"Segment_Duration", KeyType::kUInt},
       {"Pcm_Sample_Rate", KeyType::kUInt},
       {"Enable_Fesk", KeyType::kUInt},
       {"Secondary_Recorder", KeyType::kString},
@@ -228,6 +229,10 @@ void Ferrowin::check_values() {
       warnings_.push_back("configuration file: \"" + std::string(d.key) + "\" \"" +
                           key_text(text) + "\" is not a number, " + d.when_no_digits);
     }
+  }
+  if (hasUIntConfig("Segment_Duration") && getUIntConfig("Segment_Duration") > INT32_MAX) {
+    refuse("Segment_Duration", std::to_string(getUIntConfig("Segment_Duration")),
+           "0 to 2147483647 seconds");
   }
   for (const char* key : {"zezi_port", "vur_port", "user_account_server_port"}) {
     if (hasUIntConfig(key) && getUIntConfig(key) > 65535) {

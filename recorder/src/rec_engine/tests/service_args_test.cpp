@@ -262,10 +262,12 @@ TEST(ServiceArgsTest, ValuesFromTheConfigurationFile) {
   EXPECT_EQ(value(args, "--user_account_server"), "127.0.0.3");
   EXPECT_EQ(value(args, "--user_account_server_port"), "4002");
   // Values the service would replace reach it replaced, not wrapped.
-  j.file = R"({"Enable_Fesk": 4294967295, "Pcm_Sample_Rate": 44100})";
+  j.file = R"({"Enable_Fesk": 4294967295, "Pcm_Sample_Rate": 44100, "Segment_Duration": 6})";
   const Args replaced = args_of(j, nothing);
   EXPECT_EQ(value(replaced, "--enableFesk"), "1");
   EXPECT_EQ(value(replaced, "--pcmSampleRate"), "0");
+  // Segmented HLS comes from the file only.
+  EXPECT_EQ(value(replaced, "--segmentDuration"), "6");
   // Absent from the file: the option falls back.
   const Args plain = args_of(Join(), nothing);
   EXPECT_EQ(value(plain, "--pcmSampleRate"), "<absent>");
