@@ -66,7 +66,7 @@ class Brammock : public IRecordingEngine, public protocol::Selvane {
  public:
   static constexpr const char* kServiceProgram = "Quintrel";
   // Join result when the service program could not be started.
-  static constexpr int kServiceStartFailed = -3;
+  static constexpr int kServiceStartFailed = linuxsdk::JOIN_ERR_SERVICE_NOT_STARTED;
   static constexpr int32_t kTickMs = 500;
   // How long the service may give no sign of life (in the session, and
   // when asked to end) before it counts as not answering and is killed.
