@@ -34,7 +34,7 @@ if(TAVRO_BUILD_TESTS)
     LIBS rtc_worker rtc_engine_factory TIMEOUT 30)
 endif()
 
-# Header-only signals and slots and the optional value.
+# Header-only signals and slots.
 add_library(rtc_sigslot INTERFACE)
 target_include_directories(rtc_sigslot INTERFACE ${CMAKE_SOURCE_DIR})
 
