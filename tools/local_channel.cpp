@@ -851,14 +851,19 @@ std::map<size_t, std::shared_ptr<const SenderCapture>> capture_groups(const std:
   return out;
 }
 
-void usage(const char* argv0) {
-  std::fprintf(stderr,
+// On standard output when asked for, on standard error after a mistake.
+void usage(const char* argv0, FILE* out = stderr) {
+  std::fprintf(out,
                "usage: %s --script FILE [--duration SECONDS] [--settings-out FILE]\n"
                "          [--recorder-config FILE] [--record-out FILE] [--sender PATH]\n"
                "          [--replay-store DIR] [--keep-captures] [--real-time-relay]\n"
                "          [--captures-out FILE]\n"
                "  Runs the access-point, ZEZI and VUR stand-ins of one channel on 127.0.0.1,\n"
                "  prints {\"settings\": {...}, \"standins\": {...}} as one line and plays the script.\n"
+               "  --settings-out FILE: those settings, for synthetic_sender --settings and\n"
+               "  record_channel --settings. --recorder-config FILE: the recording SDK's\n"
+               "  configuration file (RecordingConfig::cfgFilePath) that points a recorder at\n"
+               "  these stand-ins (keys zezi, zezi_port, vur, vur_port, user_account_server...).\n"
                "  --real-time-relay: the stand-ins take a round-robin priority one step\n"
                "  above the senders' (where they stand for servers on cores apart from\n"
                "  the recorder's).\n",
@@ -906,7 +911,7 @@ int main(int argc, char* argv[]) {
       case 't': realTimeRelay = true; break;
       case 'q': capturesOut = optarg; break;
       case 'K': keepCaptures = true; break;
-      case 'h': usage(argv[0]); return 0;
+      case 'h': usage(argv[0], stdout); return 0;
       default: usage(argv[0]); return 2;
     }
   }

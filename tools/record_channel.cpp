@@ -155,8 +155,9 @@ void send_layout(IRecordingEngine* engine, record_channel::LayoutKind kind, int 
   PrintLine("setVideoMixingLayout users=%zu result=%d", users.size(), r);
 }
 
-void usage(const char* program) {
-  std::fprintf(stderr,
+// On standard output when asked for, on standard error after a mistake.
+void usage(const char* program, FILE* out = stderr) {
+  std::fprintf(out,
                "usage: %s --appid ID [options]\n"
                "  --channel NAME          channel to record (default demo)\n"
                "  --uid N | --account A   who the recorder joins as (default uid 0)\n"
@@ -169,7 +170,8 @@ void usage(const char* program) {
                "  --audio_only, --video_only, --live\n"
                "  --decode_audio N, --decode_video N   frames to this program instead of files\n"
                "  --trigger auto|manual   manual: recording runs between start and stop\n"
-               "  --idle SECONDS          leave after this long without other users (default 30)\n"
+               "  --idle SECONDS          leave after this long without other users (default 300,\n"
+               "                          RecordingConfig's)\n"
                "  --duration SECONDS      leave after this long (default: until Ctrl-C)\n"
                "  --ports LOW,HIGH        local UDP port range\n"
                "  --encrypt_mode MODE     decryption mode (secret from TAVRO_ENCRYPT_SECRET)\n"
@@ -290,7 +292,7 @@ int main(int argc, char* argv[]) {
   std::string encrypt_mode;
   std::string cfg_file;
   int mixed_av = 0;
-  int idle = 30;
+  int idle = RecordingConfig().idleLimitSec;
   int duration = 0;
   int low_port = 0;
   int high_port = 0;
@@ -365,7 +367,7 @@ int main(int argc, char* argv[]) {
       case kCfgFile: cfg_file = optarg; break;
       case kSettings: settings = optarg; break;
       case kLayout: ok = record_channel::parse_layout_kind(optarg, &layout); break;
-      case kHelp: usage(argv[0]); return 0;
+      case kHelp: usage(argv[0], stdout); return 0;
       default: ok = false; break;
     }
     if (!ok) {

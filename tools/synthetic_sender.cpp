@@ -119,12 +119,13 @@ struct Options {
   int width = 320, height = 180, fps = 15, bitrateKbps = 400, rate = 48000;
   double toneHz = 440, level = 0.25, markerS = -1, durationS = 0;
   std::string replayStore;
-  bool receive = false, replay = false, prepare = false;
+  bool receive = false, replay = false, prepare = false, help = false;
   std::vector<std::pair<double, double>> mutes;
 };
 
-void usage(const char* argv0) {
-  std::fprintf(stderr,
+// On standard output when asked for, on standard error after a mistake.
+void usage(const char* argv0, FILE* out = stderr) {
+  std::fprintf(out,
                "usage: %s --settings FILE --uid N [--channel NAME] [--audio OPUS|AACLC|ZELA|none]\n"
                "          [--video H264|VP8|none] [--width W] [--height H] [--fps N] [--bitrate KBPS]\n"
                "          [--tone HZ] [--level AMPLITUDE] [--rate HZ] [--marker SECONDS]\n"
@@ -163,6 +164,7 @@ bool parse(int argc, char* argv[], Options* o) {
       {"receive", no_argument, nullptr, 'R'},        {"replay", no_argument, nullptr, 'P'},
       {"report", required_argument, nullptr, 'o'},   {"encryption", required_argument, nullptr, 'e'},
       {"replay-store", required_argument, nullptr, 'S'}, {"prepare", no_argument, nullptr, 'Q'},
+      {"help", no_argument, nullptr, 'h'},
       {nullptr, 0, nullptr, 0}};
   for (;;) {
     const int c = getopt_long(argc, argv, "", options, nullptr);
@@ -170,6 +172,7 @@ bool parse(int argc, char* argv[], Options* o) {
     long n = 0;
     bool ok = true;
     switch (c) {
+      case 'h': o->help = true; return true;
       case 's': o->settings = optarg; break;
       case 'c': o->channel = optarg; ok = !o->channel.empty(); break;
       case 'u': ok = integer(optarg, 1, 0xffffffffL, &n); o->uid = static_cast<uint32_t>(n); break;
@@ -314,6 +317,10 @@ int main(int argc, char* argv[]) {
   if (!parse(argc, argv, &o)) {
     usage(argv[0]);
     return 2;
+  }
+  if (o.help) {
+    usage(argv[0], stdout);
+    return 0;
   }
   // Taken out of the environment at once: nothing started later inherits it.
   std::string secret;

@@ -5,6 +5,7 @@
 #define TAVRO_IRECORDING_ENGINE_H_
 
 #include "RecordingEngineTypes.h"
+#include "RecordingSdkVersion.h"
 
 namespace tavro {
 namespace recording {
@@ -20,17 +21,20 @@ class RecordingConfig {
   bool autoSubscribe;
   bool enableCloudProxy;
   linuxsdk::MIXED_AV_CODEC_TYPE mixedVideoAudio;
-  const char* mixResolution;  // "width,height,fps,kbps", mix mode only
+  // "width,height,fps,kbps", mix mode only: sides of 64 to 4096 (long) and
+  // 2160 (short), 1 to 60 frames a second, and a bit rate the service takes
+  // for that size and channel profile; a join refuses others with -1.
+  const char* mixResolution;
   const char* decryptionMode;
   const char* secret;
-  const char* appliteDir;
+  const char* appliteDir;  // folder of Quintrel; null: PATH, then <prefix>/bin
   const char* recordFileRootDir;
-  const char* cfgFilePath;
+  const char* cfgFilePath;  // JSON configuration file: server addresses and more
   linuxsdk::VIDEO_FORMAT_TYPE decodeVideo;
   linuxsdk::AUDIO_FORMAT_TYPE decodeAudio;
   int lowUdpPort;
   int highUdpPort;
-  int idleLimitSec;
+  int idleLimitSec;  // leave after this long alone in the channel; 300 by default, above 2
   int captureInterval;
   int audioIndicationInterval;
   linuxsdk::CHANNEL_PROFILE_TYPE channelProfile;
@@ -48,7 +52,8 @@ class RecordingConfig {
   bool enableH265Support;
 
   // Defaults that a join accepts as they are: individual recording of every
-  // user into files, 300 s idle limit, no proxy.
+  // user into files, 300 s idle limit, no proxy. Mix mode (isMixingEnabled)
+  // records a black canvas until setVideoMixingLayout places the users.
   RecordingConfig()
       : isAudioOnly(false),
         isVideoOnly(false),
@@ -202,12 +207,13 @@ class IRecordingEngineEventHandler {
 };
 
 // One engine per recording session. Obtained only from the factory and
-// destroyed only through release(). Results: 0 on success, -2 for a refused
-// argument or an unusable configuration file, -3 when a join cannot start the
-// recorder service, -1 for other failures (a recording folder that cannot be
-// made or written among them: JOIN_ERR_RECORDING_DIR_UNWRITABLE). A refused
-// join makes no folder and names its reason, option and value in one line on
-// standard error and in the system log.
+// destroyed only through release(). Every int result is 0 on success and
+// negative on failure; the joins return a JOIN_RESULT_TYPE
+// (RecordingEngineTypes.h): -1 JOIN_ERR_FAILED, -2 JOIN_ERR_INVALID_ARGUMENT,
+// -3 JOIN_ERR_SERVICE_NOT_STARTED. A refused join makes no folder and names
+// its reason, option and value in one line on standard error and in the
+// system log. Without appliteDir the service Quintrel is looked for in PATH,
+// then in the install's <prefix>/bin.
 class IRecordingEngine {
  protected:
   // First slot; only release() destroys an engine.

@@ -54,30 +54,40 @@ enum STAT_CODE_TYPE : int {
   STAT_ERR_SERVICE_NOT_RESPONDING = 1 << 16,
 };
 
-// Results of joinChannel and joinChannelWithUserAccount besides 0 (joined):
-// -1 (a refused setting, a failed folder set-up or a failed start), -2 (an
-// invalid argument, or a configuration file that cannot be used whole) and
-// -3 (the recorder service cannot be started). A refused join makes no
-// folder; its reason, option and value are one line on standard error and
-// in the system log.
+// Results of joinChannel and joinChannelWithUserAccount. A refused join
+// starts nothing and leaves no folder; its reason, option and value are one
+// line on standard error and in the system log.
 enum JOIN_RESULT_TYPE : int {
-  // The recording folder is not a directory, or no file can be made in it:
-  // the code of a failed folder set-up.
+  JOIN_OK = 0,  // the service runs; the join's outcome comes as callbacks
+  // The mixed picture (mixResolution) or the codec mode (mixedVideoAudio) is
+  // refused, the recording folder cannot be made or written, the engine has
+  // joined before (one engine serves one session) or is being released.
+  JOIN_ERR_FAILED = -1,
   JOIN_ERR_RECORDING_DIR_UNWRITABLE = -1,
+  // Any other refused argument, an application id the service's engine does
+  // not take (not 32 characters), or a configuration file that cannot be
+  // used whole (missing, a folder, over 2 MiB, not a JSON object, a number
+  // out of range).
+  JOIN_ERR_INVALID_ARGUMENT = -2,
+  // The recorder service cannot be started: no Quintrel in appliteDir (or,
+  // without appliteDir, in PATH and <install prefix>/bin), or not executable.
+  JOIN_ERR_SERVICE_NOT_STARTED = -3,
 };
 
-// WARN_SERVICE_NOT_RESPONDING: the service gave no sign of life for the
-// set wait and was killed; a restart (WARN_RECOVERY_CORE_SERVICE_FAILURE)
-// or the error follows as for a crash.
+// onWarning codes; the session goes on.
 enum WARN_CODE_TYPE : int {
-  WARN_NO_AVAILABLE_CHANNEL = 103,
-  WARN_LOOKUP_CHANNEL_TIMEOUT = 104,
-  WARN_LOOKUP_CHANNEL_REJECTED = 105,
-  WARN_OPEN_CHANNEL_TIMEOUT = 106,
-  WARN_OPEN_CHANNEL_REJECTED = 107,
+  WARN_NO_AVAILABLE_CHANNEL = 103,     // no media server for the channel
+  WARN_LOOKUP_CHANNEL_TIMEOUT = 104,   // the channel's server lookup had no answer
+  WARN_LOOKUP_CHANNEL_REJECTED = 105,  // ... was refused by the server
+  WARN_OPEN_CHANNEL_TIMEOUT = 106,     // the media server's login had no answer
+  WARN_OPEN_CHANNEL_REJECTED = 107,    // ... was refused by the server
+  // The service ended unexpectedly and was started again (3 times at most).
   WARN_RECOVERY_CORE_SERVICE_FAILURE = 108,
+  // The service gave no sign of life for the set wait and was killed; a
+  // restart (WARN_RECOVERY_CORE_SERVICE_FAILURE) or the error follows as for
+  // a crash.
   WARN_SERVICE_NOT_RESPONDING = 109,
-  WARN_DECRYPTION_FAILED = 120,
+  WARN_DECRYPTION_FAILED = 120,  // media that could not be decrypted: a wrong secret or mode
 };
 
 // Bits: the service ORs together every reason it saw.

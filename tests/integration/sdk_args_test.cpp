@@ -32,19 +32,19 @@ TEST(ServiceStartTest, ArgumentVectorAndEnvironmentOfTheChild) {
         {"--encrypt_secret", "<absent>"}, {"--channel_key", "<absent>"}},
        "key-s3cr3t", "pa55-s3cr3t"},
       {"no key: the application id", nullptr, 0, "alice", nullptr, nothing,
-       {{"--uid", "<absent>"}, {"--user_account", "alice"}, {"--app_id", "app-int"},
+       {{"--uid", "<absent>"}, {"--user_account", "alice"}, {"--app_id", kAppId},
         {"--channel_key", "<absent>"}, {"--encrypt_mode", "<absent>"}},
-       "app-int", nullptr},
+       kAppId, nullptr},
       {"empty key: the application id", "", 3, nullptr, nullptr, nothing, {{"--uid", "3"}},
-       "app-int", nullptr},
+       kAppId, nullptr},
       {"proxy 1 without server", nullptr, 0, nullptr, nullptr, nothing,
-       {{"--proxy_type", "<absent>"}, {"--proxy_server", "<absent>"}}, "app-int", nullptr},
+       {{"--proxy_type", "<absent>"}, {"--proxy_server", "<absent>"}}, kAppId, nullptr},
       {"proxy 2", nullptr, 0, nullptr, nullptr,
        [](RecordingConfig& c) {
          c.proxyType = 2;
          c.proxyServer = "127.0.0.1:8000";
        },
-       {{"--proxy_type", "2"}, {"--proxy_server", "127.0.0.1:8000"}}, "app-int", nullptr},
+       {{"--proxy_type", "2"}, {"--proxy_server", "127.0.0.1:8000"}}, kAppId, nullptr},
       {"lists from config", nullptr, 0, nullptr, nullptr,
        [](RecordingConfig& c) {
          c.autoSubscribe = false;
@@ -52,24 +52,24 @@ TEST(ServiceStartTest, ArgumentVectorAndEnvironmentOfTheChild) {
          c.subscribeAudioUids = "3";
        },
        {{"--videoUidList", "1,2"}, {"--audioUidList", "3"}, {"--isVideoUidWhiteList", "1"}},
-       "app-int", nullptr},
+       kAppId, nullptr},
       {"lists from file", nullptr, 0, nullptr, "{\"videoUidList\":\"8,9\"}",
        [](RecordingConfig& c) {
          c.autoSubscribe = false;
          c.subscribeVideoUids = "1,2";
        },
-       {{"--videoUidList", "8,9"}, {"--audioUidList", "<absent>"}}, "app-int", nullptr},
+       {{"--videoUidList", "8,9"}, {"--audioUidList", "<absent>"}}, kAppId, nullptr},
       {"secondary recorder in mix mode", nullptr, 0, nullptr,
        "{\"Secondary_Recorder\":\"hls\",\"Audio_Only_Record\":\"aac\",\"Audio_Sample_Rate\":48000}",
        [](RecordingConfig& c) { c.isMixingEnabled = true; },
        {{"--secondaryRecorder", "hls"}, {"--audioOnlyRecorder", "off"},
         {"--audioSampleRate", "48000"}, {"--mix", "1"}},
-       "app-int", nullptr},
+       kAppId, nullptr},
       {"secondary recorder in individual mode", nullptr, 0, nullptr,
        "{\"Secondary_Recorder\":\"hls\"}", nothing,
        {{"--secondaryRecorder", "off"}, {"--audioOnlyRecorder", "off"},
         {"--audioSampleRate", "0"}},
-       "app-int", nullptr},
+       kAppId, nullptr},
   };
   for (const ArgsCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -84,7 +84,7 @@ TEST(ServiceStartTest, ArgumentVectorAndEnvironmentOfTheChild) {
       s.config.cfgFilePath = cfg.c_str();
     }
     c.edit(s.config);
-    IRecordingEngine* engine = IRecordingEngine::createTavroRecordingEngine("app-int", &s.handler);
+    IRecordingEngine* engine = IRecordingEngine::createTavroRecordingEngine(kAppId, &s.handler);
     ASSERT_NE(engine, nullptr);
     const int rc = c.account != nullptr
                        ? engine->joinChannelWithUserAccount(c.key, "room1", c.account, s.config)
@@ -117,7 +117,7 @@ TEST(ServiceStartTest, ArgumentVectorAndEnvironmentOfTheChild) {
 TEST(ServiceStartTest, SecretOfTheCustomersEnvironmentIsReplacedNotDoubled) {
   setenv("TAVRO_CHANNEL_KEY", "stale", 1);
   Session s("expect_env TAVRO_CHANNEL_KEY fresh\n");
-  IRecordingEngine* engine = IRecordingEngine::createTavroRecordingEngine("app", &s.handler);
+  IRecordingEngine* engine = IRecordingEngine::createTavroRecordingEngine(kAppId, &s.handler);
   ASSERT_EQ(engine->joinChannel("fresh", "room1", 0, s.config), 0);
   ASSERT_TRUE(s.wait_record("env TAVRO_CHANNEL_KEY"));
   EXPECT_EQ(s.count_record("env TAVRO_CHANNEL_KEY present match"), 1);
@@ -127,21 +127,87 @@ TEST(ServiceStartTest, SecretOfTheCustomersEnvironmentIsReplacedNotDoubled) {
   unsetenv("TAVRO_CHANNEL_KEY");
 }
 
-TEST(ServiceStartTest, ProgramThatCannotRunIsReportedThroughThePipe) {
-  Session s("");
-  const std::string empty_dir = s.dir() + "/nothing";
-  ::mkdir(empty_dir.c_str(), 0755);
-  s.config.appliteDir = empty_dir.c_str();
-  IRecordingEngine* engine = IRecordingEngine::createTavroRecordingEngine("app", &s.handler);
-  ASSERT_EQ(engine->joinChannel(nullptr, "room1", 0, s.config), 0);
-  // ERR_INTERNAL_FAILED with STAT_ERR_CREATE_PROCESS, not the errno (ENOENT
-  // would read as ERR_INVALID_ARGUMENT).
-  ASSERT_TRUE(s.handler.wait_for("error 3 3"));
-  const std::string folder = engine->getProperties()->storageDir;
-  engine->release();
-  const std::string log = read_file(folder + "recording_sys.log");
-  EXPECT_NE(log.find("Can not find Quintrel, please check recording config: appliteDir."),
-            std::string::npos);
+// Standard error of this process while f runs.
+std::string stderr_of(const std::function<void()>& f) {
+  fflush(stderr);
+  char path[] = "/tmp/sdk_stderr_XXXXXX";
+  const int fd = mkstemp(path);
+  const int saved = dup(STDERR_FILENO);
+  dup2(fd, STDERR_FILENO);
+  f();
+  fflush(stderr);
+  dup2(saved, STDERR_FILENO);
+  close(saved);
+  close(fd);
+  const std::string text = read_file(path);
+  unlink(path);
+  return text;
+}
+
+bool is_empty_dir(const std::string& dir) {
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) return false;
+  int n = 0;
+  while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
+  closedir(d);
+  return n == 0;
+}
+
+// A service that cannot run is refused at the join with the header's code,
+// its reason on standard error, and no folder; without appliteDir the
+// service is found in PATH.
+TEST(ServiceStartTest, ServiceThatCannotRunIsRefusedAtTheJoin) {
+  enum Where { kEmptyFolder, kNotExecutable, kPathWithout, kPathWith };
+  struct Case {
+    const char* name;
+    Where where;
+    int rc;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"appliteDir without the service", kEmptyFolder, -3,
+       "Can not find Quintrel, please check recording config: appliteDir. (appliteDir: "},
+      {"service not executable", kNotExecutable, -3,
+       "Do not have exec permission of Quintrel, please chmod of Quintrel."},
+      {"no appliteDir, not in PATH", kPathWithout, -3, "(appliteDir: not set: looked in PATH and "},
+      {"no appliteDir, in PATH", kPathWith, 0, nullptr},
+  };
+  const std::string saved_path = getenv("PATH") != nullptr ? getenv("PATH") : "";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Session s("");
+    const std::string rec_root = s.dir() + "/rec";
+    const std::string other = s.dir() + "/other";
+    ::mkdir(other.c_str(), 0755);
+    if (c.where == kEmptyFolder) s.config.appliteDir = other.c_str();
+    if (c.where == kNotExecutable) {
+      std::ofstream(other + "/Quintrel") << "#!/bin/sh\n";
+      ::chmod((other + "/Quintrel").c_str(), 0644);
+      s.config.appliteDir = other.c_str();
+    }
+    if (c.where == kPathWithout || c.where == kPathWith) {
+      s.config.appliteDir = nullptr;
+      setenv("PATH", (c.where == kPathWith ? s.dir() + "/bin" : other).c_str(), 1);
+    }
+    IRecordingEngine* engine = IRecordingEngine::createTavroRecordingEngine(kAppId, &s.handler);
+    int rc = 1;
+    const std::string err =
+        stderr_of([&] { rc = engine->joinChannel(nullptr, "room1", 0, s.config); });
+    setenv("PATH", saved_path.c_str(), 1);
+    EXPECT_EQ(rc, c.rc) << err;
+    if (c.rc != 0) {
+      EXPECT_NE(err.find(c.reason), std::string::npos) << err;
+      EXPECT_NE(err.find("join refused with -3"), std::string::npos) << err;
+      EXPECT_EQ(engine->getProperties()->storageDir, nullptr);
+      EXPECT_TRUE(is_empty_dir(rec_root));
+      EXPECT_EQ(s.count_record("start "), 0);
+    } else {
+      ASSERT_TRUE(s.wait_record("start "));
+      EXPECT_EQ(s.argv_of_start(0).at(0), "Quintrel");
+      engine->leaveChannel();
+    }
+    engine->release();
+  }
 }
 
 }  // namespace

@@ -10,7 +10,7 @@ namespace {
 
 TEST(CommandsTest, EveryCommandArrivesAsItsPacket) {
   Session s("join_success 5 room1\npulse 4000\n");
-  IRecordingEngine* engine = IRecordingEngine::createTavroRecordingEngine("app", &s.handler);
+  IRecordingEngine* engine = IRecordingEngine::createTavroRecordingEngine(kAppId, &s.handler);
   ASSERT_EQ(engine->joinChannel(nullptr, "room1", 0, s.config), 0);
   ASSERT_TRUE(s.handler.wait_for("join room1 5"));
 
@@ -73,7 +73,7 @@ TEST(CommandsTest, WatermarksOfTheConfigurationFileFollowTheJoin) {
   std::ofstream(cfg) << R"({"watermark": [{"wm_type": 2, "wm_image_path": "/wm.png",
       "wm_offset_x": 1, "wm_offset_y": 2, "wm_width": 30, "wm_height": 40}, {"wm_type": 9}]})";
   s.config.cfgFilePath = cfg.c_str();
-  IRecordingEngine* engine = IRecordingEngine::createTavroRecordingEngine("app", &s.handler);
+  IRecordingEngine* engine = IRecordingEngine::createTavroRecordingEngine(kAppId, &s.handler);
   ASSERT_EQ(engine->joinChannel(nullptr, "room1", 0, s.config), 0);
   ASSERT_TRUE(s.wait_record("cmd watermark"));
   EXPECT_EQ(s.count_record("cmd watermark {\"wmConfig\":[{\"imagePath\":\"/wm.png\",\"offsetX\":1,"
@@ -90,7 +90,7 @@ TEST(CommandsTest, WatermarksOfTheConfigurationFileFollowTheJoin) {
 TEST(CommandsTest, CommandsFromFourThreadsKeepTheirOrder) {
   Session s("join_success 5 room1\nuser_joined 9 /rec/u9\npulse 10000\n");
   s.config.decodeAudio = AUDIO_FORMAT_PCM_FRAME_TYPE;
-  IRecordingEngine* engine = IRecordingEngine::createTavroRecordingEngine("app", &s.handler);
+  IRecordingEngine* engine = IRecordingEngine::createTavroRecordingEngine(kAppId, &s.handler);
   ASSERT_EQ(engine->joinChannel(nullptr, "room1", 0, s.config), 0);
   ASSERT_TRUE(s.handler.wait_for("user_joined 9"));
   ASSERT_TRUE(s.wait_record("cmd audio_confirm"));
@@ -151,7 +151,7 @@ TEST(CommandsTest, CommandsFromFourThreadsKeepTheirOrder) {
 TEST(SessionEndTest, LeaveThenReleaseEndsServiceAndThreads) {
   const int threads_before = thread_count();
   Session s("join_success 5 room1\n");
-  IRecordingEngine* engine = IRecordingEngine::createTavroRecordingEngine("app", &s.handler);
+  IRecordingEngine* engine = IRecordingEngine::createTavroRecordingEngine(kAppId, &s.handler);
   ASSERT_EQ(engine->joinChannel(nullptr, "room1", 0, s.config), 0);
   ASSERT_TRUE(s.handler.wait_for("join room1 5"));
   EXPECT_EQ(engine->leaveChannel(), 0);
@@ -168,7 +168,7 @@ TEST(SessionEndTest, LeaveThenReleaseEndsServiceAndThreads) {
 TEST(SessionEndTest, LeaveFromACallbackThenReleaseFromTheCustomersThread) {
   const int threads_before = thread_count();
   Session s("join_success 5 room1\nspeaker 9\nspeaker 10\n");
-  IRecordingEngine* engine = IRecordingEngine::createTavroRecordingEngine("app", &s.handler);
+  IRecordingEngine* engine = IRecordingEngine::createTavroRecordingEngine(kAppId, &s.handler);
   s.handler.on_join = [engine] {
     EXPECT_EQ(engine->leaveChannel(), 0);
     EXPECT_EQ(engine->release(), -1);  // not from inside a callback
@@ -185,7 +185,7 @@ TEST(SessionEndTest, LeaveFromACallbackThenReleaseFromTheCustomersThread) {
 TEST(SessionEndTest, JavaBindingGetsAnErrorAfterLeave) {
   Session s("join_success 5 room1\n");
   s.config.lang = JAVA_LANG;
-  IRecordingEngine* engine = IRecordingEngine::createTavroRecordingEngine("app", &s.handler);
+  IRecordingEngine* engine = IRecordingEngine::createTavroRecordingEngine(kAppId, &s.handler);
   ASSERT_EQ(engine->joinChannel(nullptr, "room1", 0, s.config), 0);
   ASSERT_TRUE(s.handler.wait_for("join room1 5"));
   engine->leaveChannel();
@@ -208,7 +208,7 @@ TEST(SessionEndTest, ManualStartAndStopOfRecording) {
     SCOPED_TRACE(c.mode);
     Session s("join_success 5 room1\npulse 4000\n");
     s.config.triggerMode = c.mode;
-    IRecordingEngine* engine = IRecordingEngine::createTavroRecordingEngine("app", &s.handler);
+    IRecordingEngine* engine = IRecordingEngine::createTavroRecordingEngine(kAppId, &s.handler);
     EXPECT_EQ(engine->startService(), -1);  // before the join
     ASSERT_EQ(engine->joinChannel(nullptr, "room1", 0, s.config), 0);
     ASSERT_TRUE(s.handler.wait_for("join room1 5"));

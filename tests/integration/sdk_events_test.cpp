@@ -36,7 +36,7 @@ wait drop_confirm 2
 leave 6
 exit 0
 )");
-  IRecordingEngine* engine = IRecordingEngine::createTavroRecordingEngine("app", &s.handler);
+  IRecordingEngine* engine = IRecordingEngine::createTavroRecordingEngine(kAppId, &s.handler);
   ASSERT_EQ(engine->joinChannel(nullptr, "room1", 0, s.config), 0);
   ASSERT_TRUE(s.handler.wait_for("leave 6"));
   ASSERT_TRUE(s.handler.wait_for("error 3"));
@@ -115,7 +115,7 @@ pulse 4000
 )");
   s.config.decodeVideo = VIDEO_FORMAT_YUV_FRAME_TYPE;
   s.config.decodeAudio = AUDIO_FORMAT_PCM_FRAME_TYPE;
-  IRecordingEngine* engine = IRecordingEngine::createTavroRecordingEngine("app", &s.handler);
+  IRecordingEngine* engine = IRecordingEngine::createTavroRecordingEngine(kAppId, &s.handler);
   ASSERT_EQ(engine->joinChannel(nullptr, "room1", 0, s.config), 0);
   ASSERT_TRUE(s.handler.wait_for("video 77"));
   EXPECT_EQ(s.handler.count_prefix("video 9 type=0"), 3);  // the short picture is dropped
@@ -156,7 +156,7 @@ aac 9 3 1 32000 100
 pulse 4000
 )");
   s.config.decodeAudio = AUDIO_FORMAT_PCM_FRAME_TYPE;
-  IRecordingEngine* engine = IRecordingEngine::createTavroRecordingEngine("app", &s.handler);
+  IRecordingEngine* engine = IRecordingEngine::createTavroRecordingEngine(kAppId, &s.handler);
   ASSERT_EQ(engine->joinChannel(nullptr, "room1", 0, s.config), 0);
   const std::string log_path = std::string(engine->getProperties()->storageDir) +
                                "recording_sys.log";
@@ -200,7 +200,7 @@ pulse 4000
 )");
     s.config.decodeVideo = c.video;
     s.config.decodeAudio = c.audio;
-    IRecordingEngine* engine = IRecordingEngine::createTavroRecordingEngine("app", &s.handler);
+    IRecordingEngine* engine = IRecordingEngine::createTavroRecordingEngine(kAppId, &s.handler);
     ASSERT_EQ(engine->joinChannel(nullptr, "room1", 0, s.config), 0);
     ASSERT_TRUE(s.wait_record("cmd join_confirm uid=4"));
     if (c.confirm != nullptr) {
@@ -232,7 +232,7 @@ user_joined 9 /rec/u9
 pcm 9 3 1 16 16000 320
 )");
   s.config.decodeAudio = AUDIO_FORMAT_PCM_FRAME_TYPE;
-  IRecordingEngine* engine = IRecordingEngine::createTavroRecordingEngine("app", &s.handler);
+  IRecordingEngine* engine = IRecordingEngine::createTavroRecordingEngine(kAppId, &s.handler);
   ASSERT_EQ(engine->joinChannel(nullptr, "room1", 0, s.config), 0);
   ASSERT_TRUE(s.wait_record("mark dropped"));
   ASSERT_TRUE(s.wait_record("cmd audio_confirm uids=9 pcm=1"));

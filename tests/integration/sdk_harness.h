@@ -36,6 +36,9 @@ using tavro::recording::RecordingConfig;
 // sanitized service starts on a loaded machine.
 constexpr auto kWait = std::chrono::seconds(15);
 
+// The service's engine takes application ids of 32 characters only.
+constexpr char kAppId[] = "0123456789abcdef0123456789abcdef";
+
 inline std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream s;

@@ -16,7 +16,7 @@ TEST(RecoveryTest, ServiceEndingAfterJoinIsRestartedThreeTimesThenFatal) {
 sleep 60
 exit 0
 )");
-  IRecordingEngine* engine = IRecordingEngine::createTavroRecordingEngine("app", &s.handler);
+  IRecordingEngine* engine = IRecordingEngine::createTavroRecordingEngine(kAppId, &s.handler);
   stop_on_error(s, engine);
   ASSERT_EQ(engine->joinChannel(nullptr, "room1", 0, s.config), 0);
   ASSERT_TRUE(s.handler.wait_for("error 3 "));
@@ -44,7 +44,7 @@ exit 0
 // The whole session is supervised, also before the first join success.
 TEST(RecoveryTest, ServiceDyingBeforeJoinSuccessIsRestartedWithinTheSameLimit) {
   Session s("crash\n");
-  IRecordingEngine* engine = IRecordingEngine::createTavroRecordingEngine("app", &s.handler);
+  IRecordingEngine* engine = IRecordingEngine::createTavroRecordingEngine(kAppId, &s.handler);
   stop_on_error(s, engine);
   ASSERT_EQ(engine->joinChannel(nullptr, "room1", 0, s.config), 0);
   ASSERT_TRUE(s.handler.wait_for("error 3 "));
@@ -74,7 +74,7 @@ TEST(RecoveryTest, ManualTriggerModeResumesTheCustomersStartOrStop) {
               (c.stop ? "stop_service" : "start_service") +
               "\n@0 exit 0\n@1 join_success 5 room1\n");
     s.config.triggerMode = MANUALLY_MODE;
-    IRecordingEngine* engine = IRecordingEngine::createTavroRecordingEngine("app", &s.handler);
+    IRecordingEngine* engine = IRecordingEngine::createTavroRecordingEngine(kAppId, &s.handler);
     ASSERT_EQ(engine->joinChannel(nullptr, "room1", 0, s.config), 0);
     ASSERT_TRUE(s.handler.wait_for("join room1 5"));
     EXPECT_EQ(engine->startService(), 0);
@@ -105,7 +105,7 @@ TEST(RecoveryTest, UsersGoOfflineWithTheServiceAndComeBackWithTheNewOne) {
 @1 join_success 5 room1
 @1 user_joined 7 a
 )");
-  IRecordingEngine* engine = IRecordingEngine::createTavroRecordingEngine("app", &s.handler);
+  IRecordingEngine* engine = IRecordingEngine::createTavroRecordingEngine(kAppId, &s.handler);
   ASSERT_EQ(engine->joinChannel(nullptr, "room1", 0, s.config), 0);
   ASSERT_TRUE(s.handler.wait_for("user_joined 7", 2));
   engine->leaveChannel();
@@ -123,7 +123,7 @@ TEST(RecoveryTest, StoppedServiceIsKilledAfterTheSetWait) {
   const std::string cfg = s.dir() + "/cfg.json";
   std::ofstream(cfg) << R"({"Service_Wait_Ms": 1500})";
   s.config.cfgFilePath = cfg.c_str();
-  IRecordingEngine* engine = IRecordingEngine::createTavroRecordingEngine("app", &s.handler);
+  IRecordingEngine* engine = IRecordingEngine::createTavroRecordingEngine(kAppId, &s.handler);
   ASSERT_EQ(engine->joinChannel(nullptr, "room1", 0, s.config), 0);
   ASSERT_TRUE(s.handler.wait_for("join room1 5"));
   ASSERT_EQ(s.pids().size(), 1u);
@@ -149,7 +149,7 @@ TEST(RecoveryTest, LeaveReportedByTheServiceIsNotRecovered) {
 leave 4
 exit 0
 )");
-  IRecordingEngine* engine = IRecordingEngine::createTavroRecordingEngine("app", &s.handler);
+  IRecordingEngine* engine = IRecordingEngine::createTavroRecordingEngine(kAppId, &s.handler);
   stop_on_error(s, engine);
   ASSERT_EQ(engine->joinChannel(nullptr, "room1", 0, s.config), 0);
   ASSERT_TRUE(s.handler.wait_for("error 3 "));
@@ -179,7 +179,7 @@ TEST(RecoveryTest, FatalErrorIsReportedOnce) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Session s(c.script);
-    IRecordingEngine* engine = IRecordingEngine::createTavroRecordingEngine("app", &s.handler);
+    IRecordingEngine* engine = IRecordingEngine::createTavroRecordingEngine(kAppId, &s.handler);
     ASSERT_EQ(engine->joinChannel(nullptr, "room1", 0, s.config), 0);
     ASSERT_TRUE(s.handler.wait_for("error 3 "));
     if (c.code != 0) {

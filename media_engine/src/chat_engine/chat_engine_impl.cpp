@@ -1,5 +1,7 @@
 #include "chat_engine/chat_engine_impl.h"
 
+#include <cjson/cJSON.h>
+
 #include <atomic>
 #include <cstring>
 #include <string>
@@ -8,6 +10,7 @@
 #include "chat_engine/engine_version.h"
 #include "chat_engine/parameter_access.h"
 #include "chat_engine/pipeline_manager.h"
+#include "modules/utility/interface/json_text.h"
 #include "system_wrappers/interface/trace.h"
 
 namespace tavro {
@@ -264,13 +267,12 @@ int ChatEngineImpl::setEngineCapabilities(const EngineCapabilities& negotiated) 
 const char* ChatEngineImpl::toString() {
   std::unique_lock<std::mutex> lock;
   if (profiling_lock_) lock = std::unique_lock<std::mutex>(*profiling_lock_);
-  text_ = "{";
+  cJSON* state = cJSON_CreateObject();
   if (video_) {
-    text_ += "\"videoEngine\":";
     const char* inner = video_->toString();
-    text_ += inner ? inner : "";
+    TavroRTC::AddJsonTextMember(state, "videoEngine", inner ? inner : "");
   }
-  text_ += "}";
+  text_ = TavroRTC::TakeJsonText(state);
   return text_.c_str();
 }
 

@@ -66,7 +66,7 @@ class Brammock : public IRecordingEngine, public protocol::Selvane {
  public:
   static constexpr const char* kServiceProgram = "Quintrel";
   // Join result when the service program could not be started.
-  static constexpr int kServiceStartFailed = -3;
+  static constexpr int kServiceStartFailed = linuxsdk::JOIN_ERR_SERVICE_NOT_STARTED;
   static constexpr int32_t kTickMs = 500;
   // How long the service may give no sign of life (in the session, and
   // when asked to end) before it counts as not answering and is killed.
@@ -198,6 +198,9 @@ class Brammock : public IRecordingEngine, public protocol::Selvane {
   int refused(int code, const char* option, const std::string& value, const char* reason);
   // Removes the folders this join made (a refusal leaves none behind).
   void remove_made_dirs();
+  // Undoes the folder of a join refused after it was made: its log file,
+  // the folders this join made and storageDir.
+  void forget_folder();
   int setup_recording_folder(const RecordingConfig* config, std::string& folder);
   void set_record_folder(std::string& folder, const char* channelName);
   int replace_storage_dir(const std::string& folder);

@@ -1,6 +1,8 @@
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
@@ -26,6 +28,29 @@ void add(std::vector<std::string>& args, const char* option, const std::string& 
 }
 
 bool given(const char* text) { return text != nullptr && *text != '\0'; }
+
+bool executable(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+// Without appliteDir the service is looked for in the folders of PATH
+// (where exec finds it by its name), then in the folder the SDK's install
+// puts it in. Empty when it is in neither.
+std::string find_service(const char* program) {
+  const char* path = std::getenv("PATH");
+  std::string folders = path != nullptr ? path : "";
+  size_t from = 0;
+  while (path != nullptr && from <= folders.size()) {
+    size_t to = folders.find(':', from);
+    if (to == std::string::npos) to = folders.size();
+    const std::string folder = to == from ? "." : folders.substr(from, to - from);
+    if (executable(folder + "/" + program)) return program;
+    from = to + 1;
+  }
+  const std::string installed = std::string(TAVRO_SDK_SERVICE_DIR) + "/" + program;
+  return executable(installed) ? installed : std::string();
+}
 
 // 32 hexadecimal digits from the system's random source.
 std::string new_session_id() {
@@ -227,7 +252,10 @@ int Brammock::pushParamsToBRUM(const char* channelKey, const char* channelName,
                                                         : 0)));
   add(args, "--enableIntraRequest", config.enableIntraRequest ? "1" : "0");
   add(args, "--enableH265Support", config.enableH265Support ? "1" : "0");
-  add(args, "--segmentDuration", "0");
+  // The one way to segmented HLS: the file's "Segment_Duration".
+  add(args, "--segmentDuration", fmt_u(pConfigItems != nullptr
+                                           ? pConfigItems->getUIntConfig("Segment_Duration")
+                                           : 0));
   add_secondary_recorder_args(config, args);
 
   std::vector<const char*> hook_args;
@@ -241,14 +269,25 @@ int Brammock::pushParamsToBRUM(const char* channelKey, const char* channelName,
   TAVRO_LOG(&cfg_mgr_, base::NOTICE_LOG, kModule, "=======params ======");
   log_args(args);
 
+  // A service that cannot run is refused here with the join's code, and
+  // the folder is undone, instead of a session that fails in the child.
+  const std::string program = given(config.appliteDir) ? args[0] : find_service(programName);
   struct stat st;
-  if (::stat(args[0].c_str(), &st) != 0) {
-    TAVRO_LOG(&cfg_mgr_, base::ERROR_LOG, kModule,
-              "Can not find Quintrel, please check recording config: appliteDir.");
-  } else if ((st.st_mode & S_IXUSR) == 0) {
-    TAVRO_LOG(&cfg_mgr_, base::ERROR_LOG, kModule,
-              "Do not have exec permission of Quintrel, please chmod of Quintrel.");
+  const char* missing = nullptr;
+  if (program.empty() || (given(config.appliteDir) && ::stat(program.c_str(), &st) != 0)) {
+    missing = "Can not find Quintrel, please check recording config: appliteDir.";
+  } else if (given(config.appliteDir) && (!S_ISREG(st.st_mode) || (st.st_mode & S_IXUSR) == 0)) {
+    missing = "Do not have exec permission of Quintrel, please chmod of Quintrel.";
   }
+  if (missing != nullptr) {
+    forget_folder();
+    return refused(kServiceStartFailed, "appliteDir",
+                   given(config.appliteDir)
+                       ? args[0]
+                       : std::string("not set: looked in PATH and ") + TAVRO_SDK_SERVICE_DIR,
+                   missing);
+  }
+  args[0] = program;
   if (config.triggerMode == linuxsdk::AUTOMATICALLY_MODE) isSessionActive_.store(true);
 
   backup_args(args);

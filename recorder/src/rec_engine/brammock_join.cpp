@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -13,6 +14,8 @@
 
 #include "base/log.h"
 #include "base/utility.h"
+#include "chat_engine/video_params.h"
+#include "rtc_sdk/src/base/name_rules.h"
 #include "base/recorded_files.h"
 #include "rec_engine/brammock.h"
 #include "rec_engine/ferrowin.h"
@@ -37,7 +40,7 @@ bool is_decryption_mode(const char* mode) {
 
 // Width, height, frame rate and bit rate: four positive decimal numbers
 // separated by commas; text after the fourth is ignored.
-bool is_mix_resolution(const char* text) {
+bool is_mix_resolution(const char* text, int (&values)[4]) {
   const char* p = text;
   for (int i = 0; i < 4; ++i) {
     if (i > 0) {
@@ -48,10 +51,45 @@ bool is_mix_resolution(const char* text) {
     errno = 0;
     const long v = std::strtol(p, &end, 10);
     if (end == p || errno == ERANGE || v <= 0 || v > INT_MAX) return false;
+    values[i] = static_cast<int>(v);
     p = end;
   }
   return true;
 }
+
+// What the service's own check of the mixed picture would change, as
+// "width 100000 (it takes 4096)" pieces; empty when it takes the four.
+std::string mix_resolution_problem(const int (&values)[4], bool live) {
+  int width = values[0];
+  int height = values[1];
+  int fps = values[2];
+  const long long bps = static_cast<long long>(values[3]) * 1000;
+  int bits = bps > INT_MAX ? INT_MAX : static_cast<int>(bps);
+  const int corrected =
+      media::ValidateVideoParameters(width, height, fps, bits, !live, nullptr);
+  std::string out;
+  const auto note = [&out](const char* what, long long asked, long long taken) {
+    if (!out.empty()) out += ", ";
+    out += std::string(what) + " " + std::to_string(asked) + " (it takes " +
+           std::to_string(taken) + ")";
+  };
+  if (corrected & (media::kWidthCutToMax | media::kWidthRaisedToMin)) {
+    note("width", values[0], width);
+  }
+  if (corrected & (media::kHeightCutToMax | media::kHeightRaisedToMin)) {
+    note("height", values[1], height);
+  }
+  if (corrected & (media::kFrameRateCutTo60 | media::kFrameRateZeroRaised)) {
+    note("frame rate", values[2], fps);
+  }
+  if (corrected & (media::kBitrateCutToUpper | media::kBitrateRaisedToLower)) {
+    note("kbit/s", values[3], bits / 1000);
+  }
+  return out;
+}
+
+// The length the RTC engine requires of an application id.
+constexpr size_t kAppIdLength = 32;
 
 // The header's account field holds 255 bytes and a NUL.
 constexpr size_t kMaxUserAccountLength = 255;
@@ -158,17 +196,17 @@ int Brammock::join_checked(const char* channelKey, const char* channelName, linu
   // written to would otherwise give a "successful" session of no files.
   const int folder_error = base::folder_write_error(logdir_);
   if (folder_error != 0) {
-    remove_made_dirs();
-    delete[] properties_.storageDir;
-    properties_.storageDir = nullptr;
+    forget_folder();
     return refused(linuxsdk::JOIN_ERR_RECORDING_DIR_UNWRITABLE, "recording folder", logdir_,
                    std::strerror(folder_error));
   }
   // The folder of the configuration file keeps the log where it was.
   if (!log_dir_pending_.empty()) cfg_mgr_.setLogDir(log_dir_pending_);
   if (pConfigItems != nullptr) {
+    // In the session's log and where the customer runs the program.
     for (const std::string& w : pConfigItems->warnings()) {
       TAVRO_LOG(&cfg_mgr_, base::WARN_LOG, kModule, "%s", w.c_str());
+      std::fprintf(stderr, "WARN: %s\n", w.c_str());
     }
   }
   add_log_modules_from_file();
@@ -217,6 +255,16 @@ void Brammock::remove_made_dirs() {
   made_dirs_.clear();
 }
 
+void Brammock::forget_folder() {
+  if (!log_dir_pending_.empty() && cfg_mgr_.getLogDir() == log_dir_pending_) {
+    cfg_mgr_.setLogDir("");
+    ::unlink((log_dir_pending_ + "/" + base::ConfigManager::kLogFileName).c_str());
+  }
+  remove_made_dirs();
+  delete[] properties_.storageDir;
+  properties_.storageDir = nullptr;
+}
+
 int Brammock::joinChannelValidationCheck(const char* channelKey, const char* channelName,
                                          linuxsdk::uid_t uid, const char* userAccount,
                                          const RecordingConfig& config, bool useAccount) {
@@ -230,6 +278,12 @@ int Brammock::joinChannelValidationCheck(const char* channelKey, const char* cha
     return refused(-2, "userAccount",
                    userAccount == nullptr ? "null" : num(std::strlen(userAccount)) + " bytes",
                    "invalid user accout : ");
+  }
+  if (useAccount && !base::isValidUserAccountText(userAccount)) {
+    return refused(-2, "userAccount", userAccount,
+                   (std::string("user account may hold only ASCII letters, digits and ") +
+                    base::kNamePunctuation + " (the space among them)")
+                       .c_str());
   }
   const std::string ports = pair(config.lowUdpPort, config.highUdpPort);
   if (config.lowUdpPort < 0 || config.highUdpPort < 0 || config.lowUdpPort > 65535) {
@@ -267,9 +321,20 @@ int Brammock::joinChannelValidationCheck(const char* channelKey, const char* cha
               "ERROR:mixResolution only be enabled in video mix mode!!!");
   }
   if (config.isMixingEnabled && !config.isAudioOnly && config.mixResolution != nullptr) {
-    if (!is_mix_resolution(config.mixResolution)) {
+    int values[4] = {0, 0, 0, 0};
+    if (!is_mix_resolution(config.mixResolution, values)) {
       return refused(-1, "mixResolution", config.mixResolution,
                      ("Illegal resolution: " + printable(config.mixResolution)).c_str());
+    }
+    // Refused here with the service's own limits, not by the service later.
+    const std::string problem = mix_resolution_problem(
+        values, config.channelProfile == linuxsdk::CHANNEL_PROFILE_LIVE_BROADCASTING);
+    if (!problem.empty()) {
+      return refused(-1, "mixResolution", config.mixResolution,
+                     ("Illegal resolution: the recorder service does not take " + problem +
+                      "; sides from 64 to 4096 by 2160, 1 to 60 frames a second, and a bit rate "
+                      "fitting the size and channel profile")
+                         .c_str());
     }
   }
   const int mode = static_cast<int>(config.mixedVideoAudio);
@@ -288,6 +353,13 @@ int Brammock::joinChannelValidationCheck(const char* channelKey, const char* cha
   if (std::strlen(channelName) > 64) {
     return refused(-2, "channelId", num(std::strlen(channelName)) + " bytes",
                    "The length of channel id should not be more than 64");
+  }
+  // What the RTC engine in the service would refuse after the start.
+  if (!base::isValidChannelNameText(channelName)) {
+    return refused(-2, "channelId", channelName,
+                   (std::string("channel id may hold only ASCII letters, digits and ") +
+                    base::kNamePunctuation + " (the space among them), and must not be \"null\"")
+                       .c_str());
   }
   // The name becomes part of the recording folder's path.
   if (!isSafeChannelName(channelName)) {
@@ -396,6 +468,12 @@ bool Brammock::checkProxyServerFormat(const RecordingConfig& config) {
 
 int Brammock::checkBeforeFolder(const char* channelName, const char* userAccount,
                                 const RecordingConfig& config) {
+  // The engine in the service refuses any other length, and the service
+  // would then die at every restart.
+  if (m_appId.size() != kAppIdLength) {
+    return refused(-2, "appId", std::to_string(m_appId.size()) + " characters",
+                   "app id must be 32 characters, as the recorder service requires");
+  }
   if (channelName != nullptr && has_control_character(channelName)) {
     return refused(-2, "channelId", channelName, "channel id must not contain control characters");
   }

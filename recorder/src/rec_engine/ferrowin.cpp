@@ -1,8 +1,12 @@
 #include "rec_engine/ferrowin.h"
 
 #include <json/reader.h>
+#include <sys/stat.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -39,6 +43,7 @@ const std::map<std::string, KeyType>& known_keys() {
       {"Service_Wait_Ms", KeyType::kUInt},
       {"Avsync_Type", KeyType::kString},
       {"Chunk_Time_Span", KeyType::kString},
+      {"Segment_Duration", KeyType::kUInt},
       {"Pcm_Sample_Rate", KeyType::kUInt},
       {"Enable_Fesk", KeyType::kUInt},
       {"Secondary_Recorder", KeyType::kString},
@@ -88,6 +93,32 @@ std::string key_text(const std::string& key) {
   return out;
 }
 
+// The leading decimal number of a text, as strtol reads it; false when it
+// has digits but does not fit [low, high]. *digits tells whether any were.
+bool leading_number(const std::string& text, long long low, long long high, long long* value,
+                    bool* digits) {
+  const char* start = text.c_str();
+  char* end = nullptr;
+  errno = 0;
+  const long long v = std::strtoll(start, &end, 10);
+  *digits = end != start;
+  *value = *digits ? v : 0;
+  return !*digits || (errno != ERANGE && v >= low && v <= high);
+}
+
+bool one_of(uint32_t v, const std::vector<uint32_t>& allowed) {
+  for (uint32_t a : allowed) {
+    if (a == v) return true;
+  }
+  return false;
+}
+
+std::string list_text(const std::vector<uint32_t>& values) {
+  std::string out;
+  for (uint32_t v : values) out += (out.empty() ? "" : ", ") + std::to_string(v);
+  return out;
+}
+
 }  // namespace
 
 Ferrowin::Ferrowin(base::ConfigManager& cfg_mgr, const std::string& path)
@@ -98,6 +129,13 @@ bool Ferrowin::init() {
                                              &std::fclose);
   if (!file) {
     problem_ = "cannot open configuration file " + cfg_file_path_ + ": " + std::strerror(errno);
+    return false;
+  }
+  struct stat st = {};
+  if (::fstat(fileno(file.get()), &st) != 0 || !S_ISREG(st.st_mode)) {
+    problem_ = "configuration file " + cfg_file_path_ +
+               (S_ISDIR(st.st_mode) ? " is a folder, not a file" : " is not a regular file") +
+               "; it is not used";
     return false;
   }
   if (std::fseek(file.get(), 0, SEEK_END) != 0) {
@@ -140,6 +178,7 @@ bool Ferrowin::init() {
     root_.swap(parsed);
     customized_config_ = true;
     check_keys();
+    check_values();
   }
   return true;
 }
@@ -154,6 +193,88 @@ void Ferrowin::check_keys() {
       warnings_.push_back("configuration file: key " + quoted + " must be " +
                           type_name(known->second) + ", ignored");
     }
+  }
+}
+
+// Numbers that would wrap on their way to the service are refused; values
+// the service would replace are replaced here, with a warning, so that the
+// session runs with what the customer is told.
+void Ferrowin::check_values() {
+  const auto refuse = [this](const std::string& key, const std::string& value,
+                             const std::string& range) {
+    if (problem_.empty()) {
+      problem_ = "configuration file " + cfg_file_path_ + ": \"" + key + "\" " + value +
+                 " is out of range (" + range + "); it is not used";
+    }
+  };
+  struct Decimal {
+    const char* key;
+    long long low, high;
+    const char* range;
+    const char* when_no_digits;
+  };
+  const Decimal decimals[] = {
+      {"Chunk_Time_Span", INT32_MIN, INT32_MAX, "0, or 10 to 2147483647 seconds",
+       "read as 0: no chunks"},
+      {"Log_Module", 0, UINT32_MAX, "0 to 4294967295", "read as 0: no modules added"},
+  };
+  for (const Decimal& d : decimals) {
+    if (!hasStringConfig(d.key)) continue;
+    const std::string text = getStringConfig(d.key);
+    long long value = 0;
+    bool digits = false;
+    if (!leading_number(text, d.low, d.high, &value, &digits)) {
+      refuse(d.key, "\"" + key_text(text) + "\"", d.range);
+    } else if (!digits && !text.empty()) {
+      warnings_.push_back("configuration file: \"" + std::string(d.key) + "\" \"" +
+                          key_text(text) + "\" is not a number, " + d.when_no_digits);
+    }
+  }
+  if (hasUIntConfig("Segment_Duration") && getUIntConfig("Segment_Duration") > INT32_MAX) {
+    refuse("Segment_Duration", std::to_string(getUIntConfig("Segment_Duration")),
+           "0 to 2147483647 seconds");
+  }
+  for (const char* key : {"zezi_port", "vur_port", "user_account_server_port"}) {
+    if (hasUIntConfig(key) && getUIntConfig(key) > 65535) {
+      refuse(key, std::to_string(getUIntConfig(key)), "1 to 65535");
+    }
+  }
+  if (hasUIntConfig("Enable_Fesk") && getUIntConfig("Enable_Fesk") > 1) {
+    warnings_.push_back("configuration file: \"Enable_Fesk\" " +
+                        std::to_string(getUIntConfig("Enable_Fesk")) + " is not 0 or 1, read as 1");
+    root_["Enable_Fesk"] = 1u;
+  }
+  struct Rate {
+    const char* key;
+    std::vector<uint32_t> allowed;
+    uint32_t used;
+    const char* meaning;
+  };
+  const Rate rates[] = {
+      {"Audio_Sample_Rate", {16000, 22050, 32000, 44100, 48000}, 16000, ""},
+      {"Pcm_Sample_Rate", {0, 8000, 16000, 32000}, 0, " (no resampling)"},
+  };
+  for (const Rate& r : rates) {
+    std::string given;
+    uint32_t value = 0;
+    if (hasUIntConfig(r.key)) {
+      value = getUIntConfig(r.key);
+      given = std::to_string(value);
+    } else if (r.used != 0 && hasStringConfig(r.key)) {
+      const std::string text = getStringConfig(r.key);
+      long long v = 0;
+      bool digits = false;
+      const bool fits = leading_number(text, 0, UINT32_MAX, &v, &digits);
+      value = fits && digits ? static_cast<uint32_t>(v) : UINT32_MAX;
+      given = "\"" + key_text(text) + "\"";
+    } else {
+      continue;
+    }
+    if (one_of(value, r.allowed)) continue;
+    warnings_.push_back("configuration file: \"" + std::string(r.key) + "\" " + given +
+                        " is not one of " + list_text(r.allowed) + "; " +
+                        std::to_string(r.used) + r.meaning + " is used, as the service would");
+    root_[r.key] = r.used;
   }
 }
 

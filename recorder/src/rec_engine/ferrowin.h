@@ -32,8 +32,10 @@ class Ferrowin {
   bool init();
   bool loaded() const { return customized_config_; }
   const std::string& problem() const { return problem_; }
-  // One line per top-level key that is unknown or of the wrong type; such
-  // keys are ignored.
+  // One line per top-level key that is unknown or of the wrong type (such
+  // keys are ignored), and per value that the service would not take as it
+  // is (the value the service would use is taken instead). A value that
+  // cannot be taken at all (out of its type's range) is a problem().
   const std::vector<std::string>& warnings() const { return warnings_; }
   const std::string& path() const { return cfg_file_path_; }
 
@@ -69,6 +71,7 @@ class Ferrowin {
 
  private:
   void check_keys();
+  void check_values();
   bool has_member(const Json::Value& obj, const std::string& key) const;
   bool validate_box(const Json::Value& obj) const;
 

@@ -3,11 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "rtc_sdk/src/base/ip_sockaddr.h"
-#include "rtc_sdk/src/base/optional.h"
 
 namespace tavro {
 namespace rtc {
@@ -26,8 +26,8 @@ namespace signal {
 struct APEventData {
   uint32_t cid = 0;
   uint32_t uid = 0;
-  commons::Optional<commons::ip::sockaddr_t> server;
-  commons::Optional<std::vector<commons::ip::sockaddr_t>> timedOutServers;
+  std::optional<commons::ip::sockaddr_t> server;
+  std::optional<std::vector<commons::ip::sockaddr_t>> timedOutServers;
   std::vector<protocol::general_address_info> addresses;
   uint32_t successCount = 0;
   uint32_t responseTime = 0;

@@ -1,5 +1,5 @@
-// Base64 decoding of token bodies (standard alphabet, lenient about
-// characters outside it).
+// Base64 decoding of token bodies: the token rules over
+// commons::ZBase64::Decode, the one Base64 decoder.
 #pragma once
 
 #include <memory>

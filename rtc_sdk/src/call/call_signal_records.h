@@ -3,12 +3,12 @@
 
 #include <cstdint>
 #include <list>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "rtc_sdk/src/base/ip_sockaddr.h"
 #include "rtc_sdk/src/base/packet.h"
-#include "rtc_sdk/src/base/optional.h"
 
 // S2LInfo: the media-server session's listener statistics record.
 #include "rtc_sdk_private/src/call_engine/protocol/records.h"
@@ -26,8 +26,8 @@ struct ZeziEventData {
   uint32_t vid = 0;  // create-channel success only
   uint32_t cid = 0;  // 0xFFFFFFFF in find-VUR answers
   uint32_t uid = 0;  // 0xFFFFFFFF in find-VUR answers
-  commons::Optional<commons::ip::sockaddr_t> server;  // none in time-out events
-  commons::Optional<std::list<commons::ip::sockaddr_t>> timedOutServers;  // code 104 only
+  std::optional<commons::ip::sockaddr_t> server;  // none in time-out events
+  std::optional<std::list<commons::ip::sockaddr_t>> timedOutServers;  // code 104 only
   protocol::vur_address_list vurList;
   int successCount = 0;
   int responseTime = 0;  // ms since the job began
@@ -87,20 +87,20 @@ struct CommonIndexType {
 
 // The application's customized data; every member is present or absent.
 struct CustomizedData {
-  commons::Optional<int> eventType;
-  commons::Optional<std::string> sid;
-  commons::Optional<std::string> avcUid;
-  commons::Optional<int> netType;
-  commons::Optional<bool> success;
-  commons::Optional<int> elapse;
-  commons::Optional<std::string> requestType;
-  commons::Optional<int> deviceType;
-  commons::Optional<int> osType;
-  commons::Optional<std::string> osVersion;
-  commons::Optional<std::string> appVersion;
-  commons::Optional<int> ec;
-  commons::Optional<std::string> reservedValue;
-  commons::Optional<CommonIndexType> index;
+  std::optional<int> eventType;
+  std::optional<std::string> sid;
+  std::optional<std::string> avcUid;
+  std::optional<int> netType;
+  std::optional<bool> success;
+  std::optional<int> elapse;
+  std::optional<std::string> requestType;
+  std::optional<int> deviceType;
+  std::optional<int> osType;
+  std::optional<std::string> osVersion;
+  std::optional<std::string> appVersion;
+  std::optional<int> ec;
+  std::optional<std::string> reservedValue;
+  std::optional<CommonIndexType> index;
 };
 
 // Records owned by the access-point client, the peer-to-peer transport and

@@ -54,9 +54,11 @@ int RtcEngineParameterImpl::setString(const char* key, const char* value) {
 
 int RtcEngineParameterImpl::setObject(const char* key, const char* jsonText) {
   if (emptyText(key) || !jsonText) return -2;
-  const std::string text = std::string("{\"") + key + "\":" + jsonText + "}";
-  JsonWrapper object(text.c_str());
-  if (!object.isValid() || !object.isObject()) return -2;
+  JsonWrapper value(jsonText);
+  if (!value.isValid()) return -2;
+  JsonWrapper object;
+  object.setObjectType();
+  object.setObjectValue(key, value);
   return setParameters(object);
 }
 

@@ -1,12 +1,12 @@
 #include "rtc_sdk/src/main/tavro_service.h"
 
-#include <bitset>
 #include <mutex>
 
 #include "rtc_sdk/src/ap/ap_components.h"
 #include "rtc_sdk/src/base/config_engine.h"
 #include "rtc_sdk/src/base/error_descriptions.h"
 #include "rtc_sdk/src/base/log.h"
+#include "rtc_sdk/src/base/name_rules.h"
 #include "rtc_sdk/src/base/utils.h"
 #include "rtc_sdk/src/main/plugin_manager.h"
 #include "rtc_sdk/src/net_test/network_tester.h"
@@ -111,23 +111,6 @@ class ServiceObjectComponents : public ServiceComponents {
 
 std::string text(const char* s) { return s ? s : ""; }
 
-// Letters, digits, the space and 27 punctuation marks; no quote, apostrophe,
-// asterisk, slash, backslash, control byte or byte of 0x80 and above.
-bool allowedText(const std::string& s) {
-  static const std::bitset<256> allowed = [] {
-    std::bitset<256> b;
-    for (int c = 'a'; c <= 'z'; ++c) b.set(c);
-    for (int c = 'A'; c <= 'Z'; ++c) b.set(c);
-    for (int c = '0'; c <= '9'; ++c) b.set(c);
-    for (unsigned char c : std::string(" !#$%&()+,-.:;<=>?@[]^_{|}~`")) b.set(c);
-    return b;
-  }();
-  for (unsigned char c : s)
-    if (!allowed.test(c)) return false;
-  return true;
-}
-
-
 }  // namespace
 
 TavroService::TavroService() : service_id_(commons::uuid()) {}
@@ -204,23 +187,11 @@ int TavroService::initializeWith(const BaseContextConfig& config) {
   return 0;
 }
 
-bool TavroService::isValidChannelName(const std::string& name) {
-  if (name.empty() || name.size() > 64) return false;
-  if (name == "null") return false;
-  return allowedText(name);
-}
+bool TavroService::isValidChannelName(const std::string& name) { return isValidChannelNameText(name); }
 
-bool TavroService::isValidUserId(const std::string& id) {
-  if (id.empty() || id.size() > 64) return false;
-  if (id == "null") return false;
-  if (id[0] == ' ') return false;
-  return allowedText(id);
-}
+bool TavroService::isValidUserId(const std::string& id) { return isValidUserIdText(id); }
 
-bool TavroService::isValidUserAccount(const std::string& account) {
-  if (account.empty() || account.size() > 255) return false;
-  return allowedText(account);
-}
+bool TavroService::isValidUserAccount(const std::string& account) { return isValidUserAccountText(account); }
 
 const char* ITavroServiceEx::getSdkVersion(int* build) { return getTavroSdkVersion(build); }
 

@@ -1,120 +1,111 @@
 #include "rtc_sdk_private/src/call_engine/sm4.h"
 
+#include <openssl/evp.h>
+
+#include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace tavro {
 namespace rtc {
 
 namespace {
 
-const uint8_t TAO[256] = {
-    0xd6, 0x90, 0xe9, 0xfe, 0xcc, 0xe1, 0x3d, 0xb7, 0x16, 0xb6, 0x14, 0xc2, 0x28, 0xfb, 0x2c, 0x05,
-    0x2b, 0x67, 0x9a, 0x76, 0x2a, 0xbe, 0x04, 0xc3, 0xaa, 0x44, 0x13, 0x26, 0x49, 0x86, 0x06, 0x99,
-    0x9c, 0x42, 0x50, 0xf4, 0x91, 0xef, 0x98, 0x7a, 0x33, 0x54, 0x0b, 0x43, 0xed, 0xcf, 0xac, 0x62,
-    0xe4, 0xb3, 0x1c, 0xa9, 0xc9, 0x08, 0xe8, 0x95, 0x80, 0xdf, 0x94, 0xfa, 0x75, 0x8f, 0x3f, 0xa6,
-    0x47, 0x07, 0xa7, 0xfc, 0xf3, 0x73, 0x17, 0xba, 0x83, 0x59, 0x3c, 0x19, 0xe6, 0x85, 0x4f, 0xa8,
-    0x68, 0x6b, 0x81, 0xb2, 0x71, 0x64, 0xda, 0x8b, 0xf8, 0xeb, 0x0f, 0x4b, 0x70, 0x56, 0x9d, 0x35,
-    0x1e, 0x24, 0x0e, 0x5e, 0x63, 0x58, 0xd1, 0xa2, 0x25, 0x22, 0x7c, 0x3b, 0x01, 0x21, 0x78, 0x87,
-    0xd4, 0x00, 0x46, 0x57, 0x9f, 0xd3, 0x27, 0x52, 0x4c, 0x36, 0x02, 0xe7, 0xa0, 0xc4, 0xc8, 0x9e,
-    0xea, 0xbf, 0x8a, 0xd2, 0x40, 0xc7, 0x38, 0xb5, 0xa3, 0xf7, 0xf2, 0xce, 0xf9, 0x61, 0x15, 0xa1,
-    0xe0, 0xae, 0x5d, 0xa4, 0x9b, 0x34, 0x1a, 0x55, 0xad, 0x93, 0x32, 0x30, 0xf5, 0x8c, 0xb1, 0xe3,
-    0x1d, 0xf6, 0xe2, 0x2e, 0x82, 0x66, 0xca, 0x60, 0xc0, 0x29, 0x23, 0xab, 0x0d, 0x53, 0x4e, 0x6f,
-    0xd5, 0xdb, 0x37, 0x45, 0xde, 0xfd, 0x8e, 0x2f, 0x03, 0xff, 0x6a, 0x72, 0x6d, 0x6c, 0x5b, 0x51,
-    0x8d, 0x1b, 0xaf, 0x92, 0xbb, 0xdd, 0xbc, 0x7f, 0x11, 0xd9, 0x5c, 0x41, 0x1f, 0x10, 0x5a, 0xd8,
-    0x0a, 0xc1, 0x31, 0x88, 0xa5, 0xcd, 0x7b, 0xbd, 0x2d, 0x74, 0xd0, 0x12, 0xb8, 0xe5, 0xb4, 0xb0,
-    0x89, 0x69, 0x97, 0x4a, 0x0c, 0x96, 0x77, 0x7e, 0x65, 0xb9, 0xf1, 0x09, 0xc5, 0x6e, 0xc6, 0x84,
-    0x18, 0xf0, 0x7d, 0xec, 0x3a, 0xdc, 0x4d, 0x20, 0x79, 0xee, 0x5f, 0x3e, 0xd7, 0xcb, 0x39, 0x48,
-};
-
-const uint32_t FK[4] = {0xa3b1bac6, 0x56aa3350, 0x677d9197, 0xb27022dc};
-
-const uint32_t CK[32] = {
-    0x00070e15, 0x1c232a31, 0x383f464d, 0x545b6269, 0x70777e85, 0x8c939aa1, 0xa8afb6bd, 0xc4cbd2d9,
-    0xe0e7eef5, 0xfc030a11, 0x181f262d, 0x343b4249, 0x50575e65, 0x6c737a81, 0x888f969d, 0xa4abb2b9,
-    0xc0c7ced5, 0xdce3eaf1, 0xf8ff060d, 0x141b2229, 0x30373e45, 0x4c535a61, 0x686f767d, 0x848b9299,
-    0xa0a7aeb5, 0xbcc3cad1, 0xd8dfe6ed, 0xf4fb0209, 0x10171e25, 0x2c333a41, 0x484f565d, 0x646b7279,
-};
-
-inline uint32_t rotl(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
-
-inline uint32_t load(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
-inline void store(uint32_t v, uint8_t* p) {
-  p[0] = uint8_t(v);
-  p[1] = uint8_t(v >> 8);
-  p[2] = uint8_t(v >> 16);
-  p[3] = uint8_t(v >> 24);
-}
-
-inline uint32_t tau(uint32_t a) {
-  return uint32_t(TAO[a >> 24]) << 24 | uint32_t(TAO[(a >> 16) & 0xff]) << 16 |
-         uint32_t(TAO[(a >> 8) & 0xff]) << 8 | TAO[a & 0xff];
-}
-
-inline uint32_t roundT(uint32_t a) {
-  const uint32_t b = tau(a);
-  return b ^ rotl(b, 2) ^ rotl(b, 10) ^ rotl(b, 18) ^ rotl(b, 24);
-}
-
-inline uint32_t keyT(uint32_t a) {
-  const uint32_t b = tau(a);
-  return b ^ rotl(b, 13) ^ rotl(b, 23);
-}
-
-void cryptBlock(const uint32_t sk[32], bool decrypt, const uint8_t* in, uint8_t* out) {
-  uint32_t x[4] = {load(in), load(in + 4), load(in + 8), load(in + 12)};
-  for (int i = 0; i < 32; ++i) {
-    const uint32_t k = sk[decrypt ? 31 - i : i];
-    const uint32_t next = x[0] ^ roundT(x[1] ^ x[2] ^ x[3] ^ k);
-    x[0] = x[1];
-    x[1] = x[2];
-    x[2] = x[3];
-    x[3] = next;
+// Our words are little-endian, the standard's big-endian: each 4-byte group
+// reversed turns one into the other.
+void swapWords(const uint8_t* in, int length, uint8_t* out) {
+  for (int i = 0; i + 4 <= length; i += 4) {
+    out[i] = in[i + 3];
+    out[i + 1] = in[i + 2];
+    out[i + 2] = in[i + 1];
+    out[i + 3] = in[i];
   }
-  store(x[3], out);
-  store(x[2], out + 4);
-  store(x[1], out + 8);
-  store(x[0], out + 12);
+}
+
+EVP_CIPHER_CTX* newCipher(const uint8_t* standardKey, bool encrypt) {
+  const EVP_CIPHER* sm4 = EVP_sm4_ecb();
+  EVP_CIPHER_CTX* ctx = sm4 != nullptr ? EVP_CIPHER_CTX_new() : nullptr;
+  if (ctx == nullptr) return nullptr;
+  if (EVP_CipherInit_ex(ctx, sm4, nullptr, standardKey, nullptr, encrypt ? 1 : 0) != 1 ||
+      EVP_CIPHER_CTX_set_padding(ctx, 0) != 1) {
+    EVP_CIPHER_CTX_free(ctx);
+    return nullptr;
+  }
+  return ctx;
+}
+
+// Whole blocks: ECB keeps no state between calls, so one context serves
+// every packet.
+bool cryptBlocks(EVP_CIPHER_CTX* cipher, const uint8_t* in, int length, uint8_t* out) {
+  uint8_t block[16];
+  for (int i = 0; i < length; i += 16) {
+    swapWords(in + i, 16, block);
+    int n = 0;
+    if (EVP_CipherUpdate(cipher, block, &n, block, 16) != 1 || n != 16) return false;
+    swapWords(block, 16, out + i);
+  }
+  return true;
+}
+
+void release(sm4_context_t* ctx) {
+  EVP_CIPHER_CTX_free(ctx->encrypt);
+  EVP_CIPHER_CTX_free(ctx->decrypt);
+  ctx->encrypt = ctx->decrypt = nullptr;
 }
 
 }  // namespace
+
+sm4_context_t::sm4_context_t(sm4_context_t&& other) noexcept { *this = std::move(other); }
+
+sm4_context_t& sm4_context_t::operator=(sm4_context_t&& other) noexcept {
+  if (this == &other) return *this;
+  release(this);
+  mode = other.mode;
+  initialized = other.initialized;
+  padding = other.padding;
+  std::memcpy(key, other.key, sizeof key);
+  encrypt = std::exchange(other.encrypt, nullptr);
+  decrypt = std::exchange(other.decrypt, nullptr);
+  other.initialized = false;
+  return *this;
+}
+
+sm4_context_t::~sm4_context_t() { release(this); }
 
 int sm4_init_context(sm4_context_t* ctx, const uint8_t* key, uint16_t mode, bool padding) {
   if (!ctx || !key) return -1;
   std::memcpy(ctx->key, key, sizeof(ctx->key));
   ctx->padding = padding;
-  uint32_t k[4];
-  for (int i = 0; i < 4; ++i) k[i] = load(key + 4 * i) ^ FK[i];
-  for (int i = 0; i < 32; ++i) {
-    const uint32_t next = k[0] ^ keyT(k[1] ^ k[2] ^ k[3] ^ CK[i]);
-    ctx->sk[i] = next;
-    k[0] = k[1];
-    k[1] = k[2];
-    k[2] = k[3];
-    k[3] = next;
-  }
+  uint8_t standardKey[16];
+  swapWords(key, 16, standardKey);
+  release(ctx);
+  ctx->encrypt = newCipher(standardKey, true);
+  ctx->decrypt = newCipher(standardKey, false);
+  OPENSSL_cleanse(standardKey, sizeof standardKey);
   ctx->mode = mode;
-  ctx->initialized = true;
-  return 0;
+  ctx->initialized = ctx->encrypt != nullptr && ctx->decrypt != nullptr;
+  return ctx->initialized ? 0 : -1;
 }
 
 int sm4_encrypt(sm4_context_t* ctx, const uint8_t* input, int length, uint8_t* output) {
   if (!ctx || ctx->mode != 1) return -10;
   if (!ctx->initialized || !input || !output || length <= 0) return -1;
   const int whole = length / 16 * 16;
-  for (int i = 0; i < whole; i += 16) cryptBlock(ctx->sk, false, input + i, output + i);
   const int rest = length - whole;
   if (!ctx->padding) {
+    if (!cryptBlocks(ctx->encrypt, input, whole, output)) return -1;
     std::memmove(output + whole, input + whole, rest);
     return length;
   }
+  // The last block is built first: input and output may be one buffer.
   const int pad = 16 - rest;
   uint8_t last[16];
   std::memcpy(last, input + whole, rest);
   std::memset(last + rest, pad, pad);
-  cryptBlock(ctx->sk, false, last, output + whole);
+  if (!cryptBlocks(ctx->encrypt, input, whole, output) ||
+      !cryptBlocks(ctx->encrypt, last, 16, output + whole)) {
+    return -1;
+  }
   return length + pad;
 }
 
@@ -123,7 +114,7 @@ int sm4_decrypt(sm4_context_t* ctx, const uint8_t* input, int length, uint8_t* o
   if (!ctx->initialized || !input || !output || length <= 0) return -1;
   if (ctx->padding && length < 16) return -1;
   const int whole = length / 16 * 16;
-  for (int i = 0; i < whole; i += 16) cryptBlock(ctx->sk, true, input + i, output + i);
+  if (!cryptBlocks(ctx->decrypt, input, whole, output)) return -1;
   // The trailing bytes are copied in both modes so that no output byte is
   // left from an earlier packet.
   std::memmove(output + whole, input + whole, length - whole);

@@ -1,6 +1,8 @@
 // The video engine's statistics report: per-user receive records and the
 // local send block once per period, the local video state, the bitrate
 // control check, and the users report.
+#include <cjson/cJSON.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +14,7 @@
 #include "chat_engine/participant/participant_table.h"
 #include "chat_engine/video_engine/video_engine.h"
 #include "modules/utility/interface/codec_mode.h"
+#include "modules/utility/interface/json_text.h"
 #include "modules/vbfec/bc_manager.h"
 #include "modules/video_coding/main/interface/video_coding.h"
 #include "system_wrappers/interface/trace.h"
@@ -388,11 +391,13 @@ int VideoEngine::setQosLog(bool on, int period) {
 
 const char* VideoEngine::stateJson() {
   std::lock_guard<std::mutex> lock(report_lock_);
-  state_json_ = "{\"data\":" + profiling_.ToJson();
-  if (TavroVideoInput* input = send_track_.input()) state_json_ += ", \"Capturer\":" + input->profiling().ToJson();
-  state_json_ += ", \"Vcm\":";
+  cJSON* state = cJSON_CreateObject();
+  TavroRTC::AddJsonTextMember(state, "data", profiling_.ToJson());
+  if (TavroVideoInput* input = send_track_.input()) {
+    TavroRTC::AddJsonTextMember(state, "Capturer", input->profiling().ToJson());
+  }
   auto* recorder = dynamic_cast<TavroRTC::DataRecorder*>(send_module_.get());
-  state_json_ += recorder ? recorder->ToJson() : std::string("{}");
+  TavroRTC::AddJsonTextMember(state, "Vcm", recorder ? recorder->ToJson() : std::string("{}"));
   std::vector<unsigned int> uids;
   table_.GetRemoteUids(uids);
   uids.push_back(0);
@@ -413,9 +418,9 @@ const char* VideoEngine::stateJson() {
     if (part.empty()) continue;
     char name[24];
     snprintf(name, sizeof(name), "Renderer_%08X", uid);
-    state_json_ += ", \"" + std::string(name) + "\":" + part;
+    TavroRTC::AddJsonTextMember(state, name, part);
   }
-  state_json_ += "}";
+  state_json_ = TavroRTC::TakeJsonText(state);
   return state_json_.c_str();
 }
 

@@ -141,8 +141,8 @@ TEST_F(FerrowinTest, UnusableFilesAnswerAsIfEveryKeyWereAbsent) {
 }
 
 TEST_F(FerrowinTest, CommentsAreAllowed) {
-  Ferrowin& f = load("// settings\n{ /* x */ \"Enable_Fesk\": 2 }");
-  EXPECT_EQ(f.getUIntConfig("Enable_Fesk"), 2u);
+  Ferrowin& f = load("// settings\n{ /* x */ \"vur_port\": 2 }");
+  EXPECT_EQ(f.getUIntConfig("vur_port"), 2u);
 }
 
 TEST_F(FerrowinTest, WatermarksFromFile) {

@@ -46,6 +46,9 @@ struct ValidationCase {
   int rc;               // HookedEngine::kHooked: every check passed
   std::vector<std::string> logged;
   std::vector<std::string> not_logged;
+  const char* app_id = test::kAppId;
+  // A warning the customer sees on standard error of a join that goes on.
+  const char* warned = nullptr;
 };
 
 std::vector<ValidationCase> validation_cases() {
@@ -170,7 +173,60 @@ std::vector<ValidationCase> validation_cases() {
       {"channel of 64", [](RecordingConfig&) {}, std::string(64, 'c'), nullptr, nullptr, ok, {},
        {"The length of channel id"}},
       {"channel with a slash", [](RecordingConfig&) {}, "../up", nullptr, nullptr, -2,
-       {"channel id must not contain \"/\""}, {}},
+       {"channel id may hold only ASCII letters, digits and  !#$%&()+,-.:;<=>?@[]^_{|}~` (the "
+        "space among them), and must not be \"null\" (channelId: ../up); join refused with -2"},
+       {}},
+      // The names the RTC engine in the service refuses.
+      {"channel with a quote", [](RecordingConfig&) {}, "room\"1", nullptr, nullptr, -2,
+       {"channel id may hold only", "(channelId: room\"1)"}, {}},
+      {"channel with a backslash", [](RecordingConfig&) {}, "room\\1", nullptr, nullptr, -2,
+       {"channel id may hold only"}, {}},
+      {"channel with an asterisk", [](RecordingConfig&) {}, "room*", nullptr, nullptr, -2,
+       {"channel id may hold only"}, {}},
+      {"channel with a non-ASCII letter", [](RecordingConfig&) {}, "r\xc3\xa4um", nullptr,
+       nullptr, -2, {"channel id may hold only"}, {}},
+      {"channel null", [](RecordingConfig&) {}, "null", nullptr, nullptr, -2,
+       {"must not be \"null\""}, {}},
+      {"channel of every allowed character", [](RecordingConfig&) {},
+       "aZ09 !#$%&()+,-.:;<=>?@[]^_{|}~`", nullptr, nullptr, ok, {}, {"channel id"}},
+      {"account with a quote", [](RecordingConfig&) {}, "room1", "al\"ice", nullptr, -2,
+       {"user account may hold only ASCII letters, digits and"}, {}},
+      {"app id of one character", [](RecordingConfig&) {}, "room1", nullptr, nullptr, -2,
+       {"app id must be 32 characters, as the recorder service requires (appId: 1 "
+        "characters); join refused with -2"},
+       {}, "x"},
+      {"app id of 33 characters", [](RecordingConfig&) {}, "room1", nullptr, nullptr, -2,
+       {"(appId: 33 characters)"}, {}, "0123456789abcdef0123456789abcdefX"},
+      // The mixed picture as the service's own check takes it.
+      {"canvas of 100000 by 100000",
+       [](RecordingConfig& c) {
+         c.isMixingEnabled = true;
+         c.mixResolution = "100000,100000,15,500";
+       },
+       "room1", nullptr, nullptr, -1,
+       {"Illegal resolution: the recorder service does not take width 100000 (it takes 2160), "
+        "height 100000 (it takes 4096), kbit/s 500 (it takes ",
+        "(mixResolution: 100000,100000,15,500); join refused with -1"},
+       {}},
+      {"61 frames a second",
+       [](RecordingConfig& c) {
+         c.isMixingEnabled = true;
+         c.mixResolution = "640,360,61,800";
+       },
+       "room1", nullptr, nullptr, -1, {"does not take frame rate 61 (it takes 60)"}, {"width"}},
+      {"bit rate above the communication range",
+       [](RecordingConfig& c) {
+         c.isMixingEnabled = true;
+         c.mixResolution = "640,360,15,5000";
+       },
+       "room1", nullptr, nullptr, -1, {"does not take kbit/s 5000 (it takes 600)"}, {}},
+      {"500 kbit/s while broadcasting",
+       [](RecordingConfig& c) {
+         c.isMixingEnabled = true;
+         c.channelProfile = linuxsdk::CHANNEL_PROFILE_LIVE_BROADCASTING;
+         c.mixResolution = "640,360,15,500";
+       },
+       "room1", nullptr, nullptr, ok, {}, {"Illegal resolution"}},
       {"channel dot-dot", [](RecordingConfig&) {}, "..", nullptr, nullptr, -2,
        {"channel id must not contain \"/\""}, {}},
       {"channel dot", [](RecordingConfig&) {}, ".", nullptr, nullptr, -2,
@@ -280,6 +336,38 @@ std::vector<ValidationCase> validation_cases() {
        {"2097153 bytes, larger than the limit of 2097152", "(cfgFilePath: $CFG)"}, {}},
       {"file of an array", [](RecordingConfig&) {}, "room1", nullptr, "[1]", -2,
        {"does not hold a JSON object"}, {}},
+      // Numbers that would wrap on their way to the service.
+      {"Chunk_Time_Span beyond an int",
+       [](RecordingConfig& c) { c.channelProfile = linuxsdk::CHANNEL_PROFILE_LIVE_BROADCASTING; },
+       "room1", nullptr, "{\"Chunk_Time_Span\": \"99999999999\"}", -2,
+       {"\"Chunk_Time_Span\" \"99999999999\" is out of range (0, or 10 to 2147483647 seconds)",
+        "(cfgFilePath: $CFG); join refused with -2"},
+       {}},
+      {"Log_Module beyond 32 bits", [](RecordingConfig&) {}, "room1", nullptr,
+       "{\"Log_Module\": \"4294967296\"}", -2,
+       {"\"Log_Module\" \"4294967296\" is out of range (0 to 4294967295)"}, {}},
+      {"Segment_Duration beyond an int", [](RecordingConfig&) {}, "room1", nullptr,
+       "{\"Segment_Duration\": 4294967295}", -2,
+       {"\"Segment_Duration\" 4294967295 is out of range (0 to 2147483647 seconds)"}, {}},
+      {"a port beyond 65535", [](RecordingConfig&) {}, "room1", nullptr,
+       "{\"zezi\": \"127.0.0.1\", \"zezi_port\": 70000}", -2,
+       {"\"zezi_port\" 70000 is out of range (1 to 65535)"}, {}},
+      // Values the service would replace: replaced here, and said.
+      {"Enable_Fesk of 32 bits", [](RecordingConfig&) {}, "room1", nullptr,
+       "{\"Enable_Fesk\": 4294967295}", ok,
+       {"configuration file: \"Enable_Fesk\" 4294967295 is not 0 or 1, read as 1"}, {}, test::kAppId,
+       "WARN: configuration file: \"Enable_Fesk\" 4294967295 is not 0 or 1, read as 1\n"},
+      {"Audio_Sample_Rate of 32 bits", [](RecordingConfig&) {}, "room1", nullptr,
+       "{\"Audio_Sample_Rate\": 4294967295}", ok,
+       {"\"Audio_Sample_Rate\" 4294967295 is not one of 16000, 22050, 32000, 44100, 48000; "
+        "16000 is used, as the service would"},
+       {}, test::kAppId, "WARN: configuration file: \"Audio_Sample_Rate\" 4294967295"},
+      {"Chunk_Time_Span of letters", [](RecordingConfig&) {}, "room1", nullptr,
+       "{\"Chunk_Time_Span\": \"ten\"}", ok,
+       {"\"Chunk_Time_Span\" \"ten\" is not a number, read as 0: no chunks"}, {}},
+      {"file is a folder", [](RecordingConfig& c) { c.cfgFilePath = "/tmp"; }, "room1", nullptr,
+       nullptr, -2, {"configuration file /tmp is a folder, not a file; it is not used (cfgFilePath: /tmp)"},
+       {"bytes"}},
       {"file missing",
        [](RecordingConfig& c) { c.cfgFilePath = "/nonexistent-h/cfg.json"; }, "room1", nullptr,
        nullptr, -2,
@@ -339,7 +427,7 @@ TEST(JoinValidationTest, EveryCheckInOrderWithItsCodeAndMessage) {
     }
     c.edit(config);
     const int threads = test::thread_count();
-    auto* engine = new HookedEngine(&handler);
+    auto* engine = new HookedEngine(&handler, c.app_id);
     const char* channel = c.channel.c_str();
     int rc = 0;
     const std::string err = stderr_of([&] {
@@ -368,6 +456,9 @@ TEST(JoinValidationTest, EveryCheckInOrderWithItsCodeAndMessage) {
       EXPECT_NE(log.find(m), std::string::npos) << m << "\n" << log.substr(0, 600);
     }
     for (const std::string& m : c.not_logged) EXPECT_EQ(log.find(m), std::string::npos) << m;
+    if (c.warned != nullptr) {
+      EXPECT_NE(err.find(c.warned), std::string::npos) << err;
+    }
     EXPECT_EQ(engine->release(), 0);
   }
 }

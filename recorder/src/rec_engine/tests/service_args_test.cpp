@@ -77,7 +77,7 @@ TEST(ServiceArgsTest, DefaultConfigurationGolden) {
       std::to_string(static_cast<int32_t>(base::log_config::enabled_modules));
   base::log_config::logger_mutex().unlock();
   const Args expected = {
-      "--app_id", "app-1", "--channel_id", "room1", "--recording_file_dir", folder,
+      "--app_id", test::kAppId, "--channel_id", "room1", "--recording_file_dir", folder,
       "--mixedVideoAudio", "0", "--chunk_time_span", "0", "--idle", "300", "--decode_audio", "0",
       "--decode_video", "0", "--capture_interval", "5", "--audio_indication_interval", "0",
       "--syslog_fclt", facility, "--streamType", "0", "--serviceMode", "0", "--lang", "0",
@@ -221,6 +221,12 @@ TEST(ServiceArgsTest, SecondaryRecorderVariants) {
        "off", "aac", "44100"},
       {"rate neither", true, "{\"Audio_Only_Record\":\"aac\",\"Audio_Sample_Rate\":[1]}", "off",
        "aac", "16000"},
+      // What the service would take instead, never a wrapped number.
+      {"rate of 32 bits", true,
+       "{\"Audio_Only_Record\":\"aac\",\"Audio_Sample_Rate\":4294967295}", "off", "aac", "16000"},
+      {"rate as text the service does not take", true,
+       "{\"Audio_Only_Record\":\"aac\",\"Audio_Sample_Rate\":\"99999999999\"}", "off", "aac",
+       "16000"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -255,6 +261,13 @@ TEST(ServiceArgsTest, ValuesFromTheConfigurationFile) {
   EXPECT_EQ(value(args, "--vur_port"), "<absent>");
   EXPECT_EQ(value(args, "--user_account_server"), "127.0.0.3");
   EXPECT_EQ(value(args, "--user_account_server_port"), "4002");
+  // Values the service would replace reach it replaced, not wrapped.
+  j.file = R"({"Enable_Fesk": 4294967295, "Pcm_Sample_Rate": 44100, "Segment_Duration": 6})";
+  const Args replaced = args_of(j, nothing);
+  EXPECT_EQ(value(replaced, "--enableFesk"), "1");
+  EXPECT_EQ(value(replaced, "--pcmSampleRate"), "0");
+  // Segmented HLS comes from the file only.
+  EXPECT_EQ(value(replaced, "--segmentDuration"), "6");
   // Absent from the file: the option falls back.
   const Args plain = args_of(Join(), nothing);
   EXPECT_EQ(value(plain, "--pcmSampleRate"), "<absent>");

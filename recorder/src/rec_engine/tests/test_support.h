@@ -20,6 +20,9 @@ namespace tavro {
 namespace recording {
 namespace test {
 
+// An application id of the length the service's engine takes.
+constexpr char kAppId[] = "0123456789abcdef0123456789abcdef";
+
 // An event handler that takes every event and does nothing with it.
 class NullHandler : public IRecordingEngineEventHandler {};
 
@@ -77,7 +80,7 @@ class HookedEngine : public Brammock {
  public:
   static constexpr int kHooked = 77;
 
-  explicit HookedEngine(IRecordingEngineEventHandler* handler, const char* app_id = "app-1")
+  explicit HookedEngine(IRecordingEngineEventHandler* handler, const char* app_id = kAppId)
       : Brammock(app_id, handler, new base::jarrowel(true)) {}
 
   int pushParamsToBRUMEx(const RecordingConfig*, std::vector<const char*>& args) override {

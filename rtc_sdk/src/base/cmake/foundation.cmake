@@ -39,7 +39,7 @@ if(TAVRO_BUILD_TESTS)
     LIBS rtc_worker rtc_engine_factory TIMEOUT 30)
 endif()
 
-# Header-only signals and slots and the optional value.
+# Header-only signals and slots.
 add_library(rtc_sigslot INTERFACE)
 target_include_directories(rtc_sigslot INTERFACE ${CMAKE_SOURCE_DIR})
 
@@ -47,3 +47,7 @@ if(TAVRO_BUILD_TESTS)
   tavro_add_gtest(rtc_signals_test LABEL unit SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/signals_test.cpp
     LIBS rtc_sigslot TIMEOUT 30)
 endif()
+
+# The rules of channel names and user accounts, shared with the recording
+# library's join checks.
+rtc_base_library(rtc_name_rules ${CMAKE_CURRENT_SOURCE_DIR}/name_rules.cpp)

@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "rtc_sdk/src/base/optional.h"
 
 namespace {
 
@@ -86,22 +85,6 @@ TEST(SigslotTest, DisconnectDropsOnlyThatReceiver) {
   s.disconnect_all();
   s();
   EXPECT_EQ(log.size(), 1u);
-}
-
-TEST(OptionalTest, EmplaceReplacesTheHeldValue) {
-  struct Counted {
-    explicit Counted(int* c) : count(c) { ++*count; }
-    ~Counted() { --*count; }
-    int* count;
-  };
-  int alive = 0;
-  tavro::commons::Optional<Counted> o;
-  EXPECT_FALSE(o.has_value());
-  o.emplace(&alive);
-  o.emplace(&alive);
-  EXPECT_EQ(alive, 1);
-  o.reset();
-  EXPECT_EQ(alive, 0);
 }
 
 }  // namespace

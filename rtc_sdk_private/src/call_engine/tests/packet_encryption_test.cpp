@@ -97,6 +97,55 @@ TEST(Sm4Test, EqualsTheSystemLibraryWithEachWordReversed) {
   }
 }
 
+// What the cipher wrote before it went through the crypto library, byte for
+// byte: the wire does not change.
+TEST(Sm4Test, KeepsTheBytesOfEarlierReleases) {
+  const struct {
+    const char* key;
+    bool padding;
+    const char* input;
+    const char* output;
+  } cases[] = {
+      {"tavro-sm4-key-16", false, "sixteen byte msg", "5eb8cd885e0c6423beeaf5345eac2945"},
+      {"tavro-sm4-key-16", false, "twenty one bytes!!!!!", "2b62a192d0803a1e91734e616259da0a2121212121"},
+      {"tavro-sm4-key-16", false, "x", "78"},
+      {"tavro-sm4-key-16", true, "sixteen byte msg",
+       "5eb8cd885e0c6423beeaf5345eac29459f062b73ae36414065819bfc86bacbb8"},
+      {"tavro-sm4-key-16", true, "twenty one bytes!!!!!",
+       "2b62a192d0803a1e91734e616259da0a46450c417f7519f898fa1df1722624fb"},
+      {"tavro-sm4-key-16", true, "x", "61ee0ace9a4c2a63188e22baa15c23eb"},
+      {"0123456789abcdef", false, "zzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzz",
+       "6e525272ff2614ba05f8f8a4933a5b626e525272ff2614ba05f8f8a4933a5b626e525272ff2614ba05f8f8a4933a5b62"},
+      {"0123456789abcdef", true, "zzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzz",
+       "6e525272ff2614ba05f8f8a4933a5b626e525272ff2614ba05f8f8a4933a5b626e525272ff2614ba05f8f8a4933a5b62"
+       "c357ce96ce3dc8b012dd2896a7e0fe0c"},
+      {"0123456789abcdef", true, "twenty one bytes!!!!!",
+       "e6feeef2c7719c8b80fad0ed0a1636dd503a6edfa30a66689607262c844db447"},
+      {"0123456789abcdef", true, "x", "9e459a4a4112d713c71ec784ba1bcbbe"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.key) + " " + c.input);
+    sm4_context_t ctx;
+    ASSERT_EQ(sm4_init_context(&ctx, reinterpret_cast<const uint8_t*>(c.key), 1, c.padding), 0);
+    const Bytes in(c.input, c.input + std::strlen(c.input));
+    Bytes out(in.size() + 16);
+    const int n = sm4_encrypt(&ctx, in.data(), static_cast<int>(in.size()), out.data());
+    out.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    EXPECT_EQ(out, hex(c.output));
+    Bytes back(out.size());
+    ASSERT_EQ(sm4_decrypt(&ctx, out.data(), static_cast<int>(out.size()), back.data()),
+              static_cast<int>(in.size()));
+    back.resize(in.size());
+    EXPECT_EQ(back, in);
+    // In place, as the packet path may do.
+    Bytes same = in;
+    same.resize(in.size() + 16);
+    ASSERT_EQ(sm4_encrypt(&ctx, same.data(), static_cast<int>(in.size()), same.data()), n);
+    same.resize(static_cast<size_t>(n));
+    EXPECT_EQ(same, out);
+  }
+}
+
 TEST(Sm4Test, PaddingLengthsAndRefusals) {
   const Bytes key = hex("00112233445566778899aabbccddeeff");
   sm4_context_t padded, plain, fresh, wrongMode;

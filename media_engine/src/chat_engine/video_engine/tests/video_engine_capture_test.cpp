@@ -448,7 +448,7 @@ TEST(VideoEngineCapture, StatisticsCarryTheCapturersFigures) {
       EXPECT_EQ(l.captureRate, 0);
     }
     const std::string json = engine.stateJson();
-    EXPECT_NE(json.find(", \"Capturer\":{"), std::string::npos) << json;
+    EXPECT_NE(json.find(",\"Capturer\":{"), std::string::npos) << json;
     EXPECT_LT(json.find("\"Capturer\""), json.find("\"Vcm\"")) << json;
     ASSERT_EQ(rig.Set("{\"che.video.server_mode\":false}"), 0);
   }
@@ -473,7 +473,7 @@ TEST(VideoEngineCapture, CapturerFiguresAreRecordedOnlyWhileProfiling) {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const std::string json = engine.stateJson();
     TavroRTC::DataRecorder::SetEnabled(false);
-    const size_t capturer = json.find(", \"Capturer\":{");
+    const size_t capturer = json.find(",\"Capturer\":{");
     const size_t vcm = json.find("\"Vcm\"");
     ASSERT_NE(capturer, std::string::npos) << json;
     const std::string part = json.substr(capturer, vcm - capturer);

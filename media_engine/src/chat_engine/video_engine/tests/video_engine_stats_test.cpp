@@ -317,7 +317,7 @@ TEST_F(StatisticsReportTest, StateJsonHasARendererPartForEachUserWithAViewAndARe
     recorder.Unlock(token);
   }
   std::string json = rig.engine->stateJson();
-  EXPECT_NE(json.find(", \"Renderer_0000AB12\":{\"States\":{\"fps\":\"15\"}"), std::string::npos) << json;
+  EXPECT_NE(json.find(",\"Renderer_0000AB12\":{\"States\":{\"fps\":\"15\"}"), std::string::npos) << json;
   EXPECT_LT(json.find("\"Vcm\""), json.find("\"Renderer_0000AB12\"")) << json;
   EXPECT_EQ(json.find("Renderer_00000007"), std::string::npos) << "no renderer: " << json;
   EXPECT_EQ(json.find("Renderer_00000005"), std::string::npos) << "no view: " << json;
@@ -326,7 +326,7 @@ TEST_F(StatisticsReportTest, StateJsonHasARendererPartForEachUserWithAViewAndARe
 
   ASSERT_TRUE(rig.engine->CreateVideoSendTrack()->UpdateRenderer(&local));
   json = rig.engine->stateJson();
-  EXPECT_NE(json.find(", \"Renderer_00000000\":{"), std::string::npos) << json;
+  EXPECT_NE(json.find(",\"Renderer_00000000\":{"), std::string::npos) << json;
   ASSERT_TRUE(track->UpdateRenderer(nullptr));
   EXPECT_EQ(std::string(rig.engine->stateJson()).find("Renderer_0000AB12"), std::string::npos)
       << "the renderer was taken away";
@@ -353,7 +353,7 @@ TEST_F(StatisticsReportTest, StateJsonHoldsTheProfilingDataAndTheCodingModule) {
   EXPECT_EQ(json.rfind("{\"data\":{", 0), 0u) << json;
   EXPECT_NE(json.find("\"iSendTargetBitrate\":\"800\""), std::string::npos) << json;
   EXPECT_NE(json.find("\"iUplinkFreeze\":\"4\""), std::string::npos) << "added per report: " << json;
-  EXPECT_NE(json.find(", \"Vcm\":{\"States\":{\"codec\":\"vp8\"}"), std::string::npos) << json;
+  EXPECT_NE(json.find(",\"Vcm\":{\"States\":{\"codec\":\"vp8\"}"), std::string::npos) << json;
   EXPECT_EQ(json.back(), '}');
   // Reading the data starts its counters afresh.
   EXPECT_NE(std::string(rig.engine->stateJson()).find("\"iUplinkFreeze\":\"0\""), std::string::npos);

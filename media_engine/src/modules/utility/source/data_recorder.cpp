@@ -1,10 +1,13 @@
 #include "modules/utility/interface/data_recorder.h"
 
+#include <cjson/cJSON.h>
+
 #include <atomic>
 #include <cinttypes>
 #include <cstdio>
 #include <sstream>
 
+#include "modules/utility/interface/json_text.h"
 #include "system_wrappers/interface/clock.h"
 #include "system_wrappers/interface/trace.h"
 
@@ -161,34 +164,29 @@ void DataRecorder::ResetCounters() {
 }
 
 namespace {
-std::string MapJson(const std::map<std::string, std::string>& values) {
-  std::string out = "{";
-  bool first = true;
+cJSON* MapJson(const std::map<std::string, std::string>& values) {
+  cJSON* object = cJSON_CreateObject();
   for (const auto& entry : values) {
-    if (!first) out += ",";
-    first = false;
-    out += "\"" + entry.first + "\":\"" + entry.second + "\"";
+    cJSON_AddItemToObject(object, entry.first.c_str(), cJSON_CreateString(entry.second.c_str()));
   }
-  return out + "}";
+  return object;
 }
 }  // namespace
 
 std::string DataRecorder::ToJson() {
   CriticalSectionScoped lock(lock_.get());
-  std::string out = "{\"States\":" + MapJson(states_.values()) +
-                    ", \"Counters\":" + MapJson(counters_.values()) + ", \"Events\":[";
-  bool first = true;
+  cJSON* out = cJSON_CreateObject();
+  cJSON_AddItemToObject(out, "States", MapJson(states_.values()));
+  cJSON_AddItemToObject(out, "Counters", MapJson(counters_.values()));
+  cJSON* events = cJSON_CreateArray();
   for (const RecordedEvent& e : events_.events()) {
-    if (!first) out += ", ";
-    first = false;
-    char time[32];
-    std::snprintf(time, sizeof(time), " %lld ", static_cast<long long>(e.time_ms));
-    out += "\"" + e.name + time + e.value + "\"";
+    const std::string text = e.name + " " + std::to_string(e.time_ms) + " " + e.value;
+    cJSON_AddItemToArray(events, cJSON_CreateString(text.c_str()));
   }
-  out += "]}";
+  cJSON_AddItemToObject(out, "Events", events);
   ResetCountersLocked();
   events_.Clear();
-  return out;
+  return TakeJsonText(out);
 }
 
 bool DataRecorder::IsEnabled() { return g_enabled.load(); }

@@ -1,10 +1,12 @@
 #include "modules/utility/interface/profiler.h"
 
+#include <cjson/cJSON.h>
 #include <sys/stat.h>
 
 #include <ctime>
 
 #include "modules/utility/interface/data_recorder.h"
+#include "modules/utility/interface/json_text.h"
 
 namespace TavroRTC {
 namespace {
@@ -98,8 +100,12 @@ bool Profiler::ThreadStep() {
   const int64_t now = NowMs();
   if (now - last_dump_ms_ > 2999) {
     if (source_ != nullptr) {
-      WriteRecord("{\"sTimeBegin\":\"" + std::to_string(last_dump_ms_) + "\", \"sTimeEnd\":\"" +
-                  std::to_string(now) + "\", \"data\":" + source_->ToJson() + "}");
+      cJSON* record = cJSON_CreateObject();
+      cJSON_AddItemToObject(record, "sTimeBegin",
+                            cJSON_CreateString(std::to_string(last_dump_ms_).c_str()));
+      cJSON_AddItemToObject(record, "sTimeEnd", cJSON_CreateString(std::to_string(now).c_str()));
+      AddJsonTextMember(record, "data", source_->ToJson());
+      WriteRecord(TakeJsonText(record));
     }
     last_dump_ms_ = now;
   }

@@ -1,5 +1,6 @@
 #include "modules/utility/interface/data_recorder.h"
 
+#include <cjson/cJSON.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,7 +28,7 @@ using tavro::me_test::ScopedTraceCapture;
 
 TEST(DataRecorderTest, EmptyRecorderDumpsThreeEmptyKeys) {
   DataRecorder recorder;
-  EXPECT_EQ("{\"States\":{}, \"Counters\":{}, \"Events\":[]}", recorder.ToJson());
+  EXPECT_EQ("{\"States\":{},\"Counters\":{},\"Events\":[]}", recorder.ToJson());
 }
 
 TEST(DataRecorderTest, JsonListsEntriesInNameOrderThenResetsCountersAndEvents) {
@@ -49,22 +50,58 @@ TEST(DataRecorderTest, JsonListsEntriesInNameOrderThenResetsCountersAndEvents) {
 
   const std::string json = recorder.ToJson();
   const std::string head =
-      "{\"States\":{\"iWidth\":\"640\",\"sName\":\"cam\"}, "
-      "\"Counters\":{\"bLocalVideoMute\":\"1\",\"hHits\":\"5\",\"iFrames\":\"30\"}, \"Events\":[";
+      "{\"States\":{\"iWidth\":\"640\",\"sName\":\"cam\"},"
+      "\"Counters\":{\"bLocalVideoMute\":\"1\",\"hHits\":\"5\",\"iFrames\":\"30\"},\"Events\":[";
   ASSERT_EQ(head, json.substr(0, head.size()));
-  // Each event is "name <ms> value"; two events are joined by ", ".
+  // Each event is "name <ms> value".
   long long t1 = 0, t2 = 0;
   char tail[8] = {0};
-  ASSERT_EQ(3, std::sscanf(json.c_str() + head.size(), "\"join %lld 42\", \"leave %lld x\"%3s",
+  ASSERT_EQ(3, std::sscanf(json.c_str() + head.size(), "\"join %lld 42\",\"leave %lld x\"%3s",
                            &t1, &t2, tail));
   EXPECT_STREQ("]}", tail);
   EXPECT_LE(before, t1);
   EXPECT_GE(after, t2);
 
   EXPECT_EQ(
-      "{\"States\":{\"iWidth\":\"640\",\"sName\":\"cam\"}, "
-      "\"Counters\":{\"bLocalVideoMute\":\"0\",\"hHits\":\"0\",\"iFrames\":\"0\"}, \"Events\":[]}",
+      "{\"States\":{\"iWidth\":\"640\",\"sName\":\"cam\"},"
+      "\"Counters\":{\"bLocalVideoMute\":\"0\",\"hHits\":\"0\",\"iFrames\":\"0\"},\"Events\":[]}",
       recorder.ToJson());
+}
+
+// Names and values are outside text: whatever they hold, the dump stays one
+// JSON document that gives them back as they were.
+TEST(DataRecorderTest, EveryWrittenFieldIsEscaped) {
+  const std::string cases[] = {
+      "say \"hi\"", "back\\slash", "line\nbreak\ttab", std::string("nul\x01" "bell\x07"),
+      "\xc3\xa4 \xe6\x97\xa5", "}, \"Events\":[", "",
+  };
+  for (const std::string& text : cases) {
+    SCOPED_TRACE(text);
+    DataRecorder recorder;
+    DataRecorder::Token token = recorder.Lock();
+    recorder.SetState(token, "s" + text, text);
+    recorder.SetCounter(token, "i" + text, 3);
+    ASSERT_EQ(0, recorder.AddEvent(token, text, text));
+    recorder.Unlock(token);
+    cJSON* doc = cJSON_Parse(recorder.ToJson().c_str());
+    ASSERT_NE(nullptr, doc);
+    const cJSON* state = cJSON_GetObjectItemCaseSensitive(
+        cJSON_GetObjectItemCaseSensitive(doc, "States"), ("s" + text).c_str());
+    ASSERT_TRUE(cJSON_IsString(state));
+    EXPECT_EQ(text, state->valuestring);
+    const cJSON* counter = cJSON_GetObjectItemCaseSensitive(
+        cJSON_GetObjectItemCaseSensitive(doc, "Counters"), ("i" + text).c_str());
+    ASSERT_TRUE(cJSON_IsString(counter));
+    EXPECT_STREQ("3", counter->valuestring);
+    const cJSON* events = cJSON_GetObjectItemCaseSensitive(doc, "Events");
+    ASSERT_EQ(1, cJSON_GetArraySize(events));
+    const std::string event = cJSON_GetArrayItem(events, 0)->valuestring;
+    // "name <ms> value"
+    ASSERT_GE(event.size(), 2 * text.size() + 3);
+    EXPECT_EQ(text + " ", event.substr(0, text.size() + 1));
+    EXPECT_EQ(" " + text, event.substr(event.size() - text.size() - 1));
+    cJSON_Delete(doc);
+  }
 }
 
 TEST(DataRecorderTest, CounterResetFollowsTheFirstLetter) {
@@ -82,12 +119,12 @@ TEST(DataRecorderTest, CounterResetFollowsTheFirstLetter) {
   for (const Row& row : rows) recorder.SetCounter(token, row.name, row.value);
   recorder.Unlock(token);
   recorder.ResetCounters();
-  std::string expected = "{\"States\":{}, \"Counters\":{";
+  std::string expected = "{\"States\":{},\"Counters\":{";
   // Name order: bMute fRate hHidden iFrames sText xOther.
   expected +=
       "\"bMute\":\"0\",\"fRate\":\"0.0\",\"hHidden\":\"0\",\"iFrames\":\"0\",\"sText\":\"\","
       "\"xOther\":\"9\"";
-  expected += "}, \"Events\":[]}";
+  expected += "},\"Events\":[]}";
   EXPECT_EQ(expected, recorder.ToJson());
 }
 
@@ -245,9 +282,9 @@ TEST(ProfilerTest, DumpsOnlyWhileTheSwitchFileExistsEveryThreeSeconds) {
   std::ofstream(folder.File("profiling_cfg.txt")) << "1";
   clock.AdvanceMs(2000);  // the next check sees the file: a dump is due
   ASSERT_TRUE(WaitForLines(data, 3));
-  EXPECT_EQ("{\"sTimeBegin\":\"" + std::to_string(t0) + "\", \"sTimeEnd\":\"" +
+  EXPECT_EQ("{\"sTimeBegin\":\"" + std::to_string(t0) + "\",\"sTimeEnd\":\"" +
                 std::to_string(t0 + 8000) +
-                "\", \"data\":{\"States\":{}, \"Counters\":{\"iFrames\":\"7\"}, \"Events\":[]}}",
+                "\",\"data\":{\"States\":{},\"Counters\":{\"iFrames\":\"7\"},\"Events\":[]}}",
             Lines(data)[2]);
 
   clock.AdvanceMs(2999);  // not yet 3 s
@@ -255,9 +292,9 @@ TEST(ProfilerTest, DumpsOnlyWhileTheSwitchFileExistsEveryThreeSeconds) {
   EXPECT_EQ(3u, Lines(data).size());
   clock.AdvanceMs(1);
   ASSERT_TRUE(WaitForLines(data, 4));
-  EXPECT_EQ("{\"sTimeBegin\":\"" + std::to_string(t0 + 8000) + "\", \"sTimeEnd\":\"" +
+  EXPECT_EQ("{\"sTimeBegin\":\"" + std::to_string(t0 + 8000) + "\",\"sTimeEnd\":\"" +
                 std::to_string(t0 + 11000) +
-                "\", \"data\":{\"States\":{}, \"Counters\":{\"iFrames\":\"0\"}, \"Events\":[]}}",
+                "\",\"data\":{\"States\":{},\"Counters\":{\"iFrames\":\"0\"},\"Events\":[]}}",
             Lines(data)[3]);
 }
 
