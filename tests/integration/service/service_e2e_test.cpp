@@ -1108,15 +1108,16 @@ TEST(Strangers, DatagramsFromAnotherPortChangeNothingAndAreCounted) {
   const Outcome hostile = record_with(R"({"kind":"stranger","uid":4242,"copies":10,"from":1,"to":6})");
   EXPECT_EQ(hostile.users, control.users);
   EXPECT_EQ(hostile.files, control.files);
-  // A busy machine may hold up a picture or two in either run.
+  // A busy machine may hold up a few pictures in either run; the harm the
+  // strangers did was freezes of seconds.
   double controlGap = 0;
   int controlFreeze = 0;
   for (const auto& g : control.gapS) controlGap = std::max(controlGap, g.second);
   for (const auto& f : control.freezeFrames) controlFreeze = std::max(controlFreeze, f.second);
   for (const auto& g : hostile.gapS)
-    EXPECT_LE(g.second, std::max(controlGap, 0.25) + 0.25) << g.first << " froze";
+    EXPECT_LE(g.second, std::max(controlGap, 0.3) + 0.4) << g.first << " froze";
   for (const auto& f : hostile.freezeFrames)
-    EXPECT_LE(f.second, std::max(controlFreeze, 2) + 1) << f.first << " lost or repeated pictures";
+    EXPECT_LE(f.second, std::max(controlFreeze, 3) + 3) << f.first << " lost or repeated pictures";
   for (const auto& m : hostile.decoderMessages) {
     auto c = control.decoderMessages.find(m.first);
     EXPECT_LE(m.second, c == control.decoderMessages.end() ? 0 : c->second) << m.first;

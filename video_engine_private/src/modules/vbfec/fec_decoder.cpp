@@ -333,9 +333,9 @@ int FecDecoder::LiveIncomingPacket(const FecPacketRecord& record, uint16_t seque
       return 1;
     }
     if (last_output_frame_ - number > 60 && number < 100) {
-      TAVRO_TRACE_DROPS("FEC decoder resets", kTraceWarning, kTraceVideo, -1,
-                        "Fec decoder reset, last output frn %u curr %u", static_cast<unsigned>(last_output_frame_),
-                        static_cast<unsigned>(number));
+      resets_.Add(kTraceWarning, kTraceVideo, -1,
+                  "Fec decoder reset, last output frn %u curr %u", static_cast<unsigned>(last_output_frame_),
+                  static_cast<unsigned>(number));
       ResetLocked();
       TrackSequence(sequence, record.index, record.packet_count, 0);
       return -1;
@@ -349,7 +349,7 @@ int FecDecoder::LiveIncomingPacket(const FecPacketRecord& record, uint16_t seque
 int FecDecoder::InsertPacket(const FecPacketRecord& record) {
   // The slots hold 1500 bytes: a longer packet could not be restored.
   if (!record.data || record.length < kFecHeaderLength || record.length > kSlotBytes) {
-    TAVRO_TRACE_DROPS("refused packets", kTraceError, kTraceVideo, -1, "%s: invalid evp packet", "GetPacketInfo");
+    refused_.Add(kTraceError, kTraceVideo, -1, "%s: invalid evp packet", "GetPacketInfo");
     return -1;
   }
   uint32_t frame_number = 0, timestamp = 0, ssrc = 0;
@@ -360,7 +360,7 @@ int FecDecoder::InsertPacket(const FecPacketRecord& record) {
   FEC_RTP_get_info(record.data, &frame_number, &k, &m, &index, &timestamp, &sequence_number,
                    &ssrc, &marker, &payload_type);
   if (k < m || k < 1 || index >= k + m || k + m >= 256) {
-    TAVRO_TRACE_DROPS("refused packets", kTraceError, kTraceVideo, -1, "%s: invalid evp packet", "GetPacketInfo");
+    refused_.Add(kTraceError, kTraceVideo, -1, "%s: invalid evp packet", "GetPacketInfo");
     return -1;
   }
   if (m >= 1) fec_present_ = true;
@@ -371,9 +371,9 @@ int FecDecoder::InsertPacket(const FecPacketRecord& record) {
   if (number <= last_output_frame_) {
     if (number == last_output_frame_ && !window_reset_) TrackSequence(sequence_number, index, k, m);
     if (last_output_frame_ - number > 60 && number < 100) {
-      TAVRO_TRACE_DROPS("FEC decoder resets", kTraceWarning, kTraceVideo, -1,
-                        "Fec decoder reset, last output frn %u curr %u", static_cast<unsigned>(last_output_frame_),
-                        static_cast<unsigned>(number));
+      resets_.Add(kTraceWarning, kTraceVideo, -1,
+                  "Fec decoder reset, last output frn %u curr %u", static_cast<unsigned>(last_output_frame_),
+                  static_cast<unsigned>(number));
       ResetLocked();
       return -4;
     }
@@ -668,8 +668,8 @@ int FecDecoder::ReportLossStatisticsLocked(int rate_kbps, int delay_trend, int d
   if (end > window_base_) {
     if (end - window_base_ > kPacketWindow - 1) {
       StopDelayInterval();
-      TAVRO_TRACE_DROPS("FEC decoder resets", kTraceError, kTraceVideo, -1,
-                        "recorded_to_frame - start_seq_number_ >= PACKET_ARRAY_SZIE, reset");
+      resets_.Add(kTraceError, kTraceVideo, -1,
+                  "recorded_to_frame - start_seq_number_ >= PACKET_ARRAY_SZIE, reset");
       ResetLocked();
       return -1;
     }

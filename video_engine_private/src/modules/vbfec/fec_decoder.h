@@ -10,6 +10,8 @@
 #include <mutex>
 #include <vector>
 
+#include "system_wrappers/interface/trace.h"
+
 namespace TavroRTC {
 
 class BcManager;
@@ -248,6 +250,9 @@ class FecDecoder {
   DelayStatistics delay_;
   LossStatistics loss_;
   double smoothed_residual_ = 0;
+  // A sender's packets can repeat these per packet.
+  TraceDropLog refused_{nullptr, "refused packets"};
+  TraceDropLog resets_{nullptr, "FEC decoder resets"};
 };
 
 }  // namespace TavroRTC

@@ -13,9 +13,6 @@ namespace {
 constexpr size_t kDeliveryBufferSize = 1500;
 constexpr size_t kMaxPacket = ForwardErrorCorrection::kMaxPacketLength;
 
-void Truncated() {
-  TAVRO_TRACE_DROPS("damaged FEC packets", kTraceWarning, kTraceRtpRtcp, 0, "Corrupt/truncated FEC packet.");
-}
 }  // namespace
 
 FecReceiver* FecReceiver::Create(int32_t id, RecoveredPacketReceiver* callback) {
@@ -29,8 +26,10 @@ FecReceiverImpl::FecReceiverImpl(int32_t id, RecoveredPacketReceiver* callback)
       fec_(new ForwardErrorCorrection(id)),
       delivery_buffer_(new uint8_t[kDeliveryBufferSize]) {}
 
-FecReceiverImpl::~FecReceiverImpl() {
-  received_packet_list_.clear();
+void FecReceiverImpl::Truncated() { damaged_.Add(kTraceWarning, kTraceRtpRtcp, 0, "Corrupt/truncated FEC packet."); }
+                                                 
+                                                 FecReceiverImpl::~FecReceiverImpl() {
+                                                 received_packet_list_.clear();
   fec_->ResetState(&recovered_packet_list_);
 }
 
@@ -62,18 +61,18 @@ int32_t FecReceiverImpl::AddReceivedRedPacket(const RTPHeader& header, const uin
     const uint16_t timestamp_offset =
         static_cast<uint16_t>(((incoming[hl + 1] << 8) | incoming[hl + 2]) >> 2);
     if (timestamp_offset != 0) {
-      TAVRO_TRACE_DROPS("damaged FEC packets", kTraceWarning, kTraceRtpRtcp, id_, "Corrupt payload found in %s",
-                        "AddReceivedRedPacket");
+      damaged_.Add(kTraceWarning, kTraceRtpRtcp, id_, "Corrupt payload found in %s",
+                   "AddReceivedRedPacket");
       return -1;
     }
     block_length = static_cast<size_t>(((incoming[hl + 2] & 0x03) << 8) | incoming[hl + 3]);
     if (incoming[hl + 4] & 0x80) {
-      TAVRO_TRACE_DROPS("damaged FEC packets", kTraceWarning, kTraceRtpRtcp, id_,
-                        "More than 2 blocks in packet not supported.");
+      damaged_.Add(kTraceWarning, kTraceRtpRtcp, id_,
+                   "More than 2 blocks in packet not supported.");
       return -1;
     }
     if (block_length > payload_length - (red_header_length + 1)) {
-      TAVRO_TRACE_DROPS("damaged FEC packets", kTraceWarning, kTraceRtpRtcp, id_, "Block length longer than packet.");
+      damaged_.Add(kTraceWarning, kTraceRtpRtcp, id_, "Block length longer than packet.");
       return -1;
     }
     red_header_length = 5;
@@ -140,8 +139,8 @@ int32_t FecReceiverImpl::ProcessReceivedFec() {
     if (!received_packet_list_.front()->is_fec) {
       const std::shared_ptr<ForwardErrorCorrection::Packet> media = received_packet_list_.front()->pkt;
       if (!Deliver(*media)) {
-        TAVRO_TRACE_DROPS("damaged FEC packets", kTraceWarning, kTraceRtpRtcp, 0,
-                          "Receive video packet failed under FEC. Clear recved packets.");
+        damaged_.Add(kTraceWarning, kTraceRtpRtcp, 0,
+                     "Receive video packet failed under FEC. Clear recved packets.");
         received_packet_list_.clear();
         return -1;
       }

@@ -4,6 +4,7 @@
 
 #include "modules/rtp_rtcp/interface/fec_receiver.h"
 #include "modules/rtp_rtcp/source/forward_error_correction.h"
+#include "system_wrappers/interface/trace.h"
 
 namespace TavroRTC {
 
@@ -20,6 +21,7 @@ class FecReceiverImpl : public FecReceiver {
 
  private:
   bool Deliver(const ForwardErrorCorrection::Packet& packet);
+  void Truncated();
 
   const int32_t id_;
   std::unique_ptr<CriticalSectionWrapper> crit_sect_;
@@ -28,6 +30,8 @@ class FecReceiverImpl : public FecReceiver {
   ForwardErrorCorrection::ReceivedPacketList received_packet_list_;
   ForwardErrorCorrection::RecoveredPacketList recovered_packet_list_;
   std::unique_ptr<uint8_t[]> delivery_buffer_;
+  // A sender's bytes can repeat these per packet.
+  TraceDropLog damaged_{nullptr, "damaged FEC packets"};
 };
 
 }  // namespace TavroRTC

@@ -177,8 +177,8 @@ bool RtpReceiverImpl::IncomingRtpPacket(const RTPHeader& rtp_header,
   if (CheckPayloadChanged(rtp_header, first_payload_byte, &is_red, &payload_specific,
                           &should_reset_statistics) == -1) {
     if (payload_length <= rtp_header.paddingLength) return true;  // padding only
-    TAVRO_TRACE_DROPS("unknown payload types", kTraceWarning, kTraceRtpRtcp, id_, "%s received invalid payloadtype",
-                      "IncomingRtpPacket");
+    unknown_payload_types_.Add(kTraceWarning, kTraceRtpRtcp, id_, "%s received invalid payloadtype",
+                               "IncomingRtpPacket");
     return false;
   }
   if (should_reset_statistics) cb_rtp_feedback_->ResetStatistics(ssrc_);
@@ -282,8 +282,8 @@ void RtpReceiverImpl::CheckSSRCChanged(const RTPHeader& rtp_header) {
   if (re_initialize_decoder &&
       cb_rtp_feedback_->OnInitializeDecoder(id_, static_cast<int8_t>(rtp_header.payloadType), payload_name,
                                             rtp_header.payload_type_frequency, channels, rate) == -1) {
-    TAVRO_TRACE_DROPS("unknown payload types", kTraceError, kTraceRtpRtcp, id_,
-                      "Failed to create decoder for payload type:%d", rtp_header.payloadType);
+    unknown_payload_types_.Add(kTraceError, kTraceRtpRtcp, id_,
+                               "Failed to create decoder for payload type:%d", rtp_header.payloadType);
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include "modules/rtp_rtcp/interface/rtp_receiver.h"
 #include "modules/rtp_rtcp/source/rtp_receiver_strategy.h"
+#include "system_wrappers/interface/trace.h"
 
 namespace TavroRTC {
 
@@ -57,6 +58,8 @@ class RtpReceiverImpl : public RtpReceiver {
   int64_t last_received_frame_time_ms_ = 0;
   uint16_t last_received_sequence_number_ = 0;
   int nack_method_ = 0;
+  // A sender's packets can repeat these per packet.
+  TraceDropLog unknown_payload_types_{nullptr, "unknown payload types"};
 };
 
 }  // namespace TavroRTC

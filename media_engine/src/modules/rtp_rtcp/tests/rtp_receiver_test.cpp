@@ -235,8 +235,9 @@ TEST_F(RtpReceiverTest, PayloadTypesRedAndGenericReading) {
   EXPECT_EQ(kVideoFrameDelta, data_.payloads[2].header.frameType);  // H.264 keeps the frame kind
   EXPECT_EQ(kVideoFrameKey, data_.payloads[3].header.frameType);   // H.265 takes the parse
   capture.Flush();
-  // The unknown type and RED inside RED.
-  EXPECT_EQ(2u, capture.sink().Matching("IncomingRtpPacket received invalid payloadtype").size());
+  // The unknown type and RED inside RED: one line within the second, the
+  // other counted for the next.
+  EXPECT_EQ(1u, capture.sink().Matching("IncomingRtpPacket received invalid payloadtype").size());
 }
 
 TEST_F(RtpReceiverTest, FirstPacketFlagAndCsrcReports) {

@@ -373,9 +373,19 @@ TEST(P2PController, ResetsOfflinePeersAndANewPortOfAKnownPeer) {
   shortOne.service_id = 200;
   shortOne.uri = 1;
   p2p_test::RawPeer other;
+  const uint64_t strangers = p.a.controller->otherSourceDatagrams();
   ASSERT_TRUE(other.send(to, shortOne));
-  runBoth(p.a, p.b, 100);
+  ASSERT_TRUE(runBoth(p.a, p.b, 1000, [&] { return p.a.controller->otherSourceDatagrams() == strangers + 1; }))
+      << p.a.controller->otherSourceDatagrams() << " after " << strangers;
   EXPECT_FALSE(p.linkOf(p.a).ownTheConnection(other.address()));
+  // A media record from an address no link owns is counted, not taken.
+  protocol::PVideoData4 video;
+  video.uid = 2;
+  video.payload = "frame";
+  const size_t taken = p.a.call.log.video.size();
+  ASSERT_TRUE(other.send(to, video));
+  ASSERT_TRUE(runBoth(p.a, p.b, 1000, [&] { return p.a.controller->otherSourceDatagrams() == strangers + 2; }));
+  EXPECT_EQ(p.a.call.log.video.size(), taken);
 
   // Type 2 to type 1: everything goes, ids start over.
   p.a.call.log.linkStatus.clear();
