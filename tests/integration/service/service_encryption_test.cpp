@@ -334,17 +334,6 @@ struct KeyRow {
 };
 void PrintTo(const KeyRow& r, std::ostream* out) { *out << r.mode << " " << static_cast<int>(r.key); }
 
-// Lines of the recorder's logs that hold `text`.
-int log_lines_with(const std::string& folder, const std::string& text) {
-  int n = 0;
-  for (const char* name : {"recording_0.log", "recording_sys.log"}) {
-    std::ifstream in(folder + name);
-    for (std::string line; std::getline(in, line);)
-      if (line.find(text) != std::string::npos) ++n;
-  }
-  return n;
-}
-
 // No file of the user but its information file.
 void expect_not_recorded(const std::string& folder, uint32_t uid) {
   for (const std::string& name : files_in(folder, std::to_string(uid) + "_", "")) {
