@@ -317,6 +317,54 @@ TEST(EncryptedChannelMixed, WrongSecretsModesAndClearSendersAreToldAndLeaveNoNoi
   expect_secret_in_no_file(s, secret);
 }
 
+// No file of the user but its information file.
+void expect_not_recorded(const std::string& folder, uint32_t uid) {
+  for (const std::string& name : files_in(folder, std::to_string(uid) + "_", "")) {
+    const bool info = name.size() > 4 && name.compare(name.size() - 4, 4, ".txt") == 0;
+    EXPECT_TRUE(info) << folder << name << " of undecryptable user " << uid;
+  }
+}
+
+// tools/record_channel in an "aes-128-gcm" channel with the right secret
+// while a second sender comes in clear: it prints the decryption warning
+// naming that sender and no error, records on to its --duration and ends
+// with 0; the encrypted sender's file holds its tone.
+TEST(RecordChannelInAnEncryptedChannel, GoesOnPastAClearSender) {
+  const std::string secret = "e2e-tool-41c7d2";
+  const Sender good{201, 0, 7, "aes-128-gcm", secret, "VP8", "AACLC", 660};
+  const Sender clear{203, 1, 7, "", "", "H264", "OPUS", 550};
+  TempDir root;
+  LocalChannel channel(root, script_of({good, clear}));
+  ASSERT_TRUE(channel.ready());
+  // The secret by the environment, as the tool takes it: on no command line.
+  ASSERT_EQ(::setenv("TAVRO_ENCRYPT_SECRET", secret.c_str(), 1), 0);
+  std::string out;
+  const int code = run_command("timeout 60 '" RECORD_CHANNEL_PATH "' --appid " + std::string(kSdkAppId) +
+                                   " --channel room --uid 4242 --dir '" + root.path() +
+                                   "rec' --duration 9 --encrypt_mode aes-128-gcm --settings '" + channel.settings() +
+                                   "' 2>&1",
+                               &out);
+  ::unsetenv("TAVRO_ENCRYPT_SECRET");
+  EXPECT_EQ(code, 0) << out;
+  EXPECT_NE(out.find("onUserJoined uid=203"), std::string::npos) << out;
+  size_t warnings = 0;
+  for (size_t at = out.find("onWarning warn=120 uid=203"); at != std::string::npos;
+       at = out.find("onWarning warn=120 uid=203", at + 1))
+    ++warnings;
+  EXPECT_EQ(warnings, 1u) << out;
+  EXPECT_EQ(out.find("onError"), std::string::npos) << out;
+  EXPECT_EQ(out.find("onWarning warn=120 uid=201"), std::string::npos) << out;
+  const std::string marker = "recording folder: ";
+  const size_t at = out.rfind(marker);
+  ASSERT_NE(at, std::string::npos) << out;
+  std::string folder = out.substr(at + marker.size());
+  folder = folder.substr(0, folder.find('\n'));
+  const std::vector<std::string> audios = files_in(folder, "201_", ".aac");
+  ASSERT_EQ(audios.size(), 1u) << folder;
+  expect_tone(folder + audios[0], good.hz);
+  expect_not_recorded(folder, clear.uid);
+}
+
 // The key table: a channel whose two senders (H.264 + OPUS, VP8 + AAC-LC)
 // encrypt in `mode`, recorded with the right secret, a wrong one, no key at
 // all, or the mode with an empty secret; and with the right secret while a
@@ -333,14 +381,6 @@ struct KeyRow {
   Key key;
 };
 void PrintTo(const KeyRow& r, std::ostream* out) { *out << r.mode << " " << static_cast<int>(r.key); }
-
-// No file of the user but its information file.
-void expect_not_recorded(const std::string& folder, uint32_t uid) {
-  for (const std::string& name : files_in(folder, std::to_string(uid) + "_", "")) {
-    const bool info = name.size() > 4 && name.compare(name.size() - 4, 4, ".txt") == 0;
-    EXPECT_TRUE(info) << folder << name << " of undecryptable user " << uid;
-  }
-}
 
 std::string key_row_name(const ::testing::TestParamInfo<KeyRow>& info) {
   static const char* const keys[] = {"RightKey",    "WrongKey",          "NoKey", "EmptySecret",
