@@ -22,28 +22,6 @@ uint16_t be16(const std::string& s, size_t at) {
 
 }  // namespace
 
-void UndecryptableSenders::note(uint32_t uid, bool undecryptable) {
-  {
-    std::lock_guard<std::mutex> guard(lock_);
-    auto it = runs_.find(uid);
-    if (it != runs_.end() && it->second == kTold) return;
-    if (!undecryptable) {
-      if (it != runs_.end()) runs_.erase(it);
-      return;
-    }
-    int& run = it != runs_.end() ? it->second : runs_[uid];
-    if (++run < kInARow) return;
-    run = kTold;
-  }
-  if (tell_) tell_(uid);
-}
-
-bool UndecryptableSenders::told(uint32_t uid) const {
-  std::lock_guard<std::mutex> guard(lock_);
-  auto it = runs_.find(uid);
-  return it != runs_.end() && it->second == kTold;
-}
-
 EncryptedMediaScreen::EncryptedMediaScreen(CallContext& call)
     : senders_([&call](uint32_t uid) { call.impl().host.notifyRemoteDecryptionFailed(uid); }),
       dropped_([&call] { return call.clock().steadyMs(); }, "encrypted packets taken") {}

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "rtc_sdk/src/call/transport_interfaces.h"
-#include "rtc_sdk_private/src/call_engine/encrypted_media_screen.h"
+#include "rtc_sdk_private/src/call_engine/undecryptable_senders.h"
 #include "rtc_sdk_private/src/call_engine/sm4.h"
 
 typedef struct evp_cipher_st EVP_CIPHER;

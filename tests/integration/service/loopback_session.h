@@ -404,6 +404,17 @@ struct Session {
 };
 
 
+// Lines of the recorder's logs in the session folder that hold `text`.
+inline int log_lines_with(const std::string& folder, const std::string& text) {
+  int n = 0;
+  for (const char* name : {"recording_0.log", "recording_sys.log"}) {
+    std::ifstream in(folder + name);
+    for (std::string line; std::getline(in, line);)
+      if (line.find(text) != std::string::npos) ++n;
+  }
+  return n;
+}
+
 // A test's name for the channel profile it runs in.
 inline std::string profile_name(const ::testing::TestParamInfo<tavro::linuxsdk::CHANNEL_PROFILE_TYPE>& info) {
   return info.param == tavro::linuxsdk::CHANNEL_PROFILE_COMMUNICATION ? "Communication" : "Live";

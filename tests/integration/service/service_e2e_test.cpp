@@ -926,17 +926,6 @@ std::set<uint32_t> file_uids(const std::string& folder) {
   return uids;
 }
 
-// Lines of the recorder's logs that hold `text`.
-int log_lines_with(const std::string& folder, const std::string& text) {
-  int n = 0;
-  for (const char* name : {"recording_0.log", "recording_sys.log"}) {
-    std::ifstream in(folder + name);
-    for (std::string line; std::getline(in, line);)
-      if (line.find(text) != std::string::npos) ++n;
-  }
-  return n;
-}
-
 // A forger on the path: for 4 s every datagram the relay sends the recorder
 // comes with ten copies, one bit flipped in each, from the relay's own
 // address and port (some 2000 a second), and each users-list request is

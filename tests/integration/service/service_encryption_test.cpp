@@ -317,21 +317,6 @@ TEST(EncryptedChannelMixed, WrongSecretsModesAndClearSendersAreToldAndLeaveNoNoi
   expect_secret_in_no_file(s, secret);
 }
 
-// The key table: a channel whose two senders (H.264 + OPUS, VP8 + AAC-LC)
-// encrypt in `mode`, recorded with the right secret, a wrong one, no key at
-// all, or the mode with an empty secret; and with the right secret while a
-// third sender comes in clear. The customer hears the decryption warning
-// once for each user it cannot decrypt and nothing else of it (no error);
-// those users leave no file, never ciphertext taken as sound or pictures;
-// the users it can decrypt are recorded whole.
-enum class Key { kRight, kWrong, kNone, kEmptySecret, kRightWithAClearSender };
-
-struct KeyRow {
-  const char* mode;
-  Key key;
-};
-void PrintTo(const KeyRow& r, std::ostream* out) { *out << r.mode << " " << static_cast<int>(r.key); }
-
 // No file of the user but its information file.
 void expect_not_recorded(const std::string& folder, uint32_t uid) {
   for (const std::string& name : files_in(folder, std::to_string(uid) + "_", "")) {
@@ -340,8 +325,66 @@ void expect_not_recorded(const std::string& folder, uint32_t uid) {
   }
 }
 
+// tools/record_channel in an "aes-128-gcm" channel with the right secret
+// while a second sender comes in clear: it prints the decryption warning
+// naming that sender and no error, records on to its --duration and ends
+// with 0; the encrypted sender's file holds its tone.
+TEST(RecordChannelInAnEncryptedChannel, GoesOnPastAClearSender) {
+  const std::string secret = "e2e-tool-41c7d2";
+  const Sender good{201, 0, 7, "aes-128-gcm", secret, "VP8", "AACLC", 660};
+  const Sender clear{203, 1, 7, "", "", "H264", "OPUS", 550};
+  TempDir root;
+  LocalChannel channel(root, script_of({good, clear}));
+  ASSERT_TRUE(channel.ready());
+  // The secret by the environment, as the tool takes it: on no command line.
+  ASSERT_EQ(::setenv("TAVRO_ENCRYPT_SECRET", secret.c_str(), 1), 0);
+  std::string out;
+  const int code = run_command("timeout 60 '" RECORD_CHANNEL_PATH "' --appid " + std::string(kSdkAppId) +
+                                   " --channel room --uid 4242 --dir '" + root.path() +
+                                   "rec' --duration 9 --encrypt_mode aes-128-gcm --settings '" + channel.settings() +
+                                   "' 2>&1",
+                               &out);
+  ::unsetenv("TAVRO_ENCRYPT_SECRET");
+  EXPECT_EQ(code, 0) << out;
+  EXPECT_NE(out.find("onUserJoined uid=203"), std::string::npos) << out;
+  size_t warnings = 0;
+  for (size_t at = out.find("onWarning warn=120 uid=203"); at != std::string::npos;
+       at = out.find("onWarning warn=120 uid=203", at + 1))
+    ++warnings;
+  EXPECT_EQ(warnings, 1u) << out;
+  EXPECT_EQ(out.find("onError"), std::string::npos) << out;
+  EXPECT_EQ(out.find("onWarning warn=120 uid=201"), std::string::npos) << out;
+  const std::string marker = "recording folder: ";
+  const size_t at = out.rfind(marker);
+  ASSERT_NE(at, std::string::npos) << out;
+  std::string folder = out.substr(at + marker.size());
+  folder = folder.substr(0, folder.find('\n'));
+  const std::vector<std::string> audios = files_in(folder, "201_", ".aac");
+  ASSERT_EQ(audios.size(), 1u) << folder;
+  expect_tone(folder + audios[0], good.hz);
+  expect_not_recorded(folder, clear.uid);
+}
+
+// The key table: a channel whose two senders (H.264 + OPUS, VP8 + AAC-LC)
+// encrypt in `mode`, recorded with the right secret, a wrong one, no key at
+// all, or the mode with an empty secret; and with the right secret while a
+// third sender comes in clear; and, as the control of the screen that
+// takes encrypted media without a key, a clear channel recorded without
+// one. The customer hears the decryption warning
+// once for each user it cannot decrypt and nothing else of it (no error);
+// those users leave no file, never ciphertext taken as sound or pictures;
+// the users it can decrypt are recorded whole.
+enum class Key { kRight, kWrong, kNone, kEmptySecret, kRightWithAClearSender, kNoneInAClearChannel };
+
+struct KeyRow {
+  const char* mode;
+  Key key;
+};
+void PrintTo(const KeyRow& r, std::ostream* out) { *out << r.mode << " " << static_cast<int>(r.key); }
+
 std::string key_row_name(const ::testing::TestParamInfo<KeyRow>& info) {
-  static const char* const keys[] = {"RightKey", "WrongKey", "NoKey", "EmptySecret", "RightKeyAndAClearSender"};
+  static const char* const keys[] = {"RightKey",    "WrongKey",          "NoKey", "EmptySecret",
+                                     "RightKeyAndAClearSender", "NoKey"};
   std::string name = std::string(info.param.mode) + "_" + keys[static_cast<int>(info.param.key)];
   std::replace(name.begin(), name.end(), '-', '_');
   return name;
@@ -352,18 +395,22 @@ class KeyTable : public ::testing::TestWithParam<KeyRow> {};
 TEST_P(KeyTable, TheCustomerIsToldOfEachUserItCannotDecryptAndNoCiphertextIsRecorded) {
   const KeyRow& row = GetParam();
   const std::string secret = std::string("table-") + row.mode + "-9d41";
-  const bool decryptable = row.key == Key::kRight || row.key == Key::kRightWithAClearSender;
+  const bool decryptable =
+      row.key == Key::kRight || row.key == Key::kRightWithAClearSender || row.key == Key::kNoneInAClearChannel;
   // Long enough for the tone and picture checks where there is something to check.
   const double stay = decryptable ? 4 : 2;
-  std::vector<Sender> senders = {{201, 0, stay, row.mode, secret, "H264", "OPUS", 440},
-                                 {202, 0, stay, row.mode, secret, "VP8", "AACLC", 660}};
+  // Without a key in a clear channel: every codec's clear payloads pass the screen.
+  const char* sent = row.key == Key::kNoneInAClearChannel ? "" : row.mode;
+  std::vector<Sender> senders = {{201, 0, stay, sent, secret, "H264", "OPUS", 440},
+                                 {202, 0, stay, sent, secret, "VP8", "AACLC", 660}};
   if (row.key == Key::kRightWithAClearSender) senders.push_back({203, 0.5, 4.5, "", "", "VP8", "AACLC", 550});
   Session s(script_of(senders));
   switch (row.key) {
     case Key::kRight:
     case Key::kRightWithAClearSender: decrypt_with(s, row.mode, secret); break;
     case Key::kWrong: decrypt_with(s, row.mode, secret + "-not"); break;
-    case Key::kNone: break;
+    case Key::kNone:
+    case Key::kNoneInAClearChannel: break;
     case Key::kEmptySecret: decrypt_with(s, row.mode, ""); break;
   }
   ASSERT_TRUE(s.channel.ready());
@@ -377,7 +424,7 @@ TEST_P(KeyTable, TheCustomerIsToldOfEachUserItCannotDecryptAndNoCiphertextIsReco
 
   for (const Sender& x : senders) {
     SCOPED_TRACE(x.uid);
-    const bool told = !decryptable || *x.mode == '\0';
+    const bool told = !decryptable || (*x.mode == '\0' && row.key != Key::kNoneInAClearChannel);
     EXPECT_EQ(s.events.count(decryption_warning(x.uid)), told ? 1 : 0) << s.events.dump();
     if (told) {
       expect_not_recorded(folder, x.uid);
@@ -387,6 +434,13 @@ TEST_P(KeyTable, TheCustomerIsToldOfEachUserItCannotDecryptAndNoCiphertextIsReco
   }
   EXPECT_EQ(s.events.count("warning"), s.events.count("warning 120 20")) << "no other warning\n" << s.events.dump();
   EXPECT_EQ(s.events.count(kAnyError), 0) << s.events.dump();
+  // Only where the recorder has no key is encrypted media taken unread.
+  const int taken = log_lines_with(folder, "this recorder has no key");
+  if (row.key == Key::kNone || row.key == Key::kEmptySecret) {
+    EXPECT_GE(taken, 1);
+  } else {
+    EXPECT_EQ(taken, 0);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -396,7 +450,8 @@ INSTANTIATE_TEST_SUITE_P(
                       KeyRow{"aes-128-xts", Key::kRightWithAClearSender}, KeyRow{"aes-128-gcm", Key::kRight},
                       KeyRow{"aes-128-gcm", Key::kWrong}, KeyRow{"aes-128-gcm", Key::kNone},
                       KeyRow{"aes-128-gcm", Key::kEmptySecret}, KeyRow{"aes-128-gcm", Key::kRightWithAClearSender},
-                      KeyRow{"sm4-128-ecb", Key::kNone}, KeyRow{"aes-128-ecb", Key::kNone}),
+                      KeyRow{"sm4-128-ecb", Key::kNone}, KeyRow{"aes-128-ecb", Key::kNone},
+                      KeyRow{"clear", Key::kNoneInAClearChannel}),
     key_row_name);
 
 }  // namespace
