@@ -84,7 +84,7 @@ std::vector<DecodedPicture> Recorded(const std::string& folder, uint32_t uid, co
   std::vector<DecodedPicture> all;
   for (const std::string& name : files_in(folder, std::to_string(uid) + "_", suffix)) {
     bool ok = false;
-    const std::vector<DecodedPicture> p = tavro::me_test::DecodeFile(folder + name, &ok);
+    const std::vector<DecodedPicture> p = tavro::me_test::DecodePictures(folder + name, &ok);
     EXPECT_TRUE(ok) << name << " does not decode";
     // A player shows them in their order: the file's presentation times
     // rise as the decoder puts the pictures out.

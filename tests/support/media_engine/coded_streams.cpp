@@ -242,7 +242,7 @@ std::vector<DecodedPicture> DecodeStream(StreamCodec codec_kind, const std::vect
   return out;
 }
 
-std::vector<DecodedPicture> DecodeFile(const std::string& path, bool* ok) {
+std::vector<DecodedPicture> DecodePictures(const std::string& path, bool* ok) {
   std::vector<DecodedPicture> out;
   bool good = false;
   AVFormatContext* in = nullptr;
