@@ -249,7 +249,9 @@ TEST(AacEncoder, EachAccessUnitPlaysAtItsOwnTime) {
     ASSERT_EQ(aac_enc_open(&enc, 1), 0);
     EXPECT_EQ(aac_enc_return_priming_units(enc), -1);  // not initialised
     ASSERT_EQ(aac_enc_init(enc, c.rate, 1, 48000, AacTransport::kAdts, nullptr), 0);
-    if (c.priming) ASSERT_EQ(aac_enc_return_priming_units(enc), 0);
+    if (c.priming) {
+      ASSERT_EQ(aac_enc_return_priming_units(enc), 0);
+    }
     std::vector<int16_t> pcm(1024 * 12, 0);
     for (int i = 5000; i < 5100; ++i) pcm[static_cast<size_t>(i)] = 20000;
     std::vector<std::vector<uint8_t>> units;

@@ -253,8 +253,6 @@ bool ends_with(const std::string& s, const std::string& tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-}  // namespace
-
 TEST_F(RtcLogTest, TraceCallbackGetsLinesOnTheWriterThreadAndMayLogAgain) {
   LineSink sink;
   EXPECT_EQ(tavro::rtc::CreateTraceCallback(&sink), nullptr);  // no trace yet
@@ -305,3 +303,5 @@ TEST_F(RtcLogTest, OlderCallbackDestroyedLaterLeavesTheNewerInPlace) {
   // The slot went with the trace; the callback is only freed.
   tavro::rtc::DestroyTraceCallback(b);
 }
+
+}  // namespace

@@ -683,10 +683,14 @@ class SentVideoCache : public CallManagerTest, public ::testing::WithParamInterf
 TEST_P(SentVideoCache, KeepsSentVideoWhileVideoIsOn) {
   const VideoCacheCase& c = GetParam();
   ASSERT_EQ(set("{\"rtc.channel_profile\":" + std::to_string(c.profile) + "}"), 0);
-  if (c.videoBeforeJoin) ASSERT_EQ(set("{\"rtc.video.enabled\":true}"), 0);
+  if (c.videoBeforeJoin) {
+    ASSERT_EQ(set("{\"rtc.video.enabled\":true}"), 0);
+  }
   if (c.broadcaster) call_->onClientRoleChanged(1);
   CallManager& cm = connect();
-  if (!c.videoBeforeJoin) ASSERT_EQ(set("{\"rtc.video.enabled\":true}"), 0);
+  if (!c.videoBeforeJoin) {
+    ASSERT_EQ(set("{\"rtc.video.enabled\":true}"), 0);
+  }
   EXPECT_EQ(transport_.videoCacheAlive, 1);
   video_packet_t v;
   v.seq = 9;
