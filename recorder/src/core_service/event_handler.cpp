@@ -1,6 +1,7 @@
 #include "core_service/event_handler.h"
 
 #include <json/json.h>
+#include <malloc.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -1096,8 +1097,11 @@ void event_handler::onUserOffline(unsigned int uid, rtc::USER_OFFLINE_REASON_TYP
   push_event(std::move(p));
   if (video_ts_table_) video_ts_table_->Remove(uid);
   if (audio_ts_table_) audio_ts_table_->Remove(uid);
-  if (debug) return;
-  renderer_->onUserOffline(uid);
+  if (!debug) renderer_->onUserOffline(uid);
+  // The engine freed the user's decoders, buffers and threads before this
+  // call; the allocator would keep that memory for reuse, and after a churn
+  // of users the service would hold its peak for good.
+  malloc_trim(0);
 }
 
 void event_handler::on_peer_flag(uint32_t uid, const char* what, PeerStream::userEvent event,

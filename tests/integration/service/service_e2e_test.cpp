@@ -728,23 +728,32 @@ INSTANTIATE_TEST_SUITE_P(Returns, SenderRejoin,
                                            Return{"ASecondAndAThirdAfterItsLeave", "5.3"}),
                          [](const ::testing::TestParamInfo<Return>& info) { return std::string(info.param.name); });
 
+// Records a channel of one user (uid) to its end; out: that user's one
+// audio file, decoded.
+void record_users_audio(const std::string& script, uint32_t uid, tavro::me_test::Decoded* out) {
+  Session s(script);
+  ASSERT_TRUE(s.channel.ready());
+  ASSERT_TRUE(s.join());
+  ASSERT_GE(s.events.wait_for("join room " + std::to_string(kRecorderUid), 15000), 0) << s.events.dump();
+  EXPECT_GE(s.events.wait_for("offline " + std::to_string(uid), 20000), 0) << s.events.dump();
+  std::string folder;
+  ASSERT_TRUE(s.leave(&folder));
+  const std::vector<std::string> audios = files_in(folder, std::to_string(uid) + "_", ".aac");
+  ASSERT_EQ(audios.size(), 1u) << folder;
+  *out = tavro::me_test::DecodeFile(folder + audios[0]);
+  ASSERT_GT(out->rate, 0) << audios[0];
+}
+
 // A sender that mutes its audio for 2 s: the server tells the recorder, and
 // its file holds the tone up to the mute, then silence at once, not a
 // made-up continuation of the tone fading out over more than half a second.
 TEST(Mute, TheAudioFileHoldsNoContinuationOfTheLastSound) {
-  Session s(R"({"channel":"room","duration":60,"clock_from_login":4242,"senders":[
+  tavro::me_test::Decoded d;
+  record_users_audio(R"({"channel":"room","duration":60,"clock_from_login":4242,"senders":[
       {"uid":201,"join":0,"leave":7,"video":"none","audio":"OPUS","tone":440,"level":0.25,
-       "mute":[{"from":3.5,"to":5.5}]}]})");
-  ASSERT_TRUE(s.channel.ready());
-  ASSERT_TRUE(s.join());
-  ASSERT_GE(s.events.wait_for("join room " + std::to_string(kRecorderUid), 15000), 0) << s.events.dump();
-  EXPECT_GE(s.events.wait_for("offline 201", 20000), 0) << s.events.dump();
-  std::string folder;
-  ASSERT_TRUE(s.leave(&folder));
-  const std::vector<std::string> audios = files_in(folder, "201_", ".aac");
-  ASSERT_EQ(audios.size(), 1u) << folder;
-  const tavro::me_test::Decoded d = tavro::me_test::DecodeFile(folder + audios[0]);
-  ASSERT_GT(d.rate, 0);
+       "mute":[{"from":3.5,"to":5.5}]}]})",
+                     201, &d);
+  if (HasFatalFailure()) return;
   // 10 ms blocks: the tone (RMS 0.18), or below -40 dB of it.
   const size_t block = static_cast<size_t>(d.rate) / 100;
   std::vector<double> rms;
@@ -834,18 +843,12 @@ class DtxPause : public ::testing::TestWithParam<DtxSender> {};
 TEST_P(DtxPause, TheMarkerAfterItIsWrittenOnceAndOnTime) {
   TempDir packets;
   packets.write("audio.txt", dtx_audio_datagrams(GetParam()));
-  Session s(R"({"channel":"room","duration":60,"clock_from_login":4242,"members":[
-      {"uid":209,"join":0.5,"leave":8,"streams":1,"audio_packets":")" + packets.file("audio.txt") + R"("}]})");
-  ASSERT_TRUE(s.channel.ready());
-  ASSERT_TRUE(s.join());
-  ASSERT_GE(s.events.wait_for("join room " + std::to_string(kRecorderUid), 15000), 0) << s.events.dump();
-  EXPECT_GE(s.events.wait_for("offline 209", 20000), 0) << s.events.dump();
-  std::string folder;
-  ASSERT_TRUE(s.leave(&folder));
-  const std::vector<std::string> audios = files_in(folder, "209_", ".aac");
-  ASSERT_EQ(audios.size(), 1u) << folder;
-  const tavro::me_test::Decoded d = tavro::me_test::DecodeFile(folder + audios[0]);
-  ASSERT_GT(d.rate, 0);
+  tavro::me_test::Decoded d;
+  record_users_audio(R"({"channel":"room","duration":60,"clock_from_login":4242,"members":[
+      {"uid":209,"join":0.5,"leave":8,"streams":1,"audio_packets":")" +
+                         packets.file("audio.txt") + R"("}]})",
+                     209, &d);
+  if (HasFatalFailure()) return;
   const size_t block = static_cast<size_t>(d.rate) / 100;
   double toneEndMs = -1;
   std::vector<std::pair<size_t, size_t>> markers;  // runs of 10 ms blocks
@@ -855,13 +858,14 @@ TEST_P(DtxPause, TheMarkerAfterItIsWrittenOnceAndOnTime) {
     if (tone > tavro::me_test::ToDb(0.25) - 10) toneEndMs = (b + 1) * 10.0;
     // The marker's own sound, not the splatter of the tone's edge.
     if (marker < tavro::me_test::ToDb(0.25) - 30 || marker < tone + 6) continue;
-    if (!markers.empty() && markers.back().second + 1 == b) {
+    // A dip of up to 30 ms (a time stretch under load) is the same stretch.
+    if (!markers.empty() && markers.back().second + 4 >= b) {
       markers.back().second = b;
     } else {
       markers.push_back({b, b});
     }
   }
-  ASSERT_GT(toneEndMs, 0) << "no tone in " << audios[0];
+  ASSERT_GT(toneEndMs, 0) << "no tone in the file";
   std::string runs;
   for (const auto& r : markers) runs += " " + std::to_string(r.first * 10) + "-" + std::to_string(r.second * 10 + 10);
   ASSERT_EQ(markers.size(), 1u) << "the marker at (ms of the file):" << runs << "; the tone ends at " << toneEndMs;

@@ -78,6 +78,18 @@ class AudioCodingModuleTest : public ::testing::Test {
     module_->SetAudioFileCallback(&recorder_);
   }
 
+  // A new module about to receive `packets` L16 packets of the vowel, on
+  // time, from an empty recorder.
+  void StartL16Stream(int packets) {
+    recorder_ = StreamRecorder();
+    CreateModule();
+    ASSERT_EQ(0, module_->RegisterReceiveCodec(TableRow(ACMCodecDB::kL16_16kHz)));
+    MakeSource(packets);
+    schedule_ = PacketNetworkModel(3, 20).Schedule(packets);
+    next_ = 0;
+    pulls_done_ = 0;
+  }
+
   void MakeSource(int packets) {
     source_ = tavro::me_test::Vowel(140.0, kRate, static_cast<size_t>(packets) * kPacketSamples,
                                     0.3);
@@ -390,14 +402,8 @@ TEST_F(AudioCodingModuleTest, AvSyncFlagRoutesThroughTheAlignerWhenTheNewMethodI
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.new_method) * 10 + c.flag);
     parameters_.writeBool("che.audio.new_avsync_method", c.new_method);
-    recorder_ = StreamRecorder();
-    CreateModule();
+    StartL16Stream(30);
     module_->SetAvSyncFlag(c.flag);
-    ASSERT_EQ(0, module_->RegisterReceiveCodec(TableRow(ACMCodecDB::kL16_16kHz)));
-    MakeSource(30);
-    schedule_ = PacketNetworkModel(3, 20).Schedule(30);
-    next_ = 0;
-    pulls_done_ = 0;
     Pull(60);
     EXPECT_EQ(0, errors_);
     EXPECT_EQ(c.flag, frame_.avsync_);
@@ -426,13 +432,7 @@ TEST_F(AudioCodingModuleTest, AvSyncFlagRoutesThroughTheAlignerWhenTheNewMethodI
 TEST_F(AudioCodingModuleTest, ASenderThatMutedGetsNoConcealmentAfterItsLastPacket) {
   for (bool muted : {false, true}) {
     SCOPED_TRACE(muted ? "muted" : "not muted");
-    recorder_ = StreamRecorder();
-    CreateModule();
-    ASSERT_EQ(0, module_->RegisterReceiveCodec(TableRow(ACMCodecDB::kL16_16kHz)));
-    MakeSource(60);
-    schedule_ = PacketNetworkModel(3, 20).Schedule(60);
-    next_ = 0;
-    pulls_done_ = 0;
+    StartL16Stream(60);
     Pull(120);
     if (muted) module_->SetSenderMuted(true);
     Pull(60);
