@@ -5,6 +5,7 @@
 // logs share it.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -20,6 +21,12 @@ class drop_gate {
   bool pass(uint64_t now_ms, uint64_t* unwritten) {
     std::lock_guard<std::mutex> guard(mutex_);
     ++total_;
+    const uint64_t now_epoch = epoch().load(std::memory_order_relaxed);
+    if (now_epoch != epoch_) {
+      epoch_ = now_epoch;
+      written_ = false;
+      unwritten_ = 0;
+    }
     if (written_ && now_ms < next_line_ms_) {
       ++unwritten_;
       return false;
@@ -30,6 +37,11 @@ class drop_gate {
     unwritten_ = 0;
     return true;
   }
+  // Every gate of the process writes its next event again, as a new one
+  // would: for a test that reads the lines of its own run after others ran
+  // in the same process.
+  static void restart_all() { epoch().fetch_add(1, std::memory_order_relaxed); }
+
   uint64_t total() const {
     std::lock_guard<std::mutex> guard(mutex_);
     return total_;
@@ -45,7 +57,13 @@ class drop_gate {
   }
 
  private:
+  static std::atomic<uint64_t>& epoch() {
+    static std::atomic<uint64_t> e{0};
+    return e;
+  }
+
   mutable std::mutex mutex_;
+  uint64_t epoch_ = 0;
   uint64_t total_ = 0;
   uint64_t unwritten_ = 0;
   uint64_t next_line_ms_ = 0;

@@ -50,6 +50,8 @@ ScopedTraceCapture::ScopedTraceCapture(uint32_t filter)
   Trace::set_level_filter(filter);
   Trace::CreateTrace();
   Trace::SetTraceCallback(&sink_);
+  // Lines limited to one a second by call site start afresh for this test.
+  tavro::commons::drop_gate::restart_all();
   // A new trace's writer thread announces itself; that line is not the test's.
   if (creates && (filter & TavroRTC::kTraceStateInfo) != 0) {
     for (int i = 0; i < 500 && sink_.Matching("Thread with name:Trace started").empty(); ++i) {
