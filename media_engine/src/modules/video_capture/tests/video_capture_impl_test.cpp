@@ -439,14 +439,14 @@ TEST_F(VideoCaptureImplTest, ProfilingRecordsSizeAndCountWhenOn) {
   DataRecorder* recorder = dynamic_cast<DataRecorder*>(module_);
   ASSERT_NE(nullptr, recorder);
   Push(picture.bytes, Info(kVideoI420, 64, 48));
-  EXPECT_EQ("{\"States\":{}, \"Counters\":{}, \"Events\":[]}", recorder->ToJson()) << "off";
+  EXPECT_EQ("{\"States\":{},\"Counters\":{},\"Events\":[]}", recorder->ToJson()) << "off";
   DataRecorder::SetEnabled(true);
   for (int i = 0; i < 2; ++i) {
     clock_.AdvanceMs(10);
     Push(picture.bytes, Info(kVideoI420, 64, 48));
   }
   DataRecorder::SetEnabled(false);
-  EXPECT_EQ("{\"States\":{\"iHeight\":\"48\",\"iWidth\":\"64\"}, \"Counters\":{\"iFrames\":\"2\"}, "
+  EXPECT_EQ("{\"States\":{\"iHeight\":\"48\",\"iWidth\":\"64\"},\"Counters\":{\"iFrames\":\"2\"},"
             "\"Events\":[]}",
             recorder->ToJson());
 }
