@@ -261,7 +261,7 @@ std::vector<DecodedPicture> DecodeStream(StreamCodec codec_kind, const std::vect
   return out;
 }
 
-std::vector<DecodedPicture> DecodeFile(const std::string& path, bool* ok) {
+std::vector<DecodedPicture> DecodePictureFile(const std::string& path, bool* ok) {
   std::vector<DecodedPicture> out;
   bool good = false;
   AVFormatContext* in = nullptr;
