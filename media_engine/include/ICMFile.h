@@ -66,6 +66,9 @@ class ICMFile : public VCMVideoFileCallback, public ACMAudioFileCallback {
   // The user's sender sent no key frame for `waitedMs` of requests: told
   // once per such wait.
   virtual void onKeyFrameUnanswered(unsigned int waitedMs) { (void)waitedMs; }
+  // The user's video payload is not of the form its codec is read in: told
+  // once per stream.
+  virtual void onVideoPayloadUnreadable() {}
 
  protected:
   ~ICMFile() {}

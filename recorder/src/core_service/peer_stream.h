@@ -115,6 +115,7 @@ class PeerStream final : public TavroRTC::ICMFile {
   // information file.
   void noteUndecodableAudio();
   void onKeyFrameUnanswered(unsigned int waitedMs) override;
+  void onVideoPayloadUnreadable() override;
   int onStatusChanged();
   int updateAvsyncHandler(int avsync);
   int setSplit(uint64_t seconds);

@@ -162,6 +162,11 @@ void PeerStream::onKeyFrameUnanswered(unsigned int waitedMs) {
   if (std::shared_ptr<IMediaFile> writer = currentWriter()) writer->noteUnansweredKeyFrame(waitedMs);
 }
 
+void PeerStream::onVideoPayloadUnreadable() {
+  PS_LOG(WARN_LOG) << "uid:" << uid_ << " video payload not of the form of its codec: not recorded";
+  if (std::shared_ptr<IMediaFile> writer = currentWriter()) writer->noteUnreadableVideo();
+}
+
 int PeerStream::onDecodeAudio(unsigned int ts, unsigned char avsync, unsigned int channels,
                               unsigned char* data, unsigned int length, int bitrate) {
   if (event_handler_->rtcEngineDebug()) return 0;

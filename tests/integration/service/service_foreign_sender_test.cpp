@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -74,6 +76,10 @@ std::vector<Row> Table() {
   add("H.264 joined late, B-frames", {Part(h264, 640, 360, "high", "bframes=3")}, 1200, false, 40);
   add("VP8 realtime", {Part(vp8, 640, 360, "", "deadline=realtime:cpu-used=8:lag-in-frames=0:auto-alt-ref=0")});
   add("VP8 with alt-ref", {Part(vp8, 640, 360, "", "deadline=good:cpu-used=8:lag-in-frames=16:auto-alt-ref=1")});
+  // RFC 6184 packets under the envelope's variant of the engine's own
+  // payload: nothing of them can be recorded.
+  add("H.264 under the engine's own payload variant", {Part(h264, 640, 360, "high", "bframes=0")});
+  rows.back().options.codecVariant = 0;
   return rows;
 }
 
@@ -84,7 +90,7 @@ std::vector<DecodedPicture> Recorded(const std::string& folder, uint32_t uid, co
   std::vector<DecodedPicture> all;
   for (const std::string& name : files_in(folder, std::to_string(uid) + "_", suffix)) {
     bool ok = false;
-    const std::vector<DecodedPicture> p = tavro::me_test::DecodePictures(folder + name, &ok);
+    const std::vector<DecodedPicture> p = tavro::me_test::DecodePictureFile(folder + name, &ok);
     EXPECT_TRUE(ok) << name << " does not decode";
     // A player shows them in their order: the file's presentation times
     // rise as the decoder puts the pictures out.
@@ -96,6 +102,17 @@ std::vector<DecodedPicture> Recorded(const std::string& folder, uint32_t uid, co
     *files += name + " ";
   }
   return all;
+}
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+int Occurrences(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
 }
 
 std::string Numbers(const std::vector<DecodedPicture>& pictures) {
@@ -142,6 +159,18 @@ TEST(ForeignSenders, EveryPictureOfEachStreamIsRecordedAsFfmpegDecodesIt) {
     const bool vp8 = row.options.parts[0].codec == StreamCodec::kVp8;
     std::string files;
     const std::vector<DecodedPicture> got = Recorded(folder, uid, vp8 ? ".webm" : ".mp4", &files);
+    if (row.options.codecVariant == 0) {
+      // Said once, in the log and the user's information file; no file.
+      EXPECT_TRUE(got.empty()) << files;
+      EXPECT_EQ(Occurrences(ReadAll(folder + "recording_sys.log"), "uid:" + std::to_string(uid) +
+                                                                      " video payload not of the form"),
+                1);
+      std::string info;
+      for (const std::string& name : files_in(folder, "uid_" + std::to_string(uid) + "_", ".txt"))
+        info += ReadAll(folder + name);
+      EXPECT_EQ(Occurrences(info, "unreadable video"), 1) << info;
+      continue;
+    }
     const std::vector<DecodedPicture>& want = videos[i].reference;
     if (got.empty()) {
       ADD_FAILURE() << "uid " << uid << ": nothing recorded in " << folder;

@@ -1,6 +1,7 @@
 #include "media_engine/coded_streams.h"
 
 #include <algorithm>
+#include <functional>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -125,6 +126,25 @@ void Collect(AVCodecContext* ctx, AVFrame* frame, std::vector<DecodedPicture>* o
   }
 }
 
+// Sends each packet `next` fills (1: to send, 0: to pass over, -1: none
+// left) to the decoder and collects what comes out, the decoder drained at
+// the end; false when the decoder refused a packet.
+bool DecodeAll(AVCodecContext* ctx, const std::function<int(AVPacket*)>& next, std::vector<DecodedPicture>* out) {
+  bool good = true;
+  AVPacket* packet = av_packet_alloc();
+  AVFrame* frame = av_frame_alloc();
+  for (int r = next(packet); r >= 0; r = next(packet)) {
+    if (r > 0 && avcodec_send_packet(ctx, packet) < 0) good = false;
+    av_packet_unref(packet);
+    Collect(ctx, frame, out);
+  }
+  avcodec_send_packet(ctx, nullptr);
+  Collect(ctx, frame, out);
+  av_frame_free(&frame);
+  av_packet_free(&packet);
+  return good;
+}
+
 }  // namespace
 
 int ReadFrameNumber(const uint8_t* luma, int stride, int width, int height) {
@@ -224,25 +244,24 @@ std::vector<DecodedPicture> DecodeStream(StreamCodec codec_kind, const std::vect
     if (ok != nullptr) *ok = false;
     return out;
   }
-  AVPacket* packet = av_packet_alloc();
-  AVFrame* frame = av_frame_alloc();
-  for (const CodedFrame& f : frames) {
-    av_new_packet(packet, static_cast<int>(f.data.size()));
-    std::copy(f.data.begin(), f.data.end(), packet->data);
-    packet->pts = f.pts;
-    if (avcodec_send_packet(ctx, packet) < 0 && ok != nullptr) *ok = false;
-    av_packet_unref(packet);
-    Collect(ctx, frame, &out);
-  }
-  avcodec_send_packet(ctx, nullptr);
-  Collect(ctx, frame, &out);
-  av_frame_free(&frame);
-  av_packet_free(&packet);
+  size_t next = 0;
+  const bool sent = DecodeAll(
+      ctx,
+      [&](AVPacket* packet) {
+        if (next == frames.size()) return -1;
+        const CodedFrame& f = frames[next++];
+        av_new_packet(packet, static_cast<int>(f.data.size()));
+        std::copy(f.data.begin(), f.data.end(), packet->data);
+        packet->pts = f.pts;
+        return 1;
+      },
+      &out);
+  if (!sent && ok != nullptr) *ok = false;
   avcodec_free_context(&ctx);
   return out;
 }
 
-std::vector<DecodedPicture> DecodePictures(const std::string& path, bool* ok) {
+std::vector<DecodedPicture> DecodePictureFile(const std::string& path, bool* ok) {
   std::vector<DecodedPicture> out;
   bool good = false;
   AVFormatContext* in = nullptr;
@@ -258,17 +277,13 @@ std::vector<DecodedPicture> DecodePictures(const std::string& path, bool* ok) {
     good = avcodec_open2(ctx, codec, nullptr) >= 0;
   }
   if (good) {
-    AVPacket* packet = av_packet_alloc();
-    AVFrame* frame = av_frame_alloc();
-    while (av_read_frame(in, packet) >= 0) {
-      if (packet->stream_index == index && avcodec_send_packet(ctx, packet) < 0) good = false;
-      av_packet_unref(packet);
-      Collect(ctx, frame, &out);
-    }
-    avcodec_send_packet(ctx, nullptr);
-    Collect(ctx, frame, &out);
-    av_frame_free(&frame);
-    av_packet_free(&packet);
+    good = DecodeAll(
+        ctx,
+        [&](AVPacket* packet) {
+          if (av_read_frame(in, packet) < 0) return -1;
+          return packet->stream_index == index ? 1 : 0;
+        },
+        &out);
   }
   avcodec_free_context(&ctx);
   avformat_close_input(&in);

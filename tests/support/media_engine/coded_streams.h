@@ -52,7 +52,7 @@ std::vector<DecodedPicture> DecodeStream(StreamCodec codec, const std::vector<Co
 // The pictures of a file's first video stream as libavformat and libavcodec
 // read and decode it, in output order (checksums as DecodeStream's); `ok`
 // false when the file or its decoder cannot be opened or a packet fails.
-std::vector<DecodedPicture> DecodePictures(const std::string& path, bool* ok = nullptr);
+std::vector<DecodedPicture> DecodePictureFile(const std::string& path, bool* ok = nullptr);
 
 // Draws picture `index` of the moving picture into I420 planes (4:4:4 with
 // full_chroma): the pattern EncodeStream encodes, frame number included.

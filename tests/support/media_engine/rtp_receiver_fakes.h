@@ -28,7 +28,11 @@ class RecordingRtpData : public TavroRTC::RtpData {
     recovered.emplace_back(packet, packet + length);
     return true;
   }
+  void OnUnreadablePayload(const TavroRTC::TavroRtcRTPHeader& header) override {
+    unreadable.push_back(header.header.sequenceNumber);
+  }
   std::vector<Payload> payloads;
+  std::vector<uint16_t> unreadable;  // sequence numbers of refused packets
   std::vector<std::vector<uint8_t>> recovered;
   int32_t payload_result = 0;
 };

@@ -155,7 +155,8 @@ TEST_F(StandardUnpackerTest, PayloadTypeAliasesReachTheReceiverRewritten) {
       {"45", 45, 0x65, 0, 10, 0, kH264, 3, -1, 0},
       {"47", 47, 0x26, 0, 10, 0, kH265, 3, -1, 0},
       {"mode 2 from version 10", kH264, 0x65, 2, 10, 0, kH264, 3, -1, 0},
-      {"mode 2 up to version 9", kH264, 0x65, 2, 9, 0, kH264, 2, -1, 99},
+      // Read as the engine's own payload: a key frame's first generic byte.
+      {"mode 2 up to version 9", kH264, 0x03, 2, 9, 0, kH264, 2, -1, 99},
   };
   uint16_t sequence = 1;
   for (const Case& c : cases) {

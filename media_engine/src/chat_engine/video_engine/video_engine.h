@@ -357,6 +357,7 @@ class VideoEngine : public IVideoEngine,
                               const char payloadName[TavroRTC::kRtpPayloadNameSize], int frequency,
                               uint8_t channels, uint32_t rate) override;
   void OnWebStreamRepublished(uint32_t uid) override;
+  void OnUnreadablePayload(uint32_t uid) override;
 
   // ---- the back channel's view of the settings ----
   int engine_mode() const override;

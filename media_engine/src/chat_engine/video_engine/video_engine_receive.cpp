@@ -459,6 +459,15 @@ int32_t VideoEngine::OnInitializeDecoder(int32_t, int8_t payloadType,
   return 0;
 }
 
+void VideoEngine::OnUnreadablePayload(uint32_t uid) {
+  CodingModuleHandle module;
+  if (Participant* p = table_.AcquireParticipant(uid)) {
+    module = std::static_pointer_cast<TavroRTC::VideoCodingModule>(p->GetVcm());
+    table_.ReleaseParticipant(uid);
+  }
+  if (module) module->NoteUnreadablePayload();
+}
+
 void VideoEngine::OnWebStreamRepublished(uint32_t uid) {
   trace(TavroRTC::kTraceStateInfo, "web stream of uid %u republished", uid);
 }

@@ -24,6 +24,8 @@ class UnpackerObserver {
                                       const char payload_name[kRtpPayloadNameSize], int frequency,
                                       uint8_t channels, uint32_t rate) = 0;
   virtual void OnWebStreamRepublished(uint32_t uid) = 0;
+  // The user's video payload is not of the form its codec is read in.
+  virtual void OnUnreadablePayload(uint32_t uid) { (void)uid; }
 };
 
 }  // namespace TavroRTC

@@ -395,6 +395,10 @@ int32_t ViEUnpackerImpl::OnReceivedPayloadData(const uint8_t* payload, uint16_t 
   return o->OnReceivePayload(header.header.ssrc, payload, size, header, 0);
 }
 
+void ViEUnpackerImpl::OnUnreadablePayload(const TavroRtcRTPHeader& rtp_header) {
+  if (UnpackerObserver* o = observer()) o->OnUnreadablePayload(rtp_header.header.ssrc);
+}
+
 int ViEUnpackerImpl::DeliverFecFrame(uint32_t uid, const uint8_t* frame, int length,
                                      const TavroRtcRTPHeader& header, int value) {
   UnpackerObserver* o = observer();

@@ -107,6 +107,7 @@ class ViEUnpackerImpl : public RtpData,
   // Payload sink of the RTP receiver and of the ULPFEC receiver.
   int32_t OnReceivedPayloadData(const uint8_t* payload, uint16_t size,
                                 const TavroRtcRTPHeader* header) override;
+  void OnUnreadablePayload(const TavroRtcRTPHeader& header) override;
   bool OnRecoveredPacket(const uint8_t* packet, size_t length) override;
 
   // RTP feedback.

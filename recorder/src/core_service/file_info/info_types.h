@@ -17,6 +17,8 @@ enum InfoType : int32_t {
   INFO_VIDEO_ROTATE = 4,
   // The user's sender answered no key-frame request for a long while.
   INFO_VIDEO_NO_KEY_FRAME = 5,
+  // The user's video payload is not of the form of its codec.
+  INFO_VIDEO_UNREADABLE = 6,
   INFO_AUDIO_CREATE = 101,
   INFO_AUDIO_CLOSE = 102,
   INFO_AUDIO_INFO = 103,
@@ -28,6 +30,7 @@ enum InfoType : int32_t {
   VIDEO_INFO = INFO_VIDEO_INFO,
   VIDEO_ROTATE = INFO_VIDEO_ROTATE,
   VIDEO_NO_KEY_FRAME = INFO_VIDEO_NO_KEY_FRAME,
+  VIDEO_UNREADABLE = INFO_VIDEO_UNREADABLE,
   AUDIO_CREATE = INFO_AUDIO_CREATE,
   AUDIO_CLOSE = INFO_AUDIO_CLOSE,
   AUDIO_INFO = INFO_AUDIO_INFO,

@@ -55,6 +55,9 @@ class IMediaFile {
   // A line in the user's information file: its sender sent no key frame for
   // `waitedMs` of requests.
   virtual void noteUnansweredKeyFrame(unsigned int waitedMs) { (void)waitedMs; }
+  // A line in the user's information file: its video payload is not of the
+  // form of its codec.
+  virtual void noteUnreadableVideo() {}
 };
 
 }  // namespace recording

@@ -1065,6 +1065,7 @@ bool MediaFileBase::isKnownInfoType(InfoType type) {
     case AUDIO_INFO:
     case AUDIO_UNSUPPORTED:
     case VIDEO_NO_KEY_FRAME:
+    case VIDEO_UNREADABLE:
       return true;
     default:
       return false;
@@ -1073,7 +1074,7 @@ bool MediaFileBase::isKnownInfoType(InfoType type) {
 
 std::string MediaFileBase::lineFileName(InfoType type, MediaCodecType codec) const {
   // Said of the user's video, which may have no file yet.
-  if (type == VIDEO_NO_KEY_FRAME) {
+  if (type == VIDEO_NO_KEY_FRAME || type == VIDEO_UNREADABLE) {
     if (!mp4_file_name_.empty()) return mp4_file_name_;
     return !webm_file_name_.empty() ? webm_file_name_ : aac_file_name_;
   }
@@ -1107,6 +1108,9 @@ std::string MediaFileBase::eventText(InfoType type) const {
     case AUDIO_UNSUPPORTED:
       s << " unsupported audio codec: it cannot be decoded here";
       break;
+    case VIDEO_UNREADABLE:
+      s << " unreadable video: its payload is not of the form of its codec";
+      break;
     case VIDEO_NO_KEY_FRAME:
       s << " no key frame: the sender answered no key-frame request in "
         << (unanswered_key_frame_ms_.load() + 500) / 1000 << " s";
@@ -1116,6 +1120,8 @@ std::string MediaFileBase::eventText(InfoType type) const {
   }
   return s.str();
 }
+
+void MediaFileBase::noteUnreadableVideo() { WriteFileInfo(VIDEO_UNREADABLE, 0, MEDIA_CODEC_UNKNOWN); }
 
 void MediaFileBase::noteUnansweredKeyFrame(unsigned int waitedMs) {
   unanswered_key_frame_ms_ = waitedMs;

@@ -78,6 +78,7 @@ class MediaFileBase : public IMediaFile {
   virtual int WriteFileInfo(InfoType type, uint32_t value, MediaCodecType codec) = 0;
   void noteUndecodableAudio() override { WriteFileInfo(AUDIO_UNSUPPORTED, 0, MEDIA_CODEC_UNKNOWN); }
   void noteUnansweredKeyFrame(unsigned int waitedMs) override;
+  void noteUnreadableVideo() override;
 
   // Bit rate kept within 48000..128000 (mono) or 48000..192000 bit/s.
   static int clampAacBitrate(unsigned int channels, int requested);

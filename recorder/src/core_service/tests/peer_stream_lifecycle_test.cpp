@@ -94,6 +94,9 @@ TEST_F(PeerStreamTest, AKeyFrameNeverSentReachesTheCurrentWriter) {
   calls.clear();
   stream->onKeyFrameUnanswered(12000);
   EXPECT_EQ(calls.take("noteUnansweredKeyFrame"), Lines{"Legacy.noteUnansweredKeyFrame 12000"});
+  // So does a video payload not of the form of its codec.
+  stream->onVideoPayloadUnreadable();
+  EXPECT_EQ(calls.take("noteUnreadableVideo"), Lines{"Legacy.noteUnreadableVideo"});
 }
 
 TEST_F(PeerStreamTest, SenderTypeSwitchesTheCurrentWriter) {

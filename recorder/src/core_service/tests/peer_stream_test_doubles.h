@@ -142,6 +142,7 @@ class RecordingWriter : public IMediaFile {
   void noteUnansweredKeyFrame(unsigned int waitedMs) override {
     note("noteUnansweredKeyFrame " + std::to_string(waitedMs));
   }
+  void noteUnreadableVideo() override { note("noteUnreadableVideo"); }
   void releaseAACEncoder() override {
     if (in_encode_.load()) released_during_encode.store(true);
     delete encoder_;

@@ -46,6 +46,9 @@ class RtpData : public RecoveredPacketReceiver {
   ~RtpData() override {}
   virtual int32_t OnReceivedPayloadData(const uint8_t* payload_data, uint16_t payload_size,
                                         const TavroRtcRTPHeader* rtp_header) = 0;
+  // A packet whose payload is not of the form its codec is read in was
+  // refused.
+  virtual void OnUnreadablePayload(const TavroRtcRTPHeader& rtp_header) { (void)rtp_header; }
 };
 
 class RtpAudioFeedback {

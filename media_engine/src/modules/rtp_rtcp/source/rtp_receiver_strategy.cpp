@@ -98,7 +98,17 @@ int32_t RTPReceiverVideo::ParsePacket(TavroRtcRTPHeader* rtp_header,
       return ReceiveVp8Codec(rtp_header, payload, length);
     case kRtpVideoH264:
       video.isFirstPacket = is_first_packet;
-      if (rtp_header->transport.peerVersion < 10) return ReceiveGenericCodec(rtp_header, payload, length);
+      if (rtp_header->transport.peerVersion < 10) {
+        // The engine's own H.264 payload: a byte with the key and first-packet
+        // bits only, then Annex B. Another first byte is a payload of another
+        // form (RFC 6184 under this variant), which would only assemble into
+        // frames no decoder reads.
+        if ((payload[0] & ~0x03) != 0) {
+          data_callback_->OnUnreadablePayload(*rtp_header);
+          return -1;
+        }
+        return ReceiveGenericCodec(rtp_header, payload, length);
+      }
       return ReceiveH26xCodec(rtp_header, kRtpVideoH264, payload, length);
     case kRtpVideoH265:
       video.isFirstPacket = is_first_packet;

@@ -218,6 +218,9 @@ TEST_F(RtpReceiverTest, PayloadTypesRedAndGenericReading) {
       {"h264_peer_10_nal", Packet(107, 6, 3, {0x65, 0x88}), 10, true, 1},
       {"h265_idr", Packet(108, 7, 4, {19 << 1, 1, 0x77}), 10, true, 1},
       {"bad_h264", Packet(107, 8, 5, {0x78, 0, 9}), 10, false, 0},
+      // An RFC 6184 fragment read as the engine's own payload: its first
+      // byte is no generic byte.
+      {"h264_peer_9_standard", Packet(107, 9, 6, {0x7C, 0x85, 0x88}), 9, false, 0},
   };
   ScopedTraceCapture capture;
   for (const Row& row : rows) {
@@ -225,6 +228,7 @@ TEST_F(RtpReceiverTest, PayloadTypesRedAndGenericReading) {
     EXPECT_EQ(row.accepted, Receive(row.packet, row.peer_version)) << row.name;
     EXPECT_EQ(row.delivered, data_.payloads.size() - before) << row.name;
   }
+  EXPECT_EQ(std::vector<uint16_t>{9}, data_.unreadable) << "only the foreign payload is refused";
   // Generic reading of H.264 from an old peer: the first byte is stripped
   // and gives the frame kind.
   const auto& generic = data_.payloads[1];

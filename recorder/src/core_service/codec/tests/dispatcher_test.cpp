@@ -123,6 +123,30 @@ TEST_F(DispatcherTest, ReordersDecodeOrderIntoPresentationTimes) {
   EXPECT_FALSE(got[1].key);
 }
 
+// Given presentation times (a stream whose RTP time stamps say how its
+// B-frames are shown, B-pyramid: I0 P4 B2 b1 b3) are kept as they are, also
+// when a frame came bunched; the decode times are repaired as ever.
+TEST_F(DispatcherTest, GivenPresentationTimesAreKept) {
+  struct Frame {
+    IAVPictureType type;
+    int64_t arrival, shown;
+    uint8_t tag;
+  } const frames[] = {{IAV_PICTURE_TYPE_I, 100, 100, 0}, {IAV_PICTURE_TYPE_P, 200, 233, 4},
+                      {IAV_PICTURE_TYPE_B, 210, 166, 2}, {IAV_PICTURE_TYPE_B, 300, 133, 1},
+                      {IAV_PICTURE_TYPE_B, 400, 200, 3}, {IAV_PICTURE_TYPE_P, 500, 366, 8}};
+  for (const Frame& f : frames) {
+    const uint8_t frame[] = {0, 0, 0, 1, 0x65, f.tag};
+    dispatcher.DispatchVideo(CODEC_TYPE_H264, frame, sizeof frame, f.type, 0, 64, 48, f.arrival, f.shown);
+  }
+  ASSERT_EQ(got.size(), 5u);
+  for (size_t i = 0; i < got.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(got[i].bytes.back(), frames[i].tag) << "decode order kept";
+    EXPECT_EQ(got[i].pts, frames[i].shown);
+  }
+  EXPECT_LT(got[1].dts, 200) << "the bunched B moved its predecessor back";
+}
+
 TEST_F(DispatcherTest, Vp8KeepsEachFramesOwnTime) {
   video(CODEC_TYPE_VP8, IAV_PICTURE_TYPE_I, 100);
   video(CODEC_TYPE_VP8, IAV_PICTURE_TYPE_P, 166);

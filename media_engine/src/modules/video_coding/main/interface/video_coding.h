@@ -172,6 +172,9 @@ class VideoCodingModule {
   virtual void SetNetworkDelayHint(int32_t a, int32_t b) = 0;
   virtual void SetSenderFlag(uint8_t flag) = 0;
   virtual void SetIntraRequestMode(bool enable) = 0;
+  // The stream's payload is not of the form its codec is read in: said once
+  // in the log and to the user's file object.
+  virtual void NoteUnreadablePayload() {}
   virtual void SetSkarFeedback(bool enable) = 0;
   virtual void SetFeskMode(bool enable) = 0;
   virtual int32_t SetFecLossThresholds(int32_t low, int32_t high) = 0;

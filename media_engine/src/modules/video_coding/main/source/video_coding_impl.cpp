@@ -476,6 +476,10 @@ void VideoCodingModuleImpl::SetSenderFlag(uint8_t flag) {
   if (receiver_) receiver_->SetSenderFlag(flag);
 }
 
+void VideoCodingModuleImpl::NoteUnreadablePayload() {
+  if (receiver_) receiver_->NoteUnreadablePayload();
+}
+
 void VideoCodingModuleImpl::SetIntraRequestMode(bool enable) {
   if (receiver_) receiver_->SetIntraRequestMode(enable);
 }

@@ -152,6 +152,7 @@ class VideoCodingModuleImpl : public VideoCodingModule, public DataRecorder {
   void SetNetworkDelayHint(int32_t a, int32_t b) override;
   void SetSenderFlag(uint8_t flag) override;
   void SetIntraRequestMode(bool enable) override;
+  void NoteUnreadablePayload() override;
   void SetSkarFeedback(bool enable) override;
   void SetFeskMode(bool enable) override;
   // The first value is the four-group threshold code.

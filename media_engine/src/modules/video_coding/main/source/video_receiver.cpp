@@ -282,6 +282,15 @@ void VideoReceiver::SetStreamObserver(VCMStreamObserver* observer) {
   observer_ = observer;
 }
 
+void VideoReceiver::NoteUnreadablePayload() {
+  if (unreadableTold_.exchange(true)) return;
+  Trace::Add(kTraceWarning, kTraceVideoCoding, TraceId(id_),
+             "uid %u: video payload not of the form of its codec, its packets are refused",
+             static_cast<uint32_t>(id_));
+  CriticalSectionScoped receive(receiveCrit_.get());
+  if (file_) file_->onVideoPayloadUnreadable();
+}
+
 void VideoReceiver::SetICMFile(ICMFile* file) {
   CriticalSectionScoped receive(receiveCrit_.get());
   file_ = file;

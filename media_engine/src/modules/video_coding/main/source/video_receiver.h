@@ -95,6 +95,8 @@ class VideoReceiver {
 
   void SetSenderFlag(uint8_t flag) { senderFlag_ = flag; }
   void SetIntraRequestMode(bool enable) { intraRequestMode_ = enable; }
+  // Once per stream: the log line and the user's file object.
+  void NoteUnreadablePayload();
   void SetSkarFeedback(bool enable) { skarFeedback_ = enable; }
   void SetFeskMode(bool enable);
   void SetNetworkDelayHint(int32_t a, int32_t b);
@@ -164,6 +166,7 @@ class VideoReceiver {
   VCMStreamObserver* observer_ = nullptr;
   ICMFile* file_ = nullptr;
   int64_t lastDecodeFailureMs_ = -1;
+  std::atomic<bool> unreadableTold_{false};
   bool bcSetOnDecoder_ = false;
   BcManager* bcManager_ = nullptr;
   std::unique_ptr<ParserH26X> _parser;
