@@ -469,6 +469,38 @@ int VideoEngine::stopRemoteRenderWithUid(unsigned int uid) {
   return 0;
 }
 
+int VideoEngine::SwitchViewByUid(unsigned int uid1, unsigned int uid2) {
+  if (uid1 == uid2) {
+    trace(TavroRTC::kTraceWarning, "VideoEngine::SwitchViewByUid() passing in two identical uids : %u", uid1);
+    reportStatus(1, 21);
+    return -22;
+  }
+  // The local user, if one of the two, comes first.
+  if (uid2 == 0) std::swap(uid1, uid2);
+  Participant* first = table_.AcquireParticipant(uid1);
+  Participant* second = first ? table_.AcquireParticipant(uid2) : nullptr;
+  if (!second) {
+    if (first) table_.ReleaseParticipant(uid1);
+    trace(TavroRTC::kTraceError, "%s empty participant %u", "SwitchViewByUid", first ? uid2 : uid1);
+    reportStatus(1, 23);
+    return -22;
+  }
+  std::swap(first->boundView, second->boundView);
+  table_.ReleaseParticipant(uid2);
+  table_.ReleaseParticipant(uid1);
+  if (uid1 != 0) {
+    stopRemoteRenderWithUid(uid1);
+    stopRemoteRenderWithUid(uid2);
+    doStartRemoteRender(uid1);
+  } else {
+    stopLocalRender();
+    stopRemoteRenderWithUid(uid2);
+    doStartLocalRender();
+  }
+  doStartRemoteRender(uid2);
+  return 0;
+}
+
 int VideoEngine::stopRemoteRender() {
   trace(TavroRTC::kTraceStateInfo, "%s", "stopRemoteRender");
   std::vector<unsigned int> uids;

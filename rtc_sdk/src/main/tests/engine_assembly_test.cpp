@@ -72,6 +72,9 @@ constexpr uint32_t kUid = 4242;
 
 using Handler = test_support::RecordingEngineHandler;
 
+// The i-th picture of a pushed stream at `fps`, in I420.
+media::ExternalVideoFrame pushedPicture(std::vector<uint8_t>& picture, int width, int height, int i, int fps);
+
 // A member's VP8 packets as the media server relays them.
 me_test::RtpVideoOptions vp8Packets(uint32_t ssrc) {
   me_test::RtpVideoOptions rtp;
@@ -365,6 +368,65 @@ TEST_F(AssembledEngine, TheAdaptersTimerCountsUnmutedTicksOnTheCallsReporter) {
   EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - joined).count(), 2000)
       << "counted " << counted << " before two seconds";
   EXPECT_EQ(engine_->leaveChannel(), 0);
+}
+
+// Switching the views of two users: one uid twice, or a user the engine does
+// not know, changes nothing; the local user and a member swap their views,
+// so the local pictures go to the view the member's were bound to.
+TEST_F(AssembledEngine, ViewsSwitchBetweenKnownUsersOnly) {
+  constexpr uint32_t kMember = 101;
+  constexpr int kWidth = 320, kHeight = 240;
+  ASSERT_EQ(engine_->setParameters("{\"che.audio.external_device\":true}"), 0);
+  ASSERT_EQ(engine_->setChannelProfile(CHANNEL_PROFILE_LIVE_BROADCASTING), 0);
+  ASSERT_EQ(engine_->setClientRole(CLIENT_ROLE_BROADCASTER), 0);
+  ASSERT_EQ(engine_->enableVideo(), 0);
+  ASSERT_EQ(engine_->setVideoProfile(VIDEO_PROFILE_320x240_15, false), 0);
+  void* p = nullptr;
+  ASSERT_EQ(engine_->queryInterface(static_cast<tavro::INTERFACE_ID_TYPE>(4), &p), 0);
+  media::IMediaEngine* mediaEngine = static_cast<media::IMediaEngine*>(p);
+  ASSERT_EQ(mediaEngine->setExternalVideoSource(true, false), 0);
+  me_test::RecordingRenderFactory views;
+  ASSERT_EQ(mediaEngine->registerVideoRenderFactory(&views), 0);
+  ScriptedVurClient member(vur_.address(), ZeziStandIn::cidFor("room"), kMember);
+  ASSERT_TRUE(member.login({}));
+  ASSERT_NE(joinRoom(), nullptr) << handler_.dump();
+  ASSERT_GE(handler_.waitFor("user " + std::to_string(kMember), 3000), 0) << handler_.dump();
+  int localView = 0, memberView = 0;
+  ASSERT_EQ(engine_->setupLocalVideo(VideoCanvas{&localView, 1, 0, nullptr}), 0);
+  ASSERT_EQ(engine_->setupRemoteVideo(VideoCanvas{&memberView, 1, kMember, nullptr}), 0);
+  std::vector<uint8_t> picture(kWidth * kHeight * 3 / 2, 128);
+  int i = 0;
+  // Pushes pictures until the view has drawn one more than it had.
+  auto drawnOn = [&](void* view) {
+    auto drawn = [&] {
+      size_t n = 0;
+      for (auto* r : views.Live())
+        if (r->context().view == view) n += r->Calls().size();
+      return n;
+    };
+    const size_t before = drawn();
+    return VurStandIn::waitUntil(
+        [&] {
+          media::ExternalVideoFrame frame = pushedPicture(picture, kWidth, kHeight, i++, 15);
+          mediaEngine->pushVideoFrame(&frame);
+          std::this_thread::sleep_for(std::chrono::milliseconds(30));
+          return drawn() > before;
+        },
+        3000);
+  };
+  ASSERT_TRUE(drawnOn(&localView));
+  auto switchViews = [&](const std::string& body) {
+    return engine_->setParameters(("{\"che.video.switch_view_by_uid\":" + body + "}").c_str());
+  };
+  for (const char* refused : {R"({"uid1":0,"uid2":0})", R"({"uid1":0,"uid2":777})", R"({"uid1":0})"}) {
+    switchViews(refused);
+    EXPECT_TRUE(drawnOn(&localView)) << refused;
+  }
+  switchViews(R"({"uid1":101,"uid2":0})");
+  EXPECT_TRUE(drawnOn(&memberView)) << "the local pictures did not move to the member's view";
+  EXPECT_EQ(engine_->leaveChannel(), 0);
+  // The renderers are the factory's: the engine goes first.
+  base_.stop();
 }
 
 // The application's own media-server setting ("rtc.vur_list" with
