@@ -724,9 +724,13 @@ int VideoEngine::SendRtcp(unsigned int uid, const uint8_t* packet, int length) {
   return l->sendVideoRtcpPacket(uid, packet, static_cast<unsigned short>(length), false);
 }
 
-int VideoEngine::IncomingPayload(const uint8_t*, int, const TavroRTC::RTPHeader&) {
-  // The send module's payload input takes the full receive header.
-  return 0;
+// The send module's payload input takes the full receive header: this one
+// with nothing else known, on the high stream.
+int VideoEngine::IncomingPayload(const uint8_t* payload, int length, const TavroRTC::RTPHeader& header) {
+  if (!send_module_) return -1;
+  TavroRTC::TavroRtcRTPHeader full;
+  full.header = header;
+  return send_module_->ReceivePayload(payload, static_cast<uint32_t>(length < 0 ? 0 : length), full, 0);
 }
 
 // The unpacker stores its engine observer but never calls it, and which

@@ -290,6 +290,17 @@ TEST(SwitchView, RefusesTheSameUidAndUnknownUsers) {
   EXPECT_EQ(viewOf(7), &first);
 }
 
+// A payload handed to the engine's send side goes to its send coding module
+// with the module's answer.
+TEST(SendSide, APayloadReachesTheSendCodingModule) {
+  ControlRig c;
+  const uint8_t payload[3] = {1, 2, 3};
+  TavroRTC::RTPHeader header{};
+  const int before = c.rig.log.Count("vcm:ReceivePayload");
+  EXPECT_EQ(c.engine().IncomingPayload(payload, 3, header), 0);
+  EXPECT_EQ(c.rig.log.Count("vcm:ReceivePayload"), before + 1);
+}
+
 }  // namespace
 }  // namespace me_test
 }  // namespace tavro
