@@ -168,6 +168,15 @@ class AssembledEngine : public ::testing::Test {
     ASSERT_EQ(engine_->setClientRole(CLIENT_ROLE_AUDIENCE), 0);
     ASSERT_EQ(engine_->enableVideo(), 0);
   }
+  // Joins "room" as a live broadcaster on the external device: the call, null
+  // when a step failed.
+  CallContext* joinAsLiveBroadcaster() {
+    if (engine_->setParameters("{\"che.audio.external_device\":true}") != 0 ||
+        engine_->setChannelProfile(CHANNEL_PROFILE_LIVE_BROADCASTING) != 0 ||
+        engine_->setClientRole(CLIENT_ROLE_BROADCASTER) != 0)
+      return nullptr;
+    return joinRoom();
+  }
   // Joins "room" as kUid: the engine's call, null when the join failed.
   CallContext* joinRoom() {
     if (engine_->joinChannel(nullptr, "room", nullptr, kUid) != 0) return nullptr;
@@ -272,10 +281,7 @@ TEST_F(AssembledEngine, APeersStreamRequestFromTheMediaServerReachesTheMediaEngi
 // speaker report the uplink audio's frames per packet (a mono music codec:
 // stereo audio, as with video, is not adapted).
 TEST_F(AssembledEngine, TheMediaServersPresenterAndSpeakerReportsReachTheirControllers) {
-  ASSERT_EQ(engine_->setParameters("{\"che.audio.external_device\":true}"), 0);
-  ASSERT_EQ(engine_->setChannelProfile(CHANNEL_PROFILE_LIVE_BROADCASTING), 0);
-  ASSERT_EQ(engine_->setClientRole(CLIENT_ROLE_BROADCASTER), 0);
-  CallContext* call = joinRoom();
+  CallContext* call = joinAsLiveBroadcaster();
   ASSERT_NE(call, nullptr) << handler_.dump();
   ASSERT_EQ(engine_->setParameters("{\"che.audio.codec.name\":\"OPUSFB\"}"), 0);
   pacing::BitrateController* bitrate = nullptr;
@@ -326,10 +332,7 @@ TEST_F(AssembledEngine, TheMediaServersPresenterAndSpeakerReportsReachTheirContr
 // The call's media engine answers with its codes: -7 while it has no video
 // engine, the video engine's own result once video is on.
 TEST_F(AssembledEngine, TheCallsMediaEngineAnswersItsVideoAndModeCalls) {
-  ASSERT_EQ(engine_->setParameters("{\"che.audio.external_device\":true}"), 0);
-  ASSERT_EQ(engine_->setChannelProfile(CHANNEL_PROFILE_LIVE_BROADCASTING), 0);
-  ASSERT_EQ(engine_->setClientRole(CLIENT_ROLE_BROADCASTER), 0);
-  CallContext* call = joinRoom();
+  CallContext* call = joinAsLiveBroadcaster();
   ASSERT_NE(call, nullptr) << handler_.dump();
   auto answers = [&] {
     std::vector<int> codes;
@@ -348,10 +351,7 @@ TEST_F(AssembledEngine, TheCallsMediaEngineAnswersItsVideoAndModeCalls) {
 // The adapter's timer counts, on the call's own reporter, the ticks of an
 // unmuted call from two seconds after its start.
 TEST_F(AssembledEngine, TheAdaptersTimerCountsUnmutedTicksOnTheCallsReporter) {
-  ASSERT_EQ(engine_->setParameters("{\"che.audio.external_device\":true}"), 0);
-  ASSERT_EQ(engine_->setChannelProfile(CHANNEL_PROFILE_LIVE_BROADCASTING), 0);
-  ASSERT_EQ(engine_->setClientRole(CLIENT_ROLE_BROADCASTER), 0);
-  CallContext* call = joinRoom();
+  CallContext* call = joinAsLiveBroadcaster();
   ASSERT_NE(call, nullptr) << handler_.dump();
   const auto joined = Clock::now();
   int counted = 0;
