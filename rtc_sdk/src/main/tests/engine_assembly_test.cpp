@@ -75,6 +75,20 @@ using Handler = test_support::RecordingEngineHandler;
 // The i-th picture of a pushed stream at `fps`, in I420.
 media::ExternalVideoFrame pushedPicture(std::vector<uint8_t>& picture, int width, int height, int i, int fps);
 
+// Makes `engine` a live broadcaster of pushed 320x240 video on the external
+// audio device: its media engine, null when a step failed.
+media::IMediaEngine* pushingLiveBroadcaster(IRtcEngineEx* engine) {
+  void* p = nullptr;
+  if (engine->setParameters("{\"che.audio.external_device\":true}") != 0 ||
+      engine->setChannelProfile(CHANNEL_PROFILE_LIVE_BROADCASTING) != 0 ||
+      engine->setClientRole(CLIENT_ROLE_BROADCASTER) != 0 || engine->enableVideo() != 0 ||
+      engine->setVideoProfile(VIDEO_PROFILE_320x240_15, false) != 0 ||
+      engine->queryInterface(static_cast<tavro::INTERFACE_ID_TYPE>(4), &p) != 0 || !p)
+    return nullptr;
+  media::IMediaEngine* mediaEngine = static_cast<media::IMediaEngine*>(p);
+  return mediaEngine->setExternalVideoSource(true, false) == 0 ? mediaEngine : nullptr;
+}
+
 // A member's VP8 packets as the media server relays them.
 me_test::RtpVideoOptions vp8Packets(uint32_t ssrc) {
   me_test::RtpVideoOptions rtp;
@@ -376,15 +390,8 @@ TEST_F(AssembledEngine, TheAdaptersTimerCountsUnmutedTicksOnTheCallsReporter) {
 TEST_F(AssembledEngine, ViewsSwitchBetweenKnownUsersOnly) {
   constexpr uint32_t kMember = 101;
   constexpr int kWidth = 320, kHeight = 240;
-  ASSERT_EQ(engine_->setParameters("{\"che.audio.external_device\":true}"), 0);
-  ASSERT_EQ(engine_->setChannelProfile(CHANNEL_PROFILE_LIVE_BROADCASTING), 0);
-  ASSERT_EQ(engine_->setClientRole(CLIENT_ROLE_BROADCASTER), 0);
-  ASSERT_EQ(engine_->enableVideo(), 0);
-  ASSERT_EQ(engine_->setVideoProfile(VIDEO_PROFILE_320x240_15, false), 0);
-  void* p = nullptr;
-  ASSERT_EQ(engine_->queryInterface(static_cast<tavro::INTERFACE_ID_TYPE>(4), &p), 0);
-  media::IMediaEngine* mediaEngine = static_cast<media::IMediaEngine*>(p);
-  ASSERT_EQ(mediaEngine->setExternalVideoSource(true, false), 0);
+  media::IMediaEngine* mediaEngine = pushingLiveBroadcaster(engine_);
+  ASSERT_NE(mediaEngine, nullptr);
   me_test::RecordingRenderFactory views;
   ASSERT_EQ(mediaEngine->registerVideoRenderFactory(&views), 0);
   ScriptedVurClient member(vur_.address(), ZeziStandIn::cidFor("room"), kMember);
@@ -1631,15 +1638,8 @@ TEST_F(AssembledEngine, TheNextEngineDrawsNoLocalViewOfAReleasedOne) {
     WorkerEngine next;
     ASSERT_TRUE(startWithTheStandIns(next));
     IRtcEngineEx* engine = next.engine;
-    ASSERT_EQ(engine->setParameters("{\"che.audio.external_device\":true}"), 0);
-    ASSERT_EQ(engine->setChannelProfile(CHANNEL_PROFILE_LIVE_BROADCASTING), 0);
-    ASSERT_EQ(engine->setClientRole(CLIENT_ROLE_BROADCASTER), 0);
-    ASSERT_EQ(engine->enableVideo(), 0);
-    ASSERT_EQ(engine->setVideoProfile(VIDEO_PROFILE_320x240_15, false), 0);
-    void* p = nullptr;
-    ASSERT_EQ(engine->queryInterface(static_cast<tavro::INTERFACE_ID_TYPE>(4), &p), 0);
-    media::IMediaEngine* mediaEngine = static_cast<media::IMediaEngine*>(p);
-    ASSERT_EQ(mediaEngine->setExternalVideoSource(true, false), 0);
+    media::IMediaEngine* mediaEngine = pushingLiveBroadcaster(engine);
+    ASSERT_NE(mediaEngine, nullptr);
     // Registered before the capture starts, as a busy machine may order it.
     ASSERT_EQ(mediaEngine->registerVideoRenderFactory(&views), 0);
     ScriptedVurClient member(vur_.address(), ZeziStandIn::cidFor("room"), 101);
