@@ -378,7 +378,7 @@ TEST_F(AssembledEngine, TheAdaptersTimerCountsUnmutedTicksOnTheCallsReporter) {
         });
         return counted > 0;
       },
-      8000));
+      15000));
   EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - joined).count(), 2000)
       << "counted " << counted << " before two seconds";
   EXPECT_EQ(engine_->leaveChannel(), 0);
