@@ -337,8 +337,13 @@ TEST_F(AssembledEngine, TheMediaServersPresenterAndSpeakerReportsReachTheirContr
   speaker.stat.lossRate = 10;
   speaker.stat.lossRate800 = 10;
   speaker.stat.lossRate400 = 10;
-  EXPECT_TRUE(VurStandIn::waitUntil(
-      [&] { return vur_.push(kUid, speaker) && fecFrame() != std::make_pair(1, 0); }, 3000));
+  // Sent again every 100 ms until the codec switch has landed.
+  bool adapted = false;
+  for (int round = 0; round < 30 && !adapted; ++round) {
+    ASSERT_TRUE(vur_.push(kUid, speaker));
+    adapted = VurStandIn::waitUntil([&] { return fecFrame() != std::make_pair(1, 0); }, 100);
+  }
+  EXPECT_TRUE(adapted);
   EXPECT_EQ(fecFrame(), std::make_pair(2, 1));
   EXPECT_EQ(engine_->leaveChannel(), 0);
 }
