@@ -3,6 +3,7 @@
 // engine as a captured frame. One process-wide instance.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 
@@ -62,7 +63,8 @@ class PipelineManager {
   std::recursive_mutex dest_lock_;
   IPipelineDestination* dest_ = nullptr;
   config::IParameterCollection** dest_parameters_ = nullptr;
-  int last_rotation_ = 0;
+  // Written by the source's thread, read by the engine's capture rotation.
+  std::atomic<int> last_rotation_{0};
   int64_t time_offset_ = 0;
   int64_t last_capture_time_ = -1;
 };

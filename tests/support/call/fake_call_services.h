@@ -133,10 +133,7 @@ class FakeMediaEngine : public MediaEngine {
     ++log_.mediaEnginesMade;
   }
   ~FakeMediaEngine() override { --log_.mediaEnginesAlive; }
-  int onApplicationModeChanged(bool mode) override {
-    log_.calls.push_back(std::string("me.mode ") + (mode ? "true" : "false"));
-    return 0;
-  }
+  int onApplicationModeChanged(bool mode) override { return logged(std::string("me.mode ") + (mode ? "true" : "false")); }
   int setVideoNetOptions(const VideoNetOptions& o) override {
     log_.videoBitrates.push_back(o.bitrate);
     return 0;
@@ -151,14 +148,8 @@ class FakeMediaEngine : public MediaEngine {
                          (o.codecName.empty() ? std::string() : " " + o.codecName));
     if (!o.codecName.empty()) log_.audioCodecs.push_back(o.codecName);
   }
-  int applyVideoProfile() override {
-    log_.calls.push_back("me.applyVideoProfile");
-    return 0;
-  }
-  int updateVideoBitrate() override {
-    log_.calls.push_back("me.updateVideoBitrate");
-    return 0;
-  }
+  int applyVideoProfile() override { return logged("me.applyVideoProfile"); }
+  int updateVideoBitrate() override { return logged("me.updateVideoBitrate"); }
   bool isVideoCapturing() override { return log_.capturing; }
   int getEngineEvents(uint32_t words[37]) override {
     for (int i = 0; i < 37; ++i) words[i] = log_.engineEvents[i];
@@ -175,6 +166,10 @@ class FakeMediaEngine : public MediaEngine {
   }
 
  private:
+  int logged(const std::string& call) {
+    log_.calls.push_back(call);
+    return 0;
+  }
   ServiceLog& log_;
 };
 

@@ -188,6 +188,9 @@ class VideoEngine : public IVideoEngine,
   int getSendOptions(VideoSendOptions* options) override;
   int updateCodec(int index, int, int) override;
   int stopRemoteRenderWithUid(unsigned int uid) override;
+  // Swaps the views of two users and restarts their rendering; -22 for one
+  // uid given twice or a user without a participant.
+  int SwitchViewByUid(unsigned int uid1, unsigned int uid2);
   bool isLocalRendering() override { return local_rendering_; }
   int onVideoRexferStatus(bool enabled, int a, int b, int c, int d) override;
   int setRenderMode(unsigned int uid, int mode) override;

@@ -528,8 +528,9 @@ void VideoEngine::bindParameters() {
   text(c, "che.video.start_rtp_dump", true, [e](const char* v) { return e->startRtpDump(v); });
   text(c, "che.video.local.camera_id", false,
        [e](const char* v) { return e->setCaptureDevice(v); });
-  json(c, "che.video.switch_view_by_uid", true, [](const JsonWrapper& j) {
-    return j.isObject() && j.hasNode("uid1") && j.hasNode("uid2") ? 0 : -22;
+  json(c, "che.video.switch_view_by_uid", true, [e](const JsonWrapper& j) {
+    if (!j.isObject() || !j.hasNode("uid1") || !j.hasNode("uid2")) return -22;
+    return e->SwitchViewByUid(j.getUIntValue("uid1", 0), j.getUIntValue("uid2", 0));
   });
   rawJson(c, "che.video.local.resolution", true,
           [e](const void* node) { return e->setResolutionNode(node); });

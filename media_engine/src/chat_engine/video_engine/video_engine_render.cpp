@@ -469,6 +469,38 @@ int VideoEngine::stopRemoteRenderWithUid(unsigned int uid) {
   return 0;
 }
 
+int VideoEngine::SwitchViewByUid(unsigned int uid1, unsigned int uid2) {
+  if (uid1 == uid2) {
+    trace(TavroRTC::kTraceWarning, "VideoEngine::SwitchViewByUid() passing in two identical uids : %u", uid1);
+    reportStatus(1, 21);
+    return -22;
+  }
+  // The local user, if one of the two, comes first.
+  if (uid2 == 0) std::swap(uid1, uid2);
+  Participant* first = table_.AcquireParticipant(uid1);
+  Participant* second = first ? table_.AcquireParticipant(uid2) : nullptr;
+  if (!second) {
+    if (first) table_.ReleaseParticipant(uid1);
+    trace(TavroRTC::kTraceError, "%s empty participant %u", "SwitchViewByUid", first ? uid2 : uid1);
+    reportStatus(1, 23);
+    return -22;
+  }
+  std::swap(first->boundView, second->boundView);
+  table_.ReleaseParticipant(uid2);
+  table_.ReleaseParticipant(uid1);
+  if (uid1 != 0) {
+    stopRemoteRenderWithUid(uid1);
+    stopRemoteRenderWithUid(uid2);
+    doStartRemoteRender(uid1);
+  } else {
+    stopLocalRender();
+    stopRemoteRenderWithUid(uid2);
+    doStartLocalRender();
+  }
+  doStartRemoteRender(uid2);
+  return 0;
+}
+
 int VideoEngine::stopRemoteRender() {
   trace(TavroRTC::kTraceStateInfo, "%s", "stopRemoteRender");
   std::vector<unsigned int> uids;
@@ -692,9 +724,13 @@ int VideoEngine::SendRtcp(unsigned int uid, const uint8_t* packet, int length) {
   return l->sendVideoRtcpPacket(uid, packet, static_cast<unsigned short>(length), false);
 }
 
-int VideoEngine::IncomingPayload(const uint8_t*, int, const TavroRTC::RTPHeader&) {
-  // The send module's payload input takes the full receive header.
-  return 0;
+// The send module's payload input takes the full receive header: this one
+// with nothing else known, on the high stream.
+int VideoEngine::IncomingPayload(const uint8_t* payload, int length, const TavroRTC::RTPHeader& header) {
+  if (!send_module_) return -1;
+  TavroRTC::TavroRtcRTPHeader full;
+  full.header = header;
+  return send_module_->ReceivePayload(payload, static_cast<uint32_t>(length < 0 ? 0 : length), full, 0);
 }
 
 // The unpacker stores its engine observer but never calls it, and which

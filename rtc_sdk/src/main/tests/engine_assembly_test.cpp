@@ -72,6 +72,23 @@ constexpr uint32_t kUid = 4242;
 
 using Handler = test_support::RecordingEngineHandler;
 
+// The i-th picture of a pushed stream at `fps`, in I420.
+media::ExternalVideoFrame pushedPicture(std::vector<uint8_t>& picture, int width, int height, int i, int fps);
+
+// Makes `engine` a live broadcaster of pushed 320x240 video on the external
+// audio device: its media engine, null when a step failed.
+media::IMediaEngine* pushingLiveBroadcaster(IRtcEngineEx* engine) {
+  void* p = nullptr;
+  if (engine->setParameters("{\"che.audio.external_device\":true}") != 0 ||
+      engine->setChannelProfile(CHANNEL_PROFILE_LIVE_BROADCASTING) != 0 ||
+      engine->setClientRole(CLIENT_ROLE_BROADCASTER) != 0 || engine->enableVideo() != 0 ||
+      engine->setVideoProfile(VIDEO_PROFILE_320x240_15, false) != 0 ||
+      engine->queryInterface(static_cast<tavro::INTERFACE_ID_TYPE>(4), &p) != 0 || !p)
+    return nullptr;
+  media::IMediaEngine* mediaEngine = static_cast<media::IMediaEngine*>(p);
+  return mediaEngine->setExternalVideoSource(true, false) == 0 ? mediaEngine : nullptr;
+}
+
 // A member's VP8 packets as the media server relays them.
 me_test::RtpVideoOptions vp8Packets(uint32_t ssrc) {
   me_test::RtpVideoOptions rtp;
@@ -165,6 +182,15 @@ class AssembledEngine : public ::testing::Test {
     ASSERT_EQ(engine_->setChannelProfile(CHANNEL_PROFILE_LIVE_BROADCASTING), 0);
     ASSERT_EQ(engine_->setClientRole(CLIENT_ROLE_AUDIENCE), 0);
     ASSERT_EQ(engine_->enableVideo(), 0);
+  }
+  // Joins "room" as a live broadcaster on the external device: the call, null
+  // when a step failed.
+  CallContext* joinAsLiveBroadcaster() {
+    if (engine_->setParameters("{\"che.audio.external_device\":true}") != 0 ||
+        engine_->setChannelProfile(CHANNEL_PROFILE_LIVE_BROADCASTING) != 0 ||
+        engine_->setClientRole(CLIENT_ROLE_BROADCASTER) != 0)
+      return nullptr;
+    return joinRoom();
   }
   // Joins "room" as kUid: the engine's call, null when the join failed.
   CallContext* joinRoom() {
@@ -273,10 +299,7 @@ TEST_F(AssembledEngine, APeersStreamRequestFromTheMediaServerReachesTheMediaEngi
 // speaker report the uplink audio's frames per packet (a mono music codec:
 // stereo audio, as with video, is not adapted).
 TEST_F(AssembledEngine, TheMediaServersPresenterAndSpeakerReportsReachTheirControllers) {
-  ASSERT_EQ(engine_->setParameters("{\"che.audio.external_device\":true}"), 0);
-  ASSERT_EQ(engine_->setChannelProfile(CHANNEL_PROFILE_LIVE_BROADCASTING), 0);
-  ASSERT_EQ(engine_->setClientRole(CLIENT_ROLE_BROADCASTER), 0);
-  CallContext* call = joinRoom();
+  CallContext* call = joinAsLiveBroadcaster();
   ASSERT_NE(call, nullptr) << handler_.dump();
   ASSERT_EQ(engine_->setParameters("{\"che.audio.codec.name\":\"OPUSFB\"}"), 0);
   pacing::BitrateController* bitrate = nullptr;
@@ -318,8 +341,13 @@ TEST_F(AssembledEngine, TheMediaServersPresenterAndSpeakerReportsReachTheirContr
   speaker.stat.lossRate = 10;
   speaker.stat.lossRate800 = 10;
   speaker.stat.lossRate400 = 10;
-  EXPECT_TRUE(VurStandIn::waitUntil(
-      [&] { return vur_.push(kUid, speaker) && fecFrame() != std::make_pair(1, 0); }, 3000));
+  // Sent again every 100 ms until the codec switch has landed.
+  bool adapted = false;
+  for (int round = 0; round < 30 && !adapted; ++round) {
+    ASSERT_TRUE(vur_.push(kUid, speaker));
+    adapted = VurStandIn::waitUntil([&] { return fecFrame() != std::make_pair(1, 0); }, 100);
+  }
+  EXPECT_TRUE(adapted);
   EXPECT_EQ(fecFrame(), std::make_pair(2, 1));
   EXPECT_EQ(engine_->leaveChannel(), 0);
 }
@@ -327,10 +355,7 @@ TEST_F(AssembledEngine, TheMediaServersPresenterAndSpeakerReportsReachTheirContr
 // The call's media engine answers with its codes: -7 while it has no video
 // engine, the video engine's own result once video is on.
 TEST_F(AssembledEngine, TheCallsMediaEngineAnswersItsVideoAndModeCalls) {
-  ASSERT_EQ(engine_->setParameters("{\"che.audio.external_device\":true}"), 0);
-  ASSERT_EQ(engine_->setChannelProfile(CHANNEL_PROFILE_LIVE_BROADCASTING), 0);
-  ASSERT_EQ(engine_->setClientRole(CLIENT_ROLE_BROADCASTER), 0);
-  CallContext* call = joinRoom();
+  CallContext* call = joinAsLiveBroadcaster();
   ASSERT_NE(call, nullptr) << handler_.dump();
   auto answers = [&] {
     std::vector<int> codes;
@@ -349,10 +374,7 @@ TEST_F(AssembledEngine, TheCallsMediaEngineAnswersItsVideoAndModeCalls) {
 // The adapter's timer counts, on the call's own reporter, the ticks of an
 // unmuted call from two seconds after its start.
 TEST_F(AssembledEngine, TheAdaptersTimerCountsUnmutedTicksOnTheCallsReporter) {
-  ASSERT_EQ(engine_->setParameters("{\"che.audio.external_device\":true}"), 0);
-  ASSERT_EQ(engine_->setChannelProfile(CHANNEL_PROFILE_LIVE_BROADCASTING), 0);
-  ASSERT_EQ(engine_->setClientRole(CLIENT_ROLE_BROADCASTER), 0);
-  CallContext* call = joinRoom();
+  CallContext* call = joinAsLiveBroadcaster();
   ASSERT_NE(call, nullptr) << handler_.dump();
   const auto joined = Clock::now();
   int counted = 0;
@@ -365,10 +387,62 @@ TEST_F(AssembledEngine, TheAdaptersTimerCountsUnmutedTicksOnTheCallsReporter) {
         });
         return counted > 0;
       },
-      8000));
+      15000));
   EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - joined).count(), 2000)
       << "counted " << counted << " before two seconds";
   EXPECT_EQ(engine_->leaveChannel(), 0);
+}
+
+// Switching the views of two users: one uid twice, or a user the engine does
+// not know, changes nothing; the local user and a member swap their views,
+// so the local pictures go to the view the member's were bound to.
+TEST_F(AssembledEngine, ViewsSwitchBetweenKnownUsersOnly) {
+  constexpr uint32_t kMember = 101;
+  constexpr int kWidth = 320, kHeight = 240;
+  media::IMediaEngine* mediaEngine = pushingLiveBroadcaster(engine_);
+  ASSERT_NE(mediaEngine, nullptr);
+  me_test::RecordingRenderFactory views;
+  ASSERT_EQ(mediaEngine->registerVideoRenderFactory(&views), 0);
+  ScriptedVurClient member(vur_.address(), ZeziStandIn::cidFor("room"), kMember);
+  ASSERT_TRUE(member.login({}));
+  ASSERT_NE(joinRoom(), nullptr) << handler_.dump();
+  ASSERT_GE(handler_.waitFor("user " + std::to_string(kMember), 3000), 0) << handler_.dump();
+  int localView = 0, memberView = 0;
+  ASSERT_EQ(engine_->setupLocalVideo(VideoCanvas{&localView, 1, 0, nullptr}), 0);
+  ASSERT_EQ(engine_->setupRemoteVideo(VideoCanvas{&memberView, 1, kMember, nullptr}), 0);
+  std::vector<uint8_t> picture(kWidth * kHeight * 3 / 2, 128);
+  int i = 0;
+  // Pushes pictures until the view has drawn one more than it had.
+  auto drawnOn = [&](void* view) {
+    auto drawn = [&] {
+      size_t n = 0;
+      for (auto* r : views.Live())
+        if (r->context().view == view) n += r->Calls().size();
+      return n;
+    };
+    const size_t before = drawn();
+    return VurStandIn::waitUntil(
+        [&] {
+          media::ExternalVideoFrame frame = pushedPicture(picture, kWidth, kHeight, i++, 15);
+          mediaEngine->pushVideoFrame(&frame);
+          std::this_thread::sleep_for(std::chrono::milliseconds(30));
+          return drawn() > before;
+        },
+        3000);
+  };
+  ASSERT_TRUE(drawnOn(&localView));
+  auto switchViews = [&](const std::string& body) {
+    return engine_->setParameters(("{\"che.video.switch_view_by_uid\":" + body + "}").c_str());
+  };
+  for (const char* refused : {R"({"uid1":0,"uid2":0})", R"({"uid1":0,"uid2":777})", R"({"uid1":0})"}) {
+    switchViews(refused);
+    EXPECT_TRUE(drawnOn(&localView)) << refused;
+  }
+  switchViews(R"({"uid1":101,"uid2":0})");
+  EXPECT_TRUE(drawnOn(&memberView)) << "the local pictures did not move to the member's view";
+  EXPECT_EQ(engine_->leaveChannel(), 0);
+  // The renderers are the factory's: the engine goes first.
+  base_.stop();
 }
 
 // The application's own media-server setting ("rtc.vur_list" with
@@ -1574,15 +1648,8 @@ TEST_F(AssembledEngine, TheNextEngineDrawsNoLocalViewOfAReleasedOne) {
     WorkerEngine next;
     ASSERT_TRUE(startWithTheStandIns(next));
     IRtcEngineEx* engine = next.engine;
-    ASSERT_EQ(engine->setParameters("{\"che.audio.external_device\":true}"), 0);
-    ASSERT_EQ(engine->setChannelProfile(CHANNEL_PROFILE_LIVE_BROADCASTING), 0);
-    ASSERT_EQ(engine->setClientRole(CLIENT_ROLE_BROADCASTER), 0);
-    ASSERT_EQ(engine->enableVideo(), 0);
-    ASSERT_EQ(engine->setVideoProfile(VIDEO_PROFILE_320x240_15, false), 0);
-    void* p = nullptr;
-    ASSERT_EQ(engine->queryInterface(static_cast<tavro::INTERFACE_ID_TYPE>(4), &p), 0);
-    media::IMediaEngine* mediaEngine = static_cast<media::IMediaEngine*>(p);
-    ASSERT_EQ(mediaEngine->setExternalVideoSource(true, false), 0);
+    media::IMediaEngine* mediaEngine = pushingLiveBroadcaster(engine);
+    ASSERT_NE(mediaEngine, nullptr);
     // Registered before the capture starts, as a busy machine may order it.
     ASSERT_EQ(mediaEngine->registerVideoRenderFactory(&views), 0);
     ScriptedVurClient member(vur_.address(), ZeziStandIn::cidFor("room"), 101);

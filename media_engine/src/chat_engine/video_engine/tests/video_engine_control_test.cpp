@@ -256,6 +256,51 @@ TEST(SendModuleSwitches, SynchronisationAndTheFileDump) {
   EXPECT_NE(send->sei_texts[0].find('3'), std::string::npos);
 }
 
+// Switching views: one uid twice reports 1/21, a user without a participant
+// 1/23; both refusals are -22 and leave the views where they were.
+TEST(SwitchView, RefusesTheSameUidAndUnknownUsers) {
+  ControlRig c;
+  int first = 0, second = 0;
+  c.rig.table.CreateParticipant(5);
+  c.rig.table.CreateParticipant(7);
+  auto viewOf = [&](uint32_t uid) {
+    void* view = nullptr;
+    if (Participant* p = c.rig.table.AcquireParticipant(uid)) {
+      view = p->boundView;
+      c.rig.table.ReleaseParticipant(uid);
+    }
+    return view;
+  };
+  auto bind = [&](uint32_t uid, void* view) {
+    Participant* p = c.rig.table.AcquireParticipant(uid);
+    ASSERT_NE(p, nullptr);
+    p->boundView = view;
+    c.rig.table.ReleaseParticipant(uid);
+  };
+  bind(5, &first);
+  bind(7, &second);
+  EXPECT_EQ(c.engine().SwitchViewByUid(5, 5), -22);
+  EXPECT_EQ(StatusCount(c.calls, 1, 21), 1);
+  EXPECT_EQ(c.engine().SwitchViewByUid(5, 9), -22);
+  EXPECT_EQ(StatusCount(c.calls, 1, 23), 1);
+  EXPECT_EQ(viewOf(5), &first);
+  EXPECT_EQ(viewOf(7), &second);
+  EXPECT_EQ(c.engine().SwitchViewByUid(7, 5), 0);
+  EXPECT_EQ(viewOf(5), &second);
+  EXPECT_EQ(viewOf(7), &first);
+}
+
+// A payload handed to the engine's send side goes to its send coding module
+// with the module's answer.
+TEST(SendSide, APayloadReachesTheSendCodingModule) {
+  ControlRig c;
+  const uint8_t payload[3] = {1, 2, 3};
+  TavroRTC::RTPHeader header{};
+  const int before = c.rig.log.Count("vcm:ReceivePayload");
+  EXPECT_EQ(c.engine().IncomingPayload(payload, 3, header), 0);
+  EXPECT_EQ(c.rig.log.Count("vcm:ReceivePayload"), before + 1);
+}
+
 }  // namespace
 }  // namespace me_test
 }  // namespace tavro
