@@ -2,6 +2,7 @@
 // and the two secrets in its environment.
 #include <functional>
 
+#include "rec_engine/tests/test_support.h"
 #include "sdk_harness.h"
 
 namespace sdk_test {
@@ -127,23 +128,6 @@ TEST(ServiceStartTest, SecretOfTheCustomersEnvironmentIsReplacedNotDoubled) {
   unsetenv("TAVRO_CHANNEL_KEY");
 }
 
-// Standard error of this process while f runs.
-std::string stderr_of(const std::function<void()>& f) {
-  fflush(stderr);
-  char path[] = "/tmp/sdk_stderr_XXXXXX";
-  const int fd = mkstemp(path);
-  const int saved = dup(STDERR_FILENO);
-  dup2(fd, STDERR_FILENO);
-  f();
-  fflush(stderr);
-  dup2(saved, STDERR_FILENO);
-  close(saved);
-  close(fd);
-  const std::string text = read_file(path);
-  unlink(path);
-  return text;
-}
-
 bool is_empty_dir(const std::string& dir) {
   DIR* d = opendir(dir.c_str());
   if (d == nullptr) return false;
@@ -192,7 +176,7 @@ TEST(ServiceStartTest, ServiceThatCannotRunIsRefusedAtTheJoin) {
     IRecordingEngine* engine = IRecordingEngine::createTavroRecordingEngine(kAppId, &s.handler);
     int rc = 1;
     const std::string err =
-        stderr_of([&] { rc = engine->joinChannel(nullptr, "room1", 0, s.config); });
+        tavro::recording::test::stderr_of([&] { rc = engine->joinChannel(nullptr, "room1", 0, s.config); });
     setenv("PATH", saved_path.c_str(), 1);
     EXPECT_EQ(rc, c.rc) << err;
     if (c.rc != 0) {

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <fstream>
+#include <iterator>
 #include <cstdlib>
 #include <chrono>
 #include <memory>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "base/protocol/protocol.h"
+#include "media_probe.h"
 #include "service_harness.h"
 
 namespace service_test {
@@ -25,10 +28,11 @@ using Clock = std::chrono::steady_clock;
 constexpr uint32_t kStatWriteFailed = 64;
 constexpr uint32_t kStatFolderUnwritable = 65;
 
-// Two users sending 640x480 pictures and tone audio for the whole session.
+// Two users sending 640x480 pictures (H.264 and VP8: MP4 and WebM files)
+// and tone audio for the whole session.
 const char* kBusyScript = R"({"join_delay_ms":20,"stats_interval_ms":500,
   "users":[{"uid":1001,"join_ms":0,"width":640,"height":480,"fps":15},
-           {"uid":1002,"join_ms":0,"width":640,"height":480,"fps":15}]})";
+           {"uid":1002,"join_ms":0,"width":640,"height":480,"fps":15,"codec":"vp8"}]})";
 
 std::unique_ptr<tavro::base::packet> leave_from_library() {
   return std::unique_ptr<tavro::base::packet>(new leave_packet());
@@ -141,6 +145,37 @@ TEST(ServiceFolder, FullDiskIsReportedAndTheSessionEndsAsFailed) {
   EXPECT_EQ(service.wait_exit(10000), 1);
   struct stat st;
   EXPECT_NE(::stat((disk.path() + "recording2-done.txt").c_str(), &st), 0);
+
+  // Every file the session had open stays readable with its duration, and
+  // each information file holds the files it wrote.
+  int media = 0;
+  std::string infos;
+  for (const std::string& name : files_in(disk.path(), "", "")) {
+    SCOPED_TRACE(name);
+    const std::string ext = name.substr(name.rfind('.') + 1);
+    if (ext == "mp4" || ext == "webm" || ext == "aac") {
+      ++media;
+      const ProbedFile f = probe_media(disk.path() + name);
+      ASSERT_TRUE(f.opened) << f.error;
+      ASSERT_FALSE(f.streams.empty());
+      EXPECT_GT(f.streams[0].decoded, 0);
+      // Raw AAC has no container duration: its packets tell it.
+      if (ext == "aac") {
+        EXPECT_GT(f.streams[0].duration_s, 0);
+      } else {
+        EXPECT_GT(f.header_duration_s, 0) << "no duration";
+      }
+    } else if (name.compare(0, 4, "uid_") == 0) {
+      std::ifstream in(disk.path() + name);
+      infos += std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+  }
+  EXPECT_GE(media, 4) << "an MP4, a WebM and two AAC files";
+  for (const std::string& name : files_in(disk.path(), "", "")) {
+    const std::string ext = name.substr(name.rfind('.') + 1);
+    if (ext != "mp4" && ext != "webm" && ext != "aac") continue;
+    EXPECT_NE(infos.find(name + " create"), std::string::npos) << name << " in\n" << infos;
+  }
 }
 
 }  // namespace

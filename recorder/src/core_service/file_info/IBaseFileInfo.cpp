@@ -1,5 +1,7 @@
 #include "core_service/file_info/IBaseFileInfo.h"
 
+#include <sys/stat.h>
+
 #include <cinttypes>
 #include <cstdio>
 #include <utility>
@@ -334,10 +336,22 @@ bool IBaseFileInfo::appendLines(const std::string& path,
   info_file.close();
   if (info_file.fail()) {
     // Not retried: part of them may be in the file already. The backup
-    // copy still has every line.
+    // copy has every line the disk took, and replaces the file.
     TAVRO_SLOG(cfg_, ERROR_LOG, kModule)
         << path << " write failure, " << lines.size() << " lines";
+    takeLineByLineCopy(path);
   }
+  return true;
+}
+
+bool IBaseFileInfo::takeLineByLineCopy(const std::string& path) {
+  if (path.compare(0, record_dir_.size(), record_dir_) != 0) return false;
+  const std::string copy = record_dir_ + "." + path.substr(record_dir_.size());
+  struct stat st;
+  if (::stat(copy.c_str(), &st) != 0 || st.st_size == 0) return false;
+  if (::rename(copy.c_str(), path.c_str()) != 0) return false;
+  TAVRO_SLOG(cfg_, WARN_LOG, kModule)
+      << path << " holds the lines written as they came: the disk took no more";
   return true;
 }
 

@@ -79,6 +79,10 @@ class IBaseFileInfo {
                    const std::map<uint32_t, OptString>& lines,
                    const std::string& account);
   void writePendingLines(const std::string& account);
+  // When the disk cannot take the file's lines at the end (full), the
+  // hidden copy written line by line as they came takes its place: the file
+  // then holds every line the disk took. False when there is no such copy.
+  bool takeLineByLineCopy(const std::string& path);
   void renameInfoFile(const std::string& path, const std::string& account);
   void renameMediaFile(const std::string& name, const std::string& account);
   // A media file is renamed only once its writer has closed it.

@@ -1,6 +1,5 @@
 #include "core_service/legacy_codec/webm_helpers.h"
 
-#include <sys/stat.h>
 #include <vpx/vp8cx.h>
 
 #include <cerrno>
@@ -15,39 +14,15 @@ extern "C" {
 namespace {
 
 constexpr int64_t kNsPerMs = 1000000;
-constexpr int kIoBufferSize = 64 * 1024;
 constexpr int64_t kFlushIntervalNs = 1000 * kNsPerMs;
 
 const VpxCodecEntry kEncoders[] = {
     {"vp8", VP8_FOURCC, &vpx_codec_vp8_cx},
 };
 
-int writeToStream(void* opaque, uint8_t* buf, int size) {
-  FILE* f = static_cast<FILE*>(opaque);
-  if (size <= 0) return 0;
-  errno = 0;
-  if (std::fwrite(buf, 1, static_cast<size_t>(size), f) == static_cast<size_t>(size)) return size;
-  return AVERROR(errno != 0 ? errno : EIO);
-}
-
-int64_t seekStream(void* opaque, int64_t offset, int whence) {
-  FILE* f = static_cast<FILE*>(opaque);
-  if (whence == AVSEEK_SIZE) {
-    if (std::fflush(f) != 0) return -1;
-    struct stat st;
-    if (fstat(fileno(f), &st) != 0) return -1;
-    return st.st_size;
-  }
-  whence &= ~AVSEEK_FORCE;
-  if (fseeko(f, static_cast<off_t>(offset), whence) != 0) return -1;
-  return ftello(f);
-}
-
 void releaseMuxer(WebmWriterState* state) {
-  if (state->writer != nullptr) {
-    av_freep(&state->writer->buffer);
-    avio_context_free(&state->writer);
-  }
+  tavro::avcodec::FreeTailSafeAvio(&state->writer);
+  if (state->error == 0) state->error = state->output.error;
   avformat_free_context(state->segment);
   state->segment = nullptr;
 }
@@ -62,14 +37,14 @@ int write_webm_file_header(WebmWriterState* state, const vpx_codec_enc_cfg_t* cf
   releaseMuxer(state);
   state->fourcc = fourcc;
 
-  uint8_t* buffer = static_cast<uint8_t*>(av_malloc(kIoBufferSize));
-  if (buffer == nullptr) return -1;
-  state->writer = avio_alloc_context(buffer, kIoBufferSize, 1, state->stream, nullptr,
-                                     &writeToStream, &seekStream);
-  if (state->writer == nullptr) {
-    av_free(buffer);
-    return -1;
-  }
+  // The caller's stream is used through its descriptor only.
+  std::fflush(state->stream);
+  const off_t start = ftello(state->stream);
+  state->output = tavro::avcodec::TailSafeOutput();
+  state->output.fd = fileno(state->stream);
+  state->output.position = start > 0 ? static_cast<int64_t>(start) : 0;
+  state->writer = tavro::avcodec::NewTailSafeAvio(&state->output);
+  if (state->writer == nullptr) return -1;
   if (avformat_alloc_output_context2(&state->segment, nullptr, "webm", nullptr) < 0 ||
       state->segment == nullptr) {
     releaseMuxer(state);
@@ -141,9 +116,8 @@ void write_webm_block(WebmWriterState* state, const vpx_codec_enc_cfg_t* cfg,
     state->flushed_ns = time_ns;
     av_write_frame(state->segment, nullptr);  // ends the cluster
     avio_flush(state->writer);
-    if (std::fflush(state->stream) != 0 && state->error == 0) state->error = errno;
   }
-  if (state->writer->error < 0 && state->error == 0) state->error = AVUNERROR(state->writer->error);
+  if (state->error == 0) state->error = state->output.error;
 }
 
 void write_webm_file_footer(WebmWriterState* state) {

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "cloud_application_library/avcodec/common/tail_safe_output.h"
+
 struct AVIOContext;
 struct AVFormatContext;
 
@@ -22,6 +24,9 @@ struct WebmWriterState {
   unsigned int fourcc = 0;
   int64_t flushed_ns = -1;        // time of the last block handed to the file
   int error = 0;                  // errno of the first failed write
+  // The file through its descriptor: on a full disk the footer still gives
+  // it its duration.
+  tavro::avcodec::TailSafeOutput output;
 };
 
 struct VpxCodecEntry {

@@ -379,23 +379,6 @@ std::vector<ValidationCase> validation_cases() {
   };
 }
 
-// Standard error of this process while f runs.
-std::string stderr_of(const std::function<void()>& f) {
-  fflush(stderr);
-  char path[] = "/tmp/join_stderr_XXXXXX";
-  const int fd = mkstemp(path);
-  const int saved = dup(STDERR_FILENO);
-  dup2(fd, STDERR_FILENO);
-  f();
-  fflush(stderr);
-  dup2(saved, STDERR_FILENO);
-  close(saved);
-  close(fd);
-  const std::string text = test::read_file(path);
-  unlink(path);
-  return text;
-}
-
 std::vector<std::string> entries_of(const std::string& dir) {
   std::vector<std::string> names;
   if (DIR* d = opendir(dir.c_str())) {
@@ -430,7 +413,7 @@ TEST(JoinValidationTest, EveryCheckInOrderWithItsCodeAndMessage) {
     auto* engine = new HookedEngine(&handler, c.app_id);
     const char* channel = c.channel.c_str();
     int rc = 0;
-    const std::string err = stderr_of([&] {
+    const std::string err = test::stderr_of([&] {
       rc = c.account != nullptr
                ? engine->joinChannelWithUserAccount(nullptr, channel, c.account, config)
                : engine->joinChannel(nullptr, channel, 0, config);

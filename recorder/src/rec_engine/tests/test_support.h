@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -55,6 +57,23 @@ inline std::string read_file(const std::string& path) {
   std::ostringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+// Standard error of this process while f runs.
+inline std::string stderr_of(const std::function<void()>& f) {
+  fflush(stderr);
+  char path[] = "/tmp/join_stderr_XXXXXX";
+  const int fd = mkstemp(path);
+  const int saved = dup(STDERR_FILENO);
+  dup2(fd, STDERR_FILENO);
+  f();
+  fflush(stderr);
+  dup2(saved, STDERR_FILENO);
+  close(saved);
+  close(fd);
+  const std::string text = read_file(path);
+  unlink(path);
+  return text;
 }
 
 inline int thread_count() {

@@ -1,5 +1,6 @@
 #include "modules/video_coding/main/source/video_coding_impl.h"
 
+#include <cjson/cJSON.h>
 #include <libyuv/planar_functions.h>
 
 #include <atomic>
@@ -7,6 +8,7 @@
 #include <cstddef>
 
 #include "common_video/interface/i420_video_frame.h"
+#include "modules/utility/interface/json_text.h"
 #include "modules/video_coding/codecs/interface/video_codec_interface.h"
 #include "system_wrappers/interface/clock.h"
 #include "system_wrappers/interface/trace.h"
@@ -497,9 +499,10 @@ void VideoCodingModuleImpl::EnableReCreateFlag() {
 }
 
 std::string VideoCodingModuleImpl::ToJson() {
-  std::string json = "{\"data\":" + DataRecorder::ToJson();
-  if (sender_) json += ", \"sender\":" + sender_->ToJson();
-  return json + "}";
+  cJSON* json = cJSON_CreateObject();
+  AddJsonTextMember(json, "data", DataRecorder::ToJson());
+  if (sender_) AddJsonTextMember(json, "sender", sender_->ToJson());
+  return TakeJsonText(json);
 }
 
 }  // namespace TavroRTC

@@ -1,6 +1,10 @@
 #include "cloud_application_library/avcodec/nodes/format/ff_muxer.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 
 extern "C" {
@@ -16,6 +20,7 @@ extern "C" {
 #include "base/recorded_files.h"
 #include "cloud_application_library/avcodec/common/av_log.h"
 #include "cloud_application_library/avcodec/common/error_codes.h"
+#include "cloud_application_library/avcodec/common/tail_safe_output.h"
 #include "cloud_application_library/avcodec/nodes/factory.h"
 #include "cloud_application_library/avcodec/nodes/format/ff_muxer_testing.h"
 #include "cloud_application_library/avcodec/nodes/format/ffmpeg_utils.h"
@@ -252,8 +257,8 @@ int32_t FFMuxer::start() {
     return AVCODEC_ERR_NOT_OPEN;
   }
   // A retry after a failed header opens the file anew.
-  if (ctx_->pb != nullptr) avio_closep(&ctx_->pb);
-  int r = avio_open(&ctx_->pb, file_name_.c_str(), AVIO_FLAG_WRITE);
+  if (ctx_->pb != nullptr) closeOutput();
+  int r = openOutput();
   if (r < 0) {
     AVLOG(AVLOG_ERROR) << "start" << " filename: " << file_name_
                        << " avio_open failed. Could not open file:" << file_name_
@@ -397,8 +402,8 @@ int32_t FFMuxer::stop() {
       // error of its own final flush, so flush first.
       avio_flush(ctx_->pb);
       if (started_) reportIoError();
-      const int pb_error = ctx_->pb->error;
-      const int r = avio_closep(&ctx_->pb);
+      const int pb_error = ioError();
+      const int r = closeOutput();
       if (started_ && (r < 0 || pb_error < 0)) {
         AVLOG(AVLOG_ERROR) << "stop" << " filename: " << file_name_
                            << " closing the file failed, error msg:"
@@ -435,9 +440,41 @@ void FFMuxer::keepOnDisk(bool key_frame) {
 }
 
 bool FFMuxer::reportIoError() {
-  if (ctx_ == nullptr || ctx_->pb == nullptr || ctx_->pb->error >= 0) return false;
-  base::report_write_failure(file_name_, AVUNERROR(ctx_->pb->error));
+  if (ctx_ == nullptr || ctx_->pb == nullptr || ioError() >= 0) return false;
+  base::report_write_failure(file_name_, AVUNERROR(ioError()));
   return true;
+}
+
+// WebM through the write context that survives a full disk: its trailer
+// then still writes the duration into the file.
+int FFMuxer::openOutput() {
+  const bool webm = file_name_.size() >= 5 &&
+                    file_name_.compare(file_name_.size() - 5, 5, ".webm") == 0;
+  if (!webm) return avio_open(&ctx_->pb, file_name_.c_str(), AVIO_FLAG_WRITE);
+  tail_ = TailSafeOutput();
+  tail_.fd = ::open(file_name_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (tail_.fd < 0) return AVERROR(errno);
+  ctx_->pb = NewTailSafeAvio(&tail_);
+  if (ctx_->pb == nullptr) {
+    ::close(tail_.fd);
+    tail_.fd = -1;
+    return AVERROR(ENOMEM);
+  }
+  ctx_->flags |= AVFMT_FLAG_CUSTOM_IO;
+  return 0;
+}
+
+int FFMuxer::closeOutput() {
+  if (tail_.fd < 0) return avio_closep(&ctx_->pb);
+  FreeTailSafeAvio(&ctx_->pb);
+  const int r = ::close(tail_.fd) != 0 ? AVERROR(errno) : 0;
+  tail_.fd = -1;
+  return r;
+}
+
+int FFMuxer::ioError() const {
+  if (tail_.fd >= 0) return tail_.error != 0 ? AVERROR(tail_.error) : 0;
+  return ctx_->pb != nullptr ? ctx_->pb->error : 0;
 }
 
 const char* FFMuxer::getFileName() { return file_name_.c_str(); }

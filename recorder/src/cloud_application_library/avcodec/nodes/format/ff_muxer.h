@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "cloud_application_library/avcodec/common/tail_safe_output.h"
 #include "cloud_application_library/avcodec/nodes/format/stream_span.h"
 #include "cloud_application_library/avcodec/nodes/imuxer.h"
 
@@ -48,10 +49,16 @@ class FFMuxer : public IMuxer {
   // least once a second, and reports the file's first failed write.
   void keepOnDisk(bool key_frame);
   bool reportIoError();
+  int openOutput();
+  // Frees the write context and closes the file: 0 or an FFmpeg error.
+  int closeOutput();
+  // The first write error of the file as an FFmpeg error, or 0.
+  int ioError() const;
 
   MuxerConfig config_;
   std::string file_name_;
   AVFormatContext* ctx_ = nullptr;
+  TailSafeOutput tail_;  // a WebM's file; fd -1 for the others
   AVStream* audio_stream_ = nullptr;
   AVStream* video_stream_ = nullptr;
   AVBSFContext* aac_filter_ = nullptr;

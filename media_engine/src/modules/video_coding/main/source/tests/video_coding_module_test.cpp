@@ -202,7 +202,7 @@ TEST_F(ModuleTest, StaticListsAndProfilingText) {
   EXPECT_EQ(-1, VideoCodingModule::Resolution(11, &w, &h));
   const std::string json = static_cast<VideoCodingModuleImpl*>(module_)->ToJson();
   EXPECT_EQ(0u, json.find("{\"data\":{"));
-  EXPECT_NE(std::string::npos, json.find(", \"sender\":{"));
+  EXPECT_NE(std::string::npos, json.find(",\"sender\":{"));
   EXPECT_EQ('}', json.back());
   EXPECT_EQ(-20, module_->SetReferenceSelection(true));
   EXPECT_EQ(-20, module_->SetKeyFramePeriod(1000));
