@@ -529,8 +529,10 @@ TEST_F(AssembledEngine, AMembersFiguresReachTheMediaServerTheApplicationAndTheRe
     // The server's peer delay rises while the windows of the loss come in.
     if (i == 150) vur_.setDelay(VurStandIn::kToClient, 150);
     if (i == 225) vur_.setDelay(VurStandIn::kToClient, 0);
-    // The sender's clock in its packets, as a real sender stamps them.
-    const uint16_t sentTs = static_cast<uint16_t>(i * me_test::TonePayloads::kPacketMs);
+    // The sender's clock in its packets, as a real sender stamps them: when
+    // they leave, which on a busy machine is behind their schedule.
+    const uint16_t sentTs =
+        static_cast<uint16_t>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
     protocol::PAudioData_v3 a;
     a.cid = cid;
     a.uid = kMember;
