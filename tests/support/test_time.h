@@ -32,7 +32,8 @@ inline double measured_slowdown() {
   const double cpu0 = cpu_ns();
   while (clock::now() - wall0 < std::chrono::milliseconds(40)) {
   }
-  const double wall = static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(clock::now() - wall0).count());
+  const double wall =
+      static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(clock::now() - wall0).count());
   const double cpu = cpu_ns() - cpu0;
   return cpu > 0 ? std::clamp(wall / cpu, 1.0, 8.0) : 8.0;
 }

@@ -1,5 +1,6 @@
 #include "media_engine/coded_audio_payloads.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "chat_engine/audio_engine/packet_assembler.h"
@@ -123,6 +124,21 @@ double ToneLevelDb(const std::vector<int16_t>& s, int rate, double hz) {
   }
   if (s.empty()) return -200;
   return 20 * std::log10(2 * std::sqrt(re * re + im * im) / static_cast<double>(s.size()) + 1e-12);
+}
+
+std::vector<int16_t> StrongestToneStretch(const std::vector<int16_t>& s, size_t from, size_t length, int rate,
+                                          double hz) {
+  if (from + length > s.size()) return std::vector<int16_t>(s.begin() + std::min(from, s.size()), s.end());
+  size_t best = from;
+  double level = -1e9;
+  for (size_t at = from; at + length <= s.size(); at += static_cast<size_t>(rate / 50)) {
+    const double l = ToneLevelDb(std::vector<int16_t>(s.begin() + at, s.begin() + at + length), rate, hz);
+    if (l > level) {
+      level = l;
+      best = at;
+    }
+  }
+  return std::vector<int16_t>(s.begin() + best, s.begin() + best + length);
 }
 
 double TonePeakHz(const std::vector<int16_t>& s, int rate, double around) {

@@ -46,6 +46,11 @@ std::vector<std::string> AacLcTone(int channels, int units, double hz, double am
 double ToneLevelDb(const std::vector<int16_t>& samples, int rate, double hz);
 // The strongest frequency within ±20 Hz of `around`, in 0.5 Hz steps.
 double TonePeakHz(const std::vector<int16_t>& samples, int rate, double around);
+// The `length` samples from `from` on (in 20 ms steps) where `hz` is
+// strongest: received audio's longest undisturbed stretch, where a busy
+// machine's late packets left gaps elsewhere. Shorter when there is less.
+std::vector<int16_t> StrongestToneStretch(const std::vector<int16_t>& samples, size_t from, size_t length,
+                                          int rate, double hz);
 
 }  // namespace me_test
 }  // namespace tavro

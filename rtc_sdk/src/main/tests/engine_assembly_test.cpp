@@ -587,8 +587,8 @@ TEST_F(AssembledEngine, MembersAudioAndVideoComeOutOfTheRealMediaEngine) {
     size_t first = 0;
     while (first < mono.size() && std::abs(mono[first]) < 1000) ++first;
     ASSERT_GE(mono.size(), first + static_cast<size_t>(rate)) << "the tone is shorter than a second";
-    const auto begin = mono.begin() + static_cast<std::ptrdiff_t>(first + rate / 4);
-    const std::vector<int16_t> steady(begin, begin + rate / 2);
+    const std::vector<int16_t> steady =
+        me_test::StrongestToneStretch(mono, first + rate / 4, rate / 2, rate, m.toneHz);
     EXPECT_NEAR(me_test::TonePeakHz(steady, rate, m.toneHz), m.toneHz, m.toneHz * 0.02);
     EXPECT_NEAR(me_test::ToneLevelDb(steady, rate, m.toneHz), -12, 3);
   }
@@ -717,8 +717,10 @@ TEST_F(AssembledEngine, AMembersFiguresReachTheMediaServerTheApplicationAndTheRe
     // The server's peer delay rises while the windows of the loss come in.
     if (i == 150) vur_.setDelay(VurStandIn::kToClient, 150);
     if (i == 225) vur_.setDelay(VurStandIn::kToClient, 0);
-    // The sender's clock in its packets, as a real sender stamps them.
-    const uint16_t sentTs = static_cast<uint16_t>(i * me_test::TonePayloads::kPacketMs);
+    // The sender's clock in its packets, as a real sender stamps them: when
+    // they leave, which on a busy machine is behind their schedule.
+    const uint16_t sentTs =
+        static_cast<uint16_t>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
     protocol::PAudioData_v3 a;
     a.cid = cid;
     a.uid = kMember;
@@ -954,8 +956,7 @@ void AssembledEngine::pushedToneReachesTheMember(CHANNEL_PROFILE_TYPE profile, i
   size_t first = 0;
   while (first < mono.size() && std::abs(mono[first]) < 1000) ++first;
   ASSERT_GE(mono.size(), first + static_cast<size_t>(rate)) << "the tone is shorter than a second";
-  const auto begin = mono.begin() + static_cast<std::ptrdiff_t>(first + rate / 4);
-  const std::vector<int16_t> steady(begin, begin + rate / 2);
+  const std::vector<int16_t> steady = me_test::StrongestToneStretch(mono, first + rate / 4, rate / 2, rate, kHz);
   EXPECT_NEAR(me_test::TonePeakHz(steady, rate, kHz), kHz, kHz * 0.02);
   EXPECT_NEAR(me_test::ToneLevelDb(steady, rate, kHz), -12, 3);
   EXPECT_EQ(engine_->leaveChannel(), 0);

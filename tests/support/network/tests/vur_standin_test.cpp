@@ -600,27 +600,33 @@ TEST_F(VurStandInTest, ControlsShapeWhatClientsGet) {
   PPing1_v7 ping;
   ping.cid = kCid;
   ping.uid = kB;
+  // Each control is undone only once the server has handled the ping it
+  // shaped, so that no late answer reaches a later step.
   server_.setBlackhole(kB, true);
   ASSERT_TRUE(b_.send(ping));
+  EXPECT_TRUE(wait_until([&] { return server_.counters().blackholed >= 1; }, kWait));
   EXPECT_EQ(b_.countAfter(PPong1_v7::kUri, kQuiet), 0u);
-  EXPECT_GE(server_.counters().blackholed, 1u);
   server_.setBlackhole(kB, false);
   ASSERT_TRUE(b_.send(ping));
   EXPECT_TRUE(b_.waitFor(PPong1_v7::kUri, nullptr, kWait));
 
   server_.setLoss(VurStandIn::kToClient, 1.0);
   ASSERT_TRUE(b_.send(ping));
+  EXPECT_TRUE(wait_until([&] { return server_.counters().lost[VurStandIn::kToClient] >= 1; }, kWait));
   EXPECT_EQ(b_.countAfter(PPong1_v7::kUri, kQuiet), 0u);
   EXPECT_EQ(server_.counters().lost[VurStandIn::kToClient], 1u);
   server_.setLoss(VurStandIn::kToClient, 0);
   server_.setLoss(VurStandIn::kToServer, 1.0);
   ASSERT_TRUE(b_.send(ping));
+  EXPECT_TRUE(wait_until([&] { return server_.counters().lost[VurStandIn::kToServer] >= 1; }, kWait));
   EXPECT_EQ(b_.countAfter(PPong1_v7::kUri, kQuiet), 0u);
   EXPECT_EQ(server_.counters().lost[VurStandIn::kToServer], 1u);
   EXPECT_EQ(server_.record().back().dropped, "lost");
   server_.setLoss(VurStandIn::kToServer, 0);
+  const uint64_t blackholed = server_.counters().blackholed;
   server_.setBlackhole(0, true);
   ASSERT_TRUE(b_.send(ping));
+  EXPECT_TRUE(wait_until([&] { return server_.counters().blackholed > blackholed; }, kWait));
   EXPECT_EQ(b_.countAfter(PPong1_v7::kUri, kQuiet), 0u) << "the whole server silenced";
   server_.setBlackhole(0, false);
 
