@@ -87,7 +87,10 @@ enum WARN_CODE_TYPE : int {
   // restart (WARN_RECOVERY_CORE_SERVICE_FAILURE) or the error follows as for
   // a crash.
   WARN_SERVICE_NOT_RESPONDING = 109,
-  WARN_DECRYPTION_FAILED = 120,  // media that could not be decrypted: a wrong secret or mode
+  // The user named with it (onWarning(warn, uid)) sends media that cannot be
+  // decrypted: a wrong secret or mode, none given in an encrypted channel, or
+  // clear media into an encrypted one. None of it is recorded; told once.
+  WARN_DECRYPTION_FAILED = 120,
 };
 
 // Bits: the service ORs together every reason it saw.
