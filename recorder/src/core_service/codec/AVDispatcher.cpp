@@ -79,7 +79,9 @@ void AVDispatcher::pushVideo(AVData* d) {
   AVPacket* p = d->packet;
   if (last_pushed_dts_ >= 0 && p->dts <= last_pushed_dts_) {
     p->dts = last_pushed_dts_ + 1;
-    if (p->pts < p->dts) p->pts = p->dts;
+    // A given presentation time stays: a reordering stream's pictures are
+    // shown before they are decoded, which the file's offsets carry.
+    if (!given_pts_ && p->pts < p->dts) p->pts = p->dts;
   }
   last_pushed_dts_ = p->dts;
   pushToNodes(d);
