@@ -331,8 +331,10 @@ void PeerConnection::onPeerTouchRes(PPeerTouchRes& res, const sockaddr_t& from) 
   for (Connection& c : connections_) {
     if (!sameEndpoint(c.address, from)) continue;
     const int32_t sample = static_cast<int32_t>(static_cast<uint32_t>(nowMs()) - static_cast<uint32_t>(res.echoedTs));
-    if (sample > 0) {
-      c.updateRtt(static_cast<uint16_t>(sample));
+    // An answer within the same millisecond (a LAN, loopback) counts as 1 ms:
+    // an RTT of 0 means none, and without one the link never sends or starts.
+    if (sample >= 0) {
+      c.updateRtt(static_cast<uint16_t>(std::max<int32_t>(sample, 1)));
       call_.peers().setPeerP2PDelay(peerUid_, static_cast<uint16_t>(c.rtt / 2));
     }
     break;

@@ -135,6 +135,21 @@ TEST(PeerConnection, AValidTouchAnswerConnectsAndARemappedWanPortKeepsItsRtt) {
   EXPECT_EQ(side.link->getRtt(), 30);
 }
 
+// On a LAN the answer comes within the millisecond of its touch: the
+// address still gets an RTT, so the link has an active address to offer for
+// the start.
+TEST(PeerConnection, AnAnswerInTheSameMillisecondGivesAnRttOfOne) {
+  Side side;
+  RawPeer peer;
+  ASSERT_TRUE(peer.ok());
+  side.link->updateIcePeer(candidates(2, p2p_test::v4("127.0.0.2", 9), peer.address()), "127.0.0.1:3478");
+  ASSERT_TRUE(side.answerTouch(peer, 0));
+  ASSERT_TRUE(side.link->isConnected());
+  EXPECT_EQ(side.link->getRtt(), 1);
+  IcePeer active;
+  EXPECT_TRUE(side.link->getActiveIcePeer(active));
+}
+
 TEST(PeerConnection, TheWantedStreamTypeSwitchesOnceAndSelectsWhatIsSent) {
   Side side;
   RawPeer peer;
