@@ -2,11 +2,14 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <regex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "chat_engine/audio_io_slots.h"
@@ -254,6 +257,29 @@ TEST(AudioPushTest, PushRefusesWhatTheBufferWouldReadPast) {
   setExternalCapturePushBuffer(&unformatted);
   EXPECT_EQ(-10, pushAudioFrame(&stereo));
   setExternalCapturePushBuffer(nullptr);
+}
+
+// The engine clears the slot and frees its ring while the customer's thread
+// pushes: a push in flight finishes before the ring goes.
+TEST(AudioPushTest, AClearedSlotsRingIsFreedOnlyAfterThePushInFlight) {
+  std::vector<int16_t> samples;
+  IAudioFrameObserver::AudioFrame frame = Frame(2, 48000, samples);
+  std::atomic<bool> done{false};
+  std::atomic<int> pushed{0};
+  std::thread customer([&] {
+    while (!done.load()) pushed += pushAudioFrame(&frame) == 0;
+  });
+  for (int i = 0; i < 2000; ++i) {
+    std::unique_ptr<TavroRTC::CAudioBufferEx> ring(new TavroRTC::CAudioBufferEx());
+    ring->resize(16384);
+    ASSERT_EQ(0, ring->setFormat(2, 48000));
+    setExternalCapturePushBuffer(ring.get());
+    std::this_thread::yield();
+    setExternalCapturePushBuffer(nullptr);
+  }
+  done = true;
+  customer.join();
+  EXPECT_GT(pushed.load(), 0);
 }
 
 TEST(AudioPushTest, DeprecatedPushModes) {

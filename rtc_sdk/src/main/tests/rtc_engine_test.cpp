@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -885,6 +886,31 @@ TEST_F(StartedEngine, MetadataObserverAnswers) {
   call_->impl().linkUp = false;
   EXPECT_EQ(context_->setMetadataObserver(&observer, IMetadataObserver::METADATA_VIDEO), 0);
   EXPECT_EQ(context_->metadataObservers().at(0), &observer);
+}
+
+// The application sets the observer on its own thread while the worker reads
+// it for a join: every read finds one of the observers set.
+TEST_F(StartedEngine, AMetadataObserverSetWhileTheCallReadsItIsReadWhole) {
+  struct Observer : IMetadataObserver {
+    int getMaxMetadataSize() override { return 0; }
+    bool onReadyToSendMetadata(Metadata&) override { return false; }
+    void onMetadataReceived(const Metadata&) override {}
+  } first, second;
+  std::atomic<bool> done{false};
+  std::atomic<int> reads{0}, strangers{0};
+  std::thread worker([&] {
+    while (!done.load()) {
+      IMetadataObserver* o = context_->callMetadataObserver(IMetadataObserver::METADATA_VIDEO);
+      if (o && o != &first && o != &second) ++strangers;
+      ++reads;
+    }
+  });
+  for (int i = 0; i < 20000 && !HasFailure(); ++i)
+    ASSERT_EQ(context_->setMetadataObserver(i % 2 ? &first : &second, IMetadataObserver::METADATA_VIDEO), 0);
+  done = true;
+  worker.join();
+  EXPECT_GT(reads.load(), 0);
+  EXPECT_EQ(strangers.load(), 0);
 }
 
 TEST_F(StartedEngine, PerfCounterSlotsAddBothQueues) {

@@ -1,7 +1,9 @@
 // The engine's statistics report on the manual tick clock: whole-period
 // freezes, record resets, the local video state from the encoder, the
 // bitrate control check and the users report.
+#include <atomic>
 #include <sstream>
+#include <thread>
 
 #include "chat_engine/video_engine/tests/video_engine_rig.h"
 #include "media_engine/fake_engine_listeners.h"
@@ -161,6 +163,27 @@ TEST_F(StatisticsReportTest, TheLocalBlockFollowsItsResetColumn) {
   EXPECT_EQ(next.periodMs, 0);
   EXPECT_EQ(next.featureWord, reported.featureWord) << "kept";
   (void)send;
+}
+
+// The packer's thread counts sent packets while the statistics step reports
+// and resets the block: every byte is reported once, in one period or the next.
+TEST_F(StatisticsReportTest, BytesSentWhilePeriodsEndAreReportedOnce) {
+  constexpr int kBytes = 2000 * 1000;
+  Start(0);
+  std::atomic<bool> sent{false};
+  std::thread packer([&] {
+    Send(kBytes);
+    sent = true;
+  });
+  int64_t reported = 0;
+  while (!sent.load()) {
+    Tick(10, 0);
+    reported += rig.listener.lastLocal.highBytesSent;
+  }
+  packer.join();
+  Tick(10, 0);
+  reported += rig.listener.lastLocal.highBytesSent;
+  EXPECT_EQ(reported, kBytes);
 }
 
 TEST_F(StatisticsReportTest, EncoderErrorIndexGivesErrorAndLocalState) {
