@@ -33,6 +33,7 @@
 #include "rtc_sdk/src/main/rtc_context.h"
 #include "rtc_sdk/src/main/rtc_engine.h"
 #include "rtc_sdk/src/main/tests/support/recording_engine_handler.h"
+#include "rtc_sdk/src/main/tests/support/test_engine_context.h"
 #include "rtc_sdk/src/plugin_manager/program_symbols.h"
 #include "rtc_sdk_private/src/call_engine/protocol/media_packets.h"
 #include "tests/support/network/ap_standin.h"
@@ -143,13 +144,7 @@ class EncryptedDirectPath : public ::testing::TestWithParam<DirectPathCase> {
     setTavroSdkExternalSymbolLoader(&get_symbol_address);
     engine_ = static_cast<RtcEngine*>(createTavroRtcEngine());
     ASSERT_NE(engine_, nullptr);
-    RtcEngineContextEx r{};
-    r.eventHandler = &handler_;
-    r.isExHandler = true;
-    r.appId = "0123456789abcdef0123456789abcdef";
-    r.configDir = dir_.c_str();
-    r.dataDir = dir_.c_str();
-    ASSERT_EQ(engine_->initializeEx(r), 0);
+    ASSERT_EQ(engine_->initializeEx(test_support::testEngineContext(&handler_, dir_)), 0);
   }
   void TearDown() override {
     RegisterAudioFrameObserver(nullptr);
@@ -183,6 +178,13 @@ class EncryptedDirectPath : public ::testing::TestWithParam<DirectPathCase> {
         },
         nullptr, -1);
     return on;
+  }
+  // The samples of the sender's audio played since the last take (48 kHz).
+  size_t senderSamples() const {
+    size_t n = 0;
+    for (const auto& call : audio_.Calls("before"))
+      if (call.uid == kSender) n += static_cast<size_t>(call.samples) * 48000 / static_cast<size_t>(call.sampleRate);
+    return n;
   }
   // The sender's audio datagrams that reached the media server.
   size_t senderAudioAtTheServer() const {
@@ -231,8 +233,14 @@ TEST_P(EncryptedDirectPath, TheSendersAudioGoesDirectAndIsDecryptedOnlyWithItsKe
       },
       5000, "the sender's audio leaving the media server", 600));
   audio_.TakeAll();
-  // 2 s of direct audio.
-  std::this_thread::sleep_for(std::chrono::milliseconds(test_support::scaled_ms(2000)));
+  if (c.decrypted) {
+    // 1.5 s of the sender's audio played since.
+    EXPECT_TRUE(test_support::wait_scaled([&] { return senderSamples() >= 72000; }, 5000,
+                                          "1.5 s of the sender's direct audio", 50));
+  } else {
+    // What the direct path brings in a second.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  }
   const std::vector<me_test::RecordingAudioFrameObserver::Call> calls = audio_.TakeAll();
   EXPECT_EQ(senderAudioAtTheServer(), atServer) << "audio went through the media server";
   EXPECT_TRUE(inDirectMode());
