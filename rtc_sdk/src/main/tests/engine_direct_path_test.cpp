@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -122,6 +123,8 @@ struct DirectPathCase {
   const char* receiverSecret;
   bool decrypted;  // else refused with a warning
 };
+
+void PrintTo(const DirectPathCase& c, std::ostream* os) { *os << c.name; }
 
 class EncryptedDirectPath : public ::testing::TestWithParam<DirectPathCase> {
  protected:
