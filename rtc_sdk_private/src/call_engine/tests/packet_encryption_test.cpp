@@ -579,7 +579,8 @@ TEST_F(PacketEncryptionTest, EveryStrictPrefixOfASentPacketIsRefused) {
 
 // A sender whose packets keep failing (here one in clear) is told once,
 // by its uid; a sender with a damaged packet now and then between good ones
-// is never told. A failure's log line may come at most once in 2 s.
+// is never told. Every failure is counted; its line comes at most once a
+// second, with the failures left unwritten since the line before.
 TEST_F(PacketEncryptionTest, EachSenderThatKeepsFailingIsToldOnce) {
   join("aes-128-gcm");
   std::unique_ptr<PacketEncryption> tx = make(), rx = make();
@@ -605,8 +606,16 @@ TEST_F(PacketEncryptionTest, EachSenderThatKeepsFailingIsToldOnce) {
   EXPECT_EQ(told(clearSender), 1);
   EXPECT_EQ(told(goodSender), 0);
   EXPECT_TRUE(rx->undecryptable().told(clearSender));
-  EXPECT_TRUE(rx->reportDecryptError(now() + 7000, 120));
-  EXPECT_FALSE(rx->reportDecryptError(now() + 8999, 120));
+  // 50 clear packets and 17 damaged ones, within the same second.
+  EXPECT_EQ(rx->decryptErrors(), 67u);
+  EXPECT_EQ(log_count("packet decrypt"), 1);
+  host_.clock.advance(1000);
+  video_packet_t clear;
+  clear.uid = clearSender;
+  clear.payload = pattern(48);
+  EXPECT_EQ(rx->onFilterVideoPacket(clear), 1);
+  EXPECT_EQ(log_count("packet decrypt"), 2);
+  EXPECT_EQ(log_count("(66 more decrypt errors since the last line)"), 1);
 }
 
 // Without a key, what comes encrypted in any mode is taken before a decoder
