@@ -54,6 +54,10 @@ constexpr int kStatErrRecordingWriteFailed = 64;
 // The engine's error of media it cannot decrypt: a warning of the recording
 // API (WARN_DECRYPTION_FAILED).
 constexpr int kWarnDecryptionFailed = 120;
+// The channel's warnings of the recording API, WARN_NO_AVAILABLE_CHANNEL to
+// WARN_OPEN_CHANNEL_REJECTED: the engine gives them the same numbers.
+constexpr int kWarnNoAvailableChannel = 103;
+constexpr int kWarnOpenChannelRejected = 107;
 
 // RTC engine log filter levels.
 constexpr int kEngineLogInfo = 1;
@@ -1038,6 +1042,12 @@ void event_handler::onRejoinChannelSuccess(const char* channel, unsigned int uid
 
 void event_handler::onWarning(int warn, const char* msg) {
   TAVRO_LOG(cfg_mgr_, NOTICE_LOG, kHandlerModule, "code: %d, %s", warn, msg != nullptr ? msg : "");
+  // The channel's warnings among the recording API's codes reach the
+  // customer; the engine's others are only logged.
+  if (warn < kWarnNoAvailableChannel || warn > kWarnOpenChannelRejected) return;
+  std::unique_ptr<protocol::recorder_warning> p(new protocol::recorder_warning());
+  p->warn_code = warn;
+  push_event(std::move(p));
 }
 
 void event_handler::onError(int err, const char* msg) {

@@ -73,6 +73,11 @@ void Brammock::on_recorder_error(int32_t error_code, uint32_t stat_code) {
   m_handler->onError(error_code, static_cast<linuxsdk::STAT_CODE_TYPE>(stat_code));
 }
 
+void Brammock::on_recorder_warning(int32_t warn_code, uint32_t uid) {
+  TAVRO_LOG(&cfg_mgr_, base::WARN_LOG, kModule, "warning %d of the service, uid %u", warn_code, uid);
+  m_handler->onWarning(warn_code, uid);
+}
+
 void Brammock::on_user_joined(uint32_t uid, const std::string& attachment) {
   peers_.emplace(uid, mediaFrameCnt());
   linuxsdk::UserJoinInfos infos;

@@ -476,5 +476,18 @@ TEST(RecorderOnTheLoopbackChannel, ARefusedLoginIsTheMappedError) {
   }
 }
 
+// A login answer the link takes as the server's refusal of the channel is
+// a warning of the recording API: the customer hears it through onWarning,
+// naming no user, and no error comes of it.
+TEST(RecorderOnTheLoopbackChannel, ARefusedChannelIsTheOpenChannelWarning) {
+  Session s(R"({"channel":"room","duration":30,"members":[{"uid":101,"join":0}],
+      "login_results":[{"uid":)" + std::to_string(kRecorderUid) + R"(,"res":5}]})");
+  ASSERT_TRUE(s.channel.ready());
+  ASSERT_TRUE(s.join());
+  EXPECT_GE(s.events.wait_for("warning 107 0", 15000), 0) << s.events.dump();
+  EXPECT_EQ(s.events.count("error "), 0) << s.events.dump();
+  EXPECT_EQ(s.events.count("join "), 0) << s.events.dump();
+}
+
 }  // namespace
 }  // namespace service_test
