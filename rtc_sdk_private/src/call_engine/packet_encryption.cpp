@@ -54,7 +54,7 @@ PacketEncryption::PacketEncryption(CallContext& context)
       objects_(kKinds),
       sm4_(kKinds),
       decrypt_errors_([&context] { return context.clock().steadyMs(); }, "decrypt errors"),
-      undecryptable_([&context](uint32_t uid) { context.impl().host.notifyRemoteDecryptionFailed(uid); }) {
+      undecryptable_(context) {
   CallContext::Impl& d = context_.impl();
   mode_ = d.params.misc.encryptionMode.value();
   method_ = getEncryptMethod(mode_);
