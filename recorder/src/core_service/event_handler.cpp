@@ -1253,9 +1253,13 @@ void event_handler::onRemoteAudioStateChanged(unsigned int uid, rtc::REMOTE_AUDI
                                               int /*elapsed*/) {
   if (state != rtc::REMOTE_AUDIO_STATE_FAILED) return;
   if (reason == rtc::REMOTE_AUDIO_REASON_DECRYPTION_FAILED) {
-    // Told once per user; none of the user's media reaches a file.
+    // Told once per stay of the user; none of its media reaches a file.
     HANDLER_LOG_BOTH(WARN_LOG, kEngineLogInfo,
                      "User %u: its media cannot be decrypted here; it is not recorded", uid);
+    {
+      std::lock_guard<std::mutex> guard(streams_lock_);
+      if (PeerStream* stream = find_or_create_stream(uid)) stream->noteUndecryptableMedia();
+    }
     push_stream_state(uid, protocol::STREAM_TYPE_AUDIO, protocol::STREAM_EVENT_DECRYPTION_FAILED,
                       static_cast<long>(base::utc_now_ms()));
     return;
