@@ -109,6 +109,16 @@ class PrintingHandler : public IRecordingEngineEventHandler {
     PrintLine("onReceivingStreamStatusChanged audio=%d video=%d", receivingAudio ? 1 : 0,
           receivingVideo ? 1 : 0);
   }
+  void onRemoteAudioStreamStateChanged(uid_t uid, RemoteStreamState state,
+                                       RemoteStreamStateChangedReason reason) override {
+    PrintLine("onRemoteAudioStreamStateChanged uid=%u state=%d reason=%d", uid, static_cast<int>(state),
+              static_cast<int>(reason));
+  }
+  void onRemoteVideoStreamStateChanged(uid_t uid, RemoteStreamState state,
+                                       RemoteStreamStateChangedReason reason) override {
+    PrintLine("onRemoteVideoStreamStateChanged uid=%u state=%d reason=%d", uid, static_cast<int>(state),
+              static_cast<int>(reason));
+  }
   void onConnectionLost() override { PrintLine("onConnectionLost"); }
   void onConnectionInterrupted() override { PrintLine("onConnectionInterrupted"); }
   void onRejoinChannelSuccess(const char* channelId, uid_t uid) override {

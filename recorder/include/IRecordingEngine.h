@@ -105,6 +105,9 @@ class IRecordingEngineEventHandler {
  public:
   virtual ~IRecordingEngineEventHandler() {}
 
+  // An error from the engine (STAT_ERR_FROM_ENGINE) or of a file's write
+  // (STAT_ERR_RECORDING_WRITE_FAILED) leaves the session going; any other
+  // ends it.
   virtual void onError(int error, linuxsdk::STAT_CODE_TYPE stat_code) {
     (void)error;
     (void)stat_code;
@@ -199,7 +202,8 @@ class IRecordingEngineEventHandler {
   // names a user whose media cannot be decrypted with the session's mode and
   // secret (none given, another one, or the user sends in clear into an
   // encrypted channel): none of its media is recorded, the other users'
-  // recording goes on; told once per user.
+  // recording goes on; told once per stay of the user. 103 to 107 are the
+  // channel's servers' warnings and name no user.
   virtual void onWarning(int warn, linuxsdk::uid_t uid) {
     (void)uid;
     onWarning(warn);

@@ -89,7 +89,8 @@ enum WARN_CODE_TYPE : int {
   WARN_SERVICE_NOT_RESPONDING = 109,
   // The user named with it (onWarning(warn, uid)) sends media that cannot be
   // decrypted: a wrong secret or mode, none given in an encrypted channel, or
-  // clear media into an encrypted one. None of it is recorded; told once.
+  // clear media into an encrypted one. None of it is recorded; told once a
+  // stay of the user, and noted in its information file.
   WARN_DECRYPTION_FAILED = 120,
 };
 

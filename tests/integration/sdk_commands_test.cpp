@@ -225,5 +225,40 @@ TEST(SessionEndTest, ManualStartAndStopOfRecording) {
   }
 }
 
+// An error of the engine or of a file's write leaves the session going: the
+// service records on, so the customer can still stop and start recording
+// and a crash of the service is still recovered. An error the service ends
+// with ends the session as before.
+TEST(SessionEndTest, OnlyErrorsThatEndTheSessionEndIt) {
+  struct Case {
+    const char* error;  // error_code stat_code
+    bool ends;
+  };
+  const Case cases[] = {
+      {"1003 1", false},  // the engine's
+      {"1 64", false},    // a file could not be written
+      {"1 2", true},      // the join failed
+      {"2 4", true},      // a refused setting
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    Session s(std::string("join_success 5 room1\nwait start_service\nerror ") + c.error + "\npulse 4000\n");
+    s.config.triggerMode = MANUALLY_MODE;
+    IRecordingEngine* engine = IRecordingEngine::createTavroRecordingEngine(kAppId, &s.handler);
+    ASSERT_EQ(engine->joinChannel(nullptr, "room1", 0, s.config), 0);
+    ASSERT_TRUE(s.handler.wait_for("join room1 5"));
+    EXPECT_EQ(engine->startService(), 0);
+    ASSERT_TRUE(s.handler.wait_for(std::string("error ") + c.error));
+    EXPECT_EQ(engine->stopService(), c.ends ? -1 : 0);
+    EXPECT_EQ(engine->startService(), c.ends ? -1 : 0);
+    engine->setUserBackground(1, "/end");  // a marker after the commands
+    ASSERT_TRUE(s.wait_record("cmd background uid=1"));
+    EXPECT_EQ(s.count_record("cmd stop_service"), c.ends ? 0 : 1);
+    EXPECT_EQ(s.count_record("cmd start_service"), c.ends ? 1 : 2);
+    engine->leaveChannel();
+    engine->release();
+  }
+}
+
 }  // namespace
 }  // namespace sdk_test

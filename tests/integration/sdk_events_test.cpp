@@ -13,6 +13,7 @@ user_joined 9 /rec/u9-again
 stream_state 9 0 0
 stream_state 9 1 7
 stream_state 9 0 3
+warning 107 0
 speaker 9
 volume 1,2,3 10,20
 volume - 10
@@ -47,6 +48,7 @@ exit 0
       "audio_state 9 0 0",
       "video_state 9 1 1",
       "warning 120",  // media it cannot decrypt: through onWarning(warn, uid) to onWarning(warn)
+      "warning 107",  // a channel's warning
       "speaker 9",
       "volume 1:10 2:20",
       "first_video 9 640 360 55",

@@ -54,6 +54,10 @@ constexpr int kStatErrRecordingWriteFailed = 64;
 // The engine's error of media it cannot decrypt: a warning of the recording
 // API (WARN_DECRYPTION_FAILED).
 constexpr int kWarnDecryptionFailed = 120;
+// The channel's warnings of the recording API, WARN_NO_AVAILABLE_CHANNEL to
+// WARN_OPEN_CHANNEL_REJECTED: the engine gives them the same numbers.
+constexpr int kWarnNoAvailableChannel = 103;
+constexpr int kWarnOpenChannelRejected = 107;
 
 // RTC engine log filter levels.
 constexpr int kEngineLogInfo = 1;
@@ -1038,6 +1042,12 @@ void event_handler::onRejoinChannelSuccess(const char* channel, unsigned int uid
 
 void event_handler::onWarning(int warn, const char* msg) {
   TAVRO_LOG(cfg_mgr_, NOTICE_LOG, kHandlerModule, "code: %d, %s", warn, msg != nullptr ? msg : "");
+  // The channel's warnings among the recording API's codes reach the
+  // customer; the engine's others are only logged.
+  if (warn < kWarnNoAvailableChannel || warn > kWarnOpenChannelRejected) return;
+  std::unique_ptr<protocol::recorder_warning> p(new protocol::recorder_warning());
+  p->warn_code = warn;
+  push_event(std::move(p));
 }
 
 void event_handler::onError(int err, const char* msg) {
@@ -1243,9 +1253,13 @@ void event_handler::onRemoteAudioStateChanged(unsigned int uid, rtc::REMOTE_AUDI
                                               int /*elapsed*/) {
   if (state != rtc::REMOTE_AUDIO_STATE_FAILED) return;
   if (reason == rtc::REMOTE_AUDIO_REASON_DECRYPTION_FAILED) {
-    // Told once per user; none of the user's media reaches a file.
+    // Told once per stay of the user; none of its media reaches a file.
     HANDLER_LOG_BOTH(WARN_LOG, kEngineLogInfo,
                      "User %u: its media cannot be decrypted here; it is not recorded", uid);
+    {
+      std::lock_guard<std::mutex> guard(streams_lock_);
+      if (PeerStream* stream = find_or_create_stream(uid)) stream->noteUndecryptableMedia();
+    }
     push_stream_state(uid, protocol::STREAM_TYPE_AUDIO, protocol::STREAM_EVENT_DECRYPTION_FAILED,
                       static_cast<long>(base::utc_now_ms()));
     return;

@@ -114,6 +114,9 @@ class PeerStream final : public TavroRTC::ICMFile {
   // The user's audio codec cannot be decoded here: noted in its
   // information file.
   void noteUndecodableAudio();
+  // The user's media cannot be decrypted here: noted in its information
+  // file.
+  void noteUndecryptableMedia();
   void onKeyFrameUnanswered(unsigned int waitedMs) override;
   void onVideoPayloadUnreadable() override;
   int onStatusChanged();

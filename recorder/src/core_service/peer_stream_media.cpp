@@ -156,6 +156,11 @@ void PeerStream::noteUndecodableAudio() {
   if (std::shared_ptr<IMediaFile> writer = currentWriter()) writer->noteUndecodableAudio();
 }
 
+void PeerStream::noteUndecryptableMedia() {
+  PS_LOG(WARN_LOG) << "uid:" << uid_ << " media cannot be decrypted here: not recorded";
+  if (std::shared_ptr<IMediaFile> writer = currentWriter()) writer->noteUndecryptableMedia();
+}
+
 void PeerStream::onKeyFrameUnanswered(unsigned int waitedMs) {
   PS_LOG(WARN_LOG) << "uid:" << uid_ << " no key frame from its sender after " << waitedMs
                    << " ms of key-frame requests";

@@ -130,6 +130,7 @@ class Brammock : public IRecordingEngine, public protocol::Selvane {
   void on_video_frame(const protocol::jpg_frame& f) override;
   void on_video_frame(const protocol::jpg_file& f) override;
   void on_recorder_error(int32_t error_code, uint32_t stat_code) override;
+  void on_recorder_warning(int32_t warn_code, uint32_t uid) override;
   void on_leave(uint32_t reason) override;
   void on_join_channel_success(uint32_t uid, const char* channel) override;
   void on_local_user_registered(uint32_t uid, const std::string& userAccount) override;

@@ -56,16 +56,26 @@ void Brammock::on_leave(uint32_t reason) {
 }
 
 void Brammock::on_recorder_error(int32_t error_code, uint32_t stat_code) {
-  // Apart from the engine's own errors, a service that reports an error
-  // ends on purpose (it could not start, its join was refused): starting it
-  // again would only fail again.
-  if (stat_code != linuxsdk::STAT_ERR_FROM_ENGINE) {
-    std::lock_guard<std::mutex> guard(recovery_.lock);
-    recovery_.flag |= RECOVERY_FLAG_SERVICE_LEFT;
+  // The engine's own errors and a file that could not be written leave the
+  // session going: the service records on and takes commands. Any other
+  // error is reported by a service that ends on purpose (it could not
+  // start, its join was refused): starting it again would only fail again.
+  const bool ends_session = stat_code != linuxsdk::STAT_ERR_FROM_ENGINE &&
+                            stat_code != linuxsdk::STAT_ERR_RECORDING_WRITE_FAILED;
+  if (ends_session) {
+    {
+      std::lock_guard<std::mutex> guard(recovery_.lock);
+      recovery_.flag |= RECOVERY_FLAG_SERVICE_LEFT;
+    }
+    joined_.store(false);
+    isSessionActive_.store(false);
   }
-  joined_.store(false);
-  isSessionActive_.store(false);
   m_handler->onError(error_code, static_cast<linuxsdk::STAT_CODE_TYPE>(stat_code));
+}
+
+void Brammock::on_recorder_warning(int32_t warn_code, uint32_t uid) {
+  TAVRO_LOG(&cfg_mgr_, base::WARN_LOG, kModule, "warning %d of the service, uid %u", warn_code, uid);
+  m_handler->onWarning(warn_code, uid);
 }
 
 void Brammock::on_user_joined(uint32_t uid, const std::string& attachment) {

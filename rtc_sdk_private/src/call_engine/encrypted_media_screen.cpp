@@ -23,7 +23,7 @@ uint16_t be16(const std::string& s, size_t at) {
 }  // namespace
 
 EncryptedMediaScreen::EncryptedMediaScreen(CallContext& call)
-    : senders_([&call](uint32_t uid) { call.impl().host.notifyRemoteDecryptionFailed(uid); }),
+    : senders_(call),
       dropped_([&call] { return call.clock().steadyMs(); }, "encrypted packets taken") {}
 
 bool EncryptedMediaScreen::looksEncrypted(const std::string& payload, uint16_t seq) {

@@ -53,7 +53,8 @@ PacketEncryption::PacketEncryption(CallContext& context)
     : context_(context),
       objects_(kKinds),
       sm4_(kKinds),
-      undecryptable_([&context](uint32_t uid) { context.impl().host.notifyRemoteDecryptionFailed(uid); }) {
+      decrypt_errors_([&context] { return context.clock().steadyMs(); }, "decrypt errors"),
+      undecryptable_(context) {
   CallContext::Impl& d = context_.impl();
   mode_ = d.params.misc.encryptionMode.value();
   method_ = getEncryptMethod(mode_);
@@ -151,15 +152,6 @@ void PacketEncryption::getAdditionalAuthData(const InternalPacket& packet, std::
   aad[5] = uint8_t(packet.seq >> 8);
 }
 
-bool PacketEncryption::reportDecryptError(uint64_t nowMs, int /*code*/) {
-  std::lock_guard<std::mutex> lock(report_lock_);
-  // The first failure is always written, however early in the clock's life.
-  if (reported_ && nowMs - last_report_ms_ < kReportIntervalMs) return false;
-  reported_ = true;
-  last_report_ms_ = nowMs;
-  return true;
-}
-
 void PacketEncryption::noteReceived(bool sent, uint32_t uid, int result) {
   if (!sent) undecryptable_.note(uid, result != 0);
 }
@@ -233,7 +225,8 @@ int PacketEncryption::onRecvPacket(const CipherContext& context, InternalPacket&
   const bool sane = sm4_flag_ ? m >= kHeaderSize + 1
                               : m > kHeaderSize + tagLength && (m - kHeaderSize - tagLength) % 16 == 0;
   if (!sane) {
-    reportDecryptError(packet.time, kDecryptError);
+    decrypt_errors_.drop(commons::LOG_FILTER_ERROR, "packet decrypt error: %d bytes are no encrypted payload",
+                         int(m));
     return -1;
   }
   std::vector<uint8_t> tag, aad;
@@ -248,14 +241,14 @@ int PacketEncryption::onRecvPacket(const CipherContext& context, InternalPacket&
   const uint16_t clearLength = getBe16(in + 6);
   const uint16_t checksum = getBe16(in + 8);
   if (headerSeq != packet.seq) {
-    if (reportDecryptError(packet.time, kDecryptError))
-      log(commons::LOG_FILTER_ERROR, "packet decrypt error: verify failed, seq: %d %d, server ts: %u %u", headerSeq,
-          packet.seq, headerSecs, serverSecs);
+    decrypt_errors_.drop(commons::LOG_FILTER_ERROR, "packet decrypt error: verify failed, seq: %d %d, server ts: %u %u",
+                         headerSeq, packet.seq, headerSecs, serverSecs);
     return -1;
   }
   const size_t c = packet.payload.size() - kHeaderSize;
   if (c > buffer.size() || c < clearLength) {
-    reportDecryptError(packet.time, kDecryptError);
+    decrypt_errors_.drop(commons::LOG_FILTER_ERROR, "packet decrypt error: clear length %d of %d cipher bytes",
+                         int(clearLength), int(c));
     return -1;
   }
   int result = 0;
@@ -270,19 +263,18 @@ int PacketEncryption::onRecvPacket(const CipherContext& context, InternalPacket&
     expected = result + extra_length_;
   }
   if (result <= 0 || expected != (sm4_flag_ ? result : int(c)) || !paddingIntact(buffer, c, result, clearLength)) {
-    if (reportDecryptError(packet.time, kDecryptError))
-      log(commons::LOG_FILTER_ERROR, "packet decrypt mode: %s, error: len0/len1: %d/%d", mode_.c_str(), int(c),
-          result);
+    decrypt_errors_.drop(commons::LOG_FILTER_ERROR, "packet decrypt mode: %s, error: len0/len1: %d/%d",
+                         mode_.c_str(), int(c), result);
     return -1;
   }
   packet.payload.assign(reinterpret_cast<const char*>(buffer.data()), clearLength);
   packet.length = clearLength;
   const uint16_t actual = byteSum(bytes(packet.payload), clearLength);
   if (actual != checksum) {
-    if (reportDecryptError(packet.time, kDecryptError))
-      log(commons::LOG_FILTER_INFO, "packet decrypt error: packet %d len %d len0/len1 %d/%d checksum exp/act %u/%u",
-          packet.seq, int(packet.payload.size()), packet.length, result + extra_length_ + int(kHeaderSize), checksum,
-          actual);
+    decrypt_errors_.drop(commons::LOG_FILTER_INFO,
+                         "packet decrypt error: packet %d len %d len0/len1 %d/%d checksum exp/act %u/%u", packet.seq,
+                         int(packet.payload.size()), packet.length, result + extra_length_ + int(kHeaderSize),
+                         checksum, actual);
     return -1;
   }
   return 0;

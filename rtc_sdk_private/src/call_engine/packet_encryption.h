@@ -9,10 +9,10 @@
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "rtc_sdk/src/base/log.h"
 #include "rtc_sdk/src/call/transport_interfaces.h"
 #include "rtc_sdk_private/src/call_engine/undecryptable_senders.h"
 #include "rtc_sdk_private/src/call_engine/sm4.h"
@@ -36,8 +36,6 @@ class PacketEncryption : public IPacketEncryption, public IPacketObserverFilter,
   static constexpr size_t kBufferSize = 1442;
   static constexpr size_t kHeaderSize = 10;
   static constexpr int kKinds = 5;
-  static constexpr int kDecryptError = 120;
-  static constexpr uint64_t kReportIntervalMs = 2000;
 
   enum Method : int { kAes = 1, kAesGcm = 2, kSm4 = 3 };
 
@@ -92,10 +90,11 @@ class PacketEncryption : public IPacketEncryption, public IPacketObserverFilter,
   int onRecvPacket(const CipherContext& context, InternalPacket& packet, std::vector<uint8_t>& buffer,
                    const std::vector<uint8_t>& key, const std::vector<uint8_t>& iv, uint32_t serverSeconds);
   void getAdditionalAuthData(const InternalPacket& packet, std::vector<uint8_t>& aad) const;
-  // True when the failure's log line may be written: at most one in 2 s.
-  // The application hears of each sender that keeps failing, once.
-  bool reportDecryptError(uint64_t nowMs, int code);
+  // The application hears of each sender that keeps failing, once a stay.
   const UndecryptableSenders& undecryptable() const { return undecryptable_; }
+  // Received records refused as undecryptable, each counted; their lines
+  // come at most once a second.
+  uint64_t decryptErrors() const { return decrypt_errors_.total(); }
 
   int method() const { return method_; }
   const std::string& mode() const { return mode_; }
@@ -135,10 +134,9 @@ class PacketEncryption : public IPacketEncryption, public IPacketObserverFilter,
   const EVP_CIPHER* cipher_ = nullptr;
   std::vector<EncryptionObject> objects_;
   std::vector<Sm4Slot> sm4_;
-  // Received audio and video are decrypted on the adapter's two threads.
-  std::mutex report_lock_;
-  bool reported_ = false;
-  uint64_t last_report_ms_ = 0;
+  // Received audio and video are decrypted on the adapter's two threads;
+  // the gate takes both.
+  commons::drop_log decrypt_errors_;
   UndecryptableSenders undecryptable_;
   int extra_length_ = 0;
   uint8_t tag_length_ = 16;

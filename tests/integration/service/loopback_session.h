@@ -96,6 +96,11 @@ class TimedEvents : public tavro::recording::IRecordingEngineEventHandler {
     add("audio-state " + std::to_string(uid) + " " + std::to_string(static_cast<int>(state)) + " " +
         std::to_string(static_cast<int>(reason)));
   }
+  void onRemoteVideoStreamStateChanged(uid_t uid, tavro::linuxsdk::RemoteStreamState state,
+                                       tavro::linuxsdk::RemoteStreamStateChangedReason reason) override {
+    add("video-state " + std::to_string(uid) + " " + std::to_string(static_cast<int>(state)) + " " +
+        std::to_string(static_cast<int>(reason)));
+  }
 
   // Raw frames to the customer: each uid's PCM (first channel) and the
   // luma planes of its YUV pictures.

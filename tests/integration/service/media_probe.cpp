@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <memory>
 
 #include <cmath>
@@ -358,6 +360,21 @@ std::vector<std::string> files_in(const std::string& dir, const std::string& pre
   ::closedir(d);
   std::sort(out.begin(), out.end());
   return out;
+}
+
+std::string user_info_text(const std::string& folder, uint32_t uid) {
+  std::string text;
+  for (const std::string& name : files_in(folder, "uid_" + std::to_string(uid) + "_", ".txt")) {
+    std::ifstream in(folder + (folder.empty() || folder.back() == '/' ? "" : "/") + name, std::ios::binary);
+    text.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  return text;
+}
+
+int occurrences(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
 }
 
 }  // namespace service_test

@@ -74,4 +74,11 @@ std::vector<std::string> remux_dts_complaints(const std::string& path);
 std::vector<std::string> files_in(const std::string& dir, const std::string& prefix,
                                   const std::string& suffix);
 
+// The text of a user's information files (uid_<uid>_*.txt) in `folder`, in
+// name order.
+std::string user_info_text(const std::string& folder, uint32_t uid);
+
+// How often `what` occurs in `text`.
+int occurrences(const std::string& text, const std::string& what);
+
 }  // namespace service_test

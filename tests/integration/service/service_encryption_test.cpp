@@ -37,6 +37,8 @@ using namespace loopback;
 // The customer's warning of a user it cannot decrypt, and any error.
 std::string decryption_warning(uint32_t uid) { return "warning 120 " + std::to_string(uid); }
 const std::string kAnyError = "error ";
+// What the user's information file says of it.
+const char kUndecryptableNote[] = "undecryptable media";
 
 struct Sender {
   uint32_t uid;
@@ -365,6 +367,48 @@ TEST(RecordChannelInAnEncryptedChannel, GoesOnPastAClearSender) {
   expect_not_recorded(folder, clear.uid);
 }
 
+// A clear sender in an "aes-128-gcm" channel stays twice: each stay is a
+// new one, so the customer hears the decryption warning naming it in each,
+// once, and its information file notes each; the encrypted sender is
+// recorded whole throughout.
+TEST(EncryptedChannelMixed, AClearSenderIsToldOnceInEachOfItsStays) {
+  const std::string secret = "e2e-stays-70c3ea";
+  const Sender good{201, 0, 9, "aes-128-gcm", secret, "H264", "OPUS", 440};
+  const std::vector<Sender> stays = {{203, 0.5, 3.5, "", "", "VP8", "AACLC", 550},
+                                     {203, 5, 8, "", "", "VP8", "AACLC", 550}};
+  Session s(script_of({good, stays[0], stays[1]}));
+  decrypt_with(s, "aes-128-gcm", secret);
+  ASSERT_TRUE(s.channel.ready());
+  ASSERT_TRUE(s.join());
+  ASSERT_GE(s.events.wait_for("join room " + std::to_string(kRecorderUid), 15000), 0) << s.events.dump();
+  EXPECT_GE(s.events.wait_for("offline 203", 20000, 2), 0) << s.events.dump();
+  EXPECT_GE(s.events.wait_for("offline 201", 20000), 0) << s.events.dump();
+  std::string folder;
+  ASSERT_TRUE(s.leave(&folder));
+  std::printf("%s", s.events.dump().c_str());
+
+  // One warning in each stay, between its arrival and its leave.
+  std::vector<int64_t> arrivals, leaves, warnings;
+  for (const TimedEvents::Event& e : s.events.events()) {
+    if (e.text == "user 203") arrivals.push_back(e.atMs);
+    if (e.text.rfind("offline 203", 0) == 0) leaves.push_back(e.atMs);
+    if (e.text == decryption_warning(203)) warnings.push_back(e.atMs);
+  }
+  ASSERT_EQ(arrivals.size(), 2u) << s.events.dump();
+  ASSERT_EQ(leaves.size(), 2u) << s.events.dump();
+  ASSERT_EQ(warnings.size(), 2u) << s.events.dump();
+  for (size_t i = 0; i < 2; ++i) {
+    EXPECT_GE(warnings[i], arrivals[i]) << i;
+    EXPECT_LE(warnings[i], leaves[i]) << i;
+  }
+  const std::string info = user_info_text(folder, 203);
+  EXPECT_EQ(occurrences(info, "203 " + std::string(kUndecryptableNote)), 2) << info;
+  expect_not_recorded(folder, 203);
+  expect_its_media(folder, good);
+  EXPECT_EQ(s.events.count(decryption_warning(good.uid)), 0) << s.events.dump();
+  EXPECT_EQ(s.events.count(kAnyError), 0) << s.events.dump();
+}
+
 // The key table: a channel whose two senders (H.264 + OPUS, VP8 + AAC-LC)
 // encrypt in `mode`, recorded with the right secret, a wrong one, no key at
 // all, or the mode with an empty secret; and with the right secret while a
@@ -426,6 +470,8 @@ TEST_P(KeyTable, TheCustomerIsToldOfEachUserItCannotDecryptAndNoCiphertextIsReco
     SCOPED_TRACE(x.uid);
     const bool told = !decryptable || (*x.mode == '\0' && row.key != Key::kNoneInAClearChannel);
     EXPECT_EQ(s.events.count(decryption_warning(x.uid)), told ? 1 : 0) << s.events.dump();
+    const std::string info = user_info_text(folder, x.uid);
+    EXPECT_EQ(occurrences(info, kUndecryptableNote), told ? 1 : 0) << info;
     if (told) {
       expect_not_recorded(folder, x.uid);
     } else {

@@ -109,12 +109,6 @@ std::string ReadAll(const std::string& path) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-int Occurrences(const std::string& text, const std::string& what) {
-  int n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
-
 std::string Numbers(const std::vector<DecodedPicture>& pictures) {
   std::string out;
   for (const DecodedPicture& p : pictures) out += std::to_string(p.frame_number) + " ";
@@ -162,13 +156,11 @@ TEST(ForeignSenders, EveryPictureOfEachStreamIsRecordedAsFfmpegDecodesIt) {
     if (row.options.codecVariant == 0) {
       // Said once, in the log and the user's information file; no file.
       EXPECT_TRUE(got.empty()) << files;
-      EXPECT_EQ(Occurrences(ReadAll(folder + "recording_sys.log"), "uid:" + std::to_string(uid) +
+      EXPECT_EQ(occurrences(ReadAll(folder + "recording_sys.log"), "uid:" + std::to_string(uid) +
                                                                       " video payload not of the form"),
                 1);
-      std::string info;
-      for (const std::string& name : files_in(folder, "uid_" + std::to_string(uid) + "_", ".txt"))
-        info += ReadAll(folder + name);
-      EXPECT_EQ(Occurrences(info, "unreadable video"), 1) << info;
+      const std::string info = user_info_text(folder, uid);
+      EXPECT_EQ(occurrences(info, "unreadable video"), 1) << info;
       continue;
     }
     const std::vector<DecodedPicture>& want = videos[i].reference;

@@ -443,8 +443,19 @@ TEST_F(InProcessService, CallbacksBecomeTheirPackets) {
          EXPECT_EQ(p.uids, (std::vector<uint32_t>{1003, 1001, 1002}));
          EXPECT_EQ(p.volumes, (std::vector<uint32_t>{10, 200, 30}));
        }},
-      {"warning", [](event_handler& h) { h.onWarning(104, "lookup"); },
-       [](const std::vector<Frame>& f) { EXPECT_TRUE(f.empty()); }},
+      // The channel's warnings of the recording API go to the library; the
+      // engine's others (here those just outside them) are only logged.
+      {"warnings", [](event_handler& h) {
+         for (int warn : {102, 103, 104, 107, 108, 118}) h.onWarning(warn, "lookup");
+       },
+       [](const std::vector<Frame>& f) {
+         ASSERT_EQ(f.size(), 3u);
+         for (size_t i = 0; i < 3; ++i) {
+           const auto p = f[i].decode<recorder_warning>();
+           EXPECT_EQ(p.warn_code, (std::vector<int>{103, 104, 107})[i]);
+           EXPECT_EQ(p.uid, 0u);
+         }
+       }},
       {"remote video state", [](event_handler& h) {
          h.onRemoteVideoStateChanged(1001, tavro::rtc::REMOTE_VIDEO_STATE_DECODING,
                                      static_cast<tavro::rtc::REMOTE_VIDEO_STATE_REASON>(0), 0);

@@ -29,6 +29,7 @@
 
 #include "IRecordingEngine.h"
 #include "loopback_session.h"
+#include "media_probe.h"
 #include "sdk_session.h"
 #include "service_harness.h"
 
@@ -299,7 +300,11 @@ TEST(RecorderOnTheLoopbackChannel, RecordChannelTakesLocalChannelsSettings) {
 // logs in again and nobody is lost, otherwise the connection is lost. While
 // the link is down nobody is reported offline (the users did not leave; the
 // recorder's link did), and the statistics say that nothing arrives and
-// that the recorder hears nobody but itself.
+// that the recorder hears nobody but itself. The link's failed logins are
+// told as the open-channel warning. Where the sender's video, silent for
+// longer than its decoder waits, splits into a new file, the customer is
+// told it stopped and runs again, and the information file names each
+// file it created.
 TEST(RecorderOnTheLoopbackChannel, ASilentServerInterruptsThenRejoinsOrIsLost) {
   constexpr int64_t kSilenceFromMs = 5000;
   constexpr int64_t kTimeoutMs = 4000, kLostPeriodMs = 10000;
@@ -334,6 +339,26 @@ TEST(RecorderOnTheLoopbackChannel, ASilentServerInterruptsThenRejoinsOrIsLost) {
     std::string folder;
     EXPECT_TRUE(s.leave(&folder));
     ASSERT_TRUE(s.channel.stop());
+    EXPECT_GE(s.events.count("warning 106 0"), 1) << s.events.dump();
+    if (!row.lost) {
+      // Each video file but the first begins after a stop the customer was
+      // told of, and the running state follows it.
+      const size_t videos = files_in(folder, "201_", ".mp4").size();
+      EXPECT_GE(videos, 1u) << folder;
+      const int splits = static_cast<int>(videos) - 1;
+      // One more stop may come as the session ends.
+      const int stops = s.events.count("video-state 201 1 1");
+      EXPECT_GE(stops, splits) << s.events.dump();
+      EXPECT_LE(stops, splits + 1) << s.events.dump();
+      EXPECT_EQ(s.events.count("video-state 201 0 0"), splits + 1) << s.events.dump();
+      if (splits > 0) {
+        const int64_t stopped = s.events.wait_for("video-state 201 1 1", 0);
+        EXPECT_GE(stopped, interrupted - kTimeoutMs) << s.events.dump();
+        EXPECT_GE(s.events.wait_for("video-state 201 0 0", 0, 2), stopped) << s.events.dump();
+      }
+      const std::string info = user_info_text(folder, 201);
+      EXPECT_EQ(occurrences(info, ".mp4 create"), static_cast<int>(videos)) << info;
+    }
     const int64_t clock = s.channel.clockStartedMs();
     ASSERT_GE(clock, 0);
     // Interrupted, nothing arrives and no round trip is measured: no figure
@@ -474,6 +499,19 @@ TEST(RecorderOnTheLoopbackChannel, ARefusedLoginIsTheMappedError) {
     EXPECT_GE(s.events.wait_for("error " + std::to_string(row.error) + " ", 15000), 0) << s.events.dump();
     EXPECT_EQ(s.events.count("join "), 0) << s.events.dump();
   }
+}
+
+// A login answer the link takes as the server's refusal of the channel is
+// a warning of the recording API: the customer hears it through onWarning,
+// naming no user, and no error comes of it.
+TEST(RecorderOnTheLoopbackChannel, ARefusedChannelIsTheOpenChannelWarning) {
+  Session s(R"({"channel":"room","duration":30,"members":[{"uid":101,"join":0}],
+      "login_results":[{"uid":)" + std::to_string(kRecorderUid) + R"(,"res":5}]})");
+  ASSERT_TRUE(s.channel.ready());
+  ASSERT_TRUE(s.join());
+  EXPECT_GE(s.events.wait_for("warning 107 0", 15000), 0) << s.events.dump();
+  EXPECT_EQ(s.events.count("error "), 0) << s.events.dump();
+  EXPECT_EQ(s.events.count("join "), 0) << s.events.dump();
 }
 
 }  // namespace

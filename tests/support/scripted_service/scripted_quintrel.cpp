@@ -320,6 +320,11 @@ class ScriptedService : public base::router_listener {
       p->stat_code = u32(s, 2);
       p->reason = "scripted";
       send(std::move(p));
+    } else if (verb == "warning") {
+      auto p = std::make_unique<recorder_warning>();
+      p->warn_code = i32(s, 1);
+      p->uid = u32(s, 2);
+      send(std::move(p));
     } else if (verb == "speaker") {
       auto p = std::make_unique<active_speaker>();
       p->uid = u32(s, 1);

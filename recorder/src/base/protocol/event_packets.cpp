@@ -187,6 +187,16 @@ void stream_state_changed_event_packet::unmarshall(base::unpacker& u) {
   u >> uid >> type >> id >> utc_ms;
 }
 
+void recorder_warning::marshall(base::packer& p) const {
+  base::packet::marshall(p);
+  p << warn_code << uid;
+}
+
+void recorder_warning::unmarshall(base::unpacker& u) {
+  base::packet::unmarshall(u);
+  u >> warn_code >> uid;
+}
+
 void user_audio_info_update_packet::marshall(base::packer& p) const {
   base::packet::marshall(p);
   p << uid << codec << channels << utc_ms;

@@ -199,6 +199,17 @@ struct stream_state_changed_event_packet : base::packet {
   void unmarshall(base::unpacker& u) override;
 };
 
+// The customer's onWarning(warn_code, uid); uid 0 when it names no user.
+struct recorder_warning : base::packet {
+  int32_t warn_code = 0;  // WARN_CODE_TYPE
+  uint32_t uid = 0;
+
+  recorder_warning() : base::packet(RECORDER_WARNING_URI) {}
+  explicit recorder_warning(uint16_t u) : base::packet(u) {}
+  void marshall(base::packer& p) const override;
+  void unmarshall(base::unpacker& u) override;
+};
+
 struct user_audio_info_update_packet : base::packet {
   uint32_t uid = 0;
   uint32_t codec = 0;

@@ -63,7 +63,9 @@ enum message_uri : uint16_t {
   USER_AUDIO_INFO_UPDATE = 52,
   USER_VIDEO_INFO_UPDATE = 53,
   JPG_FILE_URI = 54,
-  MAX_MESSAGE_URI = 55,  // size of the uri tables
+  // A warning of the channel for the customer (the session goes on).
+  RECORDER_WARNING_URI = 55,
+  MAX_MESSAGE_URI = 56,  // size of the uri tables
   INTERNAL_MESSAGE_URI = 100,
 };
 

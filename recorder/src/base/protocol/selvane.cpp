@@ -112,6 +112,7 @@ void video_info(Selvane& s, const user_video_info_update_packet& r) {
   s.on_user_video_info_update(r.uid, r.codec, r.width, r.height, r.rotation, r.utc_ms);
 }
 void jpg_f(Selvane& s, const jpg_file& r) { s.on_video_frame(r); }
+void warning(Selvane& s, const recorder_warning& r) { s.on_recorder_warning(r.warn_code, r.uid); }
 
 void params(Commands& h, const parameters_packet& r) { h.set_param_uri(r); }
 void layout(Commands& h, const video_mixing_layout_packet& r) { h.set_video_mixing_layout(r); }
@@ -269,6 +270,7 @@ struct Selvane::UriHandlers {
   SELVANE_ENTRY(USER_AUDIO_INFO_UPDATE_HANDLER, event<user_audio_info_update_packet, audio_info>)
   SELVANE_ENTRY(USER_VIDEO_INFO_UPDATE_HANDLER, event<user_video_info_update_packet, video_info>)
   SELVANE_ENTRY(JPG_FILE_URI_HANDLER, event<jpg_file, jpg_f, &PacketStats::jpgFiles>)
+  SELVANE_ENTRY(RECORDER_WARNING_URI_HANDLER, event<recorder_warning, warning>)
 
 #undef SELVANE_ENTRY
 };
@@ -328,7 +330,8 @@ struct Selvane::UriHandlers {
   X(STREAM_STATE_CHANGED_EVENT_URI_HANDLER)                                                    \
   X(USER_AUDIO_INFO_UPDATE_HANDLER)                                                            \
   X(USER_VIDEO_INFO_UPDATE_HANDLER)                                                            \
-  X(JPG_FILE_URI_HANDLER)
+  X(JPG_FILE_URI_HANDLER)                                                                       \
+  X(RECORDER_WARNING_URI_HANDLER)
 
 #define SELVANE_DECODE_ENTRY(NAME) static_cast<Selvane::UriHandler>(&Selvane::UriHandlers::NAME),
 #define SELVANE_RECORD_ENTRY(NAME) \

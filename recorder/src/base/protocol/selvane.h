@@ -71,6 +71,10 @@ class Selvane : public base::router_listener {
   virtual void on_video_frame(const jpg_frame& f) = 0;
   virtual void on_video_frame(const jpg_file& f) = 0;
   virtual void on_recorder_error(int32_t error_code, uint32_t stat_code) = 0;
+  virtual void on_recorder_warning(int32_t warn_code, uint32_t uid) {
+    (void)warn_code;
+    (void)uid;
+  }
   virtual void on_leave(uint32_t reason) = 0;
   virtual void on_set_user_background(uint32_t uid, const std::string& img_path) = 0;
   virtual void on_join_channel_success(uint32_t uid, const char* channel) = 0;

@@ -19,6 +19,8 @@ enum InfoType : int32_t {
   INFO_VIDEO_NO_KEY_FRAME = 5,
   // The user's video payload is not of the form of its codec.
   INFO_VIDEO_UNREADABLE = 6,
+  // The user's media cannot be decrypted here: none of it is recorded.
+  INFO_MEDIA_UNDECRYPTABLE = 7,
   INFO_AUDIO_CREATE = 101,
   INFO_AUDIO_CLOSE = 102,
   INFO_AUDIO_INFO = 103,
@@ -31,6 +33,7 @@ enum InfoType : int32_t {
   VIDEO_ROTATE = INFO_VIDEO_ROTATE,
   VIDEO_NO_KEY_FRAME = INFO_VIDEO_NO_KEY_FRAME,
   VIDEO_UNREADABLE = INFO_VIDEO_UNREADABLE,
+  MEDIA_UNDECRYPTABLE = INFO_MEDIA_UNDECRYPTABLE,
   AUDIO_CREATE = INFO_AUDIO_CREATE,
   AUDIO_CLOSE = INFO_AUDIO_CLOSE,
   AUDIO_INFO = INFO_AUDIO_INFO,

@@ -58,6 +58,9 @@ class IMediaFile {
   // A line in the user's information file: its video payload is not of the
   // form of its codec.
   virtual void noteUnreadableVideo() {}
+  // A line in the user's information file: its media cannot be decrypted
+  // with the session's mode and secret.
+  virtual void noteUndecryptableMedia() {}
 };
 
 }  // namespace recording

@@ -1066,6 +1066,7 @@ bool MediaFileBase::isKnownInfoType(InfoType type) {
     case AUDIO_UNSUPPORTED:
     case VIDEO_NO_KEY_FRAME:
     case VIDEO_UNREADABLE:
+    case MEDIA_UNDECRYPTABLE:
       return true;
     default:
       return false;
@@ -1073,10 +1074,12 @@ bool MediaFileBase::isKnownInfoType(InfoType type) {
 }
 
 std::string MediaFileBase::lineFileName(InfoType type, MediaCodecType codec) const {
-  // Said of the user's video, which may have no file yet.
-  if (type == VIDEO_NO_KEY_FRAME || type == VIDEO_UNREADABLE) {
+  // Said of the user's media, which may have no file yet.
+  if (type == VIDEO_NO_KEY_FRAME || type == VIDEO_UNREADABLE || type == MEDIA_UNDECRYPTABLE) {
     if (!mp4_file_name_.empty()) return mp4_file_name_;
-    return !webm_file_name_.empty() ? webm_file_name_ : aac_file_name_;
+    if (!webm_file_name_.empty()) return webm_file_name_;
+    // A user none of whose media was recorded is named by its uid.
+    return !aac_file_name_.empty() ? aac_file_name_ : std::to_string(uid_);
   }
   if (static_cast<int>(type) > 100) return aac_file_name_;
   return codec != MEDIA_CODEC_H264 ? webm_file_name_ : mp4_file_name_;
@@ -1110,6 +1113,9 @@ std::string MediaFileBase::eventText(InfoType type) const {
       break;
     case VIDEO_UNREADABLE:
       s << " unreadable video: its payload is not of the form of its codec";
+      break;
+    case MEDIA_UNDECRYPTABLE:
+      s << " undecryptable media: it cannot be decrypted with this session's mode and secret; not recorded";
       break;
     case VIDEO_NO_KEY_FRAME:
       s << " no key frame: the sender answered no key-frame request in "

@@ -79,6 +79,7 @@ class MediaFileBase : public IMediaFile {
   void noteUndecodableAudio() override { WriteFileInfo(AUDIO_UNSUPPORTED, 0, MEDIA_CODEC_UNKNOWN); }
   void noteUnansweredKeyFrame(unsigned int waitedMs) override;
   void noteUnreadableVideo() override;
+  void noteUndecryptableMedia() override { WriteFileInfo(MEDIA_UNDECRYPTABLE, 0, MEDIA_CODEC_UNKNOWN); }
 
   // Bit rate kept within 48000..128000 (mono) or 48000..192000 bit/s.
   static int clampAacBitrate(unsigned int channels, int requested);

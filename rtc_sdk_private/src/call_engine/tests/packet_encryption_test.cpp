@@ -577,10 +577,11 @@ TEST_F(PacketEncryptionTest, EveryStrictPrefixOfASentPacketIsRefused) {
   }
 }
 
-// A sender whose packets keep failing (here one in clear) is told once,
-// by its uid; a sender with a damaged packet now and then between good ones
-// is never told. A failure's log line may come at most once in 2 s.
-TEST_F(PacketEncryptionTest, EachSenderThatKeepsFailingIsToldOnce) {
+// A sender whose packets keep failing (here one in clear) is told once a
+// stay, by its uid; a sender with a damaged packet now and then between
+// good ones is never told. Every failure is counted; its line comes at most once a
+// second, with the failures left unwritten since the line before.
+TEST_F(PacketEncryptionTest, EachSenderThatKeepsFailingIsToldOnceAStay) {
   join("aes-128-gcm");
   std::unique_ptr<PacketEncryption> tx = make(), rx = make();
   // The GCM data names the sender: the good one is the one that encrypted.
@@ -605,8 +606,22 @@ TEST_F(PacketEncryptionTest, EachSenderThatKeepsFailingIsToldOnce) {
   EXPECT_EQ(told(clearSender), 1);
   EXPECT_EQ(told(goodSender), 0);
   EXPECT_TRUE(rx->undecryptable().told(clearSender));
-  EXPECT_TRUE(rx->reportDecryptError(now() + 7000, 120));
-  EXPECT_FALSE(rx->reportDecryptError(now() + 8999, 120));
+  // 50 clear packets and 17 damaged ones, within the same second.
+  EXPECT_EQ(rx->decryptErrors(), 67u);
+  EXPECT_EQ(log_count("packet decrypt"), 1);
+  host_.clock.advance(1000);
+  video_packet_t clear;
+  clear.uid = clearSender;
+  clear.payload = pattern(48);
+  EXPECT_EQ(rx->onFilterVideoPacket(clear), 1);
+  EXPECT_EQ(log_count("packet decrypt"), 2);
+  EXPECT_EQ(log_count("(66 more decrypt errors since the last line)"), 1);
+  EXPECT_EQ(told(clearSender), 1);
+  // It leaves and comes back, still in clear: a new stay, told again.
+  call_->signals().peerOffline.emit(clearSender, "quit", 0);
+  for (int i = 0; i < UndecryptableSenders::kInARow; ++i) EXPECT_EQ(rx->onFilterVideoPacket(clear), 1);
+  EXPECT_EQ(told(clearSender), 2);
+  EXPECT_EQ(told(goodSender), 0);
 }
 
 // Without a key, what comes encrypted in any mode is taken before a decoder

@@ -106,6 +106,9 @@ class CallLog : public Selvane, public ProtocolReceivedSendingHandler {
   void on_recorder_error(int32_t error_code, uint32_t stat_code) override {
     calls.push_back(call("on_recorder_error", error_code, stat_code));
   }
+  void on_recorder_warning(int32_t warn_code, uint32_t uid) override {
+    calls.push_back(call("on_recorder_warning", warn_code, uid));
+  }
   void on_leave(uint32_t reason) override {
     if (throw_on_leave) throw std::runtime_error("customer code failed");
     calls.push_back(call("on_leave", reason));

@@ -445,6 +445,12 @@ const std::vector<Row>& golden() {
        }),
        Wire().u16(0).u32(40).u64(12).str("/r/a.jpg").b, "jpg_file(0,40,12,/r/a.jpg)",
        &S::jpgFiles, EVENT},
+      {RECORDER_WARNING_URI, 14,
+       make<recorder_warning>([](recorder_warning& r) {
+         r.warn_code = 104;
+         r.uid = 41;
+       }),
+       Wire().i32(104).u32(41).b, "on_recorder_warning(104,41)", nullptr, EVENT},
   };
   return rows;
 }
@@ -666,7 +672,7 @@ TEST_F(SelvaneTest, UrisNamingNoPacketAreDroppedSilently) {
   CallLog s(&cfg_);
   s.accept_commands();
   Bytes frame = Wire().u32(10).u16(0).u32(1).b;
-  for (uint16_t uri : {0, 55, 100, 0xffff}) {
+  for (uint16_t uri : {0, 56, 100, 0xffff}) {
     SCOPED_TRACE("uri " + std::to_string(uri));
     EXPECT_FALSE(feed(s, frame, frame.size(), uri));
     leave_packet rec(uri);
