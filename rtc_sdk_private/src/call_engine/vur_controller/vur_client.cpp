@@ -199,6 +199,9 @@ int VurClient::join(int budget) {
       return -13;
     }
     if (socket_->set_socket_buffer_size(kMediaSocketBuffer) == -105) socket_->set_socket_buffer_size(kSmallSocketBuffer);
+    // Every user's media comes over this socket: its reading must not wait
+    // for the work behind it.
+    socket_->read_on_own_thread(kMediaQueueLimit);
   }
   stat_->Reset();
   int r = sendLoginRequest();
