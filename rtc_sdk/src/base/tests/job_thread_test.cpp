@@ -147,6 +147,40 @@ TEST_F(JobThreadTest, AKeptJobIsNeverDroppedAndTakesNoRoom) {
   EXPECT_EQ(ran, (std::vector<std::string>{"K0", "d1", "K1", "d2", "d3", "d4", "K2", "K3", "K4"}));
 }
 
+// A latest-only job replaces the pending one of its key, which never runs,
+// and takes its turn after the jobs pushed meanwhile; other keys and plain
+// jobs are untouched.
+TEST_F(JobThreadTest, ALatestOnlyJobReplacesThePendingOneOfItsKey) {
+  tc::async_task task("job_latest");
+  ASSERT_TRUE(task.start());
+  Gate gate;
+  task.push_back([&gate] { gate.block(); });
+  gate.wait_entered();
+
+  std::vector<std::string> ran;
+  auto job = [&ran](std::string name) { return [&ran, name] { ran.push_back(name); }; };
+  task.push_latest("a", job("a1"));
+  task.push_latest("b", job("b1"));
+  task.push_back(job("K"), true);
+  task.push_latest("a", job("a2"));
+  task.push_back(job("d"));
+  task.push_latest("a", job("a3"));
+  EXPECT_EQ(task.pending(), 4u);
+  EXPECT_EQ(task.replaced(), 2u);
+  EXPECT_EQ(task.dropped(), 0u);
+
+  std::promise<void> last;
+  task.push_back([&last] { last.set_value(); }, true);
+  gate.open();
+  ASSERT_EQ(last.get_future().wait_for(seconds(5)), std::future_status::ready);
+  EXPECT_EQ(ran, (std::vector<std::string>{"b1", "K", "d", "a3"}));
+  // Once run, a key starts anew.
+  std::promise<void> again;
+  task.push_latest("a", [&again] { again.set_value(); });
+  EXPECT_EQ(again.get_future().wait_for(seconds(5)), std::future_status::ready);
+  EXPECT_EQ(task.replaced(), 2u);
+}
+
 TEST_F(JobThreadTest, PerfCountersReportWaitsAndResetOnRead) {
   std::atomic<uint64_t> now{5000};
   tc::async_task task("job_perf", [&now] { return now.load(); });
