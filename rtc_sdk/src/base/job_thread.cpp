@@ -100,18 +100,14 @@ void async_task::push_latest(const std::string& key, job_type&& job) {
     std::lock_guard<std::mutex> guard(data_->lock);
     auto earlier = data_->latest.find(key);
     if (earlier != data_->latest.end()) {
-      thread_data::pending& p = *earlier->second;
-      replaced = std::move(p.job);
-      --data_->droppable;
+      replaced = std::move(earlier->second->job);
       data_->jobs.erase(earlier->second);
       data_->latest.erase(earlier);
       ++data_->replaced;
-    } else if (data_->capacity != 0 && data_->droppable > data_->capacity) {
-      drop_oldest_locked(*data_);
     }
-    data_->jobs.push_back({std::move(job), data_->clock(), false, key});
+    // Kept: the keys bound how many wait.
+    data_->jobs.push_back({std::move(job), data_->clock(), true, key});
     data_->latest[key] = std::prev(data_->jobs.end());
-    ++data_->droppable;
   }
   data_->condition.notify_one();
   // The replaced job is destroyed outside the lock: its captures may push.

@@ -75,8 +75,8 @@ class async_task {
   // next one replaces): it is never dropped for room.
   void push_back(job_type&& job, bool kept = false);
   // A figure the next one with the same `key` replaces: a pending job of
-  // that key is taken out unrun, and this one goes last. May be dropped for
-  // room, as a job not kept.
+  // that key is taken out unrun, and this one goes last. Never dropped for
+  // room and takes none: at most one per key waits.
   void push_latest(const std::string& key, job_type&& job);
   // Pending jobs that a later one of their key replaced.
   uint64_t replaced() const;

@@ -26,7 +26,7 @@ constexpr const char kNotificationThreadName[] = "RtcEngineNotificationThread";
 constexpr unsigned kNotificationJobLimit = 1000;
 
 // Figures raised again and again, each replacing the last: a backlog keeps
-// the latest of each subject only, and may lose the oldest of those. Every
+// the latest of each subject only (a user's, the call's). Every
 // other event says that something changed (a user joined, a stream started,
 // the connection went, an error or warning) and is never dropped for room: a
 // join of many users at once on a busy machine would otherwise lose joins.

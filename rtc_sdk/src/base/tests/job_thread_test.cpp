@@ -149,9 +149,10 @@ TEST_F(JobThreadTest, AKeptJobIsNeverDroppedAndTakesNoRoom) {
 
 // A latest-only job replaces the pending one of its key, which never runs,
 // and takes its turn after the jobs pushed meanwhile; other keys and plain
-// jobs are untouched.
+// jobs are untouched, and however many keys wait none takes room.
 TEST_F(JobThreadTest, ALatestOnlyJobReplacesThePendingOneOfItsKey) {
   tc::async_task task("job_latest");
+  task.set_capacity(1);
   ASSERT_TRUE(task.start());
   Gate gate;
   task.push_back([&gate] { gate.block(); });
@@ -165,7 +166,8 @@ TEST_F(JobThreadTest, ALatestOnlyJobReplacesThePendingOneOfItsKey) {
   task.push_latest("a", job("a2"));
   task.push_back(job("d"));
   task.push_latest("a", job("a3"));
-  EXPECT_EQ(task.pending(), 4u);
+  task.push_latest("c", job("c1"));
+  EXPECT_EQ(task.pending(), 5u);
   EXPECT_EQ(task.replaced(), 2u);
   EXPECT_EQ(task.dropped(), 0u);
 
@@ -173,7 +175,7 @@ TEST_F(JobThreadTest, ALatestOnlyJobReplacesThePendingOneOfItsKey) {
   task.push_back([&last] { last.set_value(); }, true);
   gate.open();
   ASSERT_EQ(last.get_future().wait_for(seconds(5)), std::future_status::ready);
-  EXPECT_EQ(ran, (std::vector<std::string>{"b1", "K", "d", "a3"}));
+  EXPECT_EQ(ran, (std::vector<std::string>{"b1", "K", "d", "a3", "c1"}));
   // Once run, a key starts anew.
   std::promise<void> again;
   task.push_latest("a", [&again] { again.set_value(); });

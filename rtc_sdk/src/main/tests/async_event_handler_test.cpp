@@ -133,14 +133,13 @@ uint32_t field(const std::string& packet, size_t at) {
 // A backlog behind a slow application: each subject's figures (a user's
 // statistics, the call's) wait once, the latest replacing the one before and
 // taking its turn after the events raised meanwhile; every event (joins,
-// leaves, errors, warnings) is delivered, in order, however long the backlog.
-// Only when more subjects wait than the queue holds do the oldest figures go.
+// leaves, errors, warnings) is delivered, in order, however long the backlog,
+// and no figure is dropped for room, however many users' figures wait.
 TEST_F(NotificationThreadTest, ABackloggedQueueCoalescesFiguresAndDeliversEveryEvent) {
   struct Case {
     uint32_t users;  // subjects of per-user statistics
     uint32_t rounds;  // of every user's figures
-    uint32_t dropped;
-  } const cases[] = {{500, 3, 0}, {tr::kNotificationJobLimit + 6, 1, 6}};
+  } const cases[] = {{500, 3}, {2 * tr::kNotificationJobLimit, 2}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.users);
     RecordingHandler app;
@@ -168,10 +167,10 @@ TEST_F(NotificationThreadTest, ABackloggedQueueCoalescesFiguresAndDeliversEveryE
     }
     tc::perf_counter_data waiting;
     ASSERT_TRUE(notifier->getQueuePerfCounters(waiting));
-    EXPECT_EQ(waiting.waiting, events.size() + std::min<uint32_t>(c.users + 1, tr::kNotificationJobLimit + 1));
+    EXPECT_EQ(waiting.waiting, events.size() + c.users + 1);
 
     gate.open();
-    const size_t expected = 1 + events.size() + c.users + 1 - c.dropped;
+    const size_t expected = 1 + events.size() + c.users + 1;
     std::vector<Delivery> got;
     for (int n = 0; n < 500 && got.size() < expected; ++n) {
       got = app.got();
@@ -193,14 +192,9 @@ TEST_F(NotificationThreadTest, ABackloggedQueueCoalescesFiguresAndDeliversEveryE
     }
     EXPECT_EQ(delivered, events);
     EXPECT_EQ(call, (rounds - 1) / 50 * 50);
-    EXPECT_EQ(latest.size(), c.users - c.dropped);
+    EXPECT_EQ(latest.size(), c.users);
     for (const auto& l : latest) EXPECT_EQ(l.second, (c.rounds - 1) * c.users + (l.first - 1000)) << l.first;
-    // The subjects that went were the oldest.
-    for (uint32_t u = 0; u < c.dropped; ++u) EXPECT_EQ(latest.count(1000 + u), 0u);
-    if (c.dropped)
-      EXPECT_GE(log_count("RtcEngineNotificationThread full"), 1);
-    else
-      EXPECT_EQ(log_count("RtcEngineNotificationThread full"), 0);
+    EXPECT_EQ(log_count("RtcEngineNotificationThread full"), 0);
   }
 }
 
