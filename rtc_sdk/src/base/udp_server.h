@@ -79,6 +79,11 @@ class udp_server_base {
     (void)queue_limit_bytes;
     return false;
   }
+  // Read on a thread of its own: the datagrams dropped from its queue for
+  // want of room, and the longest the loop was behind that thread (ms),
+  // since the socket was made.
+  virtual uint64_t queue_drops() const { return 0; }
+  virtual uint64_t longest_lag_ms() const { return 0; }
 };
 
 namespace libevent {
@@ -117,11 +122,8 @@ class udp_server : public udp_server_base {
   // Datagrams the kernel dropped for want of room in the socket's receive
   // buffer since it was bound, as of the last datagram read.
   uint32_t socket_drops() const { return socket_drops_; }
-  // Read on a thread of its own: the datagrams dropped from its queue for
-  // want of room, and the longest the loop was behind that thread (ms),
-  // since the socket was made.
-  uint64_t queue_drops() const;
-  uint64_t longest_lag_ms() const { return longest_lag_ms_; }
+  uint64_t queue_drops() const override;
+  uint64_t longest_lag_ms() const override { return longest_lag_ms_; }
 
  private:
   struct drain_state;
