@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <string>
@@ -31,6 +32,16 @@ class JobThreadTest : public tc::testing::LogFileTest {
     std::promise<void> done;
     task.push_back([&done] { done.set_value(); });
     ASSERT_EQ(done.get_future().wait_for(seconds(5)), std::future_status::ready);
+  }
+  // Starts the task and holds it in a first job until `gate` opens.
+  static void start_held(tc::async_task& task, Gate& gate) {
+    ASSERT_TRUE(task.start());
+    task.push_back([&gate] { gate.block(); });
+    gate.wait_entered();
+  }
+  // A job that notes its name in `ran` when it runs.
+  static std::function<void()> named(std::vector<std::string>& ran, const std::string& name) {
+    return [&ran, name] { ran.push_back(name); };
   }
 };
 
@@ -120,13 +131,10 @@ TEST_F(JobThreadTest, FullListDropsOldestPendingJobAndCountsIt) {
 TEST_F(JobThreadTest, AKeptJobIsNeverDroppedAndTakesNoRoom) {
   tc::async_task task("job_kept");
   task.set_capacity(3);
-  ASSERT_TRUE(task.start());
   Gate gate;
-  task.push_back([&gate] { gate.block(); });
-  gate.wait_entered();
-
+  start_held(task, gate);
   std::vector<std::string> ran;
-  auto job = [&ran](std::string name) { return [&ran, name] { ran.push_back(name); }; };
+  auto job = [&ran](const std::string& name) { return named(ran, name); };
   task.push_back(job("K0"), true);
   task.push_back(job("d0"));
   task.push_back(job("d1"));
@@ -153,13 +161,10 @@ TEST_F(JobThreadTest, AKeptJobIsNeverDroppedAndTakesNoRoom) {
 TEST_F(JobThreadTest, ALatestOnlyJobReplacesThePendingOneOfItsKey) {
   tc::async_task task("job_latest");
   task.set_capacity(1);
-  ASSERT_TRUE(task.start());
   Gate gate;
-  task.push_back([&gate] { gate.block(); });
-  gate.wait_entered();
-
+  start_held(task, gate);
   std::vector<std::string> ran;
-  auto job = [&ran](std::string name) { return [&ran, name] { ran.push_back(name); }; };
+  auto job = [&ran](const std::string& name) { return named(ran, name); };
   task.push_latest("a", job("a1"));
   task.push_latest("b", job("b1"));
   task.push_back(job("K"), true);

@@ -74,6 +74,17 @@ unsigned short free_port() {
   return p.port();
 }
 
+// True when a fresh socket can bind the port: no socket holds it.
+bool port_binds(unsigned short port) {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
+  ::close(fd);
+  return bound;
+}
+
 struct Received {
   std::string data;
   tc::ip::sockaddr_t from;
@@ -184,12 +195,7 @@ TEST_F(UdpServerTest, HandlerMayCloseTheServer) {
     EXPECT_EQ(calls, 1);
     EXPECT_FALSE(server.binded());
     // The socket is gone once the loop is back: its port binds again.
-    int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(old_port);
-    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
-    ::close(fd);
+    EXPECT_TRUE(port_binds(old_port));
     ASSERT_TRUE(server.bind(AF_INET, "", 0, 1));
     EXPECT_TRUE(server.binded());
   }
@@ -227,12 +233,7 @@ TEST(UdpServerOwnerTest, HandlerMayDestroyTheServer) {
     run_until(engine, [] { return false; }, 20);
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(server, nullptr);
-    int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(old_port);
-    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
-    ::close(fd);
+    EXPECT_TRUE(port_binds(old_port));
   }
 }
 
