@@ -114,7 +114,12 @@ void udp_drain::run() {
   for (;;) {
     pollfd fds[2] = {{fd_, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
     const int n = poll(fds, 2, -1);
-    if (n < 0 && errno != EINTR) return;
+    if (n < 0 && errno != EINTR) {
+      // The loop hears of it and closes the socket, as a failed read.
+      error_.store(errno);
+      signal_fd(ready_fd_);
+      return;
+    }
     if (fds[1].revents & POLLIN) return;
     if ((fds[0].revents & (POLLIN | POLLERR)) && !read_all()) return;
   }
