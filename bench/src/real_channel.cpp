@@ -356,5 +356,26 @@ std::map<std::string, int64_t> droppedJobs(const std::string& dir) {
   return out;
 }
 
+int64_t droppedFromReceiveQueues(const std::string& dir) {
+  int64_t out = 0;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir, ec)) {
+    if (!e.is_regular_file() || e.path().filename() != "recording_sys.log") continue;
+    std::ifstream in(e.path());
+    std::string line;
+    int64_t file = 0;
+    while (std::getline(in, line)) {
+      // "... receive queue full (...): N oldest datagrams dropped (T in all)"
+      const size_t full = line.find("receive queue full (");
+      const size_t all = line.find(" in all)", full == std::string::npos ? 0 : full);
+      const size_t open = all == std::string::npos ? std::string::npos : line.rfind('(', all);
+      if (full != std::string::npos && open != std::string::npos && open > full)
+        file = std::max<int64_t>(file, std::atoll(line.c_str() + open + 1));
+    }
+    out += file;
+  }
+  return out;
+}
+
 }  // namespace bench
 }  // namespace tavro

@@ -93,6 +93,9 @@ int64_t standInDrops(const std::string& record_path);
 // "RtcVideoThread", ...; "async queue" for the unnamed ones), from the
 // service's "recording_sys.log" files below dir.
 std::map<std::string, int64_t> droppedJobs(const std::string& dir);
+// The datagrams the recorder dropped from its sockets' own receive queues
+// (read ahead of its worker) for want of room, from the same logs.
+int64_t droppedFromReceiveQueues(const std::string& dir);
 
 }  // namespace bench
 }  // namespace tavro

@@ -84,7 +84,12 @@ void record(benchmark::State& state, const char* case_id, const char* side, cons
   state.counters["threads"] = f["threads"];
   // What a body says besides its idle line: its files, its canvas.
   for (const char* prefix : {"files", "mix"}) {
-    for (const auto& kv : parseFigures(log, prefix)) reg.add(case_id, side, kv.first, kv.second);
+    for (const auto& kv : parseFigures(log, prefix)) {
+      reg.add(case_id, side, kv.first, kv.second);
+      // Each run's losses beside its figures: the table has their medians only.
+      if (kv.first == "standin_drops" || kv.first == "recorder_drops" || kv.first == "queue_drops")
+        state.counters[kv.first] = kv.second;
+    }
   }
   if (users > 0) {
     reg.add(case_id, side, "cpu_pct_per_user", f["cpu_pct"] / users);
@@ -508,11 +513,12 @@ int usersClientBody(const std::vector<std::string>& args) {
   // The senders receive nothing: what the stand-in did not drop, the recorder did.
   std::printf("files with_video=%d worst_frames=%.4f rcvbuf_errors=%lld standin_drops=%lld recorder_drops=%lld "
               "users_known=%d complete=%d longest_gap_s=%.3f jobs_dropped=%lld audio_jobs_dropped=%lld "
-              "video_jobs_dropped=%lld\n",
+              "video_jobs_dropped=%lld queue_drops=%lld\n",
               with_video, worst, static_cast<long long>(drops), static_cast<long long>(standin),
               static_cast<long long>(drops < 0 || standin < 0 ? -1 : drops - standin),
               distinctUids(dir + "/record_channel.log", "onUserJoined"), complete, longest_gap,
-              static_cast<long long>(jobs), of("RtcAudioThread"), of("RtcVideoThread"));
+              static_cast<long long>(jobs), of("RtcAudioThread"), of("RtcVideoThread"),
+              static_cast<long long>(droppedFromReceiveQueues(dir + "/rec")));
   return status;
 }
 
@@ -927,6 +933,7 @@ void registerRealClientCases() {
     addRow({c.id, "", "jobs_dropped", "jobs dropped by full queues"});
     addRow({c.id, "", "audio_jobs_dropped", "  audio packets"});
     addRow({c.id, "", "video_jobs_dropped", "  video packets"});
+    addRow({c.id, "", "queue_drops", "datagrams dropped from receive queues"});
     addRow({c.id, "", "rcvbuf_errors", "UDP receive-buffer drops"});
     addRow({c.id, "", "standin_drops", "  at the VUR stand-in"});
     addRow({c.id, "", "recorder_drops", "  at the recorder"});

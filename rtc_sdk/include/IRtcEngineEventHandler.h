@@ -250,7 +250,8 @@ enum RTC_EVENT : int {
 };
 
 // Call statistics. Within the record the rx audio field precedes the tx one,
-// and likewise for video.
+// and likewise for video. The bit rates are 32-bit: a channel of 200 users
+// is received at some 88 000 kbit/s, past a 16-bit field's top.
 struct RtcStats {
   unsigned int duration;
   unsigned int txBytes;
@@ -259,12 +260,12 @@ struct RtcStats {
   unsigned int txVideoBytes;
   unsigned int rxAudioBytes;
   unsigned int rxVideoBytes;
-  unsigned short txKBitRate;
-  unsigned short rxKBitRate;
-  unsigned short rxAudioKBitRate;
-  unsigned short txAudioKBitRate;
-  unsigned short rxVideoKBitRate;
-  unsigned short txVideoKBitRate;
+  unsigned int txKBitRate;
+  unsigned int rxKBitRate;
+  unsigned int rxAudioKBitRate;
+  unsigned int txAudioKBitRate;
+  unsigned int rxVideoKBitRate;
+  unsigned int txVideoKBitRate;
   unsigned short lastmileDelay;
   unsigned short mediaEngineStat1;
   unsigned short mediaEngineStat2;

@@ -339,16 +339,18 @@ TEST(SmallInterfaces, OperationsSitInTheirListedSlots) {
 }
 
 TEST(RtcEngineRecords, FieldsAreLaidOutInOrderWithTheirWidths) {
-  // Call statistics: seven 32-bit counters, nine 16-bit figures, the user
-  // count, then two doubles.
+  // Call statistics: seven 32-bit counters, six 32-bit bit rates (a 200-user
+  // channel passes 65 535 kbit/s), three 16-bit figures, the user count,
+  // then two doubles.
   EXPECT_EQ(offsetof(RtcStats, rxVideoBytes), 24u);
   EXPECT_EQ(offsetof(RtcStats, txKBitRate), 28u);
-  EXPECT_EQ(offsetof(RtcStats, rxAudioKBitRate), 32u);
-  EXPECT_EQ(offsetof(RtcStats, txAudioKBitRate), 34u);
-  EXPECT_EQ(offsetof(RtcStats, mediaEngineStat2), 44u);
-  EXPECT_EQ(offsetof(RtcStats, userCount), 48u);
-  EXPECT_EQ(offsetof(RtcStats, cpuAppUsage), 56u);
-  EXPECT_EQ(offsetof(RtcStats, cpuTotalUsage), 64u);
+  EXPECT_EQ(offsetof(RtcStats, rxAudioKBitRate), 36u);
+  EXPECT_EQ(offsetof(RtcStats, txAudioKBitRate), 40u);
+  EXPECT_EQ(offsetof(RtcStats, lastmileDelay), 52u);
+  EXPECT_EQ(offsetof(RtcStats, mediaEngineStat2), 56u);
+  EXPECT_EQ(offsetof(RtcStats, userCount), 60u);
+  EXPECT_EQ(offsetof(RtcStats, cpuAppUsage), 64u);
+  EXPECT_EQ(offsetof(RtcStats, cpuTotalUsage), 72u);
   EXPECT_EQ(sizeof(RemoteVideoStats), 11 * 4u);
   EXPECT_EQ(offsetof(RemoteVideoStats, rxStreamType), 8 * 4u);
   EXPECT_EQ(sizeof(RemoteAudioStats), 10 * 4u);

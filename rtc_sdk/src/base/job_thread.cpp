@@ -36,6 +36,7 @@ async_task::job_type async_task::take_locked(thread_data& data, std::list<thread
   ++data.taken;
   if (wait > data.longest_wait) data.longest_wait = wait;
   if (!at->kept) --data.droppable;
+  if (!at->key.empty()) data.latest.erase(at->key);
   job_type job = std::move(at->job);
   data.jobs.erase(at);
   return job;
@@ -51,6 +52,7 @@ void async_task::drop_oldest_locked(thread_data& data) {
 }
 
 void async_task::reset_locked(thread_data& data) {
+  data.latest.clear();
   data.jobs.clear();
   data.droppable = 0;
   data.total_wait = 0;
@@ -86,10 +88,34 @@ void async_task::push_back(job_type&& job, bool kept) {
     std::lock_guard<std::mutex> guard(data_->lock);
     // Tested before appending, so a full list holds capacity + 1.
     if (!kept && data_->capacity != 0 && data_->droppable > data_->capacity) drop_oldest_locked(*data_);
-    data_->jobs.push_back({std::move(job), data_->clock(), kept});
+    data_->jobs.push_back({std::move(job), data_->clock(), kept, std::string()});
     if (!kept) ++data_->droppable;
   }
   data_->condition.notify_one();
+}
+
+void async_task::push_latest(const std::string& key, job_type&& job) {
+  job_type replaced;
+  {
+    std::lock_guard<std::mutex> guard(data_->lock);
+    auto earlier = data_->latest.find(key);
+    if (earlier != data_->latest.end()) {
+      replaced = std::move(earlier->second->job);
+      data_->jobs.erase(earlier->second);
+      data_->latest.erase(earlier);
+      ++data_->replaced;
+    }
+    // Kept: the keys bound how many wait.
+    data_->jobs.push_back({std::move(job), data_->clock(), true, key});
+    data_->latest[key] = std::prev(data_->jobs.end());
+  }
+  data_->condition.notify_one();
+  // The replaced job is destroyed outside the lock: its captures may push.
+}
+
+uint64_t async_task::replaced() const {
+  std::lock_guard<std::mutex> guard(data_->lock);
+  return data_->replaced;
 }
 
 void async_task::clear() {
@@ -223,6 +249,7 @@ void async_task::run(std::shared_ptr<thread_data> data) {
   {
     std::lock_guard<std::mutex> guard(data->lock);
     left.swap(data->jobs);
+    data->latest.clear();
     data->droppable = 0;
   }
 }

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
 
 #include "rtc_sdk/src/base/async_queue.h"
 #include "rtc_sdk/src/base/log.h"
@@ -43,8 +44,12 @@ class async_task {
       job_type job;
       uint64_t pushed;
       bool kept;
+      std::string key;  // of a latest-only job; empty otherwise
     };
     std::list<pending> jobs;
+    // The pending latest-only job of each key.
+    std::unordered_map<std::string, std::list<pending>::iterator> latest;
+    uint64_t replaced = 0;
     bool running = false;
     uint64_t capacity = 1000;  // 0: unbounded
     std::string name;
@@ -69,6 +74,12 @@ class async_task {
   // `kept`: the job must not be lost (a state change, not a figure that the
   // next one replaces): it is never dropped for room.
   void push_back(job_type&& job, bool kept = false);
+  // A figure the next one with the same `key` replaces: a pending job of
+  // that key is taken out unrun, and this one goes last. Never dropped for
+  // room and takes none: at most one per key waits.
+  void push_latest(const std::string& key, job_type&& job);
+  // Pending jobs that a later one of their key replaced.
+  uint64_t replaced() const;
   void clear();
   bool get_perf_counter_data(perf_counter_data& data);
   void stop(bool wait);

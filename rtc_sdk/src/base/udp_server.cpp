@@ -7,8 +7,10 @@
 #include <sys/socket.h>
 
 #include "rtc_sdk/src/base/log.h"
+#include "rtc_sdk/src/base/mono_clock.h"
 #include "rtc_sdk/src/base/port_allocator.h"
 #include "rtc_sdk/src/base/packet.h"
+#include "rtc_sdk/src/base/udp_drain.h"
 
 namespace tavro {
 namespace commons {
@@ -38,7 +40,19 @@ bool same_ipv4_endpoint(const ip::sockaddr_t& a, const ip::sockaddr_t& b) {
          a.sin.sin_port == b.sin.sin_port;
 }
 
+// A loop this far behind its reader says so.
+constexpr uint64_t kLateMs = 500;
+
 }  // namespace
+
+// The reading thread and the loop's watcher of its ready descriptor.
+struct udp_server::drain_state {
+  std::unique_ptr<udp_drain> drain;
+  event* ready = nullptr;
+  ~drain_state() {
+    if (ready) event_free(ready);
+  }
+};
 
 udp_server::udp_server(event_engine& engine, udp_server_callbacks&& callbacks)
     : engine_(engine), callbacks_(std::move(callbacks)) {
@@ -76,6 +90,8 @@ void udp_server::close() {
     if (port != 0) allocator_->free_port(port);
   }
   holds_allocated_port_ = false;
+  // Before the descriptor closes.
+  stop_drain();
   if (udp_) {
     if (in_receive_ && !retired_) {
       // Closed from inside the receive routine: the watcher whose callback
@@ -119,6 +135,8 @@ bool udp_server::bind(int family, const std::string& ip, unsigned short port, un
   setsockopt(fd_, SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof(on));
   socket_drops_ = 0;
   buffer_cap_said_ = false;
+  ++binds_;
+  if (drain_limit_ > 0) start_drain();
   local_address_ = ip::to_address(bound_ip, port);
   if (local_address_.sa.sa_family != family) {
     local_address_.sa.sa_family = static_cast<sa_family_t>(family);
@@ -244,26 +262,33 @@ void udp_server::receive(int fd) {
   msg.msg_control = control;
   msg.msg_controllen = sizeof(control);
   ssize_t n = ::recvmsg(fd, &msg, 0);
-  if (n >= 0) note_overflows(msg);
   if (n < 0) {
     int err = errno;
     // A wake-up with nothing to read is not a socket failure.
     if (err == EAGAIN || err == EWOULDBLOCK || err == EINTR) return;
-    log(LOG_FILTER_WARN, "failed to receive data on udp %p, err=%d '%s'. socket closed", static_cast<void*>(this),
-        err, strerror(err));
-    if (callbacks_.error_handler) {
-      // Run from a local: the handler may destroy this socket.
-      auto handler = std::move(callbacks_.error_handler);
-      bool* const destroyed = destroyed_;
-      handler(this, err);
-      if (*destroyed) return;
-      if (!callbacks_.error_handler) callbacks_.error_handler = std::move(handler);
-    } else {
-      close();
-    }
+    fail(err);
     return;
   }
-  const unsigned long len = static_cast<unsigned long>(n);
+  note_overflows(msg);
+  process(from, buffer_, static_cast<unsigned long>(n));
+}
+
+void udp_server::fail(int err) {
+  log(LOG_FILTER_WARN, "failed to receive data on udp %p, err=%d '%s'. socket closed", static_cast<void*>(this), err,
+      strerror(err));
+  if (callbacks_.error_handler) {
+    // Run from a local: the handler may destroy this socket.
+    auto handler = std::move(callbacks_.error_handler);
+    bool* const destroyed = destroyed_;
+    handler(this, err);
+    if (*destroyed) return;
+    if (!callbacks_.error_handler) callbacks_.error_handler = std::move(handler);
+  } else {
+    close();
+  }
+}
+
+void udp_server::process(const ip::sockaddr_t& from, const char* data, unsigned long len) {
   engine_.inc_rx_bytes(len + kHeaderOverhead);
   if (len <= 2) {
     dropped_.drop(LOG_FILTER_WARN, "udp server received %u bytes, too short", static_cast<unsigned>(len));
@@ -273,12 +298,92 @@ void udp_server::receive(int fd) {
     if (!same_ipv4_endpoint(from, proxy_->relay_address)) return;
     if (len <= kSocksHeaderSize) return;
     ip::sockaddr_t origin = from;
-    memcpy(&origin.sin.sin_addr.s_addr, buffer_ + 4, 4);
-    memcpy(&origin.sin.sin_port, buffer_ + 8, 2);
-    deliver(origin, buffer_ + kSocksHeaderSize, len - kSocksHeaderSize);
+    memcpy(&origin.sin.sin_addr.s_addr, data + 4, 4);
+    memcpy(&origin.sin.sin_port, data + 8, 2);
+    deliver(origin, data + kSocksHeaderSize, len - kSocksHeaderSize);
     return;
   }
-  deliver(from, buffer_, len);
+  deliver(from, data, len);
+}
+
+bool udp_server::read_on_own_thread(size_t queue_limit_bytes) {
+  drain_limit_ = queue_limit_bytes;
+  if (!binded() || drain_) return true;
+  return start_drain();
+}
+
+bool udp_server::start_drain() {
+  std::unique_ptr<drain_state> state(new drain_state);
+  state->drain.reset(new udp_drain(fd_, drain_limit_));
+  if (state->drain->start())
+    state->ready = event_new(engine_.base(), state->drain->ready_fd(), EV_READ | EV_PERSIST, &udp_server::on_drained,
+                             this);
+  if (!state->ready || event_add(state->ready, nullptr) != 0) {
+    log(LOG_FILTER_WARN, "udp socket %d: no reading thread of its own, read by its loop", fd_);
+    return false;
+  }
+  // The loop no longer reads the socket itself.
+  if (udp_ && udp_->get_event()) event_del(udp_->get_event());
+  drain_ = std::move(state);
+  return true;
+}
+
+void udp_server::stop_drain() {
+  if (!drain_) return;
+  drain_->drain->stop();
+  drained_drops_ += drain_->drain->queue_drops();
+  // Freed at once, even from inside its own callback: nothing of the
+  // watcher is touched after that callback returns.
+  drain_.reset();
+}
+
+uint64_t udp_server::queue_drops() const {
+  return drained_drops_ + (drain_ ? drain_->drain->queue_drops() : 0);
+}
+
+void udp_server::on_drained(int, short, void* arg) {
+  udp_server* self = static_cast<udp_server*>(arg);
+  bool destroyed = false;
+  self->destroyed_ = &destroyed;
+  self->in_receive_ = true;
+  self->take_drained();
+  if (destroyed) return;
+  self->destroyed_ = nullptr;
+  self->in_receive_ = false;
+}
+
+void udp_server::take_drained() {
+  udp_drain& drain = *drain_->drain;
+  udp_drain::chunks taken;
+  drain.take(taken);
+  if (!taken.empty()) {
+    const uint64_t lag = monotonic_ms() - taken.front()->received_ms;
+    longest_lag_ms_ = std::max(longest_lag_ms_, lag);
+    if (lag >= kLateMs) {
+      size_t count = 0;
+      for (const auto& c : taken) count += c->datagrams.size();
+      behind_.drop(LOG_FILTER_WARN,
+                   "udp socket %d: the loop is %llu ms behind its reader, %zu datagrams waited (%llu dropped from "
+                   "the queue in all)",
+                   fd_, static_cast<unsigned long long>(lag), count,
+                   static_cast<unsigned long long>(drain.queue_drops()));
+    }
+  }
+  bool* const destroyed = destroyed_;
+  const uint64_t bind = binds_;
+  for (const auto& c : taken) {
+    if (c->has_overflow_total) count_overflows(c->overflow_total);
+    for (const udp_drain::datagram& d : c->datagrams) {
+      process(d.from, c->bytes.data() + d.offset, d.length);
+      // Destroyed, closed or bound anew: the rest was the old socket's.
+      if (*destroyed || binds_ != bind || !drain_) return;
+    }
+  }
+  if (const int err = drain.error()) {
+    fail(err);
+    return;
+  }
+  drain.give_back(taken);
 }
 
 void udp_server::note_overflows(msghdr& msg) {
@@ -287,11 +392,15 @@ void udp_server::note_overflows(msghdr& msg) {
       continue;
     uint32_t total = 0;
     memcpy(&total, CMSG_DATA(c), sizeof(total));
-    if (total == socket_drops_) continue;
-    overflowed_.drop(LOG_FILTER_WARN, "udp socket %d full: %u datagrams dropped (%u since it was bound)", fd_,
-                     static_cast<unsigned>(total - socket_drops_), static_cast<unsigned>(total));
-    socket_drops_ = total;
+    count_overflows(total);
   }
+}
+
+void udp_server::count_overflows(uint32_t total) {
+  if (total == socket_drops_) return;
+  overflowed_.drop(LOG_FILTER_WARN, "udp socket %d full: %u datagrams dropped (%u since it was bound)", fd_,
+                   static_cast<unsigned>(total - socket_drops_), static_cast<unsigned>(total));
+  socket_drops_ = total;
 }
 
 void udp_server::deliver(const ip::sockaddr_t& from, const char* data, unsigned long len) {

@@ -72,6 +72,18 @@ class udp_server_base {
   virtual const ip::sockaddr_t& local_address() const = 0;
   virtual bool binded() const = 0;
   virtual int set_socket_buffer_size(int bytes) = 0;
+  // From now on, and after every later bind, the socket is read on a thread
+  // of its own into a queue of at most `queue_limit_bytes` that the loop
+  // empties; false where that cannot be (the loop then reads it itself).
+  virtual bool read_on_own_thread(size_t queue_limit_bytes) {
+    (void)queue_limit_bytes;
+    return false;
+  }
+  // Read on a thread of its own: the datagrams dropped from its queue for
+  // want of room, and the longest the loop was behind that thread (ms),
+  // since the socket was made.
+  virtual uint64_t queue_drops() const { return 0; }
+  virtual uint64_t longest_lag_ms() const { return 0; }
 };
 
 namespace libevent {
@@ -103,18 +115,32 @@ class udp_server : public udp_server_base {
   const ip::sockaddr_t& local_address() const override { return local_address_; }
   bool binded() const override { return udp_ != nullptr; }
   int set_socket_buffer_size(int bytes) override;
+  bool read_on_own_thread(size_t queue_limit_bytes) override;
 
   // The bound descriptor, -1 before the first bind.
   int socket() const { return fd_; }
   // Datagrams the kernel dropped for want of room in the socket's receive
   // buffer since it was bound, as of the last datagram read.
   uint32_t socket_drops() const { return socket_drops_; }
+  uint64_t queue_drops() const override;
+  uint64_t longest_lag_ms() const override { return longest_lag_ms_; }
 
  private:
+  struct drain_state;
+
   void on_readable(int fd);
   void receive(int fd);
+  // A datagram read, whichever thread read it.
+  void process(const ip::sockaddr_t& from, const char* data, unsigned long len);
+  // A failed read: the error handler's, else the socket closes.
+  void fail(int err);
   // The kernel's drop count a datagram carried: counted and logged.
   void note_overflows(msghdr& msg);
+  void count_overflows(uint32_t total);
+  bool start_drain();
+  void stop_drain();
+  static void on_drained(int fd, short events, void* arg);
+  void take_drained();
   void deliver(const ip::sockaddr_t& from, const char* data, unsigned long len);
   // One warning line for the socket when the kernel kept less than asked.
   void say_capped_buffer(int asked);
@@ -124,6 +150,13 @@ class udp_server : public udp_server_base {
   drop_log overflowed_{nullptr, "overflows"};  // the socket's buffer was full
   uint32_t socket_drops_ = 0;
   bool buffer_cap_said_ = false;
+  size_t drain_limit_ = 0;  // 0: the loop reads the socket
+  std::unique_ptr<drain_state> drain_;
+  uint64_t drained_drops_ = 0;  // of drains since stopped
+  uint64_t longest_lag_ms_ = 0;
+  drop_log behind_{nullptr, "late batches"};
+  // Counts binds: datagrams taken from an earlier socket are not delivered.
+  uint64_t binds_ = 0;
   std::unique_ptr<event_udp> udp_;
   // A watcher closed from inside its own callback, freed by the reaper.
   std::unique_ptr<event_udp> retired_;

@@ -25,10 +25,11 @@ namespace rtc {
 constexpr const char kNotificationThreadName[] = "RtcEngineNotificationThread";
 constexpr unsigned kNotificationJobLimit = 1000;
 
-// Figures raised again and again, each replacing the last: a backlog may lose
-// them. Every other event says that something changed (a user joined, a
-// stream started, the connection went) and is never dropped for room: a join
-// of many users at once on a busy machine would otherwise lose their joins.
+// Figures raised again and again, each replacing the last: a backlog keeps
+// the latest of each subject only (a user's, the call's). Every
+// other event says that something changed (a user joined, a stream started,
+// the connection went, an error or warning) and is never dropped for room: a
+// join of many users at once on a busy machine would otherwise lose joins.
 inline bool isPeriodicEvent(RTC_EVENT id) {
   switch (id) {
     case RTC_EVENT_RTC_STATS:
@@ -47,6 +48,31 @@ inline bool isPeriodicEvent(RTC_EVENT id) {
     default:
       return false;
   }
+}
+
+// Bytes of a periodic event's packet, after its length, that name whom its
+// figures are of (the user, and audio or video): a figure waiting for the
+// notification thread is replaced by the next one of the same subject.
+inline size_t figureSubjectBytes(RTC_EVENT id) {
+  switch (id) {
+    case RTC_EVENT_NETWORK_QUALITY:
+    case RTC_EVENT_REMOTE_VIDEO_STATS:
+    case RTC_EVENT_REMOTE_AUDIO_STATS:
+    case RTC_EVENT_AUDIO_QUALITY:
+      return 4;  // uid
+    case RTC_EVENT_REMOTE_TRANSPORT_STATS:
+    case RTC_EVENT_TRANSPORT_QUALITY:
+      return 5;  // audio or video, uid
+    default:
+      return 0;  // one subject: the call, the local user, the channel's volumes
+  }
+}
+
+inline std::string figureKey(RTC_EVENT id, const std::string& packet) {
+  std::string key = std::to_string(static_cast<int>(id));
+  const size_t subject = figureSubjectBytes(id);
+  if (subject != 0 && packet.size() >= 2 + subject) key.append(packet, 2, subject);
+  return key;
 }
 
 // Must be owned by a std::shared_ptr: posted jobs refer to it weakly.
@@ -77,11 +103,14 @@ class AsyncEventHandler : public StreamHandler,
     auto text = std::make_shared<std::string>();
     if (payload) text->swap(*payload);
     std::weak_ptr<AsyncEventHandler> self = this->shared_from_this();
-    task_->push_back(
-        [self, id, text] {
-          if (auto strong = self.lock()) strong->StreamHandler::onEvent(id, text->empty() ? nullptr : text.get());
-        },
-        !isPeriodicEvent(id));
+    auto job = [self, id, text] {
+      if (auto strong = self.lock()) strong->StreamHandler::onEvent(id, text->empty() ? nullptr : text.get());
+    };
+    // A backlog keeps the latest figures of each subject and every event.
+    if (isPeriodicEvent(id))
+      task_->push_latest(figureKey(id, *text), std::move(job));
+    else
+      task_->push_back(std::move(job), true);
     return true;
   }
 

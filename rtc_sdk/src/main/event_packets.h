@@ -15,14 +15,16 @@ namespace rtc {
 namespace protocol {
 namespace evt {
 
-// Call statistics (uris 13010 and 13006), 60 bytes with the length. The tx
+// Call statistics (uris 13010 and 13006), 72 bytes with the length. The tx
 // bitrates of audio and video come before the rx ones, the reverse of
-// RtcStats; the CPU usages travel as truncated integers.
+// RtcStats; the bit rates are 32-bit, as in RtcStats; the CPU usages travel
+// as truncated integers.
 struct PCallStats {
   uint32_t duration = 0, txBytes = 0, rxBytes = 0, txAudioBytes = 0, txVideoBytes = 0, rxAudioBytes = 0,
            rxVideoBytes = 0;
-  uint16_t txKBitRate = 0, rxKBitRate = 0, txAudioKBitRate = 0, rxAudioKBitRate = 0, txVideoKBitRate = 0,
-           rxVideoKBitRate = 0, lastmileDelay = 0, mediaEngineStat1 = 0, mediaEngineStat2 = 0;
+  uint32_t txKBitRate = 0, rxKBitRate = 0, txAudioKBitRate = 0, rxAudioKBitRate = 0, txVideoKBitRate = 0,
+           rxVideoKBitRate = 0;
+  uint16_t lastmileDelay = 0, mediaEngineStat1 = 0, mediaEngineStat2 = 0;
   uint32_t cpuTotalUsage = 0, cpuAppUsage = 0, userCount = 0;
 
   static PCallStats from(const RtcStats& s);

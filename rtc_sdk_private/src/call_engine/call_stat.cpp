@@ -30,14 +30,15 @@ uint32_t elapsedSince(uint32_t now, uint32_t then) {
   return static_cast<uint32_t>(d);
 }
 
-// Rates saturate at the 16-bit field's top: a tick 1 ms after the last one
+// Rates saturate at the 32-bit field's top: a tick 1 ms after the last one
 // would otherwise overflow it (and the double's conversion).
-uint16_t kbps(uint32_t now, uint32_t before, uint32_t elapsedMs) {
-  return static_cast<uint16_t>(std::min(static_cast<double>(now - before) * 8 / elapsedMs, 65535.0));
+uint32_t kbps(uint32_t now, uint32_t before, uint32_t elapsedMs) {
+  return static_cast<uint32_t>(std::min(static_cast<double>(now - before) * 8 / elapsedMs, 4294967295.0));
 }
 
-uint16_t perSecond(uint32_t now, uint32_t before, uint32_t elapsedMs) {
-  return static_cast<uint16_t>(std::min<uint64_t>(static_cast<uint64_t>(now - before) * 1000 / elapsedMs, 65535));
+uint32_t perSecond(uint32_t now, uint32_t before, uint32_t elapsedMs) {
+  return static_cast<uint32_t>(
+      std::min<uint64_t>(static_cast<uint64_t>(now - before) * 1000 / elapsedMs, UINT32_MAX));
 }
 
 // The 16-bit unit at `pos` of a record, 0 past its end.

@@ -116,20 +116,21 @@ class CallStat : public ICallStat, public sigslot::has_slots<sigslot::thread::st
   static std::string durationText(uint32_t seconds);
   static std::string sizeText(uint32_t value);
 
-  // The traffic block; also kept as the tick and report snapshots.
+  // The traffic block; also kept as the tick and report snapshots. Rates are
+  // 32-bit: a 200-user channel is received at some 88 000 kbit/s.
   struct Traffic {
     uint64_t startMs = 0;
     uint32_t duration = 0;
     uint32_t txBytes = 0, rxBytes = 0;
-    uint16_t txKbps = 0, rxKbps = 0;
+    uint32_t txKbps = 0, rxKbps = 0;
     uint32_t txPackets = 0, rxPackets = 0;
-    uint16_t txPacketRate = 0, rxPacketRate = 0;
+    uint32_t txPacketRate = 0, rxPacketRate = 0;
     uint32_t broadcastTxBytes = 0, broadcastRxBytes = 0, reportBytes = 0;
-    uint16_t broadcastTxKbps = 0, broadcastRxKbps = 0, reportKbps = 0;
+    uint32_t broadcastTxKbps = 0, broadcastRxKbps = 0, reportKbps = 0;
     uint32_t audioTxBytes = 0, audioRxBytes = 0;
-    uint16_t audioTxKbps = 0, audioRxKbps = 0;
+    uint32_t audioTxKbps = 0, audioRxKbps = 0;
     uint32_t videoTxBytes = 0, videoRxBytes = 0;
-    uint16_t videoTxKbps = 0, videoRxKbps = 0;
+    uint32_t videoTxKbps = 0, videoRxKbps = 0;
     uint16_t p2p[5] = {0, 0, 0, 0, 0};
   };
   const Traffic& traffic() const { return traffic_; }

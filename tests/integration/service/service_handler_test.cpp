@@ -484,6 +484,24 @@ TEST_F(InProcessService, CallbacksBecomeTheirPackets) {
          EXPECT_EQ(f[1].decode<connection_state_changed>().reason, 5u);
          EXPECT_EQ(f[2].decode<connection_state_changed>().reason, 2u);
        }},
+      {"call statistics of a 200-user channel", [](event_handler& h) {
+         tavro::rtc::RtcStats s;
+         std::memset(&s, 0, sizeof s);
+         s.duration = 30;
+         s.userCount = 201;
+         s.rxKBitRate = 88000;
+         s.rxVideoKBitRate = 84000;
+         s.rxAudioKBitRate = 70000;
+         h.onRtcStats(s);
+       },
+       [](const std::vector<Frame>& f) {
+         ASSERT_EQ(f.size(), 1u);
+         const auto p = f[0].decode<recording_stats>();
+         EXPECT_EQ(p.rxKBitRate, 88000u);
+         EXPECT_EQ(p.rxVideoKBitRate, 84000u);
+         EXPECT_EQ(p.rxAudioKBitRate, 70000u);
+         EXPECT_EQ(p.userCount, 201u);
+       }},
       {"video statistics", [](event_handler& h) {
          tavro::rtc::RemoteVideoStats s;
          std::memset(&s, 0, sizeof s);

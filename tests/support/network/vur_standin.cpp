@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -161,9 +162,13 @@ struct VurStandIn::Impl {
   int sendFd = -1;
   uint16_t sendPort = 0;
   std::vector<int> oldFds;
+  // Guards the sockets' list (fd, sendFd, oldFds) for the reader, which
+  // never takes `m`: a long turn of the handler must not keep it from
+  // draining the sockets. Writers of the list hold both.
+  std::mutex fdLock;
   int wake = -1;
-  bool stopping = false;
-  int64_t stallUntil = 0;
+  std::atomic<bool> stopping{false};
+  std::atomic<int64_t> stallUntil{0};
   std::thread thread;
 
   uint32_t loginResult = 0;
@@ -909,12 +914,8 @@ struct VurStandIn::Impl {
   // Sleeps out a stall; false once stopping.
   bool wait_out_stall() {
     for (;;) {
-      int64_t left;
-      {
-        std::lock_guard<std::mutex> lock(m);
-        if (stopping) return false;
-        left = stallUntil - steady_ms();
-      }
+      if (stopping) return false;
+      const int64_t left = stallUntil - steady_ms();
       if (left <= 0) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(left));
     }
@@ -927,7 +928,7 @@ struct VurStandIn::Impl {
       if (!wait_out_stall()) return;
       std::vector<pollfd> fds;
       {
-        std::lock_guard<std::mutex> lock(m);
+        std::lock_guard<std::mutex> lock(fdLock);
         fds.push_back({wake, POLLIN, 0});
         fds.push_back({fd, POLLIN, 0});
         for (int old : oldFds) fds.push_back({old, POLLIN, 0});
@@ -1141,6 +1142,7 @@ bool VurStandIn::changeSourcePort() {
   if (fd < 0) return false;
   enlarge_socket_buffers(fd);
   std::lock_guard<std::mutex> lock(impl_->m);
+  std::lock_guard<std::mutex> fds(impl_->fdLock);
   if (impl_->sendFd != fd_) impl_->oldFds.push_back(impl_->sendFd);
   impl_->sendFd = fd;
   impl_->sendPort = port;

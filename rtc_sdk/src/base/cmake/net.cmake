@@ -2,8 +2,9 @@
 rtc_base_library(rtc_port_allocator ${CMAKE_CURRENT_SOURCE_DIR}/port_allocator.cpp)
 target_link_libraries(rtc_port_allocator PUBLIC Threads::Threads)
 
-rtc_base_library(rtc_udp_server ${CMAKE_CURRENT_SOURCE_DIR}/udp_server.cpp)
-target_link_libraries(rtc_udp_server PUBLIC rtc_io_engine rtc_port_allocator PRIVATE rtc_log rtc_packet)
+rtc_base_library(rtc_udp_server ${CMAKE_CURRENT_SOURCE_DIR}/udp_server.cpp ${CMAKE_CURRENT_SOURCE_DIR}/udp_drain.cpp)
+target_link_libraries(rtc_udp_server PUBLIC rtc_io_engine rtc_port_allocator rtc_log PRIVATE rtc_packet rtc_utils
+  Threads::Threads)
 
 if(TAVRO_BUILD_TESTS)
   tavro_add_gtest(rtc_port_allocator_test LABEL unit SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/port_allocator_test.cpp

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <string>
@@ -31,6 +32,16 @@ class JobThreadTest : public tc::testing::LogFileTest {
     std::promise<void> done;
     task.push_back([&done] { done.set_value(); });
     ASSERT_EQ(done.get_future().wait_for(seconds(5)), std::future_status::ready);
+  }
+  // Starts the task and holds it in a first job until `gate` opens.
+  static void start_held(tc::async_task& task, Gate& gate) {
+    ASSERT_TRUE(task.start());
+    task.push_back([&gate] { gate.block(); });
+    gate.wait_entered();
+  }
+  // A job that notes its name in `ran` when it runs.
+  static std::function<void()> named(std::vector<std::string>& ran, const std::string& name) {
+    return [&ran, name] { ran.push_back(name); };
   }
 };
 
@@ -120,13 +131,10 @@ TEST_F(JobThreadTest, FullListDropsOldestPendingJobAndCountsIt) {
 TEST_F(JobThreadTest, AKeptJobIsNeverDroppedAndTakesNoRoom) {
   tc::async_task task("job_kept");
   task.set_capacity(3);
-  ASSERT_TRUE(task.start());
   Gate gate;
-  task.push_back([&gate] { gate.block(); });
-  gate.wait_entered();
-
+  start_held(task, gate);
   std::vector<std::string> ran;
-  auto job = [&ran](std::string name) { return [&ran, name] { ran.push_back(name); }; };
+  auto job = [&ran](const std::string& name) { return named(ran, name); };
   task.push_back(job("K0"), true);
   task.push_back(job("d0"));
   task.push_back(job("d1"));
@@ -145,6 +153,39 @@ TEST_F(JobThreadTest, AKeptJobIsNeverDroppedAndTakesNoRoom) {
   gate.open();
   ASSERT_EQ(last.get_future().wait_for(seconds(5)), std::future_status::ready);
   EXPECT_EQ(ran, (std::vector<std::string>{"K0", "d1", "K1", "d2", "d3", "d4", "K2", "K3", "K4"}));
+}
+
+// A latest-only job replaces the pending one of its key, which never runs,
+// and takes its turn after the jobs pushed meanwhile; other keys and plain
+// jobs are untouched, and however many keys wait none takes room.
+TEST_F(JobThreadTest, ALatestOnlyJobReplacesThePendingOneOfItsKey) {
+  tc::async_task task("job_latest");
+  task.set_capacity(1);
+  Gate gate;
+  start_held(task, gate);
+  std::vector<std::string> ran;
+  auto job = [&ran](const std::string& name) { return named(ran, name); };
+  task.push_latest("a", job("a1"));
+  task.push_latest("b", job("b1"));
+  task.push_back(job("K"), true);
+  task.push_latest("a", job("a2"));
+  task.push_back(job("d"));
+  task.push_latest("a", job("a3"));
+  task.push_latest("c", job("c1"));
+  EXPECT_EQ(task.pending(), 5u);
+  EXPECT_EQ(task.replaced(), 2u);
+  EXPECT_EQ(task.dropped(), 0u);
+
+  std::promise<void> last;
+  task.push_back([&last] { last.set_value(); }, true);
+  gate.open();
+  ASSERT_EQ(last.get_future().wait_for(seconds(5)), std::future_status::ready);
+  EXPECT_EQ(ran, (std::vector<std::string>{"b1", "K", "d", "a3", "c1"}));
+  // Once run, a key starts anew.
+  std::promise<void> again;
+  task.push_latest("a", [&again] { again.set_value(); });
+  EXPECT_EQ(again.get_future().wait_for(seconds(5)), std::future_status::ready);
+  EXPECT_EQ(task.replaced(), 2u);
 }
 
 TEST_F(JobThreadTest, PerfCountersReportWaitsAndResetOnRead) {

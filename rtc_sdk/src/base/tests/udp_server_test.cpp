@@ -9,6 +9,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <thread>
@@ -21,6 +23,7 @@
 #include "rtc_sdk/src/base/tests/support/event_loop_support.h"
 #include "rtc_sdk/src/base/tests/support/log_test_support.h"
 #include "rtc_sdk/src/base/packet.h"
+#include "tests/support/network/loopback_socket.h"
 
 namespace tc = tavro::commons;
 using tc::libevent::event_engine;
@@ -69,6 +72,17 @@ using tc::ip::port_of;
 unsigned short free_port() {
   Peer p;
   return p.port();
+}
+
+// True when a fresh socket can bind the port: no socket holds it.
+bool port_binds(unsigned short port) {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
+  ::close(fd);
+  return bound;
 }
 
 struct Received {
@@ -157,32 +171,34 @@ TEST_F(UdpServerTest, RejectedDatagramsCountAsDamaged) {
   EXPECT_EQ(engine.damaged_packets(), 3u);
 }
 
+// Read by its loop or on a thread of its own (a batch of datagrams waiting).
 TEST_F(UdpServerTest, HandlerMayCloseTheServer) {
-  tc::udp_server_callbacks cb;
-  int calls = 0;
-  cb.datagram_handler = [&calls](tc::udp_server_base* s, const tc::ip::sockaddr_t&, const char*, unsigned long) {
-    ++calls;
-    s->close();
-    return true;
-  };
-  server.set_callbacks(std::move(cb));
-  Peer peer;
-  const unsigned short old_port = port();
-  peer.send_to(old_port, "one");
-  peer.send_to(old_port, "two");
-  run_until(engine, [&] { return calls > 0; });
-  run_until(engine, [] { return false; }, 20);
-  EXPECT_EQ(calls, 1);
-  EXPECT_FALSE(server.binded());
-  // The socket is gone once the loop is back: its port binds again.
-  int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(old_port);
-  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
-  ::close(fd);
-  ASSERT_TRUE(server.bind(AF_INET, "", 0, 1));
-  EXPECT_TRUE(server.binded());
+  for (bool own_thread : {false, true}) {
+    SCOPED_TRACE(own_thread);
+    if (own_thread) {
+      ASSERT_TRUE(server.read_on_own_thread(1 << 20));
+    }
+    tc::udp_server_callbacks cb;
+    int calls = 0;
+    cb.datagram_handler = [&calls](tc::udp_server_base* s, const tc::ip::sockaddr_t&, const char*, unsigned long) {
+      ++calls;
+      s->close();
+      return true;
+    };
+    server.set_callbacks(std::move(cb));
+    Peer peer;
+    const unsigned short old_port = port();
+    peer.send_to(old_port, "one");
+    peer.send_to(old_port, "two");
+    run_until(engine, [&] { return calls > 0; });
+    run_until(engine, [] { return false; }, 20);
+    EXPECT_EQ(calls, 1);
+    EXPECT_FALSE(server.binded());
+    // The socket is gone once the loop is back: its port binds again.
+    EXPECT_TRUE(port_binds(old_port));
+    ASSERT_TRUE(server.bind(AF_INET, "", 0, 1));
+    EXPECT_TRUE(server.binded());
+  }
 }
 
 TEST(UdpServerOwnerTest, HandlerMayDestroyTheServer) {
@@ -192,10 +208,14 @@ TEST(UdpServerOwnerTest, HandlerMayDestroyTheServer) {
   event_engine engine{false};
   auto server = std::make_unique<udp_server>(engine, tc::udp_server_callbacks{});
   int calls = 0;
-  for (bool accept : {true, false}) {
-    SCOPED_TRACE(accept);
+  for (int mode = 0; mode < 4; ++mode) {
+    const bool accept = mode % 2 == 0, own_thread = mode >= 2;
+    SCOPED_TRACE(testing::Message() << "accept " << accept << " own thread " << own_thread);
     calls = 0;
     server = std::make_unique<udp_server>(engine, tc::udp_server_callbacks{});
+    if (own_thread) {
+      ASSERT_TRUE(server->read_on_own_thread(1 << 20));
+    }
     tc::udp_server_callbacks cb;
     cb.datagram_handler = [&server, &calls, accept](tc::udp_server_base*, const tc::ip::sockaddr_t&, const char*,
                                                     unsigned long) {
@@ -213,12 +233,7 @@ TEST(UdpServerOwnerTest, HandlerMayDestroyTheServer) {
     run_until(engine, [] { return false; }, 20);
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(server, nullptr);
-    int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(old_port);
-    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
-    ::close(fd);
+    EXPECT_TRUE(port_binds(old_port));
   }
 }
 
@@ -411,6 +426,86 @@ TEST_F(UdpServerOverflowTest, DatagramsDroppedOnAFullSocketAreCountedAndLogged) 
   EXPECT_GT(server.socket_drops(), 0u);
   EXPECT_EQ(delivered + static_cast<int>(server.socket_drops()), kSent) << delivered << " delivered";
   EXPECT_EQ(log_count("datagrams dropped (" + std::to_string(server.socket_drops()) + " since it was bound)"), 1);
+}
+
+// A socket read on a thread of its own: while its loop is busy elsewhere a
+// burst many times its receive buffer waits in the reader's queue, none of
+// it in the kernel's, and reaches the handler whole and in order; a queue
+// at its limit drops its oldest datagrams, counted and said.
+struct UdpServerOwnThreadTest : tc::testing::LogFileTest {
+  UdpServerOwnThreadTest() : LogFileTest("rtc_udp_server_test") {}
+
+  // Sends `count` numbered datagrams of 1000 bytes while the loop does not
+  // run, a group at a time, each once the kernel holds nothing of the last.
+  bool send_while_stalled(udp_server& server, int count) {
+    const unsigned short port = port_of(server.local_address());
+    for (int i = 0; i < count; ++i) {
+      std::string d = std::to_string(i);
+      d.resize(1000, 'x');
+      peer.send_to(port, d);
+      if (i % 50 == 49 && !kernel_empty(port)) return false;
+    }
+    return kernel_empty(port);
+  }
+  static bool kernel_empty(unsigned short port) {
+    for (int n = 0; n < 1000; ++n) {
+      if (tavro::test_support::udp_socket_queued(port) == 0) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
+
+  Peer peer;
+};
+
+TEST_F(UdpServerOwnThreadTest, ABurstWaitsInTheReadersQueueNotTheKernels) {
+  struct Case {
+    size_t limit;
+    int sent;
+    bool all_kept;
+  } const cases[] = {{64 << 20, 2000, true}, {64 << 10, 300, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.limit);
+    event_engine engine(false);
+    std::vector<int> got;
+    tc::udp_server_callbacks cb;
+    cb.datagram_handler = [&got](tc::udp_server_base*, const tc::ip::sockaddr_t&, const char* d, unsigned long n) {
+      got.push_back(std::atoi(std::string(d, n).c_str()));
+      return true;
+    };
+    udp_server server(engine, std::move(cb));
+    ASSERT_TRUE(server.bind(AF_INET, "", 0, 1));
+    // The system's default buffer: the burst is ten times what it holds.
+    const int fallback = 212992;
+    ASSERT_EQ(setsockopt(server.socket(), SOL_SOCKET, SO_RCVBUF, &fallback, sizeof(fallback)), 0);
+    ASSERT_TRUE(server.read_on_own_thread(c.limit));
+    const unsigned short port = port_of(server.local_address());
+    ASSERT_TRUE(send_while_stalled(server, c.sent)) << "the kernel still holds datagrams";
+    // The loop is held up a while longer: it says how far behind it is.
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    const uint64_t dropped = server.queue_drops();
+    run_until(engine, [&] { return got.size() + dropped >= static_cast<size_t>(c.sent); }, 5000);
+    EXPECT_EQ(tavro::test_support::udp_socket_drops(port), 0);
+    EXPECT_EQ(server.socket_drops(), 0u);
+    ASSERT_EQ(got.size() + dropped, static_cast<size_t>(c.sent));
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got.back(), c.sent - 1);  // the newest are kept
+    for (size_t i = 1; i < got.size(); ++i) ASSERT_EQ(got[i], got[i - 1] + 1) << "out of order at " << i;
+    if (c.all_kept) {
+      EXPECT_EQ(dropped, 0u);
+      EXPECT_EQ(log_count("receive queue full"), 0);
+    } else {
+      EXPECT_GT(dropped, 0u);
+      EXPECT_EQ(log_count("receive queue full (65536 bytes"), 1);
+    }
+    EXPECT_GE(log_count("ms behind its reader"), 1);
+    // A socket bound anew is read on a thread of its own too.
+    ASSERT_TRUE(server.bind(AF_INET, "", 0, 1));
+    got.clear();
+    ASSERT_TRUE(send_while_stalled(server, 60));
+    run_until(engine, [&] { return got.size() >= 60; }, 5000);
+    EXPECT_EQ(got.size(), 60u);
+  }
 }
 
 TEST(UdpServerBufferTest, SocketBufferSize) {

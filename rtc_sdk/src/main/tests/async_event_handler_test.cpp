@@ -4,10 +4,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <condition_variable>
 #include <fstream>
 #include <functional>
 #include <future>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -112,55 +114,88 @@ TEST_F(NotificationThreadTest, EventsReachTheHandlerInOrderOnTheNotificationThre
   }
 }
 
-// A backlog sacrifices the oldest figures (statistics the next ones replace)
-// and reports it; an event that says something changed is never dropped,
-// however long the backlog: a join of many users at once would lose joins.
-TEST_F(NotificationThreadTest, BackloggedQueueSacrificesTheOldestFiguresButNoChange) {
-  RecordingHandler app;
-  Gate gate;
-  app.hook = [&gate](int id) {
-    if (id == tr::RTC_EVENT_JOIN_CHANNEL) gate.block();
-  };
-  auto notifier = std::make_shared<Notifier>(&app, true, timeouts_);
-  const int stats = tr::RTC_EVENT_REMOTE_AUDIO_STATS, joined = tr::RTC_EVENT_USER_JOINED;
-  post(*notifier, tr::RTC_EVENT_JOIN_CHANNEL);
-  gate.wait_entered();
-  tc::perf_counter_data skip;
-  notifier->getQueuePerfCounters(skip);
+// A packet of per-user figures: its length, the uid, a counter.
+std::string figures(uint32_t uid, uint32_t n) {
+  std::string p(10, '\0');
+  const uint16_t length = 10;
+  std::memcpy(&p[0], &length, 2);
+  std::memcpy(&p[2], &uid, 4);
+  std::memcpy(&p[6], &n, 4);
+  return p;
+}
 
-  for (int i = 1; i <= 1001; ++i) post(*notifier, stats, "s" + std::to_string(i));
-  tc::perf_counter_data c;
-  ASSERT_TRUE(notifier->getQueuePerfCounters(c));
-  EXPECT_EQ(c.waiting, 1001u);  // all kept so far
-  EXPECT_EQ(c.taken, 0u);
-  for (int i = 1; i <= 1500; ++i) post(*notifier, joined, "j" + std::to_string(i));
-  ASSERT_TRUE(notifier->getQueuePerfCounters(c));
-  EXPECT_EQ(c.waiting, 2501u);  // no join pushed a figure out, nor was dropped
-  EXPECT_EQ(c.taken, 0u);
-  post(*notifier, stats, "s1002");  // drops s1
-  ASSERT_TRUE(notifier->getQueuePerfCounters(c));
-  EXPECT_EQ(c.waiting, 2501u);
-  EXPECT_EQ(c.taken, 1u);
-  ASSERT_TRUE(notifier->getQueuePerfCounters(c));  // no traffic since: only the backlog
-  EXPECT_EQ(c.waiting, 2501u);
-  EXPECT_EQ(c.taken, 0u);
-  EXPECT_EQ(c.mean_wait_ms, 0u);
-  EXPECT_EQ(c.max_wait_ms, 0u);
+uint32_t field(const std::string& packet, size_t at) {
+  uint32_t v = 0;
+  if (packet.size() >= at + 4) std::memcpy(&v, packet.data() + at, 4);
+  return v;
+}
 
-  gate.open();
-  ASSERT_TRUE(app.wait_for_id(stats) && app.wait_for_id(joined));
-  std::vector<std::string> texts;
-  for (int n = 0; n < 500 && texts.size() < 2502u; ++n) {
-    texts.clear();
-    for (const Delivery& d : app.got()) texts.push_back(d.text);
-    if (texts.size() < 2502u) std::this_thread::sleep_for(milliseconds(10));
+// A backlog behind a slow application: each subject's figures (a user's
+// statistics, the call's) wait once, the latest replacing the one before and
+// taking its turn after the events raised meanwhile; every event (joins,
+// leaves, errors, warnings) is delivered, in order, however long the backlog,
+// and no figure is dropped for room, however many users' figures wait.
+TEST_F(NotificationThreadTest, ABackloggedQueueCoalescesFiguresAndDeliversEveryEvent) {
+  struct Case {
+    uint32_t users;  // subjects of per-user statistics
+    uint32_t rounds;  // of every user's figures
+  } const cases[] = {{500, 3}, {2 * tr::kNotificationJobLimit, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.users);
+    RecordingHandler app;
+    Gate gate;
+    app.hook = [&gate](int id) {
+      if (id == tr::RTC_EVENT_JOIN_CHANNEL) gate.block();
+    };
+    auto notifier = std::make_shared<Notifier>(&app, true, timeouts_);
+    post(*notifier, tr::RTC_EVENT_JOIN_CHANNEL);
+    gate.wait_entered();
+
+    const int stats = tr::RTC_EVENT_REMOTE_AUDIO_STATS;
+    std::vector<std::pair<int, std::string>> events;
+    const uint32_t rounds = c.rounds * c.users;
+    for (uint32_t r = 0; r < rounds; ++r) {
+      post(*notifier, stats, figures(1000 + r % c.users, r));
+      if (r % 50 == 0) post(*notifier, tr::RTC_EVENT_RTC_STATS, figures(0, r));
+      const int kinds[] = {tr::RTC_EVENT_USER_JOINED, tr::RTC_EVENT_USER_OFFLINE, tr::RTC_EVENT_ERROR,
+                           tr::RTC_EVENT_WARNING};
+      if (r % 3 == 0) {
+        const int kind = kinds[(r / 3) % 4];
+        events.push_back({kind, "e" + std::to_string(r)});
+        post(*notifier, kind, events.back().second);
+      }
+    }
+    tc::perf_counter_data waiting;
+    ASSERT_TRUE(notifier->getQueuePerfCounters(waiting));
+    EXPECT_EQ(waiting.waiting, events.size() + c.users + 1);
+
+    gate.open();
+    const size_t expected = 1 + events.size() + c.users + 1;
+    std::vector<Delivery> got;
+    for (int n = 0; n < 500 && got.size() < expected; ++n) {
+      got = app.got();
+      if (got.size() < expected) std::this_thread::sleep_for(milliseconds(10));
+    }
+    ASSERT_EQ(got.size(), expected);
+    std::vector<std::pair<int, std::string>> delivered;
+    std::map<uint32_t, uint32_t> latest;
+    uint32_t call = 0;
+    for (const Delivery& d : got) {
+      if (d.id == stats) {
+        EXPECT_EQ(latest.count(field(d.text, 2)), 0u) << "a user's figures twice";
+        latest[field(d.text, 2)] = field(d.text, 6);
+      } else if (d.id == tr::RTC_EVENT_RTC_STATS) {
+        call = field(d.text, 6);
+      } else if (d.id != tr::RTC_EVENT_JOIN_CHANNEL) {
+        delivered.push_back({d.id, d.text});
+      }
+    }
+    EXPECT_EQ(delivered, events);
+    EXPECT_EQ(call, (rounds - 1) / 50 * 50);
+    EXPECT_EQ(latest.size(), c.users);
+    for (const auto& l : latest) EXPECT_EQ(l.second, (c.rounds - 1) * c.users + (l.first - 1000)) << l.first;
+    EXPECT_EQ(log_count("RtcEngineNotificationThread full"), 0);
   }
-  ASSERT_EQ(texts.size(), 2502u);
-  EXPECT_EQ(texts[1], "s2");
-  EXPECT_EQ(texts[1000], "s1001");
-  EXPECT_EQ(texts[1001], "j1");
-  EXPECT_EQ(texts[2500], "j1500");
-  EXPECT_EQ(texts.back(), "s1002");
 }
 
 // Pending events are discarded, whether the engine stops the thread without

@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -19,7 +20,10 @@
 #include <thread>
 #include <vector>
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include "IMediaEngine.h"
 #include "IRtcEngineEx.h"
@@ -53,6 +57,7 @@
 #include "rtc_sdk_private/src/call_engine/protocol/stream_packets.h"
 #include "rtc_sdk_private/src/paced_sender/paced_sender.h"
 #include "tests/support/network/ap_standin.h"
+#include "tests/support/network/loopback_socket.h"
 #include "tests/support/network/proxy_standin.h"
 #include "tests/support/network/report_standin.h"
 #include "tests/support/network/scripted_vur_client.h"
@@ -1144,6 +1149,51 @@ class RecordingTransportObserver : public IRtcAvTransportPacketInfoObserver {
 // A transport observer registered before the join (as the recorder does for
 // its A/V sync) is told of each received audio packet (its media time stamp
 // and send time) and video packet (its frame, send time and RTP time stamp).
+// The media server link's socket is read ahead of the engine's worker: a
+// burst of more than the socket's buffer holds, coming while the worker is
+// held up, is read whole and none of it dropped by the kernel. It comes from
+// another source than the server, which the link drops once read: what
+// counts here is that it was read, not left to overflow the socket.
+TEST_F(AssembledEngine, ABurstWhileTheWorkerIsHeldUpOverflowsNoSocket) {
+  ASSERT_NE(joinRoom(), nullptr);
+  uint16_t port = 0;
+  for (const auto& d : vur_.record())
+    if (d.direction == VurStandIn::kToServer && d.uid == kUid) port = ntohs(d.peer.sin.sin_port);
+  ASSERT_NE(port, 0);
+  ASSERT_EQ(test_support::udp_socket_drops(port), 0);
+
+  std::promise<void> entered, go;
+  std::shared_future<void> released = go.get_future().share();
+  std::thread holder([&] {
+    base_.onWorker([&] {
+      entered.set_value();
+      released.wait();
+    });
+  });
+  entered.get_future().wait();
+  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  // 48 MB: the socket's 16 MiB buffer, where the kernel counts each such
+  // datagram at about twice its size, holds some 14 000 of them.
+  const std::string datagram(1200, 'x');
+  constexpr int kBurst = 40000;
+  int sent = 0;
+  for (int i = 0; i < kBurst; ++i)
+    sent += ::sendto(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to)) > 0;
+  ::close(fd);
+  EXPECT_EQ(sent, kBurst);
+  const bool emptied = VurStandIn::waitUntil([&] { return test_support::udp_socket_queued(port) == 0; }, 10000);
+  const int64_t drops = test_support::udp_socket_drops(port);
+  go.set_value();
+  holder.join();
+  EXPECT_TRUE(emptied) << "the socket still holds datagrams while the worker is held up";
+  EXPECT_EQ(drops, 0);
+}
+
 TEST_F(AssembledEngine, ARegisteredTransportObserverIsToldOfEachReceivedPacket) {
   constexpr uint32_t kMember = 101;
   constexpr int kPackets = 10;

@@ -158,7 +158,8 @@ class Recorder : public tr::IRtcEngineEventHandlerEx {
 
  private:
   static std::string stats(const tr::RtcStats& s) {
-    return std::to_string(s.duration) + "," + std::to_string(s.txBytes) + "," + std::to_string(s.txAudioKBitRate) +
+    return std::to_string(s.duration) + "," + std::to_string(s.txBytes) + "," + std::to_string(s.rxKBitRate) + "," +
+           std::to_string(s.txAudioKBitRate) +
            "," + std::to_string(s.rxAudioKBitRate) + "," + std::to_string(s.txVideoKBitRate) + "," +
            std::to_string(s.rxVideoKBitRate) + "," + std::to_string(s.lastmileDelay) + "," +
            std::to_string(s.cpuAppUsage) + "," + std::to_string(s.cpuTotalUsage) + "," + std::to_string(s.userCount);
@@ -210,11 +211,12 @@ tr::RtcStats known_stats() {
   s.rxAudioBytes = 6;
   s.rxVideoBytes = 7;
   s.txKBitRate = 8;
-  s.rxKBitRate = 9;
+  // The receive rates of a 200-user channel: past 16 bits.
+  s.rxKBitRate = 88000;
   s.txAudioKBitRate = 10;
-  s.rxAudioKBitRate = 11;
+  s.rxAudioKBitRate = 70011;
   s.txVideoKBitRate = 12;
-  s.rxVideoKBitRate = 13;
+  s.rxVideoKBitRate = 80013;
   s.lastmileDelay = 14;
   s.mediaEngineStat1 = 15;
   s.mediaEngineStat2 = 16;
@@ -237,20 +239,21 @@ TEST(EventPacketTest, CallStatisticsGoldenBytes) {
   ASSERT_EQ(c.packets.size(), 1u);
   const std::string& b = c.packets[0].bytes;
   EXPECT_EQ(c.packets[0].uri, tr::RTC_EVENT_RTC_STATS);
-  ASSERT_EQ(b.size(), 60u);
-  EXPECT_EQ(at<uint16_t>(b, 0), 60);
+  ASSERT_EQ(b.size(), 72u);
+  EXPECT_EQ(at<uint16_t>(b, 0), 72);
   EXPECT_EQ(at<uint32_t>(b, 2), 1u);   // duration
   EXPECT_EQ(at<uint32_t>(b, 26), 7u);  // rxVideoBytes
-  EXPECT_EQ(at<uint16_t>(b, 30), 8);   // txKBitRate
-  EXPECT_EQ(at<uint16_t>(b, 34), 10);  // tx audio before rx audio
-  EXPECT_EQ(at<uint16_t>(b, 36), 11);
-  EXPECT_EQ(at<uint16_t>(b, 38), 12);  // tx video before rx video
-  EXPECT_EQ(at<uint16_t>(b, 40), 13);
-  EXPECT_EQ(at<uint16_t>(b, 42), 14);
-  EXPECT_EQ(at<uint16_t>(b, 46), 16);
-  EXPECT_EQ(at<uint32_t>(b, 48), 55u);  // cpuTotalUsage, truncated
-  EXPECT_EQ(at<uint32_t>(b, 52), 12u);  // cpuAppUsage 12.7
-  EXPECT_EQ(at<uint32_t>(b, 56), 3u);
+  EXPECT_EQ(at<uint32_t>(b, 30), 8u);  // txKBitRate
+  EXPECT_EQ(at<uint32_t>(b, 34), 88000u);
+  EXPECT_EQ(at<uint32_t>(b, 38), 10u);  // tx audio before rx audio
+  EXPECT_EQ(at<uint32_t>(b, 42), 70011u);
+  EXPECT_EQ(at<uint32_t>(b, 46), 12u);  // tx video before rx video
+  EXPECT_EQ(at<uint32_t>(b, 50), 80013u);
+  EXPECT_EQ(at<uint16_t>(b, 54), 14);
+  EXPECT_EQ(at<uint16_t>(b, 58), 16);
+  EXPECT_EQ(at<uint32_t>(b, 60), 55u);  // cpuTotalUsage, truncated
+  EXPECT_EQ(at<uint32_t>(b, 64), 12u);  // cpuAppUsage 12.7
+  EXPECT_EQ(at<uint32_t>(b, 68), 3u);
 
   c.onUserMuteAudio(7, true);
   ASSERT_EQ(c.packets.size(), 2u);
@@ -270,9 +273,9 @@ const Row kRows[] = {
     {"join", [](StreamRtcEventHandler& h) { h.onJoinChannelSuccess("ch", 5, 30); }, "join ch 5 30"},
     {"rejoin", [](StreamRtcEventHandler& h) { h.onRejoinChannelSuccess("ch", 5, 31); }, "rejoin ch 5 31"},
     {"leave", [](StreamRtcEventHandler& h) { h.onLeaveChannel(known_stats()); },
-     "leave 1,2,0,0,0,0,14,0.000000,0.000000,3"},
+     "leave 1,2,88000,0,0,0,0,14,0.000000,0.000000,3"},
     {"stats", [](StreamRtcEventHandler& h) { h.onRtcStats(known_stats()); },
-     "stats 1,2,10,11,12,13,14,12.000000,55.000000,3"},
+     "stats 1,2,88000,10,70011,12,80013,14,12.000000,55.000000,3"},
     {"user joined", [](StreamRtcEventHandler& h) { h.onUserJoined(9, 100); }, "userJoined 9 100"},
     {"offline", [](StreamRtcEventHandler& h) { h.onUserOffline(9, tr::USER_OFFLINE_DROPPED); }, "offline 9 1"},
     {"mute audio", [](StreamRtcEventHandler& h) { h.onUserMuteAudio(9, true); }, "muteAudio 9 1"},

@@ -84,14 +84,31 @@ TEST_F(CallStatTest, TicksHandTheApplicationItsStatisticsFieldByField) {
   EXPECT_EQ(env_.rtcStats.back().userCount, 0u);
 }
 
-TEST_F(CallStatTest, ATickInTheSameMillisecondSaturatesTheRatesAndGradesTheTimerBad) {
+// A 200-user channel is received at some 88 000 kbit/s: its rates are whole,
+// not stuck at a 16-bit field's top.
+TEST_F(CallStatTest, ChannelRatesPastSixteenBitsAreWhole) {
+  make();
+  tick();
+  env_.totals.rxBytes += 22000000;                                       // 88 000 kbit/s over 2000 ms
+  stat_->recordReceive(ICallStat::kVideoPacket, false, 21000000, 1);    // 84 000
+  stat_->recordReceive(ICallStat::kAudioPacket, false, 1000000, 1);     // 4 000
+  env_.totals.rxPackets += 40000;
+  tick();
+  const RtcStats& s = env_.rtcStats.back();
+  EXPECT_EQ(s.rxKBitRate, 88000u);
+  EXPECT_EQ(s.rxVideoKBitRate, 84000u);
+  EXPECT_EQ(s.rxAudioKBitRate, 4000u);
+  EXPECT_EQ(stat_->traffic().rxPacketRate, 20000u);
+}
+
+TEST_F(CallStatTest, ATickInTheSameMillisecondCountsOneMillisecondAndGradesTheTimerBad) {
   make();
   tick();
   stat_->forceReport();
   env_.totals.txBytes += 50000;
   env_.totals.txPackets += 100;
   stat_->forceReport();  // 1 ms by the rule
-  EXPECT_EQ(env_.rtcStats.back().txKBitRate, 65535);
+  EXPECT_EQ(env_.rtcStats.back().txKBitRate, 400000u);
   // The monitor was told it missed the 2000 ms by 1999.
   EXPECT_EQ(stat_->monitor().quality().throughput.grades[0], 4);
 }

@@ -115,6 +115,12 @@ VurClient::VurClient(IVurCall& call, IVurLinkOwner& controller, int linkId, std:
 VurClient::~VurClient() {
   if (destroyed_) *destroyed_ = true;
   leave(20);
+  if (socket_ && socket_->longest_lag_ms() != 0)
+    commons::log(LOG_FILTER_INFO,
+                 "[ch%d] the media socket's worker was at most %llu ms behind its reader; %llu datagrams dropped "
+                 "from its receive queue",
+                 linkId_, static_cast<unsigned long long>(socket_->longest_lag_ms()),
+                 static_cast<unsigned long long>(socket_->queue_drops()));
   if (otherSources_.total() != 0)
     commons::log(LOG_FILTER_WARN, "[ch%d] %llu datagrams from other sources than the server dropped", linkId_,
                  static_cast<unsigned long long>(otherSources_.total()));
@@ -199,6 +205,9 @@ int VurClient::join(int budget) {
       return -13;
     }
     if (socket_->set_socket_buffer_size(kMediaSocketBuffer) == -105) socket_->set_socket_buffer_size(kSmallSocketBuffer);
+    // Every user's media comes over this socket: its reading must not wait
+    // for the work behind it.
+    socket_->read_on_own_thread(kMediaQueueLimit);
   }
   stat_->Reset();
   int r = sendLoginRequest();

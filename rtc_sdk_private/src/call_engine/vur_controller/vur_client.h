@@ -49,6 +49,10 @@ class VurClient : public sigslot::has_slots<>, public IVurStatLink {
   // about twice a datagram's size: 16 MiB (the kernel books 32) rides out a
   // stall of the receiving thread of some 4 s at 64 users, 1 s at 200.
   static constexpr int kMediaSocketBuffer = 16 << 20;
+  // The socket is read on a thread of its own into a queue of at most this
+  // much, which the call's worker empties: some 5 s of a 200-user channel
+  // before its oldest datagrams go.
+  static constexpr size_t kMediaQueueLimit = 64 << 20;
 
   VurClient(IVurCall& call, IVurLinkOwner& controller, int linkId, std::function<void()> onPacketReceived);
   ~VurClient() override;

@@ -1256,9 +1256,9 @@ tavro::rtc::RtcStats EngineCore::callStats(int64_t at) {
   const uint64_t audioBytes = call_.audioBytes.value.load();
   stats.rxAudioBytes = static_cast<unsigned int>(audioBytes);
   stats.rxBytes = stats.rxVideoBytes + stats.rxAudioBytes;
-  stats.rxVideoKBitRate = static_cast<unsigned short>(videoBytes * 8 / 1000 / seconds);
-  stats.rxAudioKBitRate = static_cast<unsigned short>(audioBytes * 8 / 1000 / seconds);
-  stats.rxKBitRate = static_cast<unsigned short>(stats.rxVideoKBitRate + stats.rxAudioKBitRate);
+  stats.rxVideoKBitRate = static_cast<unsigned int>(videoBytes * 8 / 1000 / seconds);
+  stats.rxAudioKBitRate = static_cast<unsigned int>(audioBytes * 8 / 1000 / seconds);
+  stats.rxKBitRate = stats.rxVideoKBitRate + stats.rxAudioKBitRate;
   stats.lastmileDelay = 5;
   stats.userCount = 1 + present;
   return stats;

@@ -351,16 +351,16 @@ const std::vector<Row>& golden() {
        make<recording_stats>([](recording_stats& r) {
          r.duration = 1;
          r.rxBytes = 2;
-         r.rxKBitRate = 3;
+         r.rxKBitRate = 88000;  // a 200-user channel: past 16 bits
          r.rxAudioKBitRate = 4;
-         r.rxVideoKBitRate = 5;
+         r.rxVideoKBitRate = 84000;
          r.lastmileDelay = 6;
          r.userCount = 7;
          r.cpuAppUsage = 0.25;
          r.cpuTotalUsage = 0.5;
        }),
-       Wire().u32(1).u32(2).u32(3).u32(4).u32(5).u32(6).u32(7).f64(0.25).f64(0.5).b,
-       "on_recording_stats(1,2,3,4,5,6,7,0.25,0.5)", nullptr, EVENT},
+       Wire().u32(1).u32(2).u32(88000).u32(4).u32(84000).u32(6).u32(7).f64(0.25).f64(0.5).b,
+       "on_recording_stats(1,2,88000,4,84000,6,7,0.25,0.5)", nullptr, EVENT},
       // Any stream type other than 0 is the low stream.
       {REMOTE_VIDEO_STATS_URI, 34,
        make<remote_video_stats>([](remote_video_stats& r) {

@@ -1052,17 +1052,19 @@ TEST_F(LinkTest, VideoFromAScriptedSenderReachesTheCallManager) {
   ASSERT_TRUE(call.pump([&] { return call.log.video.size() == 2; }));
 }
 
-// The one socket of the link carries every user's media: while its thread
-// is held up (users joining, a busy machine) the kernel must keep what
-// comes. Each row is a stall of the reading side at a channel's full rate:
-// per user 15 video datagrams of 1200 bytes a second in about 3 per frame
-// (about 450 kbit/s) and 50 audio datagrams of 150 bytes.
+// The one socket of the link carries every user's media: while its worker
+// is held up (users joining, a busy machine) nothing that comes may be lost.
+// Each row is a stall of the worker at a channel's full rate: per user 15
+// video datagrams of 1200 bytes a second in about 3 per frame (about
+// 450 kbit/s) and 50 audio datagrams of 150 bytes. The last is more than the
+// socket's own buffer holds (some 66 MB as the kernel counts it): the
+// link's reader, which does not wait for the worker, takes it into its queue.
 TEST_F(LinkTest, SocketKeepsEveryDatagramOfAStallAtFullChannelRate) {
   if (geteuid() != 0) GTEST_SKIP() << "the system's socket buffer cap binds only an unprivileged process";
   struct Row {
     int users;
     int stallMs;
-  } rows[] = {{64, 2000}, {200, 500}};
+  } rows[] = {{64, 2000}, {200, 500}, {200, 3000}};
   for (const Row& r : rows) {
     RawServer raw;
     ASSERT_TRUE(raw.ok());
