@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <string>
 
 #include "cloud_application_library/avcodec/common/tail_safe_output.h"
@@ -41,6 +42,10 @@ class FFMuxer : public IMuxer {
   int32_t setFileName(const char* file_name);
   int32_t handleAudioPacket(const MediaPacket* packet);
   int32_t handleVideoPacket(const MediaPacket* packet);
+  // Moves a video packet's decoding time back by the reorder shift, holding
+  // the first pictures of a file that may reorder until the shift is known.
+  int32_t writeVideo(AVPacket* pkt);
+  int32_t releaseHeldVideo();
   // Filters (when a filter is attached) and hands the packet to FFmpeg.
   int32_t writePacket(AVPacket* pkt, AVBSFContext* filter, bool audio);
   AVBSFContext* createFilter(const char* name, const AVStream* stream);
@@ -70,6 +75,15 @@ class FFMuxer : public IMuxer {
   // Last dts handed to FFmpeg, in the stream's time base.
   int64_t audio_last_dts_ = INT64_MIN;
   int64_t video_last_dts_ = INT64_MIN;
+  // A stream that shows pictures before earlier-sent ones (B-frames) needs
+  // each decoding time at or before its presentation time: the file's
+  // first video packets are held, and the most any comes before its
+  // decoding time moves every decoding time back (0 for a stream in
+  // order, which keeps its times).
+  std::deque<AVPacket*> held_video_;
+  bool video_shift_known_ = false;
+  int64_t video_dts_shift_ = 0;
+  bool video_late_pts_said_ = false;
   StreamSpan audio_span_;
   StreamSpan video_span_;
   std::atomic<int64_t> bytes_written_{0};
