@@ -3,11 +3,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
 
 extern "C" {
+#include <libavformat/avformat.h>
 #include <libavutil/log.h>
 }
 
@@ -414,6 +416,73 @@ TEST_F(FFMuxerFiles, PcmNameGivesRawFormat) {
   IMuxer* muxer = NewFFMuxer(dir_.Path("raw.pcm"));
   EXPECT_STREQ(muxer->getFileName(), dir_.Path("raw.pcm").c_str());
   DestoryMuxer(&muxer);
+}
+
+// A file's video packets as libavformat reads them back: (pts, dts) in ms.
+std::vector<std::pair<int64_t, int64_t>> VideoTimes(const std::string& path) {
+  std::vector<std::pair<int64_t, int64_t>> out;
+  AVFormatContext* in = nullptr;
+  if (avformat_open_input(&in, path.c_str(), nullptr, nullptr) != 0) return out;
+  AVPacket* pkt = av_packet_alloc();
+  while (av_read_frame(in, pkt) >= 0) {
+    const AVStream* st = in->streams[pkt->stream_index];
+    if (st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
+      out.emplace_back(av_rescale_q(pkt->pts, st->time_base, AVRational{1, 1000}),
+                       av_rescale_q(pkt->dts, st->time_base, AVRational{1, 1000}));
+    }
+    av_packet_unref(pkt);
+  }
+  av_packet_free(&pkt);
+  avformat_close_input(&in);
+  return out;
+}
+
+// Pictures in decode order, each with its presentation time and, as the
+// recorder hands them over, a decoding time on the newest presentation
+// time so far (1 ms on for each picture shown earlier). In TS every one is
+// kept with its presentation time, decoding times rising and at or before
+// it; a stream without B-frames keeps pts equal to dts as given.
+TEST_F(FFMuxerFiles, ReorderedPicturesKeepTheirPresentationTimesInTs) {
+  for (const bool bframes : {false, true}) {
+    SCOPED_TRACE(bframes ? "B-frames" : "in order");
+    Stream video;
+    video.frames = test::EncodeH264(kWidth, kHeight, 40, kFps, kFps, bframes);
+    video.type = CODEC_H264;
+    ASSERT_EQ(video.frames.size(), 40u);
+    int64_t newest = -1, step = 0;
+    for (EncodedFrame& f : video.frames) {
+      f.pts += 1000;
+      step = f.pts > newest ? 0 : step + 1;
+      newest = std::max(newest, f.pts);
+      f.dts = newest + step;
+    }
+    const std::string path = dir_.Path(bframes ? "b.ts" : "p.ts");
+    IMuxer* muxer = NewFFMuxer(path);
+    ASSERT_GE(DeclareVideo(muxer, video), 0);
+    ASSERT_EQ(muxer->start(), 0);
+    EXPECT_EQ(PushInterleaved(muxer, &video, nullptr), 0);
+    EXPECT_EQ(muxer->stop(), 0);
+    DestoryMuxer(&muxer);
+
+    const std::vector<std::pair<int64_t, int64_t>> got = VideoTimes(path);
+    ASSERT_EQ(got.size(), video.frames.size());
+    const int64_t shift = got[0].first - video.frames[0].pts;
+    for (size_t i = 0; i < got.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_NEAR(got[i].first - shift, video.frames[i].pts, 1);
+      EXPECT_LE(got[i].second, got[i].first);
+      if (i > 0) {
+        EXPECT_GT(got[i].second, got[i - 1].second);
+      }
+      if (!bframes) {
+        EXPECT_EQ(got[i].second, got[i].first);
+      }
+    }
+    const FileProbe probe = test::ProbeFile(path);
+    ASSERT_NE(probe.Find(AVMEDIA_TYPE_VIDEO), nullptr) << probe.error;
+    EXPECT_EQ(probe.Find(AVMEDIA_TYPE_VIDEO)->decoded_frames, 40);
+    EXPECT_EQ(probe.Find(AVMEDIA_TYPE_VIDEO)->decode_errors, 0);
+  }
 }
 
 }  // namespace
