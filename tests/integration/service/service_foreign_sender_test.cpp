@@ -246,7 +246,7 @@ void ExpectTsFilesHoldEachStream(const MemberRun& run, bool segmented) {
       names = Listed(run.folder + playlists[0]);
     }
     std::string files;
-    const std::vector<DecodedPicture> got = Decoded(run.folder, names, false, &files);
+    const std::vector<DecodedPicture> got = Decoded(run.folder, names, true, &files);
     std::printf("%s: %s\n", run.rows[i].name, files.c_str());
     const std::vector<DecodedPicture>& want = run.videos[i].reference;
     ExpectWholeFromAKeyFrame(Checksums(got), Checksums(want),

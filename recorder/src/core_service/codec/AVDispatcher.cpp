@@ -1,5 +1,6 @@
 #include "core_service/codec/AVDispatcher.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "base/time_helpers.h"
@@ -22,6 +23,13 @@ constexpr size_t kMaxPendingVideo = 32;
 constexpr int64_t kVideoPacketDurationMs = 16;
 // Spare video records kept: the pending ones come back a few at a time.
 constexpr size_t kMaxSpareRecords = 4;
+// A stream's first pictures held to see whether it reorders: x264's
+// deepest B-frame run, or this long in order.
+constexpr size_t kOpeningPictures = 17;
+constexpr int64_t kOpeningMs = 300;
+// A given presentation time this far before the latest is a reordered
+// picture; further back, a new time line.
+constexpr int64_t kReorderWindowMs = 1000;
 
 // Copies size bytes into a padded buffer owned by pkt.
 bool fillPacket(AVPacket* pkt, const uint8_t* data, int32_t size) {
@@ -83,7 +91,13 @@ void AVDispatcher::pushVideo(AVData* d) {
     // shown before they are decoded, which the file's offsets carry.
     if (!given_pts_ && p->pts < p->dts) p->pts = p->dts;
   }
+  // A picture shown at the next one's arrival, the last of a stream has
+  // none: it is not shown together with the one before it.
+  if (!given_pts_ && last_pushed_pts_ >= 0 && p->pts == last_pushed_pts_) {
+    p->pts = last_pushed_pts_ + std::max<int64_t>(1, p->dts - last_pushed_dts_);
+  }
   last_pushed_dts_ = p->dts;
+  last_pushed_pts_ = p->pts;
   pushToNodes(d);
 }
 
@@ -180,9 +194,21 @@ void AVDispatcher::DispatchVideo(int32_t codecType, const uint8_t* data, int32_t
     d->packet->dts = d->packet->pts;
     d->pts = now();
   }
-  if (presentation_ms >= 0) {
-    given_pts_ = true;
-    d->packet->pts = presentation_ms;
+  const bool may_reorder = codecType == CODEC_TYPE_H264 || codecType == CODEC_TYPE_H265;
+  if (presentation_ms >= 0 && may_reorder) {
+    d->shown = presentation_ms;
+    if (!given_pts_ && last_shown_ >= 0 && presentation_ms < last_shown_ &&
+        last_shown_ - presentation_ms <= kReorderWindowMs) {
+      // The pictures still here take their own times, not derived ones.
+      given_pts_ = true;
+      for (const auto& f : opening_) f->packet->pts = f->shown >= 0 ? f->shown : f->packet->pts;
+      for (const auto& f : pending_) f->packet->pts = f->shown >= 0 ? f->shown : f->packet->pts;
+      releaseOpening();
+    }
+    last_shown_ = std::max(last_shown_, presentation_ms);
+    if (given_pts_) d->packet->pts = presentation_ms;
+  } else if (!given_pts_) {
+    opening_done_ = true;
   }
   d->packet->duration = kVideoPacketDurationMs;
   d->rotation = rotation;
@@ -201,6 +227,28 @@ void AVDispatcher::DispatchVideo(int32_t codecType, const uint8_t* data, int32_t
   while (pending_.size() > kMaxPendingVideo) {
     std::shared_ptr<AVData> f = std::move(pending_.front());
     pending_.pop_front();
+    release(std::move(f));
+  }
+}
+
+void AVDispatcher::release(std::shared_ptr<AVData> f) {
+  if (!opening_done_ && !given_pts_) {
+    opening_.push_back(std::move(f));
+    const int64_t span = opening_.back()->packet->dts - opening_.front()->packet->dts;
+    if (opening_.size() < kOpeningPictures && span < kOpeningMs) return;
+    releaseOpening();
+    return;
+  }
+  releaseOpening();
+  pushVideo(f.get());
+  recycle(std::move(f));
+}
+
+void AVDispatcher::releaseOpening() {
+  opening_done_ = true;
+  while (!opening_.empty()) {
+    std::shared_ptr<AVData> f = std::move(opening_.front());
+    opening_.pop_front();
     pushVideo(f.get());
     recycle(std::move(f));
   }
@@ -239,8 +287,7 @@ void AVDispatcher::repairAndFlush(AVData* d, int32_t codecType, IAVPictureType p
     std::shared_ptr<AVData> f = std::move(pending_.front());
     pending_.pop_front();
     if (!given_pts_ && f->packet->pts != pp->pts) std::swap(f->packet->pts, pp->pts);
-    pushVideo(f.get());
-    recycle(std::move(f));
+    release(std::move(f));
   }
 }
 
@@ -272,12 +319,13 @@ void AVDispatcher::flushPending() {
   while (!pending_.empty()) {
     std::shared_ptr<AVData> f = std::move(pending_.front());
     pending_.pop_front();
-    pushVideo(f.get());
-    recycle(std::move(f));
+    release(std::move(f));
   }
+  releaseOpening();
 }
 
 void AVDispatcher::Split() {
+  releaseOpening();
   AVData d;
   d.sid = uid_;
   d.extra_event = EXTRA_EVENT_SPLIT;

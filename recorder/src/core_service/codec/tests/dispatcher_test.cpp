@@ -147,6 +147,54 @@ TEST_F(DispatcherTest, GivenPresentationTimesAreKept) {
   EXPECT_LT(got[1].dts, 200) << "the bunched B moved its predecessor back";
 }
 
+// A stream's first pictures come in order and are pushed only once it is
+// known whether it reorders: here it does (I0 P1 P5 B2 B3 B4, P5 come
+// bunched with P1), and every picture goes out with its own presentation
+// time, so they are shown in order; decode order is kept.
+TEST_F(DispatcherTest, FirstPicturesOfAReorderingStreamTakeTheirGivenTimes) {
+  struct Frame {
+    int64_t arrival, shown;
+    uint8_t tag;
+  } const frames[] = {{100, 100, 0}, {133, 133, 1}, {137, 265, 5}, {150, 166, 2},
+                      {170, 199, 3}, {200, 232, 4}, {240, 398, 9}};
+  for (const Frame& f : frames) {
+    const uint8_t frame[] = {0, 0, 0, 1, 0x65, f.tag};
+    dispatcher.DispatchVideo(CODEC_TYPE_H264, frame, sizeof frame, f.tag == 0 ? IAV_PICTURE_TYPE_I : IAV_PICTURE_TYPE_P,
+                             0, 64, 48, f.arrival, f.shown);
+  }
+  ASSERT_EQ(got.size(), 6u);
+  for (size_t i = 0; i < got.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(got[i].bytes.back(), frames[i].tag);
+    EXPECT_EQ(got[i].pts, frames[i].shown);
+    if (i > 0) {
+      EXPECT_GT(got[i].dts, got[i - 1].dts);
+    }
+  }
+}
+
+// A stream in order with given times keeps the derived ones (each picture
+// shown at the next one's arrival), held a while at its start; the last
+// picture, with no next one, is shown after the one before it.
+TEST_F(DispatcherTest, AStreamInOrderKeepsDerivedTimesAndItsLastPictureIsShownLast) {
+  const int64_t ts[] = {1000, 1033, 1066, 1100};
+  for (const int64_t t : ts) {
+    const uint8_t frame[] = {0, 0, 0, 1, 0x65, 0};
+    dispatcher.DispatchVideo(CODEC_TYPE_H264, frame, sizeof frame, t == 1000 ? IAV_PICTURE_TYPE_I : IAV_PICTURE_TYPE_P,
+                             0, 64, 48, t, t + 5);
+  }
+  EXPECT_TRUE(got.empty()) << "held until the stream is known to be in order";
+  dispatcher.StopStream(EXTRA_EVENT_VIDEO_STOPPED);
+  ASSERT_EQ(got.size(), 5u);
+  for (size_t i = 0; i + 1 < 4; ++i) {
+    EXPECT_EQ(got[i].dts, ts[i]);
+    EXPECT_EQ(got[i].pts, ts[i + 1]);
+  }
+  EXPECT_EQ(got[3].dts, 1100);
+  EXPECT_EQ(got[3].pts, 1134);
+  EXPECT_EQ(got[4].extra_event, EXTRA_EVENT_VIDEO_STOPPED);
+}
+
 TEST_F(DispatcherTest, Vp8KeepsEachFramesOwnTime) {
   video(CODEC_TYPE_VP8, IAV_PICTURE_TYPE_I, 100);
   video(CODEC_TYPE_VP8, IAV_PICTURE_TYPE_P, 166);

@@ -40,7 +40,7 @@ constexpr int64_t kMaxInterleaveDelta = 1000000;
 // x264's deepest B-frame run, and well inside the interleaving delta so
 // the file's packets keep the order they would have without the hold.
 constexpr size_t kReorderHoldPackets = 17;
-constexpr int64_t kReorderHoldMs = 600;
+constexpr int64_t kReorderHoldMs = 300;
 
 // "clip.mp4" -> "mp4"; "pcm" is raw signed 16-bit little-endian.
 std::string FormatNameOf(const std::string& file_name) {
