@@ -23,10 +23,6 @@ constexpr size_t kMaxPendingVideo = 32;
 constexpr int64_t kVideoPacketDurationMs = 16;
 // Spare video records kept: the pending ones come back a few at a time.
 constexpr size_t kMaxSpareRecords = 4;
-// A stream's first pictures held to see whether it reorders: x264's
-// deepest B-frame run, or this long in order.
-constexpr size_t kOpeningPictures = 17;
-constexpr int64_t kOpeningMs = 300;
 // A given presentation time this far before the latest is a reordered
 // picture; further back, a new time line.
 constexpr int64_t kReorderWindowMs = 1000;
@@ -98,6 +94,7 @@ void AVDispatcher::pushVideo(AVData* d) {
   }
   last_pushed_dts_ = p->dts;
   last_pushed_pts_ = p->pts;
+  last_pushed_shown_ = d->shown;
   pushToNodes(d);
 }
 
@@ -199,16 +196,17 @@ void AVDispatcher::DispatchVideo(int32_t codecType, const uint8_t* data, int32_t
     d->shown = presentation_ms;
     if (!given_pts_ && last_shown_ >= 0 && presentation_ms < last_shown_ &&
         last_shown_ - presentation_ms <= kReorderWindowMs) {
-      // The pictures still here take their own times, not derived ones.
+      // From here on the given times, moved as far as the derived time of
+      // the last picture written lies after its given one: every picture
+      // still to come is shown after it, and the time line stays as late.
       given_pts_ = true;
-      for (const auto& f : opening_) f->packet->pts = f->shown >= 0 ? f->shown : f->packet->pts;
-      for (const auto& f : pending_) f->packet->pts = f->shown >= 0 ? f->shown : f->packet->pts;
-      releaseOpening();
+      if (last_pushed_shown_ >= 0) shown_shift_ = std::max<int64_t>(0, last_pushed_pts_ - last_pushed_shown_);
+      for (const auto& f : pending_) {
+        if (f->shown >= 0) f->packet->pts = f->shown + shown_shift_;
+      }
     }
     last_shown_ = std::max(last_shown_, presentation_ms);
-    if (given_pts_) d->packet->pts = presentation_ms;
-  } else if (!given_pts_) {
-    opening_done_ = true;
+    if (given_pts_) d->packet->pts = presentation_ms + shown_shift_;
   }
   d->packet->duration = kVideoPacketDurationMs;
   d->rotation = rotation;
@@ -227,28 +225,6 @@ void AVDispatcher::DispatchVideo(int32_t codecType, const uint8_t* data, int32_t
   while (pending_.size() > kMaxPendingVideo) {
     std::shared_ptr<AVData> f = std::move(pending_.front());
     pending_.pop_front();
-    release(std::move(f));
-  }
-}
-
-void AVDispatcher::release(std::shared_ptr<AVData> f) {
-  if (!opening_done_ && !given_pts_) {
-    opening_.push_back(std::move(f));
-    const int64_t span = opening_.back()->packet->dts - opening_.front()->packet->dts;
-    if (opening_.size() < kOpeningPictures && span < kOpeningMs) return;
-    releaseOpening();
-    return;
-  }
-  releaseOpening();
-  pushVideo(f.get());
-  recycle(std::move(f));
-}
-
-void AVDispatcher::releaseOpening() {
-  opening_done_ = true;
-  while (!opening_.empty()) {
-    std::shared_ptr<AVData> f = std::move(opening_.front());
-    opening_.pop_front();
     pushVideo(f.get());
     recycle(std::move(f));
   }
@@ -287,7 +263,8 @@ void AVDispatcher::repairAndFlush(AVData* d, int32_t codecType, IAVPictureType p
     std::shared_ptr<AVData> f = std::move(pending_.front());
     pending_.pop_front();
     if (!given_pts_ && f->packet->pts != pp->pts) std::swap(f->packet->pts, pp->pts);
-    release(std::move(f));
+    pushVideo(f.get());
+    recycle(std::move(f));
   }
 }
 
@@ -319,13 +296,12 @@ void AVDispatcher::flushPending() {
   while (!pending_.empty()) {
     std::shared_ptr<AVData> f = std::move(pending_.front());
     pending_.pop_front();
-    release(std::move(f));
+    pushVideo(f.get());
+    recycle(std::move(f));
   }
-  releaseOpening();
 }
 
 void AVDispatcher::Split() {
-  releaseOpening();
   AVData d;
   d.sid = uid_;
   d.extra_event = EXTRA_EVENT_SPLIT;

@@ -24,9 +24,8 @@ class AVDispatcher {
 
   // presentation_ms 0 or more: the frame's presentation time from its
   // sender's stamps. Once an H.264/H.265 stream gives one before the one
-  // before it (B-frames), the dispatcher keeps every given pts instead of
-  // deriving them, also for the stream's first pictures, which it holds
-  // until it knows.
+  // before it (B-frames), the dispatcher keeps every given pts (moved after
+  // the pictures already written) instead of deriving them.
   void DispatchVideo(int32_t codecType, const uint8_t* data, int32_t size,
                      IAVPictureType pictureType, int32_t rotation, int32_t width,
                      int32_t height, int64_t ts_ms, int64_t presentation_ms = -1);
@@ -44,10 +43,6 @@ class AVDispatcher {
   // that one's decoding time.
   void pushVideo(AVData* d);
   void repairAndFlush(AVData* d, int32_t codecType, IAVPictureType pictureType);
-  // A frame done with repairs: held while the stream's first pictures are,
-  // else pushed and its record recycled.
-  void release(std::shared_ptr<AVData> f);
-  void releaseOpening();
   void flushPending();
   int64_t now() const;
   // A video record for the next frame: a spare one emptied, or a new one.
@@ -61,13 +56,13 @@ class AVDispatcher {
   int64_t last_video_ts_ = -1;
   int64_t frame_interval_ = 66;
   bool given_pts_ = false;
-  // The first pictures of a stream that may reorder, pushed once it did or
-  // once they span a while in order; the latest presentation time given.
-  std::deque<std::shared_ptr<AVData>> opening_;
-  bool opening_done_ = false;
+  // The latest presentation time given, and how far the given times are
+  // moved once they are kept.
   int64_t last_shown_ = -1;
+  int64_t shown_shift_ = 0;
   int64_t last_pushed_dts_ = -1;  // -1: none yet
   int64_t last_pushed_pts_ = -1;
+  int64_t last_pushed_shown_ = -1;
   std::shared_ptr<std::vector<AVIO*>> nodes_;  // not owned
   bool video_seen_ = false;
   bool audio_seen_ = false;
