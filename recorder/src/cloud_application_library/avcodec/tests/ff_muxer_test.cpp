@@ -9,7 +9,6 @@
 #include <vector>
 
 extern "C" {
-#include <libavformat/avformat.h>
 #include <libavutil/log.h>
 }
 
@@ -418,25 +417,6 @@ TEST_F(FFMuxerFiles, PcmNameGivesRawFormat) {
   DestoryMuxer(&muxer);
 }
 
-// A file's video packets as libavformat reads them back: (pts, dts) in ms.
-std::vector<std::pair<int64_t, int64_t>> VideoTimes(const std::string& path) {
-  std::vector<std::pair<int64_t, int64_t>> out;
-  AVFormatContext* in = nullptr;
-  if (avformat_open_input(&in, path.c_str(), nullptr, nullptr) != 0) return out;
-  AVPacket* pkt = av_packet_alloc();
-  while (av_read_frame(in, pkt) >= 0) {
-    const AVStream* st = in->streams[pkt->stream_index];
-    if (st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
-      out.emplace_back(av_rescale_q(pkt->pts, st->time_base, AVRational{1, 1000}),
-                       av_rescale_q(pkt->dts, st->time_base, AVRational{1, 1000}));
-    }
-    av_packet_unref(pkt);
-  }
-  av_packet_free(&pkt);
-  avformat_close_input(&in);
-  return out;
-}
-
 // Pictures in decode order, each with its presentation time and, as the
 // recorder hands them over, a decoding time on the newest presentation
 // time so far (1 ms on for each picture shown earlier). In TS every one is
@@ -464,7 +444,7 @@ TEST_F(FFMuxerFiles, ReorderedPicturesKeepTheirPresentationTimesInTs) {
     EXPECT_EQ(muxer->stop(), 0);
     DestoryMuxer(&muxer);
 
-    const std::vector<std::pair<int64_t, int64_t>> got = VideoTimes(path);
+    const std::vector<std::pair<int64_t, int64_t>> got = test::PacketTimesMs(path);
     ASSERT_EQ(got.size(), video.frames.size());
     const int64_t shift = got[0].first - video.frames[0].pts;
     for (size_t i = 0; i < got.size(); ++i) {
