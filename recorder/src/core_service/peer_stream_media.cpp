@@ -107,7 +107,7 @@ uint32_t PeerStream::localVideoTimes(uint32_t ts, int64_t* present_ms) {
   if (!video_ts_seen_ || behind > 0 || on_stamps - local_ms > kNewTimeLineMs || local_ms >= on_stamps) {
     shown_newest_ms_ = local_ms;
   } else {
-    shown_newest_ms_ = ts == newest_video_ts_ ? on_stamps : on_stamps - 1;
+    shown_newest_ms_ = std::max(shown_newest_ms_, on_stamps - 1);
   }
   newest_video_ts_ = ts;
   newest_video_local_ = local;

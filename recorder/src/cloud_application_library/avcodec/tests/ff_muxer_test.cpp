@@ -419,24 +419,33 @@ TEST_F(FFMuxerFiles, PcmNameGivesRawFormat) {
 
 // Pictures in decode order, each with its presentation time and, as the
 // recorder hands them over, a decoding time on the newest presentation
-// time so far (1 ms on for each picture shown earlier). In TS every one is
-// kept with its presentation time, decoding times rising and at or before
-// it; a stream without B-frames keeps pts equal to dts as given.
+// time so far (1 ms on for each picture shown earlier); in one row they
+// come 120 ms later from the middle on, deeper than the file's first
+// pictures showed. In TS every one is kept with its presentation time,
+// decoding times rising and at or before it; a stream without B-frames
+// keeps pts equal to dts as given.
 TEST_F(FFMuxerFiles, ReorderedPicturesKeepTheirPresentationTimesInTs) {
-  for (const bool bframes : {false, true}) {
-    SCOPED_TRACE(bframes ? "B-frames" : "in order");
+  struct Row {
+    const char* name;
+    bool bframes;
+    int64_t late_from_middle_ms;
+  };
+  for (const Row& row : {Row{"in order", false, 0}, Row{"B-frames", true, 0}, Row{"B-frames, later", true, 120}}) {
+    SCOPED_TRACE(row.name);
+    const bool bframes = row.bframes;
     Stream video;
     video.frames = test::EncodeH264(kWidth, kHeight, 40, kFps, kFps, bframes);
     video.type = CODEC_H264;
     ASSERT_EQ(video.frames.size(), 40u);
     int64_t newest = -1, step = 0;
-    for (EncodedFrame& f : video.frames) {
+    for (size_t i = 0; i < video.frames.size(); ++i) {
+      EncodedFrame& f = video.frames[i];
       f.pts += 1000;
       step = f.pts > newest ? 0 : step + 1;
       newest = std::max(newest, f.pts);
-      f.dts = newest + step;
+      f.dts = newest + step + (i >= 20 ? row.late_from_middle_ms : 0);
     }
-    const std::string path = dir_.Path(bframes ? "b.ts" : "p.ts");
+    const std::string path = dir_.Path(std::string(row.name) + ".ts");
     IMuxer* muxer = NewFFMuxer(path);
     ASSERT_GE(DeclareVideo(muxer, video), 0);
     ASSERT_EQ(muxer->start(), 0);

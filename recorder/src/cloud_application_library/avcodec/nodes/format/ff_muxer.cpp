@@ -41,6 +41,7 @@ constexpr int64_t kMaxInterleaveDelta = 1000000;
 // the file's packets keep the order they would have without the hold.
 constexpr size_t kReorderHoldPackets = 17;
 constexpr int64_t kReorderHoldMs = 300;
+constexpr int64_t kReorderMarginMs = 50;
 
 // "clip.mp4" -> "mp4"; "pcm" is raw signed 16-bit little-endian.
 std::string FormatNameOf(const std::string& file_name) {
@@ -362,12 +363,19 @@ int32_t FFMuxer::handleVideoPacket(const MediaPacket* packet) {
 
 int32_t FFMuxer::releaseHeldVideo() {
   if (held_video_.empty()) return AVCODEC_OK;
-  for (const AVPacket* p : held_video_) video_dts_shift_ = std::max(video_dts_shift_, p->dts - p->pts);
-  video_shift_known_ = true;
-  if (video_dts_shift_ > 0) {
-    AVLOG(AVLOG_INFO) << "file: " << file_name_ << " pictures reorder: decoding times "
-                      << video_dts_shift_ * 1000 / video_stream_->time_base.den << " ms before their dts";
+  // How far a picture is shown before the latest shown so far, at most.
+  int64_t newest = AV_NOPTS_VALUE;
+  for (const AVPacket* p : held_video_) {
+    newest = std::max(newest, p->pts);
+    if (p->pts < p->dts) video_dts_shift_ = std::max(video_dts_shift_, newest - p->pts);
   }
+  if (video_dts_shift_ > 0) {
+    video_dts_shift_ += av_rescale_q(kReorderMarginMs, AVRational{1, 1000}, video_stream_->time_base);
+    AVLOG(AVLOG_INFO) << "file: " << file_name_ << " pictures reorder: decoded "
+                      << av_rescale_q(video_dts_shift_, video_stream_->time_base, AVRational{1, 1000})
+                      << " ms before the latest shown";
+  }
+  video_shift_known_ = true;
   int32_t result = AVCODEC_OK;
   while (!held_video_.empty()) {
     AVPacket* p = held_video_.front();
@@ -381,7 +389,16 @@ int32_t FFMuxer::releaseHeldVideo() {
 }
 
 int32_t FFMuxer::writeVideo(AVPacket* pkt) {
-  pkt->dts -= video_dts_shift_;
+  if (video_dts_shift_ > 0) {
+    // Decoding times from the presentation times, not from arrival: a
+    // picture that came late does not push its decoding time past the
+    // pictures shown before it.
+    video_newest_pts_ = std::max(video_newest_pts_, pkt->pts);
+    pkt->dts = video_newest_pts_ - video_dts_shift_;
+    // Pictures shown earlier each decode 1 ms after the one before.
+    const int64_t ms = av_rescale_q(1, AVRational{1, 1000}, video_stream_->time_base);
+    if (video_last_dts_ != AV_NOPTS_VALUE && pkt->dts < video_last_dts_ + ms) pkt->dts = video_last_dts_ + ms;
+  }
   // Reordered deeper than the file's first pictures showed: shown at its
   // decoding time rather than refused by the writer.
   if (pkt->pts < pkt->dts) {
@@ -436,6 +453,7 @@ int32_t FFMuxer::stop() {
   held_video_.clear();
   video_shift_known_ = false;
   video_dts_shift_ = 0;
+  video_newest_pts_ = AV_NOPTS_VALUE;
   video_late_pts_said_ = false;
   audio_stream_ = nullptr;
   video_stream_ = nullptr;

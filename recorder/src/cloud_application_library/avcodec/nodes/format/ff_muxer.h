@@ -42,8 +42,9 @@ class FFMuxer : public IMuxer {
   int32_t setFileName(const char* file_name);
   int32_t handleAudioPacket(const MediaPacket* packet);
   int32_t handleVideoPacket(const MediaPacket* packet);
-  // Moves a video packet's decoding time back by the reorder shift, holding
-  // the first pictures of a file that may reorder until the shift is known.
+  // Gives a reordering stream's video packet its decoding time from the
+  // presentation times, holding the first pictures of a file that may
+  // reorder until it is known how far they reorder.
   int32_t writeVideo(AVPacket* pkt);
   int32_t releaseHeldVideo();
   // Filters (when a filter is attached) and hands the packet to FFmpeg.
@@ -77,12 +78,14 @@ class FFMuxer : public IMuxer {
   int64_t video_last_dts_ = INT64_MIN;
   // A stream that shows pictures before earlier-sent ones (B-frames) needs
   // each decoding time at or before its presentation time: the file's
-  // first video packets are held, and the most any comes before its
-  // decoding time moves every decoding time back (0 for a stream in
-  // order, which keeps its times).
+  // first video packets are held to see how far a picture is shown before
+  // the latest shown so far, and each decoding time is that much (and a
+  // margin) before the latest presentation time. A stream in order keeps
+  // its times (shift 0).
   std::deque<AVPacket*> held_video_;
   bool video_shift_known_ = false;
   int64_t video_dts_shift_ = 0;
+  int64_t video_newest_pts_ = INT64_MIN;
   bool video_late_pts_said_ = false;
   StreamSpan audio_span_;
   StreamSpan video_span_;
