@@ -367,7 +367,7 @@ int32_t FFMuxer::releaseHeldVideo() {
   int64_t newest = AV_NOPTS_VALUE;
   for (const AVPacket* p : held_video_) {
     newest = std::max(newest, p->pts);
-    if (p->pts < p->dts) video_dts_shift_ = std::max(video_dts_shift_, newest - p->pts);
+    video_dts_shift_ = std::max(video_dts_shift_, newest - p->pts);
   }
   if (video_dts_shift_ > 0) {
     video_dts_shift_ += av_rescale_q(kReorderMarginMs, AVRational{1, 1000}, video_stream_->time_base);
