@@ -183,10 +183,9 @@ class PeerStream final : public TavroRTC::ICMFile {
   void reportAudioStart();
   uint32_t localAudioTs(uint32_t ts);
   uint32_t localVideoTs(uint32_t ts);
-  // A video frame's local time and, for a stream that sends pictures before
-  // ones with earlier time stamps (B-frames), its presentation time: such a
-  // stream's time line follows its newest time stamp, and each picture is
-  // shown at its own (-1 until the stream sent one out of order).
+  // A video frame's local time and its presentation time from its stamp:
+  // the time line follows the newest time stamp, and a picture sent after
+  // later-stamped ones (B-frames) is shown by its stamp's distance from it.
   uint32_t localVideoTimes(uint32_t ts, int64_t* present_ms);
   // Notes when the samples of one call came (stamps by arrival only).
   void noteAudioArrival(uint64_t local_ts, unsigned int length, unsigned int channels);
@@ -257,12 +256,11 @@ class PeerStream final : public TavroRTC::ICMFile {
   std::atomic<int> avsync_{-1};
   std::atomic<bool> avsync_frozen_{false};
   std::unique_ptr<AvSyncer> av_syncer_;
-  // The newest video time stamp and the one before it, with their local
-  // times, and whether one came out of order.
-  uint32_t newest_video_ts_ = 0, earlier_video_ts_ = 0;
-  uint32_t newest_video_local_ = 0, earlier_video_local_ = 0;
+  // The newest video time stamp, its local time and presentation time.
+  uint32_t newest_video_ts_ = 0;
+  uint32_t newest_video_local_ = 0;
+  int64_t shown_newest_ms_ = 0;
   bool video_ts_seen_ = false;
-  bool video_reorders_ = false;
   IStreamEventHandler* const stream_handler_;
 
   VideoInfo video_info_;  // video_mutex_

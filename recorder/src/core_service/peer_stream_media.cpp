@@ -87,33 +87,33 @@ uint32_t PeerStream::localVideoTs(uint32_t ts) {
 
 uint32_t PeerStream::localVideoTimes(uint32_t ts, int64_t* present_ms) {
   // Pictures sent ahead of earlier ones lie this close to them (1 s); a
-  // time stamp further back is a new time line.
+  // time stamp further back, or a local time this far off the stamps, is a
+  // new time line.
   constexpr int32_t kReorderSpan = 90000;
+  constexpr int64_t kNewTimeLineMs = 1000;
   const int32_t behind = video_ts_seen_ ? static_cast<int32_t>(newest_video_ts_ - ts) : 0;
-  if (behind <= 0 || behind > kReorderSpan) {
-    earlier_video_ts_ = newest_video_ts_;
-    earlier_video_local_ = newest_video_local_;
-    newest_video_ts_ = ts;
-    newest_video_local_ = localVideoTs(ts);
-    const bool first = !video_ts_seen_;
-    video_ts_seen_ = true;
-    *present_ms = video_reorders_ ? static_cast<int64_t>(newest_video_local_) : -1;
-    if (first) earlier_video_ts_ = ts, earlier_video_local_ = newest_video_local_;
+  if (video_ts_seen_ && behind > 0 && behind <= kReorderSpan) {
+    // Shown by its stamp's distance from the newest picture.
+    *present_ms = shown_newest_ms_ - behind / 90;
     return newest_video_local_;
   }
-  // Shown between the two newest pictures, in proportion to its time stamp
-  // (the local time line may run slower or faster than the stamps while
-  // audio and video are brought together); older ones by their distance.
-  video_reorders_ = true;
-  const int32_t span = static_cast<int32_t>(newest_video_ts_ - earlier_video_ts_);
-  const int32_t after = static_cast<int32_t>(ts - earlier_video_ts_);
-  const int64_t local_span = static_cast<int64_t>(newest_video_local_) - earlier_video_local_;
-  if (span > 0 && after > 0) {
-    *present_ms = earlier_video_local_ + local_span * after / span;
+  const uint32_t local = localVideoTs(ts);
+  const int64_t local_ms = local;
+  // Presentation follows the stamps from the latest arrival yet (a picture
+  // that came early, as a reordering stream's are, does not pull the line
+  // back); it sinks 1 ms a picture at most, so it keeps to the local clock
+  // without ever showing a picture before an earlier-stamped one.
+  const int64_t on_stamps = shown_newest_ms_ + static_cast<int32_t>(ts - newest_video_ts_) / 90;
+  if (!video_ts_seen_ || behind > 0 || on_stamps - local_ms > kNewTimeLineMs || local_ms >= on_stamps) {
+    shown_newest_ms_ = local_ms;
   } else {
-    *present_ms = static_cast<int64_t>(newest_video_local_) - behind / 90;
+    shown_newest_ms_ = std::max(shown_newest_ms_, on_stamps - 1);
   }
-  return newest_video_local_;
+  newest_video_ts_ = ts;
+  newest_video_local_ = local;
+  video_ts_seen_ = true;
+  *present_ms = shown_newest_ms_;
+  return local;
 }
 
 void PeerStream::noteAudioArrival(uint64_t local_ts, unsigned int length,

@@ -7,9 +7,12 @@
 // the first key frame the recorder took to the stream's end, in order.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -84,24 +87,46 @@ std::vector<Row> Table() {
 }
 
 constexpr uint32_t kFirstUid = 301;
+// What FFmpeg's remux says of a file whose decoding times all increase.
+const std::vector<std::string> kNoComplaint;
 
-// The pictures of all of a member's video files, in their order.
-std::vector<DecodedPicture> Recorded(const std::string& folder, uint32_t uid, const char* suffix, std::string* files) {
+// The pictures of the files named, in their order; `shownInOrder`: their
+// presentation times rise in the decoder's output order.
+std::vector<DecodedPicture> Decoded(const std::string& folder, const std::vector<std::string>& names,
+                                    bool shownInOrder, std::string* files) {
   std::vector<DecodedPicture> all;
-  for (const std::string& name : files_in(folder, std::to_string(uid) + "_", suffix)) {
+  for (const std::string& name : names) {
     bool ok = false;
     const std::vector<DecodedPicture> p = tavro::me_test::DecodePictureFile(folder + name, &ok);
     EXPECT_TRUE(ok) << name << " does not decode";
+    const ProbedFile probed = probe_media(folder + name);
+    const ProbedStream* video = probed.find("video");
+    EXPECT_TRUE(video != nullptr && video->dts_increasing) << name << " " << probed.error;
     // A player shows them in their order: the file's presentation times
     // rise as the decoder puts the pictures out.
-    for (size_t i = 1; i < p.size(); ++i) {
+    for (size_t i = 1; shownInOrder && i < p.size(); ++i) {
       EXPECT_LT(p[i - 1].pts, p[i].pts) << name << ": picture " << i << " is shown before the one before it";
       if (p[i - 1].pts >= p[i].pts) break;
     }
+    EXPECT_EQ(remux_dts_complaints(folder + name), kNoComplaint) << name;
     all.insert(all.end(), p.begin(), p.end());
     *files += name + " ";
   }
   return all;
+}
+
+// The pictures of all of a member's video files, in their order.
+std::vector<DecodedPicture> Recorded(const std::string& folder, uint32_t uid, const char* suffix, std::string* files) {
+  return Decoded(folder, files_in(folder, std::to_string(uid) + "_", suffix), true, files);
+}
+
+// The segments a playlist lists, in its order.
+std::vector<std::string> Listed(const std::string& playlist) {
+  std::vector<std::string> names;
+  std::ifstream in(playlist);
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty() && line[0] != '#') names.push_back(line);
+  return names;
 }
 
 std::string ReadAll(const std::string& path) {
@@ -115,17 +140,27 @@ std::string Numbers(const std::vector<DecodedPicture>& pictures) {
   return out;
 }
 
-TEST(ForeignSenders, EveryPictureOfEachStreamIsRecordedAsFfmpegDecodesIt) {
-  const std::vector<Row> rows = Table();
+// Each row's stream sent by one member (uids from kFirstUid) in one
+// channel, recorded by the real library and Quintrel as `configure` and
+// `settings` (members added to the recorder's configuration file) ask.
+struct MemberRun {
+  explicit MemberRun(std::vector<Row> table) : rows(std::move(table)), videos(rows.size()) {}
+  std::vector<Row> rows;
+  std::vector<ForeignVideo> videos;
   TempDir streams;
-  std::vector<ForeignVideo> videos(rows.size());
+  std::unique_ptr<Session> session;
+  std::string folder;
+};
+
+void Record(MemberRun* run, const std::function<void(tavro::recording::RecordingConfig&)>& configure = nullptr,
+            const Json::Value& settings = Json::Value(), const std::function<void(Session&)>& joined = nullptr) {
   std::string senders;
-  for (size_t i = 0; i < rows.size(); ++i) {
+  for (size_t i = 0; i < run->rows.size(); ++i) {
     std::string why;
-    ASSERT_TRUE(MakeForeignVideo(rows[i].options, &videos[i], &why)) << rows[i].name << ": " << why;
-    const std::string file = streams.file("stream" + std::to_string(i));
-    ASSERT_TRUE(WriteForeignVideo(videos[i], file));
-    const bool vp8 = rows[i].options.parts[0].codec == StreamCodec::kVp8;
+    ASSERT_TRUE(MakeForeignVideo(run->rows[i].options, &run->videos[i], &why)) << run->rows[i].name << ": " << why;
+    const std::string file = run->streams.file("stream" + std::to_string(i));
+    ASSERT_TRUE(WriteForeignVideo(run->videos[i], file));
+    const bool vp8 = run->rows[i].options.parts[0].codec == StreamCodec::kVp8;
     char entry[512];
     // The member stays a while after its stream, so its last pictures are
     // written before it leaves.
@@ -135,24 +170,98 @@ TEST(ForeignSenders, EveryPictureOfEachStreamIsRecordedAsFfmpegDecodesIt) {
                   i == 0 ? "" : ",", kFirstUid + static_cast<uint32_t>(i), vp8 ? "VP8" : "H264", file.c_str());
     senders += entry;
   }
-  Session s(R"({"channel":"room","duration":60,"clock_from_login":4242,"senders":[)" + senders + "]}");
+  run->session.reset(new Session(R"({"channel":"room","duration":60,"clock_from_login":4242,"senders":[)" +
+                                 senders + "]}"));
+  Session& s = *run->session;
   ASSERT_TRUE(s.channel.ready());
+  if (!settings.isNull()) {
+    Json::Value config;
+    std::ifstream in(s.config);
+    Json::CharReaderBuilder reader;
+    std::string errors;
+    ASSERT_TRUE(Json::parseFromStream(reader, in, &config, &errors)) << errors;
+    for (const std::string& key : settings.getMemberNames()) config[key] = settings[key];
+    std::ofstream(s.config) << Json::writeString(Json::StreamWriterBuilder(), config);
+  }
+  s.configure = configure;
   ASSERT_TRUE(s.join());
   ASSERT_GE(s.events.wait_for("join room " + std::to_string(kRecorderUid), 15000), 0) << s.events.dump();
-  for (size_t i = 0; i < rows.size(); ++i) {
+  if (joined) joined(s);
+  for (size_t i = 0; i < run->rows.size(); ++i) {
     const std::string uid = std::to_string(kFirstUid + i);
     EXPECT_GE(s.events.wait_for("offline " + uid, 30000), 0) << uid << "\n" << s.events.dump();
   }
-  std::string folder;
-  ASSERT_TRUE(s.leave(&folder));
+  ASSERT_TRUE(s.leave(&run->folder));
+}
 
-  for (size_t i = 0; i < rows.size(); ++i) {
-    const Row& row = rows[i];
+// What was recorded or handed over of a member's stream, as checksums or
+// frame numbers, holds FFmpeg's decode of it: every picture from the
+// first key frame the recorder took (the first it saw, or one after it
+// asked) to the stream's end, in order.
+void ExpectWholeFromAKeyFrame(const std::vector<uint64_t>& got, const std::vector<uint64_t>& want,
+                              const std::string& numbers, size_t tailHeld = 0) {
+  ASSERT_FALSE(got.empty()) << "nothing recorded";
+  size_t from = 0;
+  while (from < want.size() && want[from] != got[0]) ++from;
+  std::printf("  %zu of %zu pictures, from %zu\n", got.size(), want.size(), from);
+  ASSERT_LT(from, want.size()) << "the first recorded picture is none FFmpeg decodes";
+  EXPECT_LE(from, want.size() / 2) << "more than half the stream missing at its start";
+  // Walked together: the first picture that differs, or the one missing.
+  size_t k = 0;
+  while (k < got.size() && from + k < want.size() && got[k] == want[from + k]) ++k;
+  EXPECT_EQ(k, got.size()) << "picture " << from + k << " of FFmpeg's decode is not picture " << k
+                           << " recorded; " << numbers;
+  EXPECT_LE(got.size(), want.size() - from) << "pictures added; " << numbers;
+  EXPECT_GE(got.size() + tailHeld, want.size() - from) << "pictures missing; " << numbers;
+}
+
+std::vector<uint64_t> Checksums(const std::vector<DecodedPicture>& pictures) {
+  std::vector<uint64_t> out;
+  for (const DecodedPicture& p : pictures) out.push_back(p.checksum);
+  return out;
+}
+
+std::vector<uint64_t> FrameNumbers(const std::vector<DecodedPicture>& pictures) {
+  std::vector<uint64_t> out;
+  for (const DecodedPicture& p : pictures) out.push_back(static_cast<uint64_t>(p.frame_number));
+  return out;
+}
+
+// Each member's TS files (or the segments of its video playlist) hold
+// FFmpeg's decode of its stream.
+void ExpectTsFilesHoldEachStream(const MemberRun& run, bool segmented) {
+  for (size_t i = 0; i < run.rows.size(); ++i) {
+    SCOPED_TRACE(run.rows[i].name);
+    const std::string uid = std::to_string(kFirstUid + i);
+    std::vector<std::string> names = files_in(run.folder, uid + "_", ".ts");
+    if (segmented) {
+      const std::vector<std::string> playlists = files_in(run.folder, "", "__uid__" + uid + "_video.m3u8");
+      ASSERT_EQ(playlists.size(), 1u) << run.folder;
+      names = Listed(run.folder + playlists[0]);
+    }
+    std::string files;
+    const std::vector<DecodedPicture> got = Decoded(run.folder, names, true, &files);
+    std::printf("%s: %s\n", run.rows[i].name, files.c_str());
+    const std::vector<DecodedPicture>& want = run.videos[i].reference;
+    ExpectWholeFromAKeyFrame(Checksums(got), Checksums(want),
+                             "the file's pictures by their drawn numbers: " + Numbers(got) +
+                                 "; FFmpeg's: " + Numbers(want));
+  }
+}
+
+TEST(ForeignSenders, EveryPictureOfEachStreamIsRecordedAsFfmpegDecodesIt) {
+  MemberRun run(Table());
+  Record(&run);
+  if (HasFatalFailure()) return;
+  const std::string& folder = run.folder;
+  for (size_t i = 0; i < run.rows.size(); ++i) {
+    const Row& row = run.rows[i];
     SCOPED_TRACE(row.name);
     const uint32_t uid = kFirstUid + static_cast<uint32_t>(i);
     const bool vp8 = row.options.parts[0].codec == StreamCodec::kVp8;
     std::string files;
     const std::vector<DecodedPicture> got = Recorded(folder, uid, vp8 ? ".webm" : ".mp4", &files);
+    std::printf("%-45s uid %u: %s\n", row.name, uid, files.c_str());
     if (row.options.codecVariant == 0) {
       // Said once, in the log and the user's information file; no file.
       EXPECT_TRUE(got.empty()) << files;
@@ -163,29 +272,135 @@ TEST(ForeignSenders, EveryPictureOfEachStreamIsRecordedAsFfmpegDecodesIt) {
       EXPECT_EQ(occurrences(info, "unreadable video"), 1) << info;
       continue;
     }
-    const std::vector<DecodedPicture>& want = videos[i].reference;
-    if (got.empty()) {
-      ADD_FAILURE() << "uid " << uid << ": nothing recorded in " << folder;
-      continue;
+    const std::vector<DecodedPicture>& want = run.videos[i].reference;
+    ExpectWholeFromAKeyFrame(Checksums(got), Checksums(want),
+                             "the file's pictures by their drawn numbers: " + Numbers(got) +
+                                 "; FFmpeg's: " + Numbers(want));
+  }
+}
+
+// The streams that reorder, and one that does not, at a size the frame
+// numbers read at and a canvas can hold three of cheaply.
+std::vector<Row> ReorderTable() {
+  const StreamCodec h264 = StreamCodec::kH264;
+  std::vector<Row> rows(3);
+  rows[0] = {"H.264 high, no B-frames", {}};
+  rows[0].options.parts = {Part(h264, 320, 180, "high", "bframes=0")};
+  rows[1] = {"H.264 high, B-frames", {}};
+  rows[1].options.parts = {Part(h264, 320, 180, "high", "bframes=3:b-pyramid=none")};
+  rows[2] = {"H.264 high, B-pyramid", {}};
+  rows[2].options.parts = {Part(h264, 320, 180, "high", "bframes=3:b-pyramid=normal")};
+  return rows;
+}
+
+// TS files (one a member, and HLS segments) carry each picture's
+// presentation time beside its decoding time: FFmpeg reads the pictures
+// back in the order shown, whole, and its remux finds every decoding time
+// above the one before.
+TEST(ForeignSenders, TsFilesAndHlsSegmentsOfReorderingStreamsHoldEveryPictureInOrder) {
+  for (const bool segmented : {false, true}) {
+    SCOPED_TRACE(segmented ? "HLS segments" : "one TS file");
+    MemberRun run(ReorderTable());
+    Json::Value settings;
+    if (segmented) settings["Segment_Duration"] = 1;
+    Record(
+        &run, [](tavro::recording::RecordingConfig& c) { c.mixedVideoAudio = tavro::linuxsdk::AV_CODEC_INDIVIDUAL_TS_ONLY; },
+        settings);
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(files_in(run.folder, "", ".m3u8").empty(), !segmented) << run.folder;
+    ExpectTsFilesHoldEachStream(run, segmented);
+  }
+}
+
+// Raw pictures to the customer: the decoder got each stream in decode
+// order and the customer gets every picture FFmpeg's decode gives, in the
+// order shown.
+TEST(ForeignSenders, RawPicturesOfReorderingStreamsReachTheCustomerInOrder) {
+  MemberRun run(ReorderTable());
+  Record(&run, [](tavro::recording::RecordingConfig& c) {
+    c.decodeVideo = tavro::linuxsdk::VIDEO_FORMAT_YUV_FRAME_TYPE;
+  });
+  if (HasFatalFailure()) return;
+  for (size_t i = 0; i < run.rows.size(); ++i) {
+    SCOPED_TRACE(run.rows[i].name);
+    std::vector<uint64_t> got;
+    std::string numbers = "the customer's pictures by their drawn numbers: ";
+    for (const TimedEvents::Picture& p : run.session->events.pictures(kFirstUid + static_cast<uint32_t>(i))) {
+      const int n = tavro::me_test::ReadFrameNumber(p.luma.data(), p.stride, p.width, p.height);
+      got.push_back(static_cast<uint64_t>(n));
+      numbers += std::to_string(n) + " ";
     }
-    // The recording starts at a key frame the recorder took (the first it
-    // saw, or one after it asked) and holds every picture from there on.
-    size_t from = 0;
-    while (from < want.size() && want[from].checksum != got[0].checksum) ++from;
-    std::printf("%-45s uid %u: %zu of %zu pictures, from %zu (%s)\n", row.name, uid, got.size(), want.size(), from,
-                files.c_str());
-    if (from == want.size()) {
-      ADD_FAILURE() << "the first recorded picture is none FFmpeg decodes";
-      continue;
+    // The decoder keeps the pictures it would reorder (at most two here)
+    // until its next input, and a stream's last input has none after it.
+    ExpectWholeFromAKeyFrame(got, FrameNumbers(run.videos[i].reference),
+                             numbers + "; FFmpeg's: " + Numbers(run.videos[i].reference), 2);
+  }
+}
+
+// Mix mode, each member's stream in its own region at its own size on a
+// canvas of 30 pictures a second: the composed pictures show each stream's
+// frame numbers running on as shown, never back, never frozen or skipping
+// a quarter of a second, over most of the stream.
+TEST(ForeignSenders, MixedPicturesShowReorderingStreamsInOrder) {
+  MemberRun run(ReorderTable());
+  const int regions = static_cast<int>(run.rows.size());
+  Record(
+      &run,
+      [](tavro::recording::RecordingConfig& c) {
+        c.isMixingEnabled = true;
+        c.mixResolution = "960,180,30,500";
+      },
+      Json::Value(),
+      [&](Session& s) {
+        for (int i = 0; i < regions; ++i)
+          ASSERT_GE(s.events.wait_for("user " + std::to_string(kFirstUid + i), 15000), 0) << s.events.dump();
+        std::vector<tavro::linuxsdk::VideoMixingLayout::Region> r(regions);
+        for (int i = 0; i < regions; ++i) {
+          r[i].uid = kFirstUid + static_cast<uint32_t>(i);
+          r[i].x = static_cast<double>(i) / regions;
+          r[i].y = 0;
+          r[i].width = 1.0 / regions;
+          r[i].height = 1;
+          r[i].renderMode = 0;
+        }
+        tavro::linuxsdk::VideoMixingLayout layout;
+        layout.canvasWidth = 320 * regions;
+        layout.canvasHeight = 180;
+        layout.backgroundColor = "#000000";
+        layout.regionCount = static_cast<tavro::linuxsdk::uint_t>(r.size());
+        layout.regions = r.data();
+        EXPECT_EQ(s.engine->setVideoMixingLayout(layout), 0);
+      });
+  if (HasFatalFailure()) return;
+  const std::vector<std::string> videos = files_in(run.folder, "", ".mp4");
+  ASSERT_EQ(videos.size(), 1u) << "one mixed video in " << run.folder;
+  EXPECT_EQ(remux_dts_complaints(run.folder + videos[0]), kNoComplaint);
+  std::vector<std::vector<int>> shown(run.rows.size());
+  ASSERT_TRUE(for_each_picture(run.folder + videos[0], [&](const uint8_t* y, int stride, int w, int h, double) {
+    if (w != 320 * regions || h != 180) return;
+    for (size_t i = 0; i < shown.size(); ++i) shown[i].push_back(tavro::me_test::ReadFrameNumber(y + 320 * i, stride, 320, 180));
+  }));
+  for (size_t i = 0; i < shown.size(); ++i) {
+    SCOPED_TRACE(run.rows[i].name);
+    std::vector<int>& n = shown[i];
+    std::string numbers;
+    for (const int x : n) numbers += std::to_string(x) + " ";
+    std::printf("%s: %s\n", run.rows[i].name, numbers.c_str());
+    // The region keeps the stream's last picture until its member leaves,
+    // then shows the background.
+    const auto last = std::max_element(n.begin(), n.end());
+    ASSERT_TRUE(last != n.end() && *last >= 0) << "the region never shows its stream";
+    n.erase(std::find(n.begin(), n.end(), *last) + 1, n.end());
+    EXPECT_LE(n.front(), kPictures / 2) << numbers;
+    // As in the raw pictures, the decoder keeps up to two at the end.
+    EXPECT_GE(n.back(), kPictures - 3) << numbers;
+    int still = 0;
+    for (size_t k = 1; k < n.size(); ++k) {
+      EXPECT_GE(n[k], n[k - 1]) << "picture " << k << " shown after a later one; " << numbers;
+      EXPECT_LE(n[k] - n[k - 1], kFps / 4) << "picture " << k << " skips; " << numbers;
+      still = n[k] == n[k - 1] ? still + 1 : 0;
+      EXPECT_LT(still, kFps / 4) << "picture " << k << " frozen; " << numbers;
     }
-    EXPECT_LE(from, want.size() / 2) << "more than half the stream missing at its start";
-    // Walked together: the first picture that differs, or the one missing.
-    size_t k = 0;
-    while (k < got.size() && from + k < want.size() && got[k].checksum == want[from + k].checksum) ++k;
-    EXPECT_EQ(k, want.size() - from) << "picture " << from + k << " of FFmpeg's decode is not the file's picture "
-                                     << k << "; the file's pictures by their drawn numbers: " << Numbers(got)
-                                     << "; FFmpeg's: " << Numbers(want);
-    EXPECT_EQ(got.size(), want.size() - from) << "pictures missing or added";
   }
 }
 

@@ -26,6 +26,7 @@ void AVData::reset() {
   data = nullptr;
   size = 0;
   pts = 0;
+  shown = -1;
 }
 
 StreamInfo::~StreamInfo() {

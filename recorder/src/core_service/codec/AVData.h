@@ -103,6 +103,8 @@ struct AVData {
   const uint8_t* data = nullptr;
   int32_t size = 0;
   int64_t pts = 0;
+  // A video frame's presentation time as its sender stamped it, -1: none.
+  int64_t shown = -1;
 
   AVData() = default;
   ~AVData();

@@ -1,5 +1,6 @@
 #include "core_service/codec/AVDispatcher.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "base/time_helpers.h"
@@ -22,6 +23,9 @@ constexpr size_t kMaxPendingVideo = 32;
 constexpr int64_t kVideoPacketDurationMs = 16;
 // Spare video records kept: the pending ones come back a few at a time.
 constexpr size_t kMaxSpareRecords = 4;
+// A given presentation time this far before the latest is a reordered
+// picture; further back, a new time line.
+constexpr int64_t kReorderWindowMs = 1000;
 
 // Copies size bytes into a padded buffer owned by pkt.
 bool fillPacket(AVPacket* pkt, const uint8_t* data, int32_t size) {
@@ -83,7 +87,14 @@ void AVDispatcher::pushVideo(AVData* d) {
     // shown before they are decoded, which the file's offsets carry.
     if (!given_pts_ && p->pts < p->dts) p->pts = p->dts;
   }
+  // A picture shown at the next one's arrival, the last of a stream has
+  // none: it is not shown together with the one before it.
+  if (!given_pts_ && last_pushed_pts_ >= 0 && p->pts == last_pushed_pts_) {
+    p->pts = last_pushed_pts_ + std::max<int64_t>(1, p->dts - last_pushed_dts_);
+  }
   last_pushed_dts_ = p->dts;
+  last_pushed_pts_ = p->pts;
+  last_pushed_shown_ = d->shown;
   pushToNodes(d);
 }
 
@@ -180,9 +191,22 @@ void AVDispatcher::DispatchVideo(int32_t codecType, const uint8_t* data, int32_t
     d->packet->dts = d->packet->pts;
     d->pts = now();
   }
-  if (presentation_ms >= 0) {
-    given_pts_ = true;
-    d->packet->pts = presentation_ms;
+  const bool may_reorder = codecType == CODEC_TYPE_H264 || codecType == CODEC_TYPE_H265;
+  if (presentation_ms >= 0 && may_reorder) {
+    d->shown = presentation_ms;
+    if (!given_pts_ && last_shown_ >= 0 && presentation_ms < last_shown_ &&
+        last_shown_ - presentation_ms <= kReorderWindowMs) {
+      // From here on the given times, moved as far as the derived time of
+      // the last picture written lies after its given one: every picture
+      // still to come is shown after it, and the time line stays as late.
+      given_pts_ = true;
+      if (last_pushed_shown_ >= 0) shown_shift_ = std::max<int64_t>(0, last_pushed_pts_ - last_pushed_shown_);
+      for (const auto& f : pending_) {
+        if (f->shown >= 0) f->packet->pts = f->shown + shown_shift_;
+      }
+    }
+    last_shown_ = std::max(last_shown_, presentation_ms);
+    if (given_pts_) d->packet->pts = presentation_ms + shown_shift_;
   }
   d->packet->duration = kVideoPacketDurationMs;
   d->rotation = rotation;

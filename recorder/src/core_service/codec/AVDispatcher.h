@@ -22,9 +22,10 @@ class AVDispatcher {
   AVDispatcher(uint32_t uid, std::shared_ptr<std::vector<AVIO*>> nodes);
   ~AVDispatcher();
 
-  // presentation_ms 0 or more: the frame's own presentation time (a stream
-  // that sends pictures before ones shown earlier); from then on the
-  // dispatcher keeps every given pts instead of deriving them.
+  // presentation_ms 0 or more: the frame's presentation time from its
+  // sender's stamps. Once an H.264/H.265 stream gives one before the one
+  // before it (B-frames), the dispatcher keeps every given pts (moved after
+  // the pictures already written) instead of deriving them.
   void DispatchVideo(int32_t codecType, const uint8_t* data, int32_t size,
                      IAVPictureType pictureType, int32_t rotation, int32_t width,
                      int32_t height, int64_t ts_ms, int64_t presentation_ms = -1);
@@ -55,7 +56,13 @@ class AVDispatcher {
   int64_t last_video_ts_ = -1;
   int64_t frame_interval_ = 66;
   bool given_pts_ = false;
+  // The latest presentation time given, and how far the given times are
+  // moved once they are kept.
+  int64_t last_shown_ = -1;
+  int64_t shown_shift_ = 0;
   int64_t last_pushed_dts_ = -1;  // -1: none yet
+  int64_t last_pushed_pts_ = -1;
+  int64_t last_pushed_shown_ = -1;
   std::shared_ptr<std::vector<AVIO*>> nodes_;  // not owned
   bool video_seen_ = false;
   bool audio_seen_ = false;

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -414,6 +415,63 @@ TEST_F(FFMuxerFiles, PcmNameGivesRawFormat) {
   IMuxer* muxer = NewFFMuxer(dir_.Path("raw.pcm"));
   EXPECT_STREQ(muxer->getFileName(), dir_.Path("raw.pcm").c_str());
   DestoryMuxer(&muxer);
+}
+
+// Pictures in decode order, each with its presentation time and, as the
+// recorder hands them over, a decoding time on the newest presentation
+// time so far (1 ms on for each picture shown earlier); in one row they
+// come 120 ms later from the middle on, deeper than the file's first
+// pictures showed. In TS every one is kept with its presentation time,
+// decoding times rising and at or before it; a stream without B-frames
+// keeps pts equal to dts as given.
+TEST_F(FFMuxerFiles, ReorderedPicturesKeepTheirPresentationTimesInTs) {
+  struct Row {
+    const char* name;
+    bool bframes;
+    int64_t late_from_middle_ms;
+  };
+  for (const Row& row : {Row{"in order", false, 0}, Row{"B-frames", true, 0}, Row{"B-frames, later", true, 120}}) {
+    SCOPED_TRACE(row.name);
+    const bool bframes = row.bframes;
+    Stream video;
+    video.frames = test::EncodeH264(kWidth, kHeight, 40, kFps, kFps, bframes);
+    video.type = CODEC_H264;
+    ASSERT_EQ(video.frames.size(), 40u);
+    int64_t newest = -1, step = 0;
+    for (size_t i = 0; i < video.frames.size(); ++i) {
+      EncodedFrame& f = video.frames[i];
+      f.pts += 1000;
+      step = f.pts > newest ? 0 : step + 1;
+      newest = std::max(newest, f.pts);
+      f.dts = newest + step + (i >= 20 ? row.late_from_middle_ms : 0);
+    }
+    const std::string path = dir_.Path(std::string(row.name) + ".ts");
+    IMuxer* muxer = NewFFMuxer(path);
+    ASSERT_GE(DeclareVideo(muxer, video), 0);
+    ASSERT_EQ(muxer->start(), 0);
+    EXPECT_EQ(PushInterleaved(muxer, &video, nullptr), 0);
+    EXPECT_EQ(muxer->stop(), 0);
+    DestoryMuxer(&muxer);
+
+    const std::vector<std::pair<int64_t, int64_t>> got = test::PacketTimesMs(path);
+    ASSERT_EQ(got.size(), video.frames.size());
+    const int64_t shift = got[0].first - video.frames[0].pts;
+    for (size_t i = 0; i < got.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_NEAR(got[i].first - shift, video.frames[i].pts, 1);
+      EXPECT_LE(got[i].second, got[i].first);
+      if (i > 0) {
+        EXPECT_GT(got[i].second, got[i - 1].second);
+      }
+      if (!bframes) {
+        EXPECT_EQ(got[i].second, got[i].first);
+      }
+    }
+    const FileProbe probe = test::ProbeFile(path);
+    ASSERT_NE(probe.Find(AVMEDIA_TYPE_VIDEO), nullptr) << probe.error;
+    EXPECT_EQ(probe.Find(AVMEDIA_TYPE_VIDEO)->decoded_frames, 40);
+    EXPECT_EQ(probe.Find(AVMEDIA_TYPE_VIDEO)->decode_errors, 0);
+  }
 }
 
 }  // namespace

@@ -204,22 +204,6 @@ TEST_F(Mp4v2MuxerTest, VideoSampleDurationsAndForm) {
   EXPECT_EQ(mp4.Sample(trak, 1), Bytes({0, 0, 0, 4, 0x41, 0x9a, 0x22, 0x10}));
 }
 
-// Packets as libavformat reads them back: pts and dts in ms, decode order.
-std::vector<std::pair<int64_t, int64_t>> ReadBack(const std::string& path) {
-  std::vector<std::pair<int64_t, int64_t>> out;
-  AVFormatContext* in = nullptr;
-  if (avformat_open_input(&in, path.c_str(), nullptr, nullptr) != 0) return out;
-  AVPacket* pkt = av_packet_alloc();
-  while (av_read_frame(in, pkt) >= 0) {
-    const AVRational tb = in->streams[pkt->stream_index]->time_base;
-    out.emplace_back(av_rescale_q(pkt->pts, tb, AVRational{1, 1000}), av_rescale_q(pkt->dts, tb, AVRational{1, 1000}));
-    av_packet_unref(pkt);
-  }
-  av_packet_free(&pkt);
-  avformat_close_input(&in);
-  return out;
-}
-
 // Pictures sent before ones shown earlier (I0 P3 B1 B2 P6) keep every
 // sample, a decode time that went below the first one's included, and are
 // shown in presentation order; a stream in order gets no offsets, whatever
@@ -252,7 +236,7 @@ TEST_F(Mp4v2MuxerTest, ReorderedPicturesCarryTheirPresentationOffsets) {
     }
     EXPECT_EQ(muxer->stop(), 0);
     DestoryMuxer(&muxer);
-    const std::vector<std::pair<int64_t, int64_t>> back = ReadBack(path);
+    const std::vector<std::pair<int64_t, int64_t>> back = test::PacketTimesMs(path);
     ASSERT_EQ(back.size(), c.dts.size()) << "a sample is missing";
     std::vector<size_t> shown(back.size());
     for (size_t i = 0; i < shown.size(); ++i) shown[i] = i;

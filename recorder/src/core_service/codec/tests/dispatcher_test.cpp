@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -124,8 +126,10 @@ TEST_F(DispatcherTest, ReordersDecodeOrderIntoPresentationTimes) {
 }
 
 // Given presentation times (a stream whose RTP time stamps say how its
-// B-frames are shown, B-pyramid: I0 P4 B2 b1 b3) are kept as they are, also
-// when a frame came bunched; the decode times are repaired as ever.
+// B-frames are shown, B-pyramid: I0 P4 B2 b1 b3) are kept from the first
+// one shown before the one before it, also when a frame came bunched,
+// moved together after the picture already written; the decode times are
+// repaired as ever.
 TEST_F(DispatcherTest, GivenPresentationTimesAreKept) {
   struct Frame {
     IAVPictureType type;
@@ -142,9 +146,66 @@ TEST_F(DispatcherTest, GivenPresentationTimesAreKept) {
   for (size_t i = 0; i < got.size(); ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(got[i].bytes.back(), frames[i].tag) << "decode order kept";
-    EXPECT_EQ(got[i].pts, frames[i].shown);
+    // The I picture went out before the stream reordered, shown at the P
+    // picture's arrival (200): the given times follow 100 ms later.
+    EXPECT_EQ(got[i].pts, frames[i].shown + 100);
   }
   EXPECT_LT(got[1].dts, 200) << "the bunched B moved its predecessor back";
+}
+
+// A stream's first pictures come in order and go out with derived times
+// (each shown at the next one's arrival) before it is known to reorder
+// (I0 P1 P5 B2 B3 B4, P5 bunched with P1): the given times kept from then
+// on are moved after those, so every picture is shown in order.
+TEST_F(DispatcherTest, GivenTimesFollowThePicturesWrittenBeforeTheStreamReordered) {
+  struct Frame {
+    int64_t arrival, shown;
+    uint8_t tag;
+  } const frames[] = {{100, 100, 0}, {133, 133, 1}, {137, 265, 5}, {150, 166, 2},
+                      {170, 199, 3}, {200, 232, 4}, {240, 398, 9}};
+  for (const Frame& f : frames) {
+    const uint8_t frame[] = {0, 0, 0, 1, 0x65, f.tag};
+    dispatcher.DispatchVideo(CODEC_TYPE_H264, frame, sizeof frame, f.tag == 0 ? IAV_PICTURE_TYPE_I : IAV_PICTURE_TYPE_P,
+                             0, 64, 48, f.arrival, f.shown);
+  }
+  ASSERT_EQ(got.size(), 6u);
+  std::map<uint8_t, int64_t> shown_at;
+  for (size_t i = 0; i < got.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(got[i].bytes.back(), frames[i].tag) << "decode order kept";
+    if (i > 0) {
+      EXPECT_GT(got[i].dts, got[i - 1].dts);
+    }
+    if (i > 1) {
+      EXPECT_EQ(got[i].pts - frames[i].shown, got[2].pts - frames[2].shown) << "given times kept as they are";
+    }
+    shown_at[frames[i].tag] = got[i].pts;
+  }
+  for (auto it = std::next(shown_at.begin()); it != shown_at.end(); ++it) {
+    EXPECT_GT(it->second, std::prev(it)->second) << "picture " << int{it->first} << " shown before an earlier one";
+  }
+}
+
+// A stream in order keeps the derived times (each picture shown at the
+// next one's arrival) while it gives its own; the last picture, with no
+// next one, is shown after the one before it.
+TEST_F(DispatcherTest, AStreamInOrderKeepsDerivedTimesAndItsLastPictureIsShownLast) {
+  const int64_t ts[] = {1000, 1033, 1066, 1100};
+  for (const int64_t t : ts) {
+    const uint8_t frame[] = {0, 0, 0, 1, 0x65, 0};
+    dispatcher.DispatchVideo(CODEC_TYPE_H264, frame, sizeof frame, t == 1000 ? IAV_PICTURE_TYPE_I : IAV_PICTURE_TYPE_P,
+                             0, 64, 48, t, t + 5);
+  }
+  ASSERT_EQ(got.size(), 3u);
+  dispatcher.StopStream(EXTRA_EVENT_VIDEO_STOPPED);
+  ASSERT_EQ(got.size(), 5u);
+  for (size_t i = 0; i + 1 < 4; ++i) {
+    EXPECT_EQ(got[i].dts, ts[i]);
+    EXPECT_EQ(got[i].pts, ts[i + 1]);
+  }
+  EXPECT_EQ(got[3].dts, 1100);
+  EXPECT_EQ(got[3].pts, 1134);
+  EXPECT_EQ(got[4].extra_event, EXTRA_EVENT_VIDEO_STOPPED);
 }
 
 TEST_F(DispatcherTest, Vp8KeepsEachFramesOwnTime) {

@@ -110,9 +110,10 @@ TEST_F(RecorderGoldenTest, FilesKeepTheirBytes) {
       // The video ends with its last picture (once held back past the stop and lost).
       {"mp4 and aac", 0, 0,
        {"aac 101537 794fdd908544178c", "mp4 161714 275e8b4462004b89"}},
+      // The last picture is shown after the one before it, no longer with it.
       {"ts segments", 4, 5,
        {"ts 103212 21845427dbdd8902", "ts 110356 9cd1ea31c2009b4e", "ts 102648 2bdf2d44ad03b477",
-        "ts 112048 89015e0cc02cafa6", "ts 40232 bfd2bb9c0ab509df"}},
+        "ts 112236 b41e12166c263ec8", "ts 40232 bfd2bb9c0ab509df"}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.label);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -35,6 +36,12 @@ std::atomic<int64_t> g_flush_interval_ms{1000};
 // Packets FFmpeg holds back to interleave the streams wait at most this
 // long (AV_TIME_BASE units), so a stalled stream keeps nothing from disk.
 constexpr int64_t kMaxInterleaveDelta = 1000000;
+// A file's first video packets held to see how far its pictures reorder:
+// x264's deepest B-frame run, and well inside the interleaving delta so
+// the file's packets keep the order they would have without the hold.
+constexpr size_t kReorderHoldPackets = 17;
+constexpr int64_t kReorderHoldMs = 300;
+constexpr int64_t kReorderMarginMs = 50;
 
 // "clip.mp4" -> "mp4"; "pcm" is raw signed 16-bit little-endian.
 std::string FormatNameOf(const std::string& file_name) {
@@ -341,8 +348,67 @@ int32_t FFMuxer::handleVideoPacket(const MediaPacket* packet) {
   const AVRational tb{packet->time_base_num, packet->time_base_den};
   pkt->dts = av_rescale_q(packet->dts, tb, video_stream_->time_base);
   pkt->pts = av_rescale_q(packet->pts, tb, video_stream_->time_base);
-  pkt->duration = GapDuration(pkt->dts, &video_last_dts_);
   pkt->flags = packet->frame_type == 1 ? AV_PKT_FLAG_KEY : 0;
+  const bool may_reorder = packet->codec_type == CODEC_H264 || packet->codec_type == CODEC_H264_ALT ||
+                           packet->codec_type == CODEC_HEVC || packet->codec_type == CODEC_HEVC_ALT;
+  if (video_shift_known_ || !may_reorder) return writeVideo(pkt);
+  AVPacket* held = av_packet_clone(pkt);
+  av_packet_unref(pkt);
+  if (held == nullptr) return AVCODEC_ERR_FAILED;
+  held_video_.push_back(held);
+  const int64_t span = av_rescale_q(held->dts - held_video_.front()->dts, video_stream_->time_base, AVRational{1, 1000});
+  if (held_video_.size() < kReorderHoldPackets && span < kReorderHoldMs) return AVCODEC_OK;
+  return releaseHeldVideo();
+}
+
+int32_t FFMuxer::releaseHeldVideo() {
+  if (held_video_.empty()) return AVCODEC_OK;
+  // How far a picture is shown before the latest shown so far, at most.
+  int64_t newest = AV_NOPTS_VALUE;
+  for (const AVPacket* p : held_video_) {
+    newest = std::max(newest, p->pts);
+    video_dts_shift_ = std::max(video_dts_shift_, newest - p->pts);
+  }
+  if (video_dts_shift_ > 0) {
+    video_dts_shift_ += av_rescale_q(kReorderMarginMs, AVRational{1, 1000}, video_stream_->time_base);
+    AVLOG(AVLOG_INFO) << "file: " << file_name_ << " pictures reorder: decoded "
+                      << av_rescale_q(video_dts_shift_, video_stream_->time_base, AVRational{1, 1000})
+                      << " ms before the latest shown";
+  }
+  video_shift_known_ = true;
+  int32_t result = AVCODEC_OK;
+  while (!held_video_.empty()) {
+    AVPacket* p = held_video_.front();
+    held_video_.pop_front();
+    av_packet_unref(video_packet_);
+    av_packet_move_ref(video_packet_, p);
+    av_packet_free(&p);
+    if (writeVideo(video_packet_) != AVCODEC_OK) result = AVCODEC_ERR_FAILED;
+  }
+  return result;
+}
+
+int32_t FFMuxer::writeVideo(AVPacket* pkt) {
+  if (video_dts_shift_ > 0) {
+    // Decoding times from the presentation times, not from arrival: a
+    // picture that came late does not push its decoding time past the
+    // pictures shown before it.
+    video_newest_pts_ = std::max(video_newest_pts_, pkt->pts);
+    pkt->dts = video_newest_pts_ - video_dts_shift_;
+    // Pictures shown earlier each decode 1 ms after the one before.
+    const int64_t ms = av_rescale_q(1, AVRational{1, 1000}, video_stream_->time_base);
+    if (video_last_dts_ != AV_NOPTS_VALUE && pkt->dts < video_last_dts_ + ms) pkt->dts = video_last_dts_ + ms;
+  }
+  // Reordered deeper than the file's first pictures showed: shown at its
+  // decoding time rather than refused by the writer.
+  if (pkt->pts < pkt->dts) {
+    if (!video_late_pts_said_) {
+      AVLOG(AVLOG_WARN) << "file: " << file_name_ << " picture shown before its decoding time moved to it";
+    }
+    video_late_pts_said_ = true;
+    pkt->pts = pkt->dts;
+  }
+  pkt->duration = GapDuration(pkt->dts, &video_last_dts_);
   return writePacket(pkt, h264_filter_, false);
 }
 
@@ -382,6 +448,13 @@ int32_t FFMuxer::writePacket(AVPacket* pkt, AVBSFContext* filter, bool audio) {
 int32_t FFMuxer::stop() {
   AVLOG(AVLOG_INFO) << "stop" << " file name:" << file_name_;
   int32_t result = AVCODEC_OK;
+  if (started_ && video_stream_ != nullptr && releaseHeldVideo() != AVCODEC_OK) result = AVCODEC_ERR_FAILED;
+  for (AVPacket* p : held_video_) av_packet_free(&p);
+  held_video_.clear();
+  video_shift_known_ = false;
+  video_dts_shift_ = 0;
+  video_newest_pts_ = AV_NOPTS_VALUE;
+  video_late_pts_said_ = false;
   audio_stream_ = nullptr;
   video_stream_ = nullptr;
   audio_span_.Reset();

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <string>
 
 #include "cloud_application_library/avcodec/common/tail_safe_output.h"
@@ -41,6 +42,11 @@ class FFMuxer : public IMuxer {
   int32_t setFileName(const char* file_name);
   int32_t handleAudioPacket(const MediaPacket* packet);
   int32_t handleVideoPacket(const MediaPacket* packet);
+  // Gives a reordering stream's video packet its decoding time from the
+  // presentation times, holding the first pictures of a file that may
+  // reorder until it is known how far they reorder.
+  int32_t writeVideo(AVPacket* pkt);
+  int32_t releaseHeldVideo();
   // Filters (when a filter is attached) and hands the packet to FFmpeg.
   int32_t writePacket(AVPacket* pkt, AVBSFContext* filter, bool audio);
   AVBSFContext* createFilter(const char* name, const AVStream* stream);
@@ -70,6 +76,17 @@ class FFMuxer : public IMuxer {
   // Last dts handed to FFmpeg, in the stream's time base.
   int64_t audio_last_dts_ = INT64_MIN;
   int64_t video_last_dts_ = INT64_MIN;
+  // A stream that shows pictures before earlier-sent ones (B-frames) needs
+  // each decoding time at or before its presentation time: the file's
+  // first video packets are held to see how far a picture is shown before
+  // the latest shown so far, and each decoding time is that much (and a
+  // margin) before the latest presentation time. A stream in order keeps
+  // its times (shift 0).
+  std::deque<AVPacket*> held_video_;
+  bool video_shift_known_ = false;
+  int64_t video_dts_shift_ = 0;
+  int64_t video_newest_pts_ = INT64_MIN;
+  bool video_late_pts_said_ = false;
   StreamSpan audio_span_;
   StreamSpan video_span_;
   std::atomic<int64_t> bytes_written_{0};

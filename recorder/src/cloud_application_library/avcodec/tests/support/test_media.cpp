@@ -445,6 +445,21 @@ void LogCapture::Clear() {
   g_log_lines.clear();
 }
 
+std::vector<std::pair<int64_t, int64_t>> PacketTimesMs(const std::string& path) {
+  std::vector<std::pair<int64_t, int64_t>> out;
+  AVFormatContext* in = nullptr;
+  if (avformat_open_input(&in, path.c_str(), nullptr, nullptr) != 0) return out;
+  AVPacket* pkt = av_packet_alloc();
+  while (av_read_frame(in, pkt) >= 0) {
+    const AVRational tb = in->streams[pkt->stream_index]->time_base;
+    out.emplace_back(av_rescale_q(pkt->pts, tb, AVRational{1, 1000}), av_rescale_q(pkt->dts, tb, AVRational{1, 1000}));
+    av_packet_unref(pkt);
+  }
+  av_packet_free(&pkt);
+  avformat_close_input(&in);
+  return out;
+}
+
 }  // namespace test
 }  // namespace avcodec
 }  // namespace tavro

@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "cloud_application_library/avcodec/common/media_packet.h"
@@ -76,6 +77,10 @@ struct FileProbe {
 // Opens with libavformat, reads every packet and, with decode, runs every
 // packet through FFmpeg's decoder for its stream.
 FileProbe ProbeFile(const std::string& path, bool decode = true);
+
+// A file's packets (of every stream) as libavformat reads them back, in
+// their order: (pts, dts) in ms.
+std::vector<std::pair<int64_t, int64_t>> PacketTimesMs(const std::string& path);
 
 // A fresh folder under the system temp directory, removed with its content.
 class TempDir {
