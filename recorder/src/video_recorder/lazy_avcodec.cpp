@@ -99,6 +99,11 @@ int av_packet_ref(AVPacket* dst, const AVPacket* src) {
   return forward(fn, dst, src);
 }
 
+void av_packet_move_ref(AVPacket* dst, AVPacket* src) {
+  TAVRO_LAZY(av_packet_move_ref)
+  forward(fn, dst, src);
+}
+
 void av_packet_rescale_ts(AVPacket* pkt, AVRational tb_src, AVRational tb_dst) {
   TAVRO_LAZY(av_packet_rescale_ts)
   forward(fn, pkt, tb_src, tb_dst);
