@@ -24,6 +24,8 @@ constexpr uint64_t kOrderStart = uint64_t{1} << 62;
 constexpr uint64_t kOrderStep = uint64_t{1} << 20;
 
 uint32_t Bucket(uint32_t ts) { return ts >> kBucketShift; }
+// Entries a lookup tries in order before it turns to the index.
+constexpr int kWalkFirst = 8;
 
 }  // namespace
 
@@ -166,12 +168,21 @@ bool PeerTimeStamps::Insert(uint32_t ts, uint32_t sent_ts) {
 
 uint32_t PeerTimeStamps::GetSentTs(uint32_t ts) {
   std::lock_guard<std::mutex> lock(mutex_);
-  // The oldest entry with this time stamp.
-  auto it = entries_.end();
-  auto bucket = by_ts_.find(Bucket(ts));
-  if (bucket != by_ts_.end()) {
-    for (Entries::iterator e : bucket->second) {
-      if (e->ts == ts && (it == entries_.end() || e->order < it->order)) it = e;
+  // The oldest entry with this time stamp: among the first few, or else
+  // in its bucket.
+  auto it = entries_.begin();
+  int walked = 0;
+  while (it != entries_.end() && walked < kWalkFirst && it->ts != ts) {
+    ++it;
+    ++walked;
+  }
+  if (walked == kWalkFirst) {
+    it = entries_.end();
+    auto bucket = by_ts_.find(Bucket(ts));
+    if (bucket != by_ts_.end()) {
+      for (Entries::iterator e : bucket->second) {
+        if (e->ts == ts && (it == entries_.end() || e->order < it->order)) it = e;
+      }
     }
   }
   if (it == entries_.end()) return kNoSentTs;
@@ -192,30 +203,39 @@ uint32_t PeerTimeStamps::GetSentNearTs(uint32_t ts) {
 
   // The answer is the oldest entry that is the query's own time stamp, the
   // newest entry, or the entry before the query's time stamp; each within
-  // kNearLimit before it, so in the query's bucket or the one before.
-  enum Kind { kExact, kNewest, kBetween };
+  // kNearLimit before it.
+  enum Kind { kExact, kNewest, kBetween, kNot };
+  auto decide = [this, ts](Entries::iterator c) {
+    if (ts - c->ts > kNearLimit) return kNot;
+    const auto n = std::next(c);
+    if (c != entries_.begin() && c->ts == ts) return kExact;
+    if (n == entries_.end()) return kNewest;
+    return ts < n->ts ? kBetween : kNot;
+  };
   auto found = entries_.end();
-  Kind kind = kExact;
-  const uint32_t here = Bucket(ts);
-  for (uint32_t key : {here, (here - 1) & kBucketMask}) {
-    auto bucket = by_ts_.find(key);
-    if (bucket == by_ts_.end()) continue;
-    for (Entries::iterator c : bucket->second) {
-      if (ts - c->ts > kNearLimit) continue;
-      if (found != entries_.end() && c->order > found->order) continue;
-      const auto n = std::next(c);
-      Kind k;
-      if (c != entries_.begin() && c->ts == ts) {
-        k = kExact;
-      } else if (n == entries_.end()) {
-        k = kNewest;
-      } else if (ts < n->ts) {
-        k = kBetween;
-      } else {
-        continue;
-      }
+  Kind kind = kNot;
+  // Most lookups are answered by one of the oldest few entries; past those
+  // only the entries in the query's bucket and the one before can answer.
+  int walked = 0;
+  for (auto c = entries_.begin(); c != entries_.end() && walked < kWalkFirst; ++c, ++walked) {
+    kind = decide(c);
+    if (kind != kNot) {
       found = c;
-      kind = k;
+      break;
+    }
+  }
+  if (found == entries_.end() && walked == kWalkFirst) {
+    const uint32_t here = Bucket(ts);
+    for (uint32_t key : {here, (here - 1) & kBucketMask}) {
+      auto bucket = by_ts_.find(key);
+      if (bucket == by_ts_.end()) continue;
+      for (Entries::iterator c : bucket->second) {
+        if (found != entries_.end() && c->order > found->order) continue;
+        const Kind k = decide(c);
+        if (k == kNot) continue;
+        found = c;
+        kind = k;
+      }
     }
   }
   if (found == entries_.end()) return kNoSentTs;
