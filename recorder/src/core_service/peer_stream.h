@@ -173,6 +173,10 @@ class PeerStream final : public TavroRTC::ICMFile {
   };
   // The queue's task: encodes and writes one call's audio.
   void writeAudio(PendingAudio& audio);
+  // Blocks come from and go back to spare_audio_: a call's audio costs no
+  // heap allocation, and its task (two pointers) fits the queue's slot.
+  PendingAudio* takeAudioBlock();
+  void giveBackAudioBlock(PendingAudio* block);
   // A local reference to the current writer, read under avsync_mutex_.
   std::shared_ptr<IMediaFile> currentWriter();
   // The current writer when set, otherwise slot A and then slot B.
@@ -281,6 +285,8 @@ class PeerStream final : public TavroRTC::ICMFile {
   std::atomic<bool> audio_logged_{false};
   std::atomic<bool> video_logged_{false};
   int64_t last_split_ms_ = 0;  // only the host's timer calls setSplit
+  std::mutex spare_audio_mutex_;
+  std::vector<std::unique_ptr<PendingAudio>> spare_audio_;  // outlives the queue's tasks
   // Posted to under audio_mutex_, so that a drain under it leaves nothing behind.
   base::OrderedQueue audio_queue_;
 };

@@ -209,10 +209,41 @@ int PeerStream::onDecodeAudio(unsigned int ts, unsigned char avsync, unsigned in
     return 0;
   }
   // Encoded and written on the user's queue, in the order given.
-  PendingAudio audio{local_ts, clock_.NowMs(), avsync, channels, bitrate, {}};
-  if (data != nullptr) audio.pcm.assign(data, data + length);
-  audio_queue_.post([this, audio = std::move(audio)]() mutable { writeAudio(audio); });
+  PendingAudio* audio = takeAudioBlock();
+  audio->local_ts = local_ts;
+  audio->tick_ms = clock_.NowMs();
+  audio->avsync = avsync;
+  audio->channels = channels;
+  audio->bitrate = bitrate;
+  if (data != nullptr) {
+    audio->pcm.assign(data, data + length);
+  } else {
+    audio->pcm.clear();
+  }
+  audio_queue_.post([this, audio]() {
+    writeAudio(*audio);
+    giveBackAudioBlock(audio);
+  });
   return 0;
+}
+
+PeerStream::PendingAudio* PeerStream::takeAudioBlock() {
+  {
+    std::lock_guard<std::mutex> lock(spare_audio_mutex_);
+    if (!spare_audio_.empty()) {
+      PendingAudio* block = spare_audio_.back().release();
+      spare_audio_.pop_back();
+      return block;
+    }
+  }
+  return new PendingAudio();
+}
+
+void PeerStream::giveBackAudioBlock(PendingAudio* block) {
+  std::unique_ptr<PendingAudio> owned(block);
+  std::lock_guard<std::mutex> lock(spare_audio_mutex_);
+  // As many as the queue can hold; a burst's surplus is freed.
+  if (spare_audio_.size() < audio_queue_.bound()) spare_audio_.push_back(std::move(owned));
 }
 
 void PeerStream::writeAudio(PendingAudio& audio) {

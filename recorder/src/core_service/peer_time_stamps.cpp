@@ -16,6 +16,16 @@ constexpr uint32_t kWrap = 65535;
 // Media-time distance over which GetSentNearTs still answers.
 constexpr uint32_t kNearLimit = 1920;
 constexpr uint32_t kNearKeep = 960;
+// Buckets of 2048 media ticks: wider than kNearLimit.
+constexpr int kBucketShift = 11;
+constexpr uint32_t kBucketMask = 0xFFFFFFFFu >> kBucketShift;
+// Order numbers with room between neighbours for later insertions.
+constexpr uint64_t kOrderStart = uint64_t{1} << 62;
+constexpr uint64_t kOrderStep = uint64_t{1} << 20;
+
+uint32_t Bucket(uint32_t ts) { return ts >> kBucketShift; }
+// Entries a lookup tries in order before it turns to the index.
+constexpr int kWalkFirst = 8;
 
 }  // namespace
 
@@ -40,25 +50,76 @@ uint32_t PeerTimeStamps::Span() const {
 }
 
 void PeerTimeStamps::Shrink() {
-  while (Span() > max_span_) entries_.pop_front();
+  while (Span() > max_span_) PopFront();
+}
+
+void PeerTimeStamps::Renumber() {
+  uint64_t order = kOrderStart;
+  for (Entry& e : entries_) {
+    e.order = order;
+    order += kOrderStep;
+  }
+}
+
+void PeerTimeStamps::Add(Entries::iterator before, uint32_t ts, uint32_t sent_ts) {
+  uint64_t order = kOrderStart;
+  if (entries_.empty()) {
+    order = kOrderStart;
+  } else if (before == entries_.end()) {
+    order = entries_.back().order + kOrderStep;
+  } else if (before == entries_.begin()) {
+    if (before->order < kOrderStep) Renumber();
+    order = before->order - kOrderStep;
+  } else {
+    auto prev = std::prev(before);
+    if (before->order - prev->order < 2) Renumber();
+    order = prev->order + (before->order - prev->order) / 2;
+  }
+  auto it = entries_.insert(before, Entry{ts, sent_ts, order});
+  by_ts_[Bucket(ts)].push_back(it);
+}
+
+void PeerTimeStamps::PopFront() {
+  auto front = entries_.begin();
+  auto bucket = by_ts_.find(Bucket(front->ts));
+  if (bucket != by_ts_.end()) {
+    std::vector<Entries::iterator>& v = bucket->second;
+    for (size_t i = 0; i < v.size(); ++i) {
+      if (v[i] == front) {
+        v[i] = v.back();
+        v.pop_back();
+        break;
+      }
+    }
+    if (v.empty()) by_ts_.erase(bucket);
+  }
+  entries_.pop_front();
+}
+
+void PeerTimeStamps::EraseBefore(Entries::iterator end) {
+  while (entries_.begin() != end) PopFront();
+}
+
+void PeerTimeStamps::Clear() {
+  entries_.clear();
+  by_ts_.clear();
 }
 
 bool PeerTimeStamps::Insert(uint32_t ts, uint32_t sent_ts) {
   std::lock_guard<std::mutex> lock(mutex_);
   const uint64_t now = clock_.NowMs();
-  const Entry entry{ts, sent_ts};
 
   // A long silence makes whatever is stored useless.
   if (now - last_insert_ms_ > max_span_) {
-    entries_.clear();
+    Clear();
     last_insert_ms_ = now;
-    entries_.push_back(entry);
+    Add(entries_.end(), ts, sent_ts);
     return true;
   }
   last_insert_ms_ = now;
 
   if (entries_.empty()) {
-    entries_.push_back(entry);
+    Add(entries_.end(), ts, sent_ts);
     return true;
   }
   const uint32_t newest = entries_.back().sent_ts;
@@ -71,24 +132,24 @@ bool PeerTimeStamps::Insert(uint32_t ts, uint32_t sent_ts) {
       for (auto pos = entries_.end(); pos != entries_.begin();) {
         auto p = std::prev(pos);
         if (sent_ts > p->sent_ts || p->sent_ts - sent_ts > kWrapLimit) {
-          entries_.insert(pos, entry);
+          Add(pos, ts, sent_ts);
           break;
         }
         pos = p;
       }
     } else if (static_cast<uint32_t>(d) <= kWrapLimit) {
-      entries_.push_back(entry);
+      Add(entries_.end(), ts, sent_ts);
     } else {
       for (auto e = entries_.begin(); e != entries_.end(); ++e) {
         if (sent_ts - e->sent_ts > kWrapLimit || sent_ts < e->sent_ts) {
-          entries_.insert(e, entry);
+          Add(e, ts, sent_ts);
           break;
         }
       }
     }
   } else {
     if (d > 0 || d < -static_cast<int32_t>(kWrapLimit)) {
-      entries_.push_back(entry);
+      Add(entries_.end(), ts, sent_ts);
     } else {
       auto pos = entries_.begin();
       for (auto p = entries_.end(); p != entries_.begin();) {
@@ -98,7 +159,7 @@ bool PeerTimeStamps::Insert(uint32_t ts, uint32_t sent_ts) {
           break;
         }
       }
-      entries_.insert(pos, entry);
+      Add(pos, ts, sent_ts);
     }
   }
   Shrink();
@@ -107,15 +168,30 @@ bool PeerTimeStamps::Insert(uint32_t ts, uint32_t sent_ts) {
 
 uint32_t PeerTimeStamps::GetSentTs(uint32_t ts) {
   std::lock_guard<std::mutex> lock(mutex_);
+  // The oldest entry with this time stamp: among the first few, or else
+  // in its bucket.
   auto it = entries_.begin();
-  while (it != entries_.end() && it->ts != ts) ++it;
+  int walked = 0;
+  while (it != entries_.end() && walked < kWalkFirst && it->ts != ts) {
+    ++it;
+    ++walked;
+  }
+  if (walked == kWalkFirst) {
+    it = entries_.end();
+    auto bucket = by_ts_.find(Bucket(ts));
+    if (bucket != by_ts_.end()) {
+      for (Entries::iterator e : bucket->second) {
+        if (e->ts == ts && (it == entries_.end() || e->order < it->order)) it = e;
+      }
+    }
+  }
   if (it == entries_.end()) return kNoSentTs;
 
   const uint32_t sent = it->sent_ts;
   if (it == entries_.begin()) {
-    entries_.pop_front();
+    PopFront();
   } else {
-    entries_.erase(entries_.begin(), it);
+    EraseBefore(it);
   }
   return sent;
 }
@@ -125,42 +201,73 @@ uint32_t PeerTimeStamps::GetSentNearTs(uint32_t ts) {
   if (entries_.empty()) return kNoSentTs;
   if (entries_.front().ts == ts) return entries_.front().sent_ts;
 
-  for (auto c = entries_.begin(); c != entries_.end(); ++c) {
-    if (c != entries_.begin() && c->ts == ts) {
-      entries_.erase(entries_.begin(), c);
-      return c->sent_ts;
-    }
-    const uint32_t d = ts - c->ts;
+  // The answer is the oldest entry that is the query's own time stamp, the
+  // newest entry, or the entry before the query's time stamp; each within
+  // kNearLimit before it.
+  enum Kind { kExact, kNewest, kBetween, kNot };
+  auto decide = [this, ts](Entries::iterator c) {
+    if (ts - c->ts > kNearLimit) return kNot;
     const auto n = std::next(c);
-    const bool newest = n == entries_.end();
-    if (d > kNearLimit) {
-      if (newest) return kNoSentTs;
-      continue;
-    }
-    if (newest) {
-      const uint32_t result = c->sent_ts;
-      if (d > kNearKeep) entries_.clear();
-      return result;
-    }
-    if (ts < n->ts) {
-      const int32_t width = static_cast<int32_t>(n->ts - c->ts);
-      int32_t step = static_cast<int32_t>(n->sent_ts - c->sent_ts);
-      if (step < 0) step += static_cast<int32_t>(kWrap);
-      // Two entries with one media time stamp (only reachable across a wrap
-      // of the media clock) give no slope: answer with the older one.
-      const double proportion =
-          width == 0 ? 0.0 : static_cast<double>(static_cast<int32_t>(d)) / width;
-      const int32_t increase = static_cast<int32_t>(step * proportion);
-      uint32_t result = c->sent_ts + static_cast<uint32_t>(increase);
-      if (result >= kWrap + 1) result -= kWrap;
-      PTS_LOG(DEBUG_LOG) << "sent_ts: " << c->sent_ts << " increase: " << increase;
-      PTS_LOG(DEBUG_LOG) << "proportion: " << proportion << "key: " << ts
-                         << " sent_ts: " << result << " increase: " << increase;
-      entries_.erase(entries_.begin(), c);
-      return result;
+    if (c != entries_.begin() && c->ts == ts) return kExact;
+    if (n == entries_.end()) return kNewest;
+    return ts < n->ts ? kBetween : kNot;
+  };
+  auto found = entries_.end();
+  Kind kind = kNot;
+  // Most lookups are answered by one of the oldest few entries; past those
+  // only the entries in the query's bucket and the one before can answer.
+  int walked = 0;
+  for (auto c = entries_.begin(); c != entries_.end() && walked < kWalkFirst; ++c, ++walked) {
+    kind = decide(c);
+    if (kind != kNot) {
+      found = c;
+      break;
     }
   }
-  return kNoSentTs;
+  if (found == entries_.end() && walked == kWalkFirst) {
+    const uint32_t here = Bucket(ts);
+    for (uint32_t key : {here, (here - 1) & kBucketMask}) {
+      auto bucket = by_ts_.find(key);
+      if (bucket == by_ts_.end()) continue;
+      for (Entries::iterator c : bucket->second) {
+        if (found != entries_.end() && c->order > found->order) continue;
+        const Kind k = decide(c);
+        if (k == kNot) continue;
+        found = c;
+        kind = k;
+      }
+    }
+  }
+  if (found == entries_.end()) return kNoSentTs;
+
+  const auto c = found;
+  const uint32_t d = ts - c->ts;
+  if (kind == kExact) {
+    const uint32_t result = c->sent_ts;
+    EraseBefore(c);
+    return result;
+  }
+  if (kind == kNewest) {
+    const uint32_t result = c->sent_ts;
+    if (d > kNearKeep) Clear();
+    return result;
+  }
+  const auto n = std::next(c);
+  const int32_t width = static_cast<int32_t>(n->ts - c->ts);
+  int32_t step = static_cast<int32_t>(n->sent_ts - c->sent_ts);
+  if (step < 0) step += static_cast<int32_t>(kWrap);
+  // Two entries with one media time stamp (only reachable across a wrap
+  // of the media clock) give no slope: answer with the older one.
+  const double proportion =
+      width == 0 ? 0.0 : static_cast<double>(static_cast<int32_t>(d)) / width;
+  const int32_t increase = static_cast<int32_t>(step * proportion);
+  uint32_t result = c->sent_ts + static_cast<uint32_t>(increase);
+  if (result >= kWrap + 1) result -= kWrap;
+  PTS_LOG(DEBUG_LOG) << "sent_ts: " << c->sent_ts << " increase: " << increase;
+  PTS_LOG(DEBUG_LOG) << "proportion: " << proportion << "key: " << ts
+                     << " sent_ts: " << result << " increase: " << increase;
+  EraseBefore(c);
+  return result;
 }
 
 size_t PeerTimeStamps::Size() {
@@ -170,7 +277,7 @@ size_t PeerTimeStamps::Size() {
 
 void PeerTimeStamps::Reset() {
   std::lock_guard<std::mutex> lock(mutex_);
-  entries_.clear();
+  Clear();
 }
 
 }  // namespace recording

@@ -5,6 +5,8 @@
 #include <list>
 #include <mutex>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "core_service/monotonic_clock.h"
 
@@ -44,19 +46,29 @@ class PeerTimeStamps {
   struct Entry {
     uint32_t ts;
     uint32_t sent_ts;
+    uint64_t order;  // grows from the oldest entry to the newest
   };
+  using Entries = std::list<Entry>;
 
   // Callers hold mutex_.
   bool HasWrapAround() const;
   uint32_t Span() const;
   void Shrink();
+  void Add(Entries::iterator before, uint32_t ts, uint32_t sent_ts);
+  void PopFront();
+  void EraseBefore(Entries::iterator end);
+  void Clear();
+  void Renumber();
 
   const uint32_t max_span_ = 10000;
   tavro::base::ConfigManager& cfg_;
   const uint32_t uid_;
   uint64_t last_insert_ms_;
   const std::string kind_;
-  std::list<Entry> entries_;
+  Entries entries_;
+  // The entries by media time stamp / 2048: a lookup only looks at entries
+  // within 1920 of its time stamp, so at two buckets, not the whole history.
+  std::unordered_map<uint32_t, std::vector<Entries::iterator>> by_ts_;
   std::mutex mutex_;
   const MonotonicClock& clock_;
 };

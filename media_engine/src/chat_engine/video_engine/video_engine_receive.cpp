@@ -1,5 +1,6 @@
 // Received video: packets into the users' decode modules, the modules and
 // their decoding threads, per-user switches and the remote stream check.
+#include <algorithm>
 #include <cstring>
 
 #include "ICMFile.h"
@@ -25,6 +26,9 @@ namespace media {
 namespace {
 
 constexpr int kRtpHeaderSize = 12;
+// A live decoding pass's longest wait for a whole frame; a frame or the
+// thread's stop ends it sooner.
+constexpr uint16_t kLiveFrameWaitMs = 200;
 constexpr int kH264 = 1;
 const TavroRTC::TraceModule kReceiveModule = static_cast<TavroRTC::TraceModule>(19);
 
@@ -316,13 +320,22 @@ int VideoEngine::InitVideoDecodeModule(Participant* participant, uint32_t uid) {
     // ends it.
     std::weak_ptr<TavroRTC::VideoCodingModule> weak = module;
     std::shared_ptr<TavroRTC::EventWrapper> pause(TavroRTC::EventWrapper::Create());
+    // A live pass waits on the user's frames, not on a clock: a whole frame
+    // or the thread's stop ends the wait, and a frame early for its render
+    // time is slept for until it is due. Polling woke each user's thread
+    // several times a frame with nothing to decode.
     auto body = [weak, live, pause]() {
       CodingModuleHandle strong = weak.lock();
       if (!strong) return false;
       if (!live) {
         strong->Decode(200);
-      } else if (strong->DecodeLiveFrame(50) == TavroRTC::kVCMFrameNotReady) {
-        pause->Wait(20);
+      } else if (strong->DecodeLiveFrame(kLiveFrameWaitMs) == TavroRTC::kVCMFrameNotReady) {
+        const int64_t due = strong->LiveFrameDueInMs();
+        if (due > 0) {
+          pause->Wait(static_cast<unsigned long>(std::min<int64_t>(due, kLiveFrameWaitMs)));
+        } else if (due == 0) {
+          pause->Wait(20);  // a whole frame that could not be taken yet
+        }
       }
       return true;
     };

@@ -5,6 +5,9 @@
 #include <atomic>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
+#include <list>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -283,6 +286,179 @@ TEST(TimeStampTableTest, RemoveForgetsTheUserButNotHeldHistories) {
   table.Add(1);
   ASSERT_NE(nullptr, table.GetPeer(1));
   EXPECT_EQ(0u, table.GetPeer(1)->Size());
+}
+
+// The history as a plain list walked from its oldest entry on every lookup:
+// the answers the indexed history must give, on any series.
+class LinearHistory {
+ public:
+  explicit LinearHistory(const MonotonicClock& clock) : clock_(clock), last_(clock.NowMs()) {}
+
+  void Insert(uint32_t ts, uint32_t sent) {
+    const uint64_t now = clock_.NowMs();
+    if (now - last_ > 10000) {
+      e_.clear();
+      last_ = now;
+      e_.push_back({ts, sent});
+      return;
+    }
+    last_ = now;
+    if (e_.empty()) {
+      e_.push_back({ts, sent});
+      return;
+    }
+    if (sent == e_.back().second) return;
+    const int32_t d = static_cast<int32_t>(sent - e_.back().second);
+    const bool wrap = e_.size() >= 2 && e_.front().second > e_.back().second;
+    if (wrap && d <= 0) {
+      for (auto pos = e_.end(); pos != e_.begin();) {
+        auto q = std::prev(pos);
+        if (sent > q->second || q->second - sent > 40000) {
+          e_.insert(pos, {ts, sent});
+          break;
+        }
+        pos = q;
+      }
+    } else if (wrap && static_cast<uint32_t>(d) > 40000) {
+      for (auto q = e_.begin(); q != e_.end(); ++q) {
+        if (sent - q->second > 40000 || sent < q->second) {
+          e_.insert(q, {ts, sent});
+          break;
+        }
+      }
+    } else if (wrap || d > 0 || d < -40000) {
+      e_.push_back({ts, sent});
+    } else {
+      auto pos = e_.begin();
+      for (auto q = e_.end(); q != e_.begin();) {
+        if ((--q)->second < sent) {
+          pos = std::next(q);
+          break;
+        }
+      }
+      e_.insert(pos, {ts, sent});
+    }
+    auto span = [this] {
+      const uint32_t f = e_.front().second, b = e_.back().second;
+      return b >= f ? b - f : b + 65535 - f;
+    };
+    while (!e_.empty() && span() > 10000) e_.pop_front();
+  }
+
+  uint32_t Sent(uint32_t ts) {
+    auto it = e_.begin();
+    while (it != e_.end() && it->first != ts) ++it;
+    if (it == e_.end()) return kNone;
+    const uint32_t sent = it->second;
+    e_.erase(e_.begin(), it == e_.begin() ? std::next(it) : it);
+    return sent;
+  }
+
+  uint32_t Near(uint32_t ts) {
+    if (e_.empty()) return kNone;
+    if (e_.front().first == ts) return e_.front().second;
+    for (auto c = e_.begin(); c != e_.end(); ++c) {
+      if (c != e_.begin() && c->first == ts) {
+        const uint32_t sent = c->second;
+        e_.erase(e_.begin(), c);
+        return sent;
+      }
+      const uint32_t d = ts - c->first;
+      const auto n = std::next(c);
+      if (d > 1920) {
+        if (n == e_.end()) return kNone;
+        continue;
+      }
+      if (n == e_.end()) {
+        const uint32_t sent = c->second;
+        if (d > 960) e_.clear();
+        return sent;
+      }
+      if (ts < n->first) {
+        const int32_t width = static_cast<int32_t>(n->first - c->first);
+        int32_t step = static_cast<int32_t>(n->second - c->second);
+        if (step < 0) step += 65535;
+        const double proportion = width == 0 ? 0.0 : static_cast<int32_t>(d) / double(width);
+        uint32_t result = c->second + static_cast<uint32_t>(static_cast<int32_t>(step * proportion));
+        if (result >= 65536) result -= 65535;
+        e_.erase(e_.begin(), c);
+        return result;
+      }
+    }
+    return kNone;
+  }
+
+  size_t Size() const { return e_.size(); }
+
+ private:
+  const MonotonicClock& clock_;
+  uint64_t last_;
+  std::list<Pair> e_;
+};
+
+struct SeriesCase {
+  const char* name;
+  uint32_t ts_step;     // media ticks between packets
+  uint32_t ts_jitter;   // random media ticks added to a packet's ts
+  uint32_t lookup_step; // media ticks between lookups
+  int reorder_percent;  // packets sent ahead of the one before
+  int jump_percent;     // lookups that jump back or ahead
+  uint32_t ts_start;    // near a wrap of the media clock, or not
+};
+
+const SeriesCase kSeriesCases[] = {
+    {"audio at 16 kHz, in order", 320, 0, 160, 0, 0, 1000},
+    {"audio at 48 kHz with reordering and jumps", 960, 0, 480, 10, 3, 5000},
+    {"audio across a wrap of the media clock", 320, 0, 160, 5, 2, 0xFFFFFFFFu - 200000},
+    {"video at 90 kHz, exact and near lookups", 6000, 0, 3000, 5, 2, 77},
+    {"ragged time stamps, dense lookups", 300, 900, 100, 20, 10, 0xFFFFF000u},
+};
+
+TEST(PeerTimeStampsTest, IndexedLookupsAnswerAsTheLinearWalk) {
+  for (const SeriesCase& c : kSeriesCases) {
+    SCOPED_TRACE(c.name);
+    tavro::base::ConfigManager cfg;
+    ManualClock clock(1000);
+    PeerTimeStamps indexed(cfg, 1, "audio", clock);
+    LinearHistory linear(clock);
+    std::mt19937 random(12345);
+    auto chance = [&random](int percent) {
+      return static_cast<int>(random() % 100) < percent;
+    };
+    uint32_t packet_ts = c.ts_start, sent = 64000, query = c.ts_start;
+    std::vector<std::pair<uint32_t, uint32_t>> held;  // a packet sent ahead
+    for (int i = 0; i < 20000; ++i) {
+      // A packet, now and then one held back behind the next.
+      const uint32_t ts = packet_ts + (c.ts_jitter ? random() % c.ts_jitter : 0);
+      sent = (sent + 20 + random() % 3) % 65535;
+      packet_ts += c.ts_step;
+      if (held.empty() && chance(c.reorder_percent)) {
+        held.push_back({ts, sent});
+      } else {
+        indexed.Insert(ts, sent);
+        linear.Insert(ts, sent);
+        for (const auto& h : held) {
+          indexed.Insert(h.first, h.second);
+          linear.Insert(h.first, h.second);
+        }
+        held.clear();
+      }
+      if (i % 997 == 0) clock.Advance(i % 2 == 0 ? 10001 : 50);
+      // Two lookups per packet, as blocks are played out.
+      for (int k = 0; k < 2; ++k) {
+        if (chance(c.jump_percent)) query += random() % 8000 - 4000;
+        query += c.lookup_step;
+        const bool exact = random() % 4 == 0;
+        const uint32_t q = exact ? ts : query;
+        if (exact) {
+          ASSERT_EQ(linear.Sent(q), indexed.GetSentTs(q)) << "exact lookup " << i << " ts " << q;
+        } else {
+          ASSERT_EQ(linear.Near(q), indexed.GetSentNearTs(q)) << "near lookup " << i << " ts " << q;
+        }
+        ASSERT_EQ(linear.Size(), indexed.Size()) << "after lookup " << i;
+      }
+    }
+  }
 }
 
 // Inserts, lookups and joins/leaves of the same users from different threads,

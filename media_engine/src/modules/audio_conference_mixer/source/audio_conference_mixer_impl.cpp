@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "modules/audio_processing/include/audio_processing.h"
 #include "modules/audio_conference_mixer/interface/audio_frame_manipulator.h"
@@ -111,6 +112,25 @@ bool AudioConferenceMixerImpl::Init() {
 
 std::unique_ptr<MixerLevelMeter> AudioConferenceMixerImpl::NewMeter() const {
   return context_ != nullptr ? context_->CreateLevelMeter() : nullptr;
+}
+
+MixerParticipant* AudioConferenceMixerImpl::FindParticipant(int32_t id) const {
+  auto found = participant_index_.find(id);
+  return found == participant_index_.end() ? nullptr : found->second;
+}
+
+void AudioConferenceMixerImpl::LinkParticipant(MixerParticipant* participant) {
+  participants_.push_back(participant);
+  participant_index_.emplace(participant->id, participant);
+}
+
+void AudioConferenceMixerImpl::UnlinkParticipant(MixerParticipant* participant) {
+  participants_.remove(participant);
+  auto found = participant_index_.find(participant->id);
+  if (found == participant_index_.end() || found->second != participant) return;
+  participant_index_.erase(found);
+  if (MixerParticipant* next = FindById(participants_, participant->id))
+    participant_index_.emplace(next->id, next);
 }
 
 bool AudioConferenceMixerImpl::ParameterTrue(const char* key) const {
@@ -244,6 +264,7 @@ void AudioConferenceMixerImpl::UpdateToMix(AudioFrameList& mix_list, AudioFrameL
   AudioFrameList active;
   std::list<FramePair> passive_mixed;
   std::list<FramePair> passive_not_mixed;
+  std::vector<AudioFrame*> measured;  // active frames whose energy_ is current
 
   for (MixerParticipant* record : participants_) {
     if (!record->new_frame) continue;
@@ -264,7 +285,12 @@ void AudioConferenceMixerImpl::UpdateToMix(AudioFrameList& mix_list, AudioFrameL
         uint32_t lowest = frame->energy_;
         AudioFrameList::iterator candidate = active.end();
         for (auto it = active.begin(); it != active.end(); ++it) {
-          UpdateFrameEnergy(**it);
+          // A frame's samples do not change while it is on the active list:
+          // its energy is measured once, not again for every later frame.
+          if (std::find(measured.begin(), measured.end(), *it) == measured.end()) {
+            UpdateFrameEnergy(**it);
+            measured.push_back(*it);
+          }
           if ((*it)->energy_ < lowest) {
             candidate = it;
             lowest = (*it)->energy_;
@@ -277,7 +303,9 @@ void AudioConferenceMixerImpl::UpdateToMix(AudioFrameList& mix_list, AudioFrameL
           const bool replaced_was = found->second->was_mixed;
           mixed.erase(found);
           active.erase(candidate);
+          measured.erase(std::remove(measured.begin(), measured.end(), replaced), measured.end());
           active.push_front(frame);
+          measured.push_back(frame);
           mixed[frame->id_] = record;
           if (replaced_was) {
             RampOut(*replaced);
@@ -453,11 +481,11 @@ void AudioConferenceMixerImpl::UpdateMixedCount() {
 int32_t AudioConferenceMixerImpl::PushParticipantFrame(int32_t id, const AudioFrame& frame) {
   {
     CriticalSectionScoped cs(list_lock_.get());
-    MixerParticipant* record = FindById(participants_, id);
+    MixerParticipant* record = FindParticipant(id);
     if (record == nullptr) {
       record = new MixerParticipant(id);
       record->level_meter = NewMeter();
-      participants_.push_back(record);
+      LinkParticipant(record);
     }
     record->frame.CopyFrom(frame);
     record->new_frame = true;
@@ -469,9 +497,9 @@ int32_t AudioConferenceMixerImpl::PushParticipantFrame(int32_t id, const AudioFr
 int32_t AudioConferenceMixerImpl::RemoveParticipant(int32_t id) {
   {
     CriticalSectionScoped cs(list_lock_.get());
-    MixerParticipant* record = FindById(participants_, id);
+    MixerParticipant* record = FindParticipant(id);
     if (record == nullptr) return 0;
-    participants_.remove(record);
+    UnlinkParticipant(record);
     delete record;
   }
   UpdateMixedCount();
@@ -482,7 +510,7 @@ int32_t AudioConferenceMixerImpl::SetMixabilityStatus(MixerParticipant& particip
   if (!mixable) SetAnonymousMixabilityStatus(participant, false);
   {
     CriticalSectionScoped cs(list_lock_.get());
-    MixerParticipant* found = FindById(participants_, participant.id);
+    MixerParticipant* found = FindParticipant(participant.id);
     if (found != nullptr && mixable) {
       Trace::Add(kTraceWarning, kModule, id_, "Mixable is aready %s", "ON");
       return -1;
@@ -492,10 +520,10 @@ int32_t AudioConferenceMixerImpl::SetMixabilityStatus(MixerParticipant& particip
       return -1;
     }
     if (found != nullptr) {
-      participants_.remove(found);
+      UnlinkParticipant(found);
       found->was_mixed = false;
     } else {
-      participants_.push_back(&participant);
+      LinkParticipant(&participant);
       participant.was_mixed = false;
     }
   }
@@ -505,7 +533,7 @@ int32_t AudioConferenceMixerImpl::SetMixabilityStatus(MixerParticipant& particip
 
 int32_t AudioConferenceMixerImpl::MixabilityStatus(MixerParticipant& participant, bool& mixable) {
   CriticalSectionScoped cs(list_lock_.get());
-  mixable = FindById(participants_, participant.id) != nullptr;
+  mixable = FindParticipant(participant.id) != nullptr;
   return 0;
 }
 
@@ -515,18 +543,18 @@ int32_t AudioConferenceMixerImpl::SetAnonymousMixabilityStatus(MixerParticipant&
   if (MixerParticipant* found = FindById(anonymous_participants_, participant.id)) {
     if (anonymous) return 0;
     anonymous_participants_.remove(found);
-    participants_.push_back(found);
+    LinkParticipant(found);
     found->was_mixed = false;
     return 0;
   }
   if (!anonymous) return 0;
-  MixerParticipant* found = FindById(participants_, participant.id);
+  MixerParticipant* found = FindParticipant(participant.id);
   if (found == nullptr) {
     Trace::Add(kTraceWarning, kModule, id_,
                "participant must be registered before turning it into anonymous");
     return -1;
   }
-  participants_.remove(found);
+  UnlinkParticipant(found);
   anonymous_participants_.push_back(found);
   found->was_mixed = false;
   return 0;

@@ -3,6 +3,7 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <unordered_map>
 
 #include "modules/audio_conference_mixer/interface/audio_conference_mixer.h"
 #include "modules/audio_conference_mixer/interface/process_scheduler.h"
@@ -64,6 +65,10 @@ class AudioConferenceMixerImpl : public AudioConferenceMixer {
   bool ParameterTrue(const char* key) const;
   bool LowCpuProfile() const;
   std::unique_ptr<MixerLevelMeter> NewMeter() const;
+  // participants_ and its index together; callers hold list_lock_.
+  MixerParticipant* FindParticipant(int32_t id) const;
+  void LinkParticipant(MixerParticipant* participant);
+  void UnlinkParticipant(MixerParticipant* participant);
 
   const AudioConferenceMixerContext* context_;
   std::unique_ptr<CriticalSectionWrapper> mix_lock_;
@@ -75,6 +80,9 @@ class AudioConferenceMixerImpl : public AudioConferenceMixer {
   MemoryPoolImpl<AudioFrame>* audio_frame_pool_ = nullptr;
   ParticipantList participants_;
   ParticipantList anonymous_participants_;
+  // The first record of each id in participants_: a push finds its user
+  // without walking every user.
+  std::unordered_map<int32_t, MixerParticipant*> participant_index_;
   size_t mixed_participant_count_ = 0;
   uint32_t mix_timestamp_ = 0;
   ProcessScheduler scheduler_;

@@ -354,3 +354,54 @@ TEST_F(MixerSignalTest, MixesTheThreeLoudestAndFadesAReplacedOne) {
 
 }  // namespace
 }  // namespace TavroRTC
+
+namespace TavroRTC {
+namespace {
+
+// Ten active users pushed in different orders: whatever the order, the three
+// loudest are mixed and the others not at all.
+TEST_F(MixerSignalTest, ManyActiveUsersMixTheThreeLoudestInAnyPushOrder) {
+  const std::vector<std::vector<int>> orders = {
+      {1, 2, 3, 4, 5, 6, 7, 8, 9, 10},
+      {10, 9, 8, 7, 6, 5, 4, 3, 2, 1},
+      {4, 9, 1, 7, 10, 2, 6, 3, 8, 5},
+  };
+  for (const std::vector<int>& order : orders) {
+    SetUp();
+    std::vector<int16_t> steady;
+    for (int round = 0; round < 10; ++round) {
+      // User u plays 100 + 200 u Hz at an amplitude rising with u.
+      for (int u : order) PushTone(u, 100 + 200 * u, 0.02 * u, round);
+      const std::vector<int16_t> mixed = Mix();
+      if (round >= 2) steady.insert(steady.end(), mixed.begin(), mixed.end());
+    }
+    const double quietest_mixed = Db(steady, 100 + 200 * 8);
+    EXPECT_GT(quietest_mixed, -40.0);
+    for (int u = 1; u <= 7; ++u)
+      EXPECT_GE(quietest_mixed - Db(steady, 100 + 200 * u), 40.0) << "user " << u;
+  }
+}
+
+// A user pushed again after its record went to the anonymous list has a
+// second record; removing the first leaves the second findable.
+TEST_F(MixerTest, AUsersSecondRecordIsFoundOnceTheFirstIsRemoved) {
+  Push(1, 16000, Ramp(160, 100, 0));
+  MixerParticipant probe(1);  // asks by id
+  bool mixable = false;
+  ASSERT_EQ(0, mixer_->MixabilityStatus(probe, mixable));
+  ASSERT_TRUE(mixable);
+  ASSERT_EQ(0, mixer_->SetAnonymousMixabilityStatus(probe, true));
+  ASSERT_EQ(0, mixer_->MixabilityStatus(probe, mixable));
+  EXPECT_FALSE(mixable);
+  Push(1, 16000, Ramp(160, 200, 0));  // a new record in the participant list
+  ASSERT_EQ(0, mixer_->SetAnonymousMixabilityStatus(probe, false));  // the old one back
+  ASSERT_EQ(0, mixer_->RemoveParticipant(1));
+  ASSERT_EQ(0, mixer_->MixabilityStatus(probe, mixable));
+  EXPECT_TRUE(mixable);
+  ASSERT_EQ(0, mixer_->RemoveParticipant(1));
+  ASSERT_EQ(0, mixer_->MixabilityStatus(probe, mixable));
+  EXPECT_FALSE(mixable);
+}
+
+}  // namespace
+}  // namespace TavroRTC

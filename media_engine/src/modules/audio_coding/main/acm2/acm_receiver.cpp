@@ -318,6 +318,9 @@ int AcmReceiver::GetAudio(int desired_freq_hz, AudioFrame* audio_frame, int& car
   }
   const bool need_resampling =
       desired_freq_hz != -1 && desired_freq_hz != decoded_sample_rate_hz_;
+  // A block at the asked rate passes unresampled: the resampler's history
+  // is then no longer the audio before the next block it would get.
+  if (!need_resampling) resampler_.reset();
   if (target == decode_buffer_.get()) {
     if (need_resampling) {
       if (!resampler_) resampler_.reset(new FrameResampler);

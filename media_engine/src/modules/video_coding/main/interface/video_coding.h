@@ -167,6 +167,10 @@ class VideoCodingModule {
   virtual void SetSendBcManager(BcManager* manager) = 0;
   // Packet mode, live: 3 when no frame was ready.
   virtual int32_t DecodeLiveFrame(uint16_t maxWaitMs) = 0;
+  // After a DecodeLiveFrame without a frame: -1 when no frame was whole
+  // within its wait, the ms until the oldest whole frame is due when it was
+  // early, 0 otherwise (retry after a pause).
+  virtual int64_t LiveFrameDueInMs() const { return 0; }
   virtual int32_t DecoderPassThrough(int32_t value) = 0;
   virtual int32_t EncoderPassThroughA(int32_t value) = 0;
   virtual void SetNetworkDelayHint(int32_t a, int32_t b) = 0;

@@ -518,6 +518,8 @@ VCMFrameBufferEnum VCMJitterBuffer::InsertPacket(const VCMPacket& packet, bool* 
         CountFrame(*frame);
         frame->SetCountedFrame(true);
         if (continuous) frame_event_->Set();
+      } else if (result == kFrameComplete && previous_state == kStateDecodable) {
+        frame_event_->Set();  // a waiting decoder takes whole frames only
       }
       ++complete_insert_count_;
       *retransmitted = frame->GetNackCount() > 0;

@@ -197,9 +197,12 @@ VCMEncodedFrame* VCMReceiver::NextFrameForDecode(uint16_t max_wait_ms,
 }
 
 VCMEncodedFrame* VCMReceiver::NextLiveFrame(uint16_t max_wait_ms, int64_t* render_time_ms,
-                                            int16_t* wait_ms, std::unique_lock<std::mutex>* order) {
+                                            int16_t* wait_ms, std::unique_lock<std::mutex>* order,
+                                            int64_t* due_in_ms) {
+  if (due_in_ms) *due_in_ms = -1;
   uint32_t timestamp = 0;
   if (!jitter_buffer_.PeekCompleteTimestamp(max_wait_ms, &timestamp)) return nullptr;
+  if (due_in_ms) *due_in_ms = 0;
   if (order) order->lock();
   CriticalSectionScoped cs(crit_.get());
   int64_t render = 0;
@@ -226,6 +229,7 @@ VCMEncodedFrame* VCMReceiver::NextLiveFrame(uint16_t max_wait_ms, int64_t* rende
     }
     return frame;
   }
+  if (due_in_ms) *due_in_ms = render - 50 - now;
   if (late_since_ms_ == 0) late_since_ms_ = now;
   if (static_cast<uint32_t>(now - late_since_ms_) > 4999 && jitter_buffer_.BacklogHasKeyFrame()) {
     TAVRO_TRACE_DROPS("jitter buffer resets", kTraceError, kTraceVideoCoding, Trace::InstanceId(vcm_id_, receiver_id_),

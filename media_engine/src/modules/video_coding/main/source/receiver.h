@@ -43,8 +43,11 @@ class VCMReceiver {
   VCMEncodedFrame* NextFrameForDecode(uint16_t max_wait_ms, int64_t* next_render_time_ms,
                                       bool render_timing = true, VCMReceiver* dual = nullptr,
                                       std::unique_lock<std::mutex>* order = nullptr);
+  // due_in_ms, when given, says why no frame came: -1 none was whole within
+  // max_wait_ms, above 0 the ms until the oldest whole frame is due, 0 else.
   VCMEncodedFrame* NextLiveFrame(uint16_t max_wait_ms, int64_t* render_time_ms, int16_t* wait_ms,
-                                 std::unique_lock<std::mutex>* order = nullptr);
+                                 std::unique_lock<std::mutex>* order = nullptr,
+                                 int64_t* due_in_ms = nullptr);
   // The next whole frame at once, its render time not waited for.
   VCMEncodedFrame* NextHeldFrame(std::unique_lock<std::mutex>* order);
   bool CopyNextCompleteFrame(VCMEncodedFrame* frame, int16_t* wait_ms);

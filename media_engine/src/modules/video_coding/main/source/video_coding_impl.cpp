@@ -466,6 +466,10 @@ int32_t VideoCodingModuleImpl::DecodeLiveFrame(uint16_t maxWaitMs) {
   return receiver_ ? receiver_->DecodeLiveFrame(maxWaitMs) : -1;
 }
 
+int64_t VideoCodingModuleImpl::LiveFrameDueInMs() const {
+  return receiver_ ? receiver_->LiveFrameDueInMs() : 0;
+}
+
 int32_t VideoCodingModuleImpl::DecoderPassThrough(int32_t value) {
   return receiver_ ? receiver_->DecoderPassThrough(value) : 0;
 }

@@ -145,6 +145,7 @@ class VideoCodingModuleImpl : public VideoCodingModule, public DataRecorder {
   int32_t GetEncoderStatistics(VCMEncoderStatistics* statistics) override;
   void SetSendBcManager(BcManager* manager) override;
   int32_t DecodeLiveFrame(uint16_t maxWaitMs) override;
+  int64_t LiveFrameDueInMs() const override;
   int32_t DecoderPassThrough(int32_t value) override;
   int32_t EncoderPassThroughA(int32_t value) override {
     return sender_ ? sender_->EncoderPassThrough(value) : -1;

@@ -741,7 +741,10 @@ int32_t VideoReceiver::DecodeLiveFrame(uint16_t maxWaitMs) {
   int64_t renderTimeMs = 0;
   int16_t waitMs = 0;
   std::unique_lock<std::mutex> order(decodeOrder_, std::defer_lock);
-  VCMEncodedFrame* frame = receiver_.NextLiveFrame(maxWaitMs, &renderTimeMs, &waitMs, &order);
+  int64_t dueInMs = 0;
+  VCMEncodedFrame* frame =
+      receiver_.NextLiveFrame(maxWaitMs, &renderTimeMs, &waitMs, &order, &dueInMs);
+  liveFrameDueInMs_.store(frame == nullptr ? dueInMs : 0);
   if (frame == nullptr) return kVCMFrameNotReady;
   if (skarFeedback_ && bcManager_ && frame->Length() > 0 &&
       static_cast<uint32_t>(frame->CodecSpecific().h26x.frameNumber) > lastCheckedFrameNumber_) {

@@ -72,6 +72,7 @@ class VideoReceiver {
                          const TavroRtcRTPHeader& rtpInfo, int32_t streamType);
   int32_t Decode(uint16_t maxWaitMs);
   int32_t DecodeLiveFrame(uint16_t maxWaitMs);
+  int64_t LiveFrameDueInMs() const { return liveFrameDueInMs_.load(); }
   int32_t DecodeDualFrame(uint16_t maxWaitMs);
   int32_t ResetDecoder();
   int32_t ResetReceiveState();
@@ -172,6 +173,8 @@ class VideoReceiver {
   std::unique_ptr<ParserH26X> _parser;
   std::unique_ptr<ParserH26X> _parser_shadow;
   std::atomic<bool> resetDecoderPending_{false};
+  // Why the last DecodeLiveFrame found no frame (VCMReceiver::NextLiveFrame).
+  std::atomic<int64_t> liveFrameDueInMs_{0};
   int32_t lastCodecType_ = 0;
   bool codecTypeSeen_ = false;
   int32_t lastStreamType_ = 0;

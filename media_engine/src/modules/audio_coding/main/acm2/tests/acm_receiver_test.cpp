@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "acm_codec_database.h"
+#include "common_audio/resampler/include/frame_resampler.h"
 #include "media_engine/recording_trace_sink.h"
 #include "media_engine/test_signals.h"
 #include "modules/utility/interface/audio_frame.h"
@@ -21,6 +22,10 @@ using tavro::me_test::kL16Wb;
 constexpr uint8_t kRed = 127;
 constexpr uint8_t kCnWb = 98;
 constexpr uint8_t kG722Stereo = 119;
+
+std::vector<int16_t> Samples(const AudioFrame& f) {
+  return std::vector<int16_t>(f.data_, f.data_ + f.samples_per_channel_ * f.num_channels_);
+}
 
 class AcmReceiverTest : public ::testing::Test {
  protected:
@@ -171,6 +176,50 @@ TEST_F(AcmReceiverTest, PullsDecodedAudioAtTheRequestedRate) {
   EXPECT_EQ(21, stats.decoder_calls);
   EXPECT_GT(stats.normal_frames, 0);
   EXPECT_EQ(0, receiver_->SetAudioRouting(3));
+}
+
+// Pulled at the decoder's own rate a block is the decoded audio itself; once
+// resampling is asked again it starts afresh, not from the audio before the
+// unresampled span.
+TEST_F(AcmReceiverTest, AtTheDecodersRateAudioPassesUnchangedAndResamplingStartsAfresh) {
+  AcmReceiver::Config config;
+  config.clock = &clock_;
+  AcmReceiver reference(config);  // the same packets, pulled at the decoder's rate
+  for (AcmReceiver* r : {receiver_.get(), &reference})
+    ASSERT_EQ(0, r->AddCodec(ACMCodecDB::kL16_16kHz, kL16Wb, 1, nullptr));
+  int carried = 0;
+  bool first = false;
+  FrameResampler fresh;
+  AudioFrame expected;
+  for (int k = 0; k < 16; ++k) {
+    std::vector<uint8_t> payload(640);  // 20 ms of a sawtooth, new per packet
+    for (size_t i = 0; i < payload.size(); i += 2) {
+      const int16_t v = static_cast<int16_t>(((i / 2) * 37 + k * 1000) % 8000 - 4000);
+      payload[i] = static_cast<uint8_t>(v >> 8);
+      payload[i + 1] = static_cast<uint8_t>(v & 0xFF);
+    }
+    for (AcmReceiver* r : {receiver_.get(), &reference})
+      ASSERT_EQ(0, r->InsertPacket(Header(kL16Wb, static_cast<uint16_t>(k), 320u * k),
+                                   payload.data(), static_cast<int>(payload.size()), 0));
+    const int rate = k >= 5 && k < 10 ? 16000 : 48000;
+    for (int block = 0; block < 2; ++block) {
+      ASSERT_EQ(0, reference.GetAudio(-1, &expected, carried, first));
+      ASSERT_EQ(16000, expected.sample_rate_hz_);
+      ASSERT_EQ(0, receiver_->GetAudio(rate, &frame_, carried, first));
+      ASSERT_EQ(rate, frame_.sample_rate_hz_);
+      if (rate == 16000) {
+        EXPECT_EQ(Samples(expected), Samples(frame_)) << "packet " << k << " block " << block;
+      } else if (k >= 10) {
+        AudioFrame resampled;
+        ASSERT_EQ(480, Resample(expected.data_, 160, 1, 16000, resampled.data_, 480, 1, 48000,
+                                &fresh));
+        resampled.samples_per_channel_ = 480;
+        resampled.num_channels_ = 1;
+        EXPECT_EQ(Samples(resampled), Samples(frame_)) << "packet " << k << " block " << block;
+      }
+    }
+    clock_.AdvanceMs(20);
+  }
 }
 
 TEST_F(AcmReceiverTest, NarrowbandWithTheExtensionComesOutAtSixteenKilohertz) {

@@ -219,18 +219,23 @@ TEST_F(ReceiverTest, LiveModeHandsOutFramesDueWithin50Ms) {
   struct Case {
     uint32_t due_ms;
     bool handed_out;
-  } cases[] = {{40, true}, {60, false}};
+    int64_t due_in_ms;  // what the decoding thread is told to sleep
+  } cases[] = {{40, true, 0}, {60, false, 10}, {300, false, 250}};
   uint32_t timestamp = 9000;
   uint16_t seq = 1;
+  int64_t render = 0;
+  int16_t wait = 0;
+  int64_t due_in = 0;
+  EXPECT_EQ(nullptr, receiver_.NextLiveFrame(0, &render, &wait, nullptr, &due_in));
+  EXPECT_EQ(-1, due_in) << "no whole frame: wait on the next one";
   for (const Case& c : cases) {
     receiver_.Reset();
     timing_.Reset();
     ASSERT_EQ(0, receiver_.SetMinDelay(c.due_ms));
     ASSERT_EQ(0, InsertKeyFrame(timestamp, seq++));
-    int64_t render = 0;
-    int16_t wait = 0;
-    VCMEncodedFrame* frame = receiver_.NextLiveFrame(0, &render, &wait);
+    VCMEncodedFrame* frame = receiver_.NextLiveFrame(0, &render, &wait, nullptr, &due_in);
     EXPECT_EQ(c.handed_out, frame != nullptr) << c.due_ms;
+    EXPECT_EQ(c.due_in_ms, due_in) << c.due_ms;
     if (frame != nullptr) {
       EXPECT_EQ(clock_.TimeInMilliseconds() + c.due_ms, render);
       receiver_.ReleaseFrame(frame);
