@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "foreign_sender/foreign_sender.h"
 #include "loopback_session.h"
 #include "media_engine/coded_streams.h"
 #include "media_engine/decoded_audio_file.h"
@@ -784,17 +785,29 @@ TEST(Mute, TheAudioFileHoldsNoContinuationOfTheLastSound) {
 // A member whose audio libopus codes with DTX (VOIP, VBR, 20 ms frames): a
 // 440 Hz tone, 3 s of silence, then a 880 Hz marker of 500 ms. It sends
 // every packet at 48 kHz (as an RTP packetiser does), or at 16 kHz of a run
-// of one-byte DTX packets only the first (as our own sender does). In its
-// file the marker is one stretch of its length, after the pause's length:
-// nothing of it is played early or twice.
+// of one-byte DTX packets only the first (as our own sender does), or it
+// is FFmpeg: libavcodec's libopus and libavformat's RTP muxer, each RTP
+// packet in our envelope. In its file the marker is one stretch of its
+// length, after the pause's length: nothing of it is played early or twice.
 struct DtxSender {
   const char* name;
   bool everyPacket;
   int rate;
   int codec;  // the datagram's codec byte: OPUSFB 122 at 48 kHz, OPUS 120 at 16 kHz
+  bool ffmpeg = false;
 };
 
+std::string ffmpeg_dtx_audio_datagrams() {
+  tavro::test_support::ForeignAudioOptions options;
+  options.tones = {{0, 2, 440}, {5, 5.5, 880}};
+  options.seconds = 6;
+  std::string lines, why;
+  EXPECT_TRUE(tavro::test_support::MakeForeignAudio(options, &lines, &why)) << why;
+  return lines;
+}
+
 std::string dtx_audio_datagrams(const DtxSender& sender) {
+  if (sender.ffmpeg) return ffmpeg_dtx_audio_datagrams();
   const int kRate = sender.rate, kFrame = kRate / 50, kPackets = 300;
   constexpr int kToneEnd = 100, kMarkerFrom = 250, kMarkerTo = 275;  // packets of 20 ms
   int error = 0;
@@ -879,7 +892,8 @@ TEST_P(DtxPause, TheMarkerAfterItIsWrittenOnceAndOnTime) {
 
 INSTANTIATE_TEST_SUITE_P(Senders, DtxPause,
                          ::testing::Values(DtxSender{"EveryPacketAt48kHz", true, 48000, 122},
-                                           DtxSender{"FirstOfADtxRunAt16kHz", false, 16000, 120}),
+                                           DtxSender{"FirstOfADtxRunAt16kHz", false, 16000, 120},
+                                           DtxSender{"FfmpegsLibopusAndRtpMuxer", true, 48000, 122, true}),
                          [](const ::testing::TestParamInfo<DtxSender>& info) { return std::string(info.param.name); });
 
 // Uids over the whole 32-bit range: each sender's uid names its decoder, its
