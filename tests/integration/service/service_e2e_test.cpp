@@ -551,6 +551,45 @@ double longest_gap_s(const std::string& path) {
   return longest;
 }
 
+// The VUR stand-in reads nothing for 5 s, then relays what waited, while
+// the senders go on sending: the recorder's link is interrupted and logs in
+// again, each sender's video goes on in a new file, and its audio plays the
+// backlog the server relayed late. The new file runs on from the pictures
+// relayed late to the live ones without a hole: video is not jumped onto
+// the late audio by seconds at once.
+TEST(Stall, EachSendersNewVideoFileRunsOnWithoutAHole) {
+  std::string script = R"({"channel":"room","duration":60,"clock_from_login":4242,"senders":[)";
+  for (const Sender& x : kSenders) {
+    char entry[300];
+    std::snprintf(entry, sizeof entry,
+                  R"(%s{"uid":%u,"join":0,"leave":12,"video":"%s","audio":"%s","tone":%g,"level":%g,)"
+                  R"("fps":%d,"width":320,"height":180})",
+                  x.uid == kSenders[0].uid ? "" : ",", x.uid, x.video, x.audio, x.hz, kLevel, kFps);
+    script += entry;
+  }
+  Session s(script + R"(],"windows":[{"kind":"hold","from":3,"to":8}]})");
+  record_their_stay(s);
+  EXPECT_GE(s.events.wait_for("rejoin room " + std::to_string(kRecorderUid), 5000), 0) << s.events.dump();
+  std::string folder;
+  ASSERT_TRUE(s.leave(&folder));
+  for (const Sender& x : kSenders) {
+    SCOPED_TRACE(x.uid);
+    const std::vector<std::string> videos = files_in(folder, std::to_string(x.uid) + "_", x.suffix);
+    ASSERT_GE(videos.size(), 2u) << "no new file after the stall in " << folder;
+    for (const std::string& name : videos) EXPECT_EQ(remux_dts_complaints(folder + name), kNoComplaint) << name;
+    const std::string after = folder + videos.back();
+    // The senders themselves stop while their own link is down: a gap of
+    // up to a second and a half is theirs.
+    EXPECT_LE(longest_gap_s(after), 1.5) << after;
+    double first = -1, last = -1;
+    EXPECT_TRUE(for_each_picture(after, [&](const uint8_t*, int, int, int, double at) {
+      if (first < 0) first = at;
+      last = at;
+    })) << after;
+    EXPECT_GE(last - first, 2.5) << after << " holds too little of the stay after the stall";
+  }
+}
+
 // The recorder's one core is taken by a busy loop in the senders'
 // real-time policy for 1.5 s mid-stay (other real-time work on a loaded
 // machine). Its receive path (socket reader, job threads, audio workers)
