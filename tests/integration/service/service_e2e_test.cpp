@@ -824,16 +824,22 @@ TEST(Mute, TheAudioFileHoldsNoContinuationOfTheLastSound) {
 // A member whose audio libopus codes with DTX (VOIP, VBR, 20 ms frames): a
 // 440 Hz tone, 3 s of silence, then a 880 Hz marker of 500 ms. It sends
 // every packet at 48 kHz (as an RTP packetiser does), or at 16 kHz of a run
-// of one-byte DTX packets only the first (as our own sender does), or it
-// is FFmpeg: libavcodec's libopus and libavformat's RTP muxer, each RTP
-// packet in our envelope. In its file the marker is one stretch of its
-// length, after the pause's length: nothing of it is played early or twice.
+// of one-byte DTX packets only the first (as our own sender does), or
+// nothing at all while it is silent, its packets coming in bursts (a
+// jittery path), or it is FFmpeg: libavcodec's libopus and libavformat's
+// RTP muxer, each RTP packet in our envelope. In its file the marker is one
+// stretch of its length, after the pause's length: nothing of it is played
+// early or twice.
 struct DtxSender {
   const char* name;
   bool everyPacket;
   int rate;
   int codec;  // the datagram's codec byte: OPUSFB 122 at 48 kHz, OPUS 120 at 16 kHz
   bool ffmpeg = false;
+  bool nothingWhileSilent = false;
+  // Above 0: packets leave in bursts at the end of each stretch this long,
+  // which may lengthen the marker by as much.
+  int burstMs = 0;
 };
 
 std::string ffmpeg_dtx_audio_datagrams() {
@@ -871,7 +877,8 @@ std::string dtx_audio_datagrams(const DtxSender& sender) {
     const int n = opus_encode(enc, pcm.data(), kFrame, out, sizeof out);
     if (n <= 0) break;
     const bool dtx = n <= 2;
-    const bool send = sender.everyPacket || !dtx || !inRun;
+    const bool send = sender.nothingWhileSilent ? p < kToneEnd || p >= kMarkerFrom
+                                                : sender.everyPacket || !dtx || !inRun;
     inRun = dtx;
     if (!send) continue;
     // The one-frame datagram's payload: frame flag, level, one frame.
@@ -883,7 +890,8 @@ std::string dtx_audio_datagrams(const DtxSender& sender) {
       std::snprintf(b, sizeof b, "%02x", out[i]);
       hex += b;
     }
-    lines += std::to_string(p * 20) + " " + std::to_string(seq++) + " " + std::to_string(sender.codec) + " " +
+    const int atMs = sender.burstMs > 0 ? (p * 20 / sender.burstMs + 1) * sender.burstMs : p * 20;
+    lines += std::to_string(atMs) + " " + std::to_string(seq++) + " " + std::to_string(sender.codec) + " " +
              std::to_string(7000u + static_cast<uint32_t>(p) * kFrame) + " " + hex + "\n";
   }
   opus_encoder_destroy(enc);
@@ -923,7 +931,7 @@ TEST_P(DtxPause, TheMarkerAfterItIsWrittenOnceAndOnTime) {
   ASSERT_EQ(markers.size(), 1u) << "the marker at (ms of the file):" << runs << "; the tone ends at " << toneEndMs;
   const double length = (markers[0].second - markers[0].first + 1) * 10.0;
   EXPECT_GE(length, 440) << runs;
-  EXPECT_LE(length, 560) << runs;
+  EXPECT_LE(length, 560 + GetParam().burstMs) << runs;
   const double pause = markers[0].first * 10.0 - toneEndMs;
   EXPECT_GE(pause, 3000 - 150) << runs << "; the tone ends at " << toneEndMs;
   EXPECT_LE(pause, 3000 + 300) << runs << "; the tone ends at " << toneEndMs;
@@ -932,7 +940,9 @@ TEST_P(DtxPause, TheMarkerAfterItIsWrittenOnceAndOnTime) {
 INSTANTIATE_TEST_SUITE_P(Senders, DtxPause,
                          ::testing::Values(DtxSender{"EveryPacketAt48kHz", true, 48000, 122},
                                            DtxSender{"FirstOfADtxRunAt16kHz", false, 16000, 120},
-                                           DtxSender{"FfmpegsLibopusAndRtpMuxer", true, 48000, 122, true}),
+                                           DtxSender{"FfmpegsLibopusAndRtpMuxer", true, 48000, 122, true},
+                                           DtxSender{"NothingWhileSilentIn120msBursts", false, 48000, 122, false,
+                                                     true, 120}),
                          [](const ::testing::TestParamInfo<DtxSender>& info) { return std::string(info.param.name); });
 
 // Uids over the whole 32-bit range: each sender's uid names its decoder, its
