@@ -299,6 +299,13 @@ bool PacketiseRtp(const std::string& codec, int clock, const std::vector<RtpFram
   return packetise(d->id, clock, frames, payloadType, out, why, options);
 }
 
+bool ReadRtp(const std::string& datagram, uint16_t* seq, uint32_t* ts, size_t* from, size_t* to) {
+  if (!rtpPayload(datagram, from, to)) return false;
+  *seq = seqOf(datagram);
+  *ts = timestampOf(datagram);
+  return true;
+}
+
 bool RtpFromCapture(const SenderCapture& capture, CaptureRtp* out, std::string* why) {
   CaptureRtp rtp;
   std::map<int, size_t> videoTypes;  // payload type -> packets

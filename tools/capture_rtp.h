@@ -62,6 +62,10 @@ struct RtpMuxOptions {
 bool PacketiseRtp(const std::string& codec, int clock, const std::vector<RtpFrame>& frames, int payloadType,
                   const RtpMuxOptions& options, RtpStream* out, std::string* why);
 
+// An RTP datagram's sequence number, time stamp and payload (its bytes
+// from..to); false when it is no RTP packet or its lengths do not fit.
+bool ReadRtp(const std::string& datagram, uint16_t* seq, uint32_t* ts, size_t* from, size_t* to);
+
 // False, with the reason, when the capture holds no whole pictures (more
 // than 1 % of them missing a packet), or audio other than Opus. Video
 // packets of other payload types (parity) are left out; audio frames sent

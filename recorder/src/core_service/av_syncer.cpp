@@ -1,5 +1,6 @@
 #include "core_service/av_syncer.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 
@@ -28,6 +29,10 @@ constexpr uint64_t kMaxWallStepMs = 999;
 constexpr int64_t kSyncThresholdMs = 30;
 constexpr uint64_t kAudioFrameMs = 10;
 constexpr uint64_t kMinVideoStepMs = 20;
+// A lag beyond this is audio playing a backlog (what a stalled server
+// relayed late), not drift: jumping onto it would cut a hole of the
+// backlog's length into the video file.
+constexpr int64_t kMaxLagJumpMs = 999;
 // Audio outputs remembered: more than video's playout delay exceeds audio's.
 constexpr size_t kAudioOutputsKept = 300;
 
@@ -162,7 +167,19 @@ uint64_t AvSyncer::OnVideoTs(uint32_t ts) {
       SYNC_LOG(INFO_LOG) << " uid: " << uid_ << " in sync again, diff: " << diff;
     }
     drifting_ = drifting;
-    if (diff >= kSyncThresholdMs) {
+    if (diff > kMaxLagJumpMs && !taking_up_lag_) {
+      SYNC_LOG(INFO_LOG) << " uid: " << uid_ << " video lags its audio by " << diff
+                         << " ms: taken up at half speed";
+      taking_up_lag_ = true;
+    }
+    if (diff < kSyncThresholdMs) taking_up_lag_ = false;
+    if (diff >= kSyncThresholdMs && taking_up_lag_) {
+      // Such a lag is taken up over the frames that follow, each frame at
+      // most twice its own step, until video is on its audio: the audio,
+      // accelerating through its backlog, shortens it meanwhile.
+      const uint64_t step = std::max<uint64_t>(video_ts_ - entry, kMinVideoStepMs);
+      video_ts_ += std::min<uint64_t>(static_cast<uint64_t>(diff), step);
+    } else if (diff >= kSyncThresholdMs) {
       video_ts_ += static_cast<uint64_t>(diff);
       SYNC_LOG(INFO_LOG) << "after sync uid: " << uid_ << " video_ts: " << video_ts_;
     } else if (diff <= -kSyncThresholdMs) {
@@ -255,6 +272,7 @@ void AvSyncer::StopVideo() {
   engine_video_ts_ = 0;
   video_sent_ts_ = -1;
   drifting_ = false;
+  taking_up_lag_ = false;
   SYNC_LOG(INFO_LOG) << "uid: " << uid_ << " AvSyncer stop video";
 }
 
@@ -279,6 +297,7 @@ void AvSyncer::Reset() {
   video_sent_ts_ = -1;
   audio_sent_ts_ = -1;
   drifting_ = false;
+  taking_up_lag_ = false;
 }
 
 }  // namespace recording

@@ -61,6 +61,7 @@ class AvSyncer {
   tavro::base::ConfigManager& cfg_;
   bool need_to_sync_ = true;
   bool drifting_ = false;  // the last frame was 30 ms or more off its audio
+  bool taking_up_lag_ = false;  // a lag of over a second is being taken up
   uint64_t video_ts_ = 0;
   uint64_t audio_ts_ = 0;
   uint64_t previous_video_ts_ = 0;

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "foreign_sender/foreign_sender.h"
 #include "loopback_session.h"
 #include "media_engine/coded_streams.h"
 #include "media_engine/decoded_audio_file.h"
@@ -550,6 +551,45 @@ double longest_gap_s(const std::string& path) {
   return longest;
 }
 
+// The VUR stand-in reads nothing for 5 s, then relays what waited, while
+// the senders go on sending: the recorder's link is interrupted and logs in
+// again, each sender's video goes on in a new file, and its audio plays the
+// backlog the server relayed late. The new file runs on from the pictures
+// relayed late to the live ones without a hole: video is not jumped onto
+// the late audio by seconds at once.
+TEST(Stall, EachSendersNewVideoFileRunsOnWithoutAHole) {
+  std::string script = R"({"channel":"room","duration":60,"clock_from_login":4242,"senders":[)";
+  for (const Sender& x : kSenders) {
+    char entry[300];
+    std::snprintf(entry, sizeof entry,
+                  R"(%s{"uid":%u,"join":0,"leave":12,"video":"%s","audio":"%s","tone":%g,"level":%g,)"
+                  R"("fps":%d,"width":320,"height":180})",
+                  x.uid == kSenders[0].uid ? "" : ",", x.uid, x.video, x.audio, x.hz, kLevel, kFps);
+    script += entry;
+  }
+  Session s(script + R"(],"windows":[{"kind":"hold","from":3,"to":8}]})");
+  record_their_stay(s);
+  EXPECT_GE(s.events.wait_for("rejoin room " + std::to_string(kRecorderUid), 5000), 0) << s.events.dump();
+  std::string folder;
+  ASSERT_TRUE(s.leave(&folder));
+  for (const Sender& x : kSenders) {
+    SCOPED_TRACE(x.uid);
+    const std::vector<std::string> videos = files_in(folder, std::to_string(x.uid) + "_", x.suffix);
+    ASSERT_GE(videos.size(), 2u) << "no new file after the stall in " << folder;
+    for (const std::string& name : videos) EXPECT_EQ(remux_dts_complaints(folder + name), kNoComplaint) << name;
+    const std::string after = folder + videos.back();
+    // The senders themselves stop while their own link is down: a gap of
+    // up to a second and a half is theirs.
+    EXPECT_LE(longest_gap_s(after), 1.5) << after;
+    double first = -1, last = -1;
+    EXPECT_TRUE(for_each_picture(after, [&](const uint8_t*, int, int, int, double at) {
+      if (first < 0) first = at;
+      last = at;
+    })) << after;
+    EXPECT_GE(last - first, 2.5) << after << " holds too little of the stay after the stall";
+  }
+}
+
 // The recorder's one core is taken by a busy loop in the senders'
 // real-time policy for 1.5 s mid-stay (other real-time work on a loaded
 // machine). Its receive path (socket reader, job threads, audio workers)
@@ -784,17 +824,35 @@ TEST(Mute, TheAudioFileHoldsNoContinuationOfTheLastSound) {
 // A member whose audio libopus codes with DTX (VOIP, VBR, 20 ms frames): a
 // 440 Hz tone, 3 s of silence, then a 880 Hz marker of 500 ms. It sends
 // every packet at 48 kHz (as an RTP packetiser does), or at 16 kHz of a run
-// of one-byte DTX packets only the first (as our own sender does). In its
-// file the marker is one stretch of its length, after the pause's length:
-// nothing of it is played early or twice.
+// of one-byte DTX packets only the first (as our own sender does), or
+// nothing at all while it is silent, its packets coming in bursts (a
+// jittery path), or it is FFmpeg: libavcodec's libopus and libavformat's
+// RTP muxer, each RTP packet in our envelope. In its file the marker is one
+// stretch of its length, after the pause's length: nothing of it is played
+// early or twice.
 struct DtxSender {
   const char* name;
   bool everyPacket;
   int rate;
   int codec;  // the datagram's codec byte: OPUSFB 122 at 48 kHz, OPUS 120 at 16 kHz
+  bool ffmpeg = false;
+  bool nothingWhileSilent = false;
+  // Above 0: packets leave in bursts at the end of each stretch this long,
+  // which may lengthen the marker by as much.
+  int burstMs = 0;
 };
 
+std::string ffmpeg_dtx_audio_datagrams() {
+  tavro::test_support::ForeignAudioOptions options;
+  options.tones = {{0, 2, 440}, {5, 5.5, 880}};
+  options.seconds = 6;
+  std::string lines, why;
+  EXPECT_TRUE(tavro::test_support::MakeForeignAudio(options, &lines, &why)) << why;
+  return lines;
+}
+
 std::string dtx_audio_datagrams(const DtxSender& sender) {
+  if (sender.ffmpeg) return ffmpeg_dtx_audio_datagrams();
   const int kRate = sender.rate, kFrame = kRate / 50, kPackets = 300;
   constexpr int kToneEnd = 100, kMarkerFrom = 250, kMarkerTo = 275;  // packets of 20 ms
   int error = 0;
@@ -819,7 +877,8 @@ std::string dtx_audio_datagrams(const DtxSender& sender) {
     const int n = opus_encode(enc, pcm.data(), kFrame, out, sizeof out);
     if (n <= 0) break;
     const bool dtx = n <= 2;
-    const bool send = sender.everyPacket || !dtx || !inRun;
+    const bool send = sender.nothingWhileSilent ? p < kToneEnd || p >= kMarkerFrom
+                                                : sender.everyPacket || !dtx || !inRun;
     inRun = dtx;
     if (!send) continue;
     // The one-frame datagram's payload: frame flag, level, one frame.
@@ -831,7 +890,8 @@ std::string dtx_audio_datagrams(const DtxSender& sender) {
       std::snprintf(b, sizeof b, "%02x", out[i]);
       hex += b;
     }
-    lines += std::to_string(p * 20) + " " + std::to_string(seq++) + " " + std::to_string(sender.codec) + " " +
+    const int atMs = sender.burstMs > 0 ? (p * 20 / sender.burstMs + 1) * sender.burstMs : p * 20;
+    lines += std::to_string(atMs) + " " + std::to_string(seq++) + " " + std::to_string(sender.codec) + " " +
              std::to_string(7000u + static_cast<uint32_t>(p) * kFrame) + " " + hex + "\n";
   }
   opus_encoder_destroy(enc);
@@ -871,7 +931,7 @@ TEST_P(DtxPause, TheMarkerAfterItIsWrittenOnceAndOnTime) {
   ASSERT_EQ(markers.size(), 1u) << "the marker at (ms of the file):" << runs << "; the tone ends at " << toneEndMs;
   const double length = (markers[0].second - markers[0].first + 1) * 10.0;
   EXPECT_GE(length, 440) << runs;
-  EXPECT_LE(length, 560) << runs;
+  EXPECT_LE(length, 560 + GetParam().burstMs) << runs;
   const double pause = markers[0].first * 10.0 - toneEndMs;
   EXPECT_GE(pause, 3000 - 150) << runs << "; the tone ends at " << toneEndMs;
   EXPECT_LE(pause, 3000 + 300) << runs << "; the tone ends at " << toneEndMs;
@@ -879,7 +939,10 @@ TEST_P(DtxPause, TheMarkerAfterItIsWrittenOnceAndOnTime) {
 
 INSTANTIATE_TEST_SUITE_P(Senders, DtxPause,
                          ::testing::Values(DtxSender{"EveryPacketAt48kHz", true, 48000, 122},
-                                           DtxSender{"FirstOfADtxRunAt16kHz", false, 16000, 120}),
+                                           DtxSender{"FirstOfADtxRunAt16kHz", false, 16000, 120},
+                                           DtxSender{"FfmpegsLibopusAndRtpMuxer", true, 48000, 122, true},
+                                           DtxSender{"NothingWhileSilentIn120msBursts", false, 48000, 122, false,
+                                                     true, 120}),
                          [](const ::testing::TestParamInfo<DtxSender>& info) { return std::string(info.param.name); });
 
 // Uids over the whole 32-bit range: each sender's uid names its decoder, its

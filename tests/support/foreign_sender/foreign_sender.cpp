@@ -1,12 +1,20 @@
 #include "foreign_sender/foreign_sender.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <map>
 
 #include "rtc_sdk/src/base/packet.h"
 #include "rtc_sdk_private/src/call_engine/protocol/media_packets.h"
 #include "tools/capture_rtp.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
+}
 
 namespace tavro {
 namespace test_support {
@@ -104,6 +112,104 @@ bool WriteForeignVideo(const ForeignVideo& video, const std::string& path) {
   const std::string bytes = tools::SerializeCapture(c);
   f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   return static_cast<bool>(f);
+}
+
+namespace {
+
+constexpr int kAudioRate = 48000;
+constexpr uint8_t kOpusFullBand = 122;  // the envelope's codec byte of 48 kHz Opus
+
+double sampleAt(const ForeignAudioOptions& options, int64_t n) {
+  const double t = static_cast<double>(n) / kAudioRate;
+  for (const ForeignAudioOptions::Tone& tone : options.tones)
+    if (t >= tone.fromS && t < tone.toS) return options.level * std::sin(2 * M_PI * tone.hz * t);
+  return 0;
+}
+
+// The packets libavcodec's libopus makes of the options' signal, each with
+// its presentation stamp (48 kHz, from the encoder's own start).
+bool encodeOpus(const ForeignAudioOptions& options, std::vector<tools::RtpFrame>* frames, std::string* why) {
+  const AVCodec* codec = avcodec_find_encoder_by_name("libopus");
+  AVCodecContext* ctx = codec != nullptr ? avcodec_alloc_context3(codec) : nullptr;
+  if (ctx == nullptr) {
+    *why = "no libopus encoder in libavcodec";
+    return false;
+  }
+  ctx->sample_rate = kAudioRate;
+  ctx->sample_fmt = AV_SAMPLE_FMT_S16;
+  av_channel_layout_default(&ctx->ch_layout, 1);
+  ctx->bit_rate = 32000;
+  ctx->time_base = AVRational{1, kAudioRate};
+  av_opt_set(ctx->priv_data, "application", "voip", 0);
+  av_opt_set(ctx->priv_data, "vbr", "on", 0);
+  // Absent from FFmpeg 5.1's wrapper; taken where a later one has it.
+  av_opt_set_int(ctx->priv_data, "dtx", 1, 0);
+  av_opt_set_double(ctx->priv_data, "frame_duration", 20, 0);
+  AVFrame* frame = av_frame_alloc();
+  AVPacket* pkt = av_packet_alloc();
+  bool ok = frame != nullptr && pkt != nullptr && avcodec_open2(ctx, codec, nullptr) >= 0;
+  if (!ok) *why = "libavcodec's libopus does not open";
+  const int64_t total = static_cast<int64_t>(options.seconds * kAudioRate);
+  const auto drain = [&]() {
+    while (avcodec_receive_packet(ctx, pkt) == 0) {
+      tools::RtpFrame f;
+      f.pts = pkt->pts;
+      f.bytes.assign(reinterpret_cast<const char*>(pkt->data), static_cast<size_t>(pkt->size));
+      f.key = true;
+      frames->push_back(std::move(f));
+      av_packet_unref(pkt);
+    }
+  };
+  for (int64_t at = 0; ok && at < total; at += ctx->frame_size) {
+    frame->nb_samples = ctx->frame_size;
+    frame->format = ctx->sample_fmt;
+    frame->sample_rate = kAudioRate;
+    ok = av_channel_layout_copy(&frame->ch_layout, &ctx->ch_layout) >= 0 && av_frame_get_buffer(frame, 0) >= 0;
+    if (!ok) break;
+    auto* pcm = reinterpret_cast<int16_t*>(frame->data[0]);
+    for (int i = 0; i < ctx->frame_size; ++i) pcm[i] = static_cast<int16_t>(std::lround(32767 * sampleAt(options, at + i)));
+    frame->pts = at;
+    ok = avcodec_send_frame(ctx, frame) >= 0;
+    av_frame_unref(frame);
+    drain();
+  }
+  if (ok && avcodec_send_frame(ctx, nullptr) >= 0) drain();
+  if (!ok && why->empty()) *why = "libavcodec's libopus failed on a frame";
+  av_packet_free(&pkt);
+  av_frame_free(&frame);
+  avcodec_free_context(&ctx);
+  return ok && !frames->empty();
+}
+
+}  // namespace
+
+bool MakeForeignAudio(const ForeignAudioOptions& options, std::string* lines, std::string* why) {
+  std::vector<tools::RtpFrame> frames;
+  if (!encodeOpus(options, &frames, why)) return false;
+  // Each packet goes when its frame has been captured.
+  for (tools::RtpFrame& f : frames) f.atMs = (f.pts - frames.front().pts) * 1000 / kAudioRate;
+  tools::RtpStream rtp;
+  if (!tools::PacketiseRtp("opus", kAudioRate, frames, 111, tools::RtpMuxOptions(), &rtp, why)) return false;
+  lines->clear();
+  for (const tools::RtpDatagram& d : rtp.packets) {
+    uint16_t seq = 0;
+    uint32_t ts = 0;
+    size_t from = 0, to = 0;
+    if (!tools::ReadRtp(d.bytes, &seq, &ts, &from, &to)) {
+      *why = "the muxer made a datagram that is no RTP";
+      return false;
+    }
+    // The one-frame envelope: flag byte, level byte, one frame.
+    std::string hex = "000010";
+    for (size_t i = from; i < to; ++i) {
+      char b[3];
+      std::snprintf(b, sizeof b, "%02x", static_cast<uint8_t>(d.bytes[i]));
+      hex += b;
+    }
+    *lines += std::to_string(d.atMs) + " " + std::to_string(seq) + " " + std::to_string(kOpusFullBand) + " " +
+              std::to_string(ts) + " " + hex + "\n";
+  }
+  return !lines->empty();
 }
 
 }  // namespace test_support

@@ -47,5 +47,25 @@ bool MakeForeignVideo(const ForeignVideoOptions& options, ForeignVideo* out, std
 // The envelopes as the capture file a "foreign" entry names.
 bool WriteForeignVideo(const ForeignVideo& video, const std::string& path);
 
+// A member's audio as FFmpeg makes it: mono 48 kHz PCM coded by libavcodec's
+// libopus (20 ms frames, VOIP, VBR, DTX where the encoder wrapper offers
+// it) and cut into RTP by libavformat's RTP muxer; each RTP packet's
+// sequence number, time stamp and payload go as they are into our
+// one-frame audio envelope (codec OPUSFB). FFmpeg 5.1's wrapper has no DTX
+// switch: a silence goes as a 3-byte frame every 20 ms, its sequence
+// numbers and time stamps running on.
+struct ForeignAudioOptions {
+  struct Tone {
+    double fromS = 0, toS = 0, hz = 0;
+  };
+  std::vector<Tone> tones;  // silence elsewhere
+  double level = 0.25;      // peak, of full scale
+  double seconds = 6;
+};
+
+// `lines`: the audio_packets file of a local_channel member, one datagram
+// a line. False with the reason when the encoder or the muxer fails.
+bool MakeForeignAudio(const ForeignAudioOptions& options, std::string* lines, std::string* why);
+
 }  // namespace test_support
 }  // namespace tavro

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <thread>
@@ -175,6 +176,50 @@ TEST_F(AvSyncerTest, EachFrameLandsOnTheAudioOfItsSenderTime) {
     clock_.Advance(static_cast<uint64_t>(step));
     previous = f.sent;
     EXPECT_EQ(f.expect, Video(video_ts, f.sent));
+  }
+}
+
+// After a server stall the audio plays what was relayed late, seconds behind
+// the live pictures. A lag of up to a second is still one jump onto the
+// audio; a longer one is taken up with each frame at most twice its step,
+// so that the video file has no hole of the backlog's length.
+TEST_F(AvSyncerTest, ALagOfSecondsIsTakenUpOverTheFramesNotInOneJump) {
+  struct Case {
+    const char* name;
+    int32_t lag;             // the audio's sender time behind the pictures'
+    uint64_t longest;        // the longest step of a frame, 40 ms apart
+    uint64_t settledWithin;  // frames until they step 40 again
+  };
+  const Case cases[] = {
+      {"a lag of 900 ms: one jump", 900, 940, 2},
+      {"a lag of 3 s: taken up 40 ms a frame", 3000, 80, 80},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sync_.Reset();
+    clock_.Set(10000);
+    uint32_t audioTs = 48000;
+    int32_t audioSent = 1000;
+    Audio(audioTs, audioSent);
+    ASSERT_EQ(10000u, Video(900000, 1000));
+    // The audio runs on at its pace; the pictures come `lag` ahead of it.
+    uint32_t videoTs = 900000 + static_cast<uint32_t>(c.lag) * 90;
+    uint64_t last = 10000, longest = 0, settled = 0;
+    for (uint64_t frame = 1; frame <= 120; ++frame) {
+      for (int i = 0; i < 4; ++i) {
+        clock_.Advance(10);
+        Audio(audioTs += 480, audioSent += 10);
+      }
+      videoTs += 40 * 90;
+      const uint64_t out = Video(videoTs, audioSent + c.lag);
+      longest = std::max(longest, out - last);
+      if (out - last != 40) settled = frame + 1;
+      last = out;
+    }
+    EXPECT_EQ(c.longest, longest);
+    EXPECT_LE(settled, c.settledWithin);
+    // On its audio at the end: placed `lag` after the audio of now.
+    EXPECT_NEAR(static_cast<double>(last), static_cast<double>(clock_.NowMs() + c.lag), 30);
   }
 }
 

@@ -12,6 +12,10 @@
 
 namespace TavroRTC {
 
+namespace {
+constexpr int kMaxHeldBlocks = 100;
+}  // namespace
+
 Operations DecisionLogicNormal::GetDecisionSpecialized(const SyncBuffer& sync_buffer,
                                                        const Expand& expand,
                                                        int decoder_frame_length,
@@ -28,6 +32,9 @@ Operations DecisionLogicNormal::GetDecisionSpecialized(const SyncBuffer& sync_bu
     return CngOperation(prev_mode, target_timestamp, available_timestamp);
   }
 
+  if (WaitsForItsTime(prev_mode, available_timestamp - target_timestamp)) {
+    return play_dtmf ? kDtmf : kExpand;
+  }
   if (num_consecutive_expands_ > kMaxConsecutiveExpands) {
     *reset_decoder = true;
     return kNormal;
@@ -42,6 +49,22 @@ Operations DecisionLogicNormal::GetDecisionSpecialized(const SyncBuffer& sync_bu
   }
   return FuturePacketAvailable(sync_buffer, expand, decoder_frame_length, prev_mode,
                                target_timestamp, available_timestamp, play_dtmf);
+}
+
+// After a pause of a second or more in which nothing came (a sender that
+// sends nothing while it is silent), the first packet back lies as far
+// ahead of the audio last played as the sender paused; played the moment
+// it came, it would be written the stream's whole delay early and the rest
+// stretched to build the delay up again. It waits until as much has been
+// concealed as it lies ahead, at most a second (beyond, a new time line).
+bool DecisionLogicNormal::WaitsForItsTime(Modes prev_mode, uint32_t leap) {
+  const bool waits = prev_mode == kModeExpand && stream_mode_ != 2 &&
+                     num_consecutive_expands_ > kMaxConsecutiveExpands &&
+                     static_cast<int32_t>(leap) > 0 &&
+                     static_cast<int64_t>(leap) - generated_noise_samples_ >= output_size_samples_ &&
+                     held_blocks_ < kMaxHeldBlocks;
+  held_blocks_ = waits ? held_blocks_ + 1 : 0;
+  return waits;
 }
 
 Operations DecisionLogicNormal::CngOperation(Modes prev_mode, uint32_t target_timestamp,

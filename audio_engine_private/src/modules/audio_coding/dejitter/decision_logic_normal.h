@@ -24,8 +24,13 @@ class DecisionLogicNormal : public DecisionLogic {
   virtual Operations NoPacket(bool play_dtmf);
 
  private:
+  // Whether a packet `leap` samples ahead of the audio played, after a
+  // second of expand, waits for its time.
+  bool WaitsForItsTime(Modes prev_mode, uint32_t leap);
   Operations CngOperation(Modes prev_mode, uint32_t target_timestamp,
                           uint32_t available_timestamp);
+
+  int held_blocks_ = 0;  // blocks expanded with the packet back held
 };
 
 }  // namespace TavroRTC

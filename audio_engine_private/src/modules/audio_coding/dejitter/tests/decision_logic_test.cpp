@@ -109,8 +109,14 @@ const Case kCases[] = {
      kNormal, false},
     {"expected with tone", kPlayoutOn, kSpeech, 0, kModeNormal, true, 0, false, 5120, 0, kNormal,
      false},
-    {"101 expands", kPlayoutOn, kSpeech, 480, kModeExpand, false, 101, true, -1, 0, kNormal,
-     true},
+    {"101 expands, the packet due within a block", kPlayoutOn, kSpeech, 40, kModeExpand, false,
+     101, true, -1, 0, kNormal, true},
+    // After a second in which nothing came, a packet ahead of what was
+    // concealed waits for its time.
+    {"101 expands, the packet 60 ms ahead", kPlayoutOn, kSpeech, 480, kModeExpand, false, 101,
+     true, -1, 0, kExpand, false},
+    {"100 expands, the packet 60 ms ahead", kPlayoutOn, kSpeech, 480, kModeExpand, false, 100,
+     true, 500, 0, kMerge, false},
     {"100 expands", kPlayoutOn, kSpeech, 0, kModeExpand, false, 100, true, -1, 0, kNormal, false},
     {"older than played", kPlayoutOn, kSpeech, -80, kModeNormal, false, 0, true, -1, 0,
      kUndefined, false},
