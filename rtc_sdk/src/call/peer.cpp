@@ -112,7 +112,8 @@ Peer::Peer(CallContext& cc, uint32_t uid)
       broadcastScreener_(makePacketScreener(0)),
       audioStat_(cc),
       videoStat_(cc),
-      subscription_(OfflinePeerStateManager::defaultState(cc, subscriptionCallback())) {
+      subscription_(OfflinePeerStateManager::defaultState(cc, subscriptionCallback())),
+      leaps_(new commons::drop_log([this] { return now(); })) {
   streams_.reserve(10);
   actualVideoStreamType = effectiveStreamType();
   if (communicationProfile(cc)) videoScreener_ = makePacketScreener(0);
@@ -148,7 +149,10 @@ Peer::Peer(Peer&& o)
       audioStat_(std::move(o.audioStat_)),
       videoStat_(std::move(o.videoStat_)),
       streams_(std::move(o.streams_)),
-      subscription_(std::move(o.subscription_)) {
+      subscription_(std::move(o.subscription_)),
+      audioContinuity_(o.audioContinuity_),
+      videoContinuity_{o.videoContinuity_[0], o.videoContinuity_[1], o.videoContinuity_[2]},
+      leaps_(new commons::drop_log([this] { return now(); })) {
   subscription_.setCallback(subscriptionCallback());
 }
 
@@ -222,13 +226,32 @@ void Peer::firstAudio(uint32_t uid, int codec) {
   }
 }
 
+bool Peer::continues(StreamContinuity& stream, const char* kind, uint16_t seq, uint32_t ts, int64_t recvMs) {
+  const uint16_t lastSeq = stream.lastSeq();
+  const uint32_t lastTs = stream.lastTs();
+  if (stream.take(seq, ts, recvMs)) return true;
+  if (stream.timeStamped())
+    leaps_->drop(commons::LOG_FILTER_WARN,
+                 "[pm] %s of user %u dropped: sequence %u, time stamp %u do not follow its stream's %u, %u", kind,
+                 uid_, static_cast<unsigned>(seq), static_cast<unsigned>(ts), static_cast<unsigned>(lastSeq),
+                 static_cast<unsigned>(lastTs));
+  else
+    leaps_->drop(commons::LOG_FILTER_WARN, "[pm] %s of user %u dropped: sequence %u does not follow its stream's %u",
+                 kind, uid_, static_cast<unsigned>(seq), static_cast<unsigned>(lastSeq));
+  return false;
+}
+
 int Peer::onFilterAudioPacket(audio_packet_t& packet) {
   activityTime = static_cast<uint64_t>(packet.recvTs);
+  const bool screened = packet.codec < 98 || packet.codec > 100;
+  if (screened && !continues(audioContinuity_, "audio packet", static_cast<uint16_t>(packet.seq), packet.mediaTs,
+                             packet.recvTs))
+    return 1;
   if (effectiveAudioMuted()) return 1;
   checkPath(packet.sourceKind);
   if (!audioRexfer_) audioRexfer_ = makeAudioDLinkRexfer(*cc_, uid_, 128);
   int result = 0;
-  if (packet.codec < 98 || packet.codec > 100) result += audioScreener_->onFilterPacket(packet);
+  if (screened) result += audioScreener_->onFilterPacket(packet);
   result += audioRexfer_->onFilterPacket(packet);
   if (result != 0) return result;
   audioStat_.onFilterPacket(packet);
@@ -240,6 +263,7 @@ int Peer::onFilterAudioPacket(audio_packet_t& packet) {
 int Peer::onFilterAudioFrame(SAudioFrame& frame) {
   incAudioRecvBytes(frame);
   activityTime = static_cast<uint64_t>(frame.recvTs);
+  if (!continues(audioContinuity_, "audio frame", frame.seq, frame.mediaTs, frame.recvTs)) return 1;
   if (effectiveAudioMuted()) return 1;
   // The head's flag byte (the link kind), as for a packet; the carrying
   // packet's own flags say nothing of the path.
@@ -255,6 +279,10 @@ int Peer::onFilterAudioFrame(SAudioFrame& frame) {
 int Peer::onFilterVideoPacket(video_packet_t& packet) {
   activityTime = static_cast<uint64_t>(packet.recvTs);
   if ((packet.sourceKind & kFlagRexfer) && packet.streamType != actualVideoStreamType) return 1;
+  // The peer manager refuses stream types above the medium one.
+  if (packet.streamType < 3 && !continues(videoContinuity_[packet.streamType], "video packet",
+                                          static_cast<uint16_t>(packet.seq), 0, packet.recvTs))
+    return 1;
   setActualVideoStreamType(packet.streamType);
   checkPath(packet.sourceKind);
   if (effectiveVideoMuted()) return 1;

@@ -9,10 +9,12 @@
 #include <unordered_map>
 #include <vector>
 
+#include "rtc_sdk/src/base/log.h"
 #include "rtc_sdk/src/call/call_signal_records.h"
 #include "rtc_sdk/src/call/call_filters.h"
 #include "rtc_sdk/src/call/offline_peer_state_manager.h"
 #include "rtc_sdk/src/call/receive_filters.h"
+#include "rtc_sdk/src/call/stream_continuity.h"
 #include "rtc_sdk/src/call/subscription_state.h"
 #include "rtc_sdk_private/src/call_engine/protocol/records.h"
 #include "rtc_sdk_private/src/call_engine/protocol/stream_packets.h"
@@ -116,6 +118,8 @@ class Peer : public AudioPacketFilter, public VideoPacketFilter, public Broadcas
   size_t dataStreamCount() const { return streams_.size(); }
   bool hasDataStream(uint16_t streamId) const { return streams_.count(streamId) > 0; }
   bool hasFecVideoStream() const { return fec_ != nullptr; }
+  // Media records refused as not continuing the user's stream.
+  uint64_t leapDrops() const { return leaps_->total(); }
 
   // Plain state the peer manager reads and writes.
   uint16_t vurDelay = 0;
@@ -150,6 +154,8 @@ class Peer : public AudioPacketFilter, public VideoPacketFilter, public Broadcas
   void replaceFec(int type);
   uint64_t now() const;
   int elapsed() const;
+  // False (counted, a line a second) for a record off the user's stream.
+  bool continues(StreamContinuity& stream, const char* kind, uint16_t seq, uint32_t ts, int64_t recvMs);
 
   CallContext* cc_;
   uint32_t uid_;
@@ -166,6 +172,9 @@ class Peer : public AudioPacketFilter, public VideoPacketFilter, public Broadcas
   uint64_t audioWindowStart_ = 0;
   uint64_t audioBytesAtWindowStart_ = 0;
   uint64_t audioBytes_ = 0;
+  StreamContinuity audioContinuity_{true};
+  StreamContinuity videoContinuity_[3]{StreamContinuity(false), StreamContinuity(false), StreamContinuity(false)};
+  std::unique_ptr<commons::drop_log> leaps_;
 };
 
 }  // namespace rtc

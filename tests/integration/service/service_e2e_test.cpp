@@ -1023,10 +1023,10 @@ TEST(Forgery, BitFlippedRelayDatagramsMakeNoUserNoFileAndAShortLog) {
   for (const Sender& x : kSenders) {
     SCOPED_TRACE(x.uid);
     const std::string prefix = std::to_string(x.uid) + "_";
-    // A copy flipped in its sequence number takes the slot of a packet yet
-    // to come, which no receiver can tell from the real one: that frame is
-    // lost until a key frame comes (the counter may jump a second), and a
-    // few blocks of the tone may be off; the pictures and the tone go on.
+    // A copy of a video record flipped in a low bit of its sequence number
+    // still takes the slot of a packet yet to come, which no receiver can
+    // tell from the real one: that frame is lost until a key frame comes
+    // (the counter may jump a second); the pictures and the tone go on.
     const std::vector<std::string> videos = files_in(folder, prefix, x.suffix);
     ASSERT_EQ(videos.size(), 1u) << folder;
     expect_counters(folder + videos[0], x.uid, kFps + 1);
@@ -1085,6 +1085,7 @@ struct Outcome {
   std::map<std::string, double> gapS;
   std::map<std::string, int> freezeFrames;
   std::map<std::string, int> decoderMessages;
+  std::map<std::string, int> offToneBlocks;  // per audio file
   uint64_t otherSourceDrops = 0;  // the recorder's own count, from its log
   uint64_t strangerSent = 0;      // sent from the stranger's port
 };
@@ -1105,6 +1106,28 @@ int longest_freeze_frames(const std::string& path) {
   return longest;
 }
 
+// The 10 ms blocks of an audio file's tone more than 3 dB off its level,
+// from half a second after the tone came to half a second before it ends.
+int off_tone_blocks(const std::string& path) {
+  const tavro::me_test::Decoded d = tavro::me_test::DecodeFile(path);
+  EXPECT_GT(d.rate, 0) << path;
+  if (d.rate <= 0) return 0;
+  size_t first = 0, last = d.samples.size();
+  while (first < last && std::fabs(d.samples[first]) < 0.1) ++first;
+  while (last > first && std::fabs(d.samples[last - 1]) < 0.1) --last;
+  const size_t half = static_cast<size_t>(d.rate) / 2, block = static_cast<size_t>(d.rate) / 100;
+  const double rms = kLevel / std::sqrt(2.0);
+  int off = 0;
+  for (size_t at = first + half; at + block + half <= last; at += block) {
+    double sum = 0;
+    for (size_t i = at; i < at + block; ++i) sum += d.samples[i] * d.samples[i];
+    const double r = std::sqrt(sum / static_cast<double>(block));
+    if (r > 0.3) continue;  // the beep
+    if (r < rms / std::sqrt(2.0) || r > rms * std::sqrt(2.0)) ++off;
+  }
+  return off;
+}
+
 // The senders' stay recorded, with `windows` in the channel's script.
 Outcome record_with(const std::string& windows) {
   Outcome out;
@@ -1118,6 +1141,8 @@ Outcome record_with(const std::string& windows) {
     if (name.find_first_of("0123456789") != 0 || name.find('_') == std::string::npos) continue;
     // Named by uid and time: the kind of each user's files is what compares.
     out.files.push_back(name.substr(0, name.find('_')) + name.substr(name.rfind('.')));
+    if (name.size() > 4 && name.substr(name.size() - 4) == ".aac")
+      out.offToneBlocks[out.files.back()] += off_tone_blocks(folder + name);
     if (name.size() < 5 || (name.substr(name.size() - 4) != ".mp4" && name.substr(name.size() - 5) != ".webm"))
       continue;
     out.gapS[name] = longest_gap_s(folder + name);
@@ -1149,39 +1174,67 @@ Outcome record_with(const std::string& windows) {
     std::printf("\n%s: longest gap %.2f s, %d pictures lost or repeated", g.first.c_str(), g.second,
                 out.freezeFrames[g.first]);
   for (const auto& m : out.decoderMessages) std::printf("\n%s: %d decoder messages", m.first.c_str(), m.second);
+  for (const auto& b : out.offToneBlocks) std::printf("\n%s: %d blocks off the tone", b.first.c_str(), b.second);
   std::printf("\n%llu sent from another port, %llu dropped\n", static_cast<unsigned long long>(out.strangerSent),
               static_cast<unsigned long long>(out.otherSourceDrops));
   return out;
 }
 
-// A stranger on the network, from an ordinary socket on another port, sends
-// the recorder for 5 s ten datagrams after each one the server sent it
-// (some 2000 a second): random bytes, cut, bit-flipped and replayed copies
-// of the server's. Against a session without it: no other user, file,
-// freeze or decoder message; the recorder counts every one as dropped.
-TEST(Strangers, DatagramsFromAnotherPortChangeNothingAndAreCounted) {
-  const Outcome control = record_with("");
-  const Outcome hostile = record_with(R"({"kind":"stranger","uid":4242,"copies":10,"from":1,"to":6})");
+// A hostile session against a session without the hostile window: no other
+// user or file; no freeze, lost picture, decoder message or block of the
+// tone off its level beyond what a busy machine gives the control run, and
+// `keyFrameWait` more pictures at most when a lost frame waits for the next
+// key frame.
+void expect_no_harm(const Outcome& control, const Outcome& hostile, int keyFrameWait = 0) {
   EXPECT_EQ(hostile.users, control.users);
   EXPECT_EQ(hostile.files, control.files);
-  // A busy machine may hold up a few pictures in either run; the harm the
-  // strangers did was freezes of seconds.
   double controlGap = 0;
   int controlFreeze = 0;
   for (const auto& g : control.gapS) controlGap = std::max(controlGap, g.second);
   for (const auto& f : control.freezeFrames) controlFreeze = std::max(controlFreeze, f.second);
   for (const auto& g : hostile.gapS)
-    EXPECT_LE(g.second, std::max(controlGap, 0.3) + 0.4) << g.first << " froze";
+    EXPECT_LE(g.second, std::max(controlGap, 0.3) + 0.4 + static_cast<double>(keyFrameWait) / kFps)
+        << g.first << " froze";
   for (const auto& f : hostile.freezeFrames)
-    EXPECT_LE(f.second, std::max(controlFreeze, 3) + 3) << f.first << " lost or repeated pictures";
+    EXPECT_LE(f.second, std::max(controlFreeze, 3) + 3 + keyFrameWait) << f.first << " lost or repeated pictures";
   for (const auto& m : hostile.decoderMessages) {
     auto c = control.decoderMessages.find(m.first);
     EXPECT_LE(m.second, c == control.decoderMessages.end() ? 0 : c->second) << m.first;
   }
+  for (const auto& b : hostile.offToneBlocks) {
+    auto c = control.offToneBlocks.find(b.first);
+    // A busy machine makes a few blocks quiet in both runs, the more the
+    // busier; damaged copies of audio records taking the slots of records
+    // to come made 37 to 81 of some 600 quiet where the control had 1 to 22.
+    const int controlOff = c == control.offToneBlocks.end() ? 0 : c->second;
+    EXPECT_LE(b.second, 2 * controlOff + 10) << b.first << " off the tone";
+  }
+}
+
+// For 5 s, after each datagram the server sends the recorder, ten more
+// (some 2000 a second): from a stranger's ordinary socket on another port,
+// random bytes, cut, bit-flipped and replayed copies of the server's; then
+// from the server's own address and port, copies with one bit flipped, and
+// a flipped copy ahead of each users list. Neither changes what is
+// recorded; the stranger's datagrams are counted as dropped, each one.
+TEST(Strangers, DatagramsFromAnotherPortOrForgedFromTheServersChangeNothing) {
+  const Outcome control = record_with("");
+  const Outcome stranger = record_with(R"({"kind":"stranger","uid":4242,"copies":10,"from":1,"to":6})");
+  {
+    SCOPED_TRACE("another port");
+    expect_no_harm(control, stranger);
+  }
   EXPECT_EQ(control.otherSourceDrops, 0u);
-  EXPECT_GT(hostile.strangerSent, 4000u);
-  EXPECT_LE(hostile.otherSourceDrops, hostile.strangerSent);
-  EXPECT_GE(hostile.otherSourceDrops * 100, hostile.strangerSent * 99) << "every one counted";
+  EXPECT_GT(stranger.strangerSent, 4000u);
+  EXPECT_LE(stranger.otherSourceDrops, stranger.strangerSent);
+  EXPECT_GE(stranger.otherSourceDrops * 100, stranger.strangerSent * 99) << "every one counted";
+  const Outcome forged = record_with(R"({"kind":"damage","uid":4242,"copies":10,"from":1,"to":6},)"
+                                     R"({"kind":"forged_lists","uid":4242,"from":1,"to":6})");
+  SCOPED_TRACE("the server's address");
+  // A copy of a video record flipped in a low bit of its sequence number
+  // takes the slot of a packet yet to come, which no receiver can tell from
+  // the real one: that frame is lost until the next key frame.
+  expect_no_harm(control, forged, kFps);
 }
 
 }  // namespace

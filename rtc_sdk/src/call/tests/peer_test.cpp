@@ -56,6 +56,36 @@ TEST_F(PeerTest, AudioCodecsNinetyEightToHundredSkipTheScreenerNotTheRetransmiss
   EXPECT_EQ(held.sourceKind & 0x8, 0) << "a held packet is not marked";
 }
 
+// Copies of the user's records damaged in their sequence numbers are
+// dropped before the duplicate screening: the records they would have
+// stood for are taken when they come. One line a second, every one counted.
+TEST_F(PeerTest, RecordsOffTheUsersStreamTakeNoSlotOfARecordToCome) {
+  audio_packet_t far = audio(9, 164);  // a copy of 100 with bit 6 flipped
+  far.mediaTs = 100 * 960;
+  EXPECT_EQ(pm().onFilterAudioPacket(far), 1);
+  SAudioFrame near = frame(9, 132);  // bit 5, its time stamp still 100's
+  near.mediaTs = 100 * 960;
+  EXPECT_EQ(pm().onFilterAudioFrame(near), 1);
+  audio_packet_t next = audio(9, 101);
+  EXPECT_EQ(pm().onFilterAudioPacket(next), 0);
+  advance(620);
+  SAudioFrame real = frame(9, 132);
+  EXPECT_EQ(pm().onFilterAudioFrame(real), 0) << "the copy took no slot";
+  video_packet_t first = video(9, 40), leap = video(9, 40 + 256), second = video(9, 41);
+  EXPECT_EQ(pm().onFilterVideoPacket(first), 0);
+  EXPECT_EQ(pm().onFilterVideoPacket(leap), 1);
+  EXPECT_EQ(pm().onFilterVideoPacket(second), 0);
+  advance(1000);
+  EXPECT_EQ(pm().onFilterVideoPacket(leap), 1);
+  EXPECT_EQ(peer_->leapDrops(), 4u);
+  EXPECT_EQ(log_count("of user 9 dropped: sequence"), 2) << "one line a second";
+  EXPECT_EQ(log_count("video packet of user 9 dropped: sequence 296 does not follow its stream's 41 (2 more dropped"),
+            1);
+  EXPECT_EQ(log_count("audio packet of user 9 dropped: sequence 164, time stamp 96000 do not follow its stream's "
+                      "100, 96000"),
+            1);
+}
+
 TEST_F(PeerTest, RetransmittedVideoOfAnotherStreamTypeIsDroppedButCounts) {
   video_packet_t v = video(9, 1, 0);
   EXPECT_EQ(pm().onFilterVideoPacket(v), 0);

@@ -94,6 +94,7 @@ audio_packet_t PeerLayerTest::audio(uint32_t uid, uint32_t seq, uint8_t sourceKi
   audio_packet_t p;
   p.uid = uid;
   p.seq = seq;
+  p.mediaTs = seq * 960;  // 20 ms frames at 48 kHz
   p.recvTs = static_cast<int64_t>(now());
   p.sourceKind = sourceKind;
   p.codec = 1;
@@ -105,6 +106,7 @@ SAudioFrame PeerLayerTest::frame(uint32_t uid, uint16_t seq, uint8_t flags) {
   SAudioFrame f;
   f.uid = uid;
   f.seq = seq;
+  f.mediaTs = seq * 960u;
   f.recvTs = static_cast<int64_t>(now());
   f.flags = flags;
   f.codec = 1;

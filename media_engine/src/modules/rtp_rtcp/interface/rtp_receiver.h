@@ -88,6 +88,9 @@ class RtpReceiver {
   virtual uint32_t SSRC() const = 0;
   virtual int32_t CSRCs(uint32_t array_of_csrc[kRtpCsrcSize]) const = 0;
   virtual int32_t Energy(uint8_t array_of_energy[kRtpCsrcSize]) const = 0;
+  // Video payloads refused as damaged (VP8 descriptors, key frames without
+  // their start code and size), counted since creation.
+  virtual uint64_t RefusedPayloads() const { return 0; }
 };
 
 class TelephoneEventHandler {

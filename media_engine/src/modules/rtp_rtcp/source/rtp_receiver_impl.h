@@ -32,6 +32,7 @@ class RtpReceiverImpl : public RtpReceiver {
   uint32_t SSRC() const override;
   int32_t CSRCs(uint32_t array_of_csrc[kRtpCsrcSize]) const override;
   int32_t Energy(uint8_t array_of_energy[kRtpCsrcSize]) const override;
+  uint64_t RefusedPayloads() const override { return rtp_media_receiver_->RefusedPayloads(); }
 
   RTPReceiverStrategy* GetMediaReceiver() const { return rtp_media_receiver_.get(); }
   RtpVideoCodecTypes VideoCodecType() const;

@@ -133,7 +133,14 @@ int32_t RTPReceiverVideo::ReceiveVp8Codec(TavroRtcRTPHeader* rtp_header, const u
                                           uint16_t length) {
   RtpUtility::VideoPayloadParser parser(0, payload, length, kRtpVideoVp8);
   RtpUtility::VideoPayloadInfo info{};
-  if (!parser.Parse(info)) return -1;
+  if (!parser.Parse(info)) {
+    refused_vp8_.Add(kTraceWarning, kTraceRtpRtcp, 0,
+                     "VP8 payload of %u bytes refused (seq %u, ts %u): a damaged descriptor, or a key frame "
+                     "without its start code and size",
+                     static_cast<unsigned>(length), static_cast<unsigned>(rtp_header->header.sequenceNumber),
+                     static_cast<unsigned>(rtp_header->header.timestamp));
+    return -1;
+  }
   if (info.dataLength == 0) return 0;
   rtp_header->frameType = info.frameType == 0 ? kVideoFrameKey : kVideoFrameDelta;
   RTPVideoHeader& video = rtp_header->type.Video;

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "modules/rtp_rtcp/interface/rtp_receiver.h"
+#include "system_wrappers/interface/trace.h"
 
 namespace TavroRTC {
 
@@ -29,6 +30,8 @@ class RTPReceiverStrategy {
   virtual void CheckPayloadChanged(int8_t payload_type, PayloadUnion* specific_payload,
                                    bool* should_reset_statistics, bool* should_discard_changes);
   virtual int Energy(uint8_t array_of_energy[kRtpCsrcSize]) const;
+  // Payloads refused as damaged.
+  virtual uint64_t RefusedPayloads() const { return 0; }
 
   void GetLastMediaSpecificPayload(PayloadUnion* payload) const;
   void SetLastMediaSpecificPayload(const PayloadUnion& payload);
@@ -59,6 +62,8 @@ class RTPReceiverVideo : public RTPReceiverStrategy {
                                     const char payload_name[kRtpPayloadNameSize],
                                     const PayloadUnion& specific_payload) const override;
 
+  uint64_t RefusedPayloads() const override { return refused_vp8_.total(); }
+
   // Writes a plain RTP header for the record; returns its length.
   int32_t BuildRTPheader(const TavroRtcRTPHeader* rtp_header, uint8_t* data_buffer) const;
 
@@ -67,6 +72,8 @@ class RTPReceiverVideo : public RTPReceiverStrategy {
   int32_t ReceiveVp8Codec(TavroRtcRTPHeader* rtp_header, const uint8_t* payload, uint16_t length);
   int32_t ReceiveH26xCodec(TavroRtcRTPHeader* rtp_header, RtpVideoCodecTypes codec, uint8_t* payload,
                            uint16_t length);
+  // A damaged copy can come with every packet.
+  TraceDropLog refused_vp8_{nullptr, "refused VP8 payloads"};
 };
 
 class RTPReceiverAudio : public RTPReceiverStrategy, public TelephoneEventHandler {

@@ -260,11 +260,8 @@ bool VideoPayloadParser::ParseVp8(VideoPayloadInfo& info) const {
       --left;
     }
   }
-  if (left <= 0) {
-    Trace::Add(kTraceError, kTraceRtpRtcp, id_,
-               "Error parsing VP8 payload descriptor; payload too short");
-    return false;
-  }
+  // The receiver counts and writes refusals at most once a second.
+  if (left <= 0) return false;
   if (info.beginningOfPartition && info.partitionID == 0) {
     info.frameType = (p[0] & 0x01) ? 1 : 0;
     if (info.frameType == 0) {

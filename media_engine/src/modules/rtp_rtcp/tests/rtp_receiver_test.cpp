@@ -272,6 +272,35 @@ TEST_F(RtpReceiverTest, FirstPacketFlagAndCsrcReports) {
   EXPECT_EQ(300u, receiver_->Timestamp());
 }
 
+// Damaged VP8 payloads (a copy can come with every packet) are refused,
+// counted, and written at most once a second; a good one is not counted.
+TEST_F(RtpReceiverTest, RefusedVp8PayloadsAreCountedWithOneLineASecond) {
+  struct Row {
+    const char* name;
+    Bytes payload;
+    bool accepted;
+  };
+  const Row rows[] = {
+      {"partition_9", {0x19, 0x00}, false},
+      {"descriptor_only", {0x90, 0x80}, false},
+      {"key_frame_without_start_code", {0x10, 0x00, 0, 0, 0x9D, 0x01, 0x2B, 0x80, 0x02, 0x68, 0x01}, false},
+      {"key_frame_of_no_width", {0x10, 0x00, 0, 0, 0x9D, 0x01, 0x2A, 0x00, 0x00, 0x68, 0x01}, false},
+      {"key_frame_cut", {0x10, 0x00, 0, 0, 0x9D, 0x01}, false},
+      {"delta_frame", {0x10, 0x01, 0, 0}, true},
+  };
+  ScopedTraceCapture capture;
+  uint16_t seq = 1;
+  uint64_t refused = 0;
+  for (const Row& row : rows) {
+    EXPECT_EQ(row.accepted, Receive(Packet(100, seq++, 300, row.payload))) << row.name;
+    if (!row.accepted) ++refused;
+    EXPECT_EQ(refused, receiver_->RefusedPayloads()) << row.name;
+  }
+  capture.Flush();
+  EXPECT_EQ(1u, capture.sink().Matching("VP8 payload of 2 bytes refused (seq 1, ts 300)").size());
+  EXPECT_EQ(1u, capture.sink().Matching("VP8 payload of").size()) << "the rest within the second are counted";
+}
+
 TEST_F(RtpReceiverTest, TwoPayloadTypesOfOneCodecReinitialiseOnlyOnAChange) {
   receiver_->RegisterReceivePayload("I420", 97, 90000, 1, 0);
   ASSERT_TRUE(Receive(Packet(96, 1, 1, {0x00, 1})));
