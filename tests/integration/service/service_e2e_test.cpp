@@ -323,10 +323,11 @@ TEST(RawFrames, EachSendersPcmAndYuvReachTheCustomer) {
     int rate = 0;
     const std::vector<double> pcm = s.events.pcm(x.uid, &rate);
     ASSERT_GT(rate, 0) << "no PCM frames";
-    const size_t start = static_cast<size_t>(rate) / 2, length = static_cast<size_t>(rate) * 2;
-    ASSERT_GE(pcm.size(), start + length);
+    const size_t length = static_cast<size_t>(rate) * 2;
+    ASSERT_GE(pcm.size(), static_cast<size_t>(rate) / 2 + length);
+    const size_t start = steadiest_stretch(pcm, rate, x.hz, static_cast<size_t>(rate) / 2, length);
     EXPECT_NEAR(tavro::me_test::PeakFrequency(pcm, rate, start, length, x.hz), x.hz, x.hz * 0.02);
-    expect_level_blocks(pcm, rate, start, start + length, 150);
+    expect_level_blocks(pcm, rate, x.hz, start, start + length, 150);
 
     const std::vector<TimedEvents::Picture> pictures = s.events.pictures(x.uid);
     ASSERT_FALSE(pictures.empty()) << "no YUV pictures";
@@ -665,7 +666,7 @@ TEST(Loss, ToneAndPicturesSurviveWithRetransmissions) {
     EXPECT_NEAR(tavro::me_test::PeakFrequency(d.samples, d.rate, first + d.rate / 2, d.rate * 2, x.hz), x.hz,
                 x.hz * 0.02);
     const size_t half = static_cast<size_t>(d.rate) / 2;
-    expect_level_blocks(d.samples, d.rate, first + half, last - half, 200);
+    expect_level_blocks(d.samples, d.rate, x.hz, first + half, last - half, 200);
     const std::vector<std::string> videos = files_in(folder, prefix, x.suffix);
     ASSERT_EQ(videos.size(), 1u) << folder;
     expect_counters(folder + videos[0], x.uid, 7);

@@ -163,7 +163,8 @@ inline int64_t steady_ms() {
 
 // When the last datagram read from the UDP socket `fd` arrived, on the steady
 // clock, by the kernel's stamp: a stand-in's thread waiting for a core reads
-// it later, and the order of two stand-ins' readings is not that of the
+// it later. On a starved machine the kernel's own receive work waits too, so
+// neither the stamps nor the readings of two sockets give the order of the
 // sends. Now when there is no stamp.
 inline int64_t arrival_ms(int fd) {
   timeval stamp{};

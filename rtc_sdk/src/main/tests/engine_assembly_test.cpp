@@ -1270,7 +1270,10 @@ TEST_F(AssembledEngine, ARegisteredTransportObserverIsToldOfEachReceivedPacket) 
 
 // With an access point configured, the engine's start asks it for the
 // server configuration before a uid join asks the channel allocator, and
-// each answer goes to the report server as an access-point event.
+// each answer goes to the report server as an access-point event. The order
+// is the one the engine sent in, by the line it logs before each send: on a
+// starved machine the kernel may hand a datagram to its socket after one
+// sent later to another socket, so no stand-in's stamp gives it.
 TEST(AssembledEngineConfiguration, AccessPointAnswersOfTheConfigurationComeFirstAndAreReported) {
   test_support::ApStandIn ap;
   test_support::ReportServerStandIn reports("127.0.0.1", 0);
@@ -1288,14 +1291,25 @@ TEST(AssembledEngineConfiguration, AccessPointAnswersOfTheConfigurationComeFirst
   Handler& handler = e.handler;
   ASSERT_EQ(engine->joinChannel(nullptr, "room", nullptr, kUid), 0);
   EXPECT_GE(handler.waitFor("join room " + std::to_string(kUid), 3000), 0) << handler.dump();
-  int64_t firstAp = -1, firstZezi = -1;
-  for (const auto& q : ap.requests())
-    if (firstAp < 0 || q.atMs < firstAp) firstAp = q.atMs;
-  for (const auto& q : zezi.requests())
-    if (q.uri == 42 && (firstZezi < 0 || q.atMs < firstZezi)) firstZezi = q.atMs;
-  ASSERT_GE(firstAp, 0);
-  ASSERT_GE(firstZezi, 0);
-  EXPECT_LE(firstAp, firstZezi);
+  EXPECT_GT(ap.count(rtc::protocol::kApCdsTdsReqUri), 0u);
+  size_t asked = 0;
+  for (const auto& q : zezi.requests()) asked += q.uri == 42;
+  EXPECT_GT(asked, 0u) << "no channel allocator request";
+  // The first send to each, over UDP or TCP, as the engine logged it.
+  const std::string toAp = "creating channel with 127.0.0.1:" + std::to_string(ap.port()) + ",";
+  const std::string toZezi = "creating channel with 127.0.0.1:" + std::to_string(zezi.port()) + ",";
+  int lineAp = -1, lineZezi = -1;
+  commons::flush_log();
+  std::ifstream log(e.dir + "/tavrosdk.log");
+  int n = 0;
+  for (std::string line; std::getline(log, line); ++n) {
+    if (lineAp < 0 && line.find("[ap] ") != std::string::npos && line.find(toAp) != std::string::npos) lineAp = n;
+    if (lineZezi < 0 && line.find("[zezi] ") != std::string::npos && line.find(toZezi) != std::string::npos)
+      lineZezi = n;
+  }
+  ASSERT_GE(lineAp, 0) << "no configuration request logged in " << n << " lines";
+  ASSERT_GE(lineZezi, 0) << "no channel allocator request logged in " << n << " lines";
+  EXPECT_LT(lineAp, lineZezi) << "the channel allocator was asked first";
   auto apEvents = [&] {
     size_t n = 0;
     for (const auto& d : reports.received())
