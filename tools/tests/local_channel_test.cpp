@@ -33,6 +33,7 @@
 #include "tests/support/network/loopback_socket.h"
 #include "tests/support/network/scripted_vur_client.h"
 #include "tests/support/real_time_load.h"
+#include "tests/support/test_time.h"
 
 namespace {
 
@@ -592,7 +593,8 @@ TEST(LocalChannelTest, AReplaySenderOnABusyCoreSendsFromItsStore) {
                   "fps":15,"replay":true}]})"),
                                    {"--record-out", dir + "/record.json", "--duration", "10"});
   sched_setaffinity(0, sizeof allowed, &allowed);
-  const int exit = started ? child.wait(30000) : -1;
+  // A quiet machine takes about 15 s; a loaded one shares the core further.
+  const int exit = started ? child.wait(tavro::test_support::scaled_ms(30000)) : -1;
   spin = false;
   for (std::thread& t : busy) t.join();
   ASSERT_TRUE(started);
