@@ -34,6 +34,7 @@ class PeerTransportTest : public TransportCallTest {
     audio_packet_t p;
     p.uid = 9;
     p.seq = seq;
+    p.mediaTs = seq * 960u;  // 20 ms frames at 48 kHz, as a sender stamps them
     p.codec = 1;
     p.sourceKind = SOURCE_KIND_VUR;
     p.recvTs = static_cast<int64_t>(now());
