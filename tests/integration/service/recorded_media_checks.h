@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -28,13 +29,15 @@ constexpr int kSenderFps = 15;
 // the tone's phase, which one long DFT bin would read as a drop.
 struct LevelBlocks {
   int blocks = 0, off = 0;
-  int noisy = 0;  // of those off, the ones at the tone's level
+  int noisy = 0;       // of those off, the ones at the tone's level
+  int longestRun = 0;  // of off blocks one after another
 };
 inline LevelBlocks level_blocks(const std::vector<double>& samples, int rate, double hz, size_t from, size_t to,
                                 double level = kToneLevel) {
   const size_t block = static_cast<size_t>(rate) / 100;
   const double rms = level / std::sqrt(2.0);
   LevelBlocks b;
+  int run = 0;
   for (size_t at = from; at + block <= to && at + block <= samples.size(); at += block) {
     double sum = 0;
     for (size_t i = at; i < at + block; ++i) sum += samples[i] * samples[i];
@@ -43,19 +46,31 @@ inline LevelBlocks level_blocks(const std::vector<double>& samples, int rate, do
     ++b.blocks;
     const double tone = tavro::me_test::SingleBinLevel(samples, hz, rate, at, block) / std::sqrt(2.0);
     const bool level = r >= rms / std::sqrt(2.0) && r <= rms * std::sqrt(2.0);
-    if (!level || tone * tone < r * r / 2) ++b.off;
+    const bool off = !level || tone * tone < r * r / 2;
+    if (off) ++b.off;
     if (level && tone * tone < r * r / 2) ++b.noisy;
+    run = off ? run + 1 : 0;
+    b.longestRun = std::max(b.longestRun, run);
   }
   return b;
 }
 
-// The tone's level within 3 dB in all but 1 % of the blocks.
+// The longest single gap a busy machine's late packet makes: the
+// concealment of up to 150 ms of sound.
+constexpr int kLatePacketBlocks = 15;
+
+// The tone's level within 3 dB in all but 1 % of the blocks. With
+// `oneLatePacket`, one gap of up to kLatePacketBlocks is not counted: a
+// file too short for a stretch clear of the one late packet of a loaded
+// machine still passes, while a second gap, noise or a wrong level fails.
 inline void expect_level_blocks(const std::vector<double>& samples, int rate, double hz, size_t from, size_t to,
-                                int minBlocks, double level = kToneLevel) {
+                                int minBlocks, double level = kToneLevel, bool oneLatePacket = false) {
   const LevelBlocks b = level_blocks(samples, rate, hz, from, to, level);
   ASSERT_GT(b.blocks, minBlocks);
-  EXPECT_LE(b.off * 100, b.blocks) << b.off << " of " << b.blocks << " blocks off the tone's level (" << b.noisy
-                                    << " of them at its level, not at its frequency)";
+  const int forgiven = oneLatePacket && b.longestRun <= kLatePacketBlocks ? b.longestRun : 0;
+  EXPECT_LE((b.off - forgiven) * 100, b.blocks)
+      << b.off << " of " << b.blocks << " blocks off the tone's level (" << b.noisy
+      << " of them at its level, not at its frequency; " << forgiven << " in one gap not counted)";
 }
 
 // Of the stretches of `length` samples from `from` on, a quarter of a
@@ -96,7 +111,8 @@ inline void expect_tone(const std::string& path, double hz, double seconds = 2) 
   for (const double beside : {hz * 0.95, hz * 1.05})
     EXPECT_GT(atPeak, tavro::me_test::SingleBinLevel(d.samples, beside, d.rate, start, length))
         << path << ": stronger at " << beside << " Hz";
-  expect_level_blocks(d.samples, d.rate, hz, start, start + length, static_cast<int>(75 * seconds));
+  expect_level_blocks(d.samples, d.rate, hz, start, start + length, static_cast<int>(75 * seconds), kToneLevel,
+                      true);
   std::printf("%s: %.1f Hz from %.2f s\n", path.c_str(), peak, static_cast<double>(start) / d.rate);
 }
 

@@ -76,6 +76,23 @@ const ToneCase kCases[] = {
     {"AnotherTone", [] { return tone(4, 2 * kHz); }, false},
     {"ToneSixDbLow", [] { return tone(4, kHz, kToneLevel / 2); }, false},
     {"ShorterThanAStretch", [] { return tone(2.4); }, false},
+    // Too short for a stretch clear of its middle: one late packet's gap
+    // passes, a second one does not.
+    {"OneGapInTheMiddleOfAShortFile",
+     [] {
+       std::vector<double> s = tone(3.4);
+       conceal(s, 1.7, 110);
+       return s;
+     },
+     true},
+    {"TwoGapsInTheMiddleOfAShortFile",
+     [] {
+       std::vector<double> s = tone(3.4);
+       conceal(s, 1.3, 60);
+       conceal(s, 2.0, 60);
+       return s;
+     },
+     false},
 };
 
 // Whether expect_tone reports no failure on the file.

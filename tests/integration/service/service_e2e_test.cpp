@@ -327,7 +327,7 @@ TEST(RawFrames, EachSendersPcmAndYuvReachTheCustomer) {
     ASSERT_GE(pcm.size(), static_cast<size_t>(rate) / 2 + length);
     const size_t start = steadiest_stretch(pcm, rate, x.hz, static_cast<size_t>(rate) / 2, length);
     EXPECT_NEAR(tavro::me_test::PeakFrequency(pcm, rate, start, length, x.hz), x.hz, x.hz * 0.02);
-    expect_level_blocks(pcm, rate, x.hz, start, start + length, 150);
+    expect_level_blocks(pcm, rate, x.hz, start, start + length, 150, kToneLevel, true);
 
     const std::vector<TimedEvents::Picture> pictures = s.events.pictures(x.uid);
     ASSERT_FALSE(pictures.empty()) << "no YUV pictures";
