@@ -103,18 +103,25 @@ class FrameOf : public VCMEncodedFrame {
   }
 };
 
-TEST(GenericDecoder, PicturesGetTheirFramesRenderTimeAndFailuresAreReported) {
+// The echo decoder of user 4 behind the decode-done callback, rendering.
+class GenericDecoder : public testing::Test {
+ protected:
+  void SetUp() override {
+    done.SetUserReceiveCallback(&renderer);
+    ASSERT_EQ(0, decoder.RegisterDecodeCompleteCallback(&done));
+  }
   tavro::me_test::ManualMediaClock manual;
   RealTimeClock clock;
-  VCMTiming timing(&clock);
-  VCMDecodeDoneCallback done(&timing, &clock);
+  VCMTiming timing{&clock};
+  VCMDecodeDoneCallback done{&timing, &clock};
   Renderer renderer;
-  done.SetUserReceiveCallback(&renderer);
   EchoDecoder codec;
-  VCMGenericDecoder decoder(&codec, 4);
+  VCMGenericDecoder decoder{&codec, 4};
+};
+
+TEST_F(GenericDecoder, PicturesGetTheirFramesRenderTimeAndFailuresAreReported) {
   tavro::me_test::FakeBcManager manager;
   decoder.SetBcManager(&manager);
-  ASSERT_EQ(0, decoder.RegisterDecodeCompleteCallback(&done));
   EXPECT_EQ(0, decoder.Decode(FrameOf(9000, 1234, 1), clock.TimeInMilliseconds()));
   ASSERT_EQ(1u, renderer.render_times.size());
   EXPECT_EQ(1234, renderer.render_times[0]);
@@ -135,16 +142,7 @@ TEST(GenericDecoder, PicturesGetTheirFramesRenderTimeAndFailuresAreReported) {
   EXPECT_EQ(-1, done.Pop(15000));  // the failed frame's information is gone
 }
 
-TEST(GenericDecoder, DrainedPicturesAreRenderedAsOfTheLastFrame) {
-  tavro::me_test::ManualMediaClock manual;
-  RealTimeClock clock;
-  VCMTiming timing(&clock);
-  VCMDecodeDoneCallback done(&timing, &clock);
-  Renderer renderer;
-  done.SetUserReceiveCallback(&renderer);
-  EchoDecoder codec;
-  VCMGenericDecoder decoder(&codec, 4);
-  ASSERT_EQ(0, decoder.RegisterDecodeCompleteCallback(&done));
+TEST_F(GenericDecoder, DrainedPicturesAreRenderedAsOfTheLastFrame) {
   codec.held = 1;
   decoder.Drain();  // no frame yet: nothing to give up
   EXPECT_TRUE(renderer.render_times.empty());
