@@ -199,7 +199,7 @@ void Record(MemberRun* run, const std::function<void(tavro::recording::Recording
 // first key frame the recorder took (the first it saw, or one after it
 // asked) to the stream's end, in order.
 void ExpectWholeFromAKeyFrame(const std::vector<uint64_t>& got, const std::vector<uint64_t>& want,
-                              const std::string& numbers, size_t tailHeld = 0) {
+                              const std::string& numbers) {
   ASSERT_FALSE(got.empty()) << "nothing recorded";
   size_t from = 0;
   while (from < want.size() && want[from] != got[0]) ++from;
@@ -212,7 +212,7 @@ void ExpectWholeFromAKeyFrame(const std::vector<uint64_t>& got, const std::vecto
   EXPECT_EQ(k, got.size()) << "picture " << from + k << " of FFmpeg's decode is not picture " << k
                            << " recorded; " << numbers;
   EXPECT_LE(got.size(), want.size() - from) << "pictures added; " << numbers;
-  EXPECT_GE(got.size() + tailHeld, want.size() - from) << "pictures missing; " << numbers;
+  EXPECT_GE(got.size(), want.size() - from) << "pictures missing; " << numbers;
 }
 
 std::vector<uint64_t> Checksums(const std::vector<DecodedPicture>& pictures) {
@@ -330,10 +330,10 @@ TEST(ForeignSenders, RawPicturesOfReorderingStreamsReachTheCustomerInOrder) {
       got.push_back(static_cast<uint64_t>(n));
       numbers += std::to_string(n) + " ";
     }
-    // The decoder keeps the pictures it would reorder (at most two here)
-    // until its next input, and a stream's last input has none after it.
+    // The last pictures, which the decoder holds back for reordering until
+    // the member leaves, too.
     ExpectWholeFromAKeyFrame(got, FrameNumbers(run.videos[i].reference),
-                             numbers + "; FFmpeg's: " + Numbers(run.videos[i].reference), 2);
+                             numbers + "; FFmpeg's: " + Numbers(run.videos[i].reference));
   }
 }
 
@@ -392,7 +392,9 @@ TEST(ForeignSenders, MixedPicturesShowReorderingStreamsInOrder) {
     ASSERT_TRUE(last != n.end() && *last >= 0) << "the region never shows its stream";
     n.erase(std::find(n.begin(), n.end(), *last) + 1, n.end());
     EXPECT_LE(n.front(), kPictures / 2) << numbers;
-    // As in the raw pictures, the decoder keeps up to two at the end.
+    // The decoder gives up the last pictures it holds for reordering (up to
+    // two here) at the member's leave, when the region goes: the canvas
+    // need not show them.
     EXPECT_GE(n.back(), kPictures - 3) << numbers;
     int still = 0;
     for (size_t k = 1; k < n.size(); ++k) {

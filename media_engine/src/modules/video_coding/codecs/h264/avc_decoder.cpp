@@ -21,6 +21,7 @@ struct AvcDecoderHandle {
   SwsContext* scaler = nullptr;
   std::vector<uint8_t> padded;  // the unit with the zero padding the library reads
   bool hevc = false;
+  bool draining = false;  // the end of the stream was signalled
 };
 
 namespace {
@@ -119,6 +120,35 @@ bool OnlyNonSliceNals(const uint8_t* data, int32_t size, bool hevc) {
   return units > 0;
 }
 
+// Describes the picture in handle->picture: 1, or -1 when it cannot be
+// turned into 4:2:0.
+int32_t FillPicture(AvcDecoderHandle* handle, AvcDecodedPicture* picture) {
+  const AVFrame* frame = handle->picture;
+  const AVFrame* planes = frame;
+  if (!IsPlanar420(frame->format)) {
+    planes = To420(handle, frame);
+    if (planes == nullptr) return -1;
+  }
+  picture->strideY = planes->linesize[0];
+  picture->strideU = planes->linesize[1];
+  picture->strideV = planes->linesize[2];
+  picture->planeY = planes->data[0];
+  picture->planeU = planes->data[1];
+  picture->planeV = planes->data[2];
+  picture->width = frame->width;
+  picture->height = frame->height;
+  picture->pictureType = frame->pict_type;
+  picture->codedPictureNumber = frame->coded_picture_number;
+  const int damage = FF_DECODE_ERROR_INVALID_BITSTREAM | FF_DECODE_ERROR_MISSING_REFERENCE |
+                     FF_DECODE_ERROR_CONCEALMENT_ACTIVE;
+  picture->intact =
+      ((frame->flags & AV_FRAME_FLAG_CORRUPT) == 0 && (frame->decode_error_flags & damage) == 0)
+          ? 1
+          : 0;
+  if (handle->hevc) picture->intact = 1;
+  return 1;
+}
+
 }  // namespace
 
 extern "C" AvcDecoderHandle* initAvcDecoder(uint32_t fourcc) {
@@ -165,6 +195,11 @@ extern "C" AvcDecoderHandle* initAvcDecoder(uint32_t fourcc) {
 extern "C" int32_t decodeOneAvcFrame(AvcDecoderHandle* handle, const uint8_t* data, int32_t size,
                                      AvcDecodedPicture* picture) {
   if (handle == nullptr || picture == nullptr || data == nullptr || size <= 0) return -1;
+  if (handle->draining) {
+    // A drain given up half way: the decoder takes units again.
+    avcodec_flush_buffers(handle->context);
+    handle->draining = false;
+  }
   handle->padded.assign(data, data + size);
   handle->padded.resize(static_cast<size_t>(size) + AV_INPUT_BUFFER_PADDING_SIZE, 0);
   handle->packet->data = handle->padded.data();
@@ -185,31 +220,7 @@ extern "C" int32_t decodeOneAvcFrame(AvcDecoderHandle* handle, const uint8_t* da
     got = true;
   }
   if (!got) return 0;
-
-  const AVFrame* frame = handle->picture;
-  const AVFrame* planes = frame;
-  if (!IsPlanar420(frame->format)) {
-    planes = To420(handle, frame);
-    if (planes == nullptr) return -1;
-  }
-  picture->strideY = planes->linesize[0];
-  picture->strideU = planes->linesize[1];
-  picture->strideV = planes->linesize[2];
-  picture->planeY = planes->data[0];
-  picture->planeU = planes->data[1];
-  picture->planeV = planes->data[2];
-  picture->width = frame->width;
-  picture->height = frame->height;
-  picture->pictureType = frame->pict_type;
-  picture->codedPictureNumber = frame->coded_picture_number;
-  const int damage = FF_DECODE_ERROR_INVALID_BITSTREAM | FF_DECODE_ERROR_MISSING_REFERENCE |
-                     FF_DECODE_ERROR_CONCEALMENT_ACTIVE;
-  picture->intact =
-      ((frame->flags & AV_FRAME_FLAG_CORRUPT) == 0 && (frame->decode_error_flags & damage) == 0)
-          ? 1
-          : 0;
-  if (handle->hevc) picture->intact = 1;
-  return 1;
+  return FillPicture(handle, picture);
 }
 
 std::shared_ptr<const void> holdAvcPicture(AvcDecoderHandle* handle) {
@@ -223,6 +234,25 @@ std::shared_ptr<const void> holdAvcPicture(AvcDecoderHandle* handle) {
     AVFrame* frame = static_cast<AVFrame*>(const_cast<void*>(p));
     av_frame_free(&frame);
   });
+}
+
+int32_t drainAvcDecoder(AvcDecoderHandle* handle, AvcDecodedPicture* picture) {
+  if (handle == nullptr || picture == nullptr) return -1;
+  if (!handle->draining) {
+    if (handle->context->has_b_frames == 0) return 0;
+    if (avcodec_send_packet(handle->context, nullptr) < 0) return -1;
+    handle->draining = true;
+  }
+  const int r = avcodec_receive_frame(handle->context, handle->received);
+  if (r == 0) {
+    av_frame_unref(handle->picture);
+    av_frame_move_ref(handle->picture, handle->received);
+    return FillPicture(handle, picture);
+  }
+  // Drained (or failed): ready for the next stream either way.
+  avcodec_flush_buffers(handle->context);
+  handle->draining = false;
+  return r == AVERROR_EOF ? 0 : -1;
 }
 
 extern "C" int32_t releaseAvcDecoder(AvcDecoderHandle* handle) {

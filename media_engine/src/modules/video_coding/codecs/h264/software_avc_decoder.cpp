@@ -17,7 +17,8 @@ constexpr uint32_t kFourCcH264 = 0x48323634;  // 'H','2','6','4'
 constexpr uint32_t kFourCcHevc = 0x48455643;  // 'H','E','V','C'
 
 constexpr AvcDecoderFunctions kLibraryFunctions = {initAvcDecoder, decodeOneAvcFrame,
-                                                   releaseAvcDecoder, holdAvcPicture};
+                                                   releaseAvcDecoder, holdAvcPicture,
+                                                   drainAvcDecoder};
 
 }  // namespace
 
@@ -29,6 +30,7 @@ SoftwareAvcDecoder::SoftwareAvcDecoder(int32_t codecType, const AvcDecoderFuncti
       decodeFunction_(functions.decode),
       releaseFunction_(functions.release),
       holdFunction_(functions.hold),
+      drainFunction_(functions.drain),
       codecType_(codecType) {}
 
 SoftwareAvcDecoder::~SoftwareAvcDecoder() { Release(); }
@@ -83,6 +85,11 @@ int32_t SoftwareAvcDecoder::Decode(const EncodedImage& inputImage, bool /*missin
   if (result == 0 || lastPicture_.intact != 1) return kVideoCodecNoOutput;
   if (renderTimeMs < 0) return kVideoCodecNoOutput;
 
+  return Deliver(inputImage.timestamp, inputImage.rotation, &frameIndex);
+}
+
+int32_t SoftwareAvcDecoder::Deliver(uint32_t timestamp, int32_t rotation,
+                                    const int32_t* reportedIndex) {
   const int height = lastPicture_.height;
   const int chromaRows = (height + 1) / 2;
   // The library's own planes, held, rather than a copy: whoever keeps or
@@ -99,10 +106,13 @@ int32_t SoftwareAvcDecoder::Decode(const EncodedImage& inputImage, bool /*missin
                                 lastPicture_.strideU, lastPicture_.strideV) < 0) {
     return kVideoCodecMemory;
   }
-  if (backChannel_ != nullptr)
-    backChannel_->OnDecodingResult(uid_, lastPicture_.pictureType == 1, 0, frameIndex);
-  decodedFrame_.set_timestamp(inputImage.timestamp);
-  decodedFrame_.set_rotation(inputImage.rotation);
+  if (backChannel_ != nullptr && reportedIndex != nullptr)
+    backChannel_->OnDecodingResult(uid_, lastPicture_.pictureType == 1, 0, *reportedIndex);
+  decodedFrame_.set_timestamp(timestamp);
+  decodedFrame_.set_rotation(rotation);
+  lastTimestamp_ = timestamp;
+  lastRotation_ = rotation;
+  deliveredAny_ = true;
   callback_->Decoded(uid_, decodedFrame_);
   return kVideoCodecOk;
 }
@@ -118,6 +128,7 @@ int32_t SoftwareAvcDecoder::Release() {
     handle_ = nullptr;
   }
   initialised_ = false;
+  deliveredAny_ = false;
   Trace::Add(kTraceStateInfo, kTraceVideoCoding, uid_, "Destroy decoder.");
   return kVideoCodecOk;
 }
@@ -145,6 +156,14 @@ int32_t SoftwareAvcDecoder::TakeDecodeTimeMs() {
   return taken;
 }
 
-int32_t SoftwareAvcDecoder::Flush() { return kVideoCodecOk; }
+int32_t SoftwareAvcDecoder::Flush() {
+  if (!initialised_ || drainFunction_ == nullptr || callback_ == nullptr) return kVideoCodecOk;
+  while (drainFunction_(handle_, &lastPicture_) == 1) {
+    // Nothing was ever shown (every render time negative): neither are these.
+    if (lastPicture_.intact != 1 || !deliveredAny_) continue;
+    if (Deliver(lastTimestamp_, lastRotation_, nullptr) < 0) return kVideoCodecMemory;
+  }
+  return kVideoCodecOk;
+}
 
 }  // namespace TavroRTC

@@ -27,18 +27,26 @@ VCMReceiveCallback* VCMDecodeDoneCallback::UserReceiveCallback() {
 }
 
 int32_t VCMDecodeDoneCallback::Decoded(int32_t streamId, I420VideoFrame& decodedImage) {
-  VCMFrameInformation* info;
+  const VCMFrameInformation* info;
   VCMReceiveCallback* callback;
+  bool drained = false;
   {
     CriticalSectionScoped guard(lock_.get());
     info = static_cast<VCMFrameInformation*>(timestampMap_.Pop(decodedImage.timestamp()));
+    if (info == nullptr && drainInfo_ != nullptr) {
+      info = drainInfo_;
+      drained = true;
+    }
     callback = receiveCallback_;
   }
   if (info == nullptr) return -1;
   decodedImage.set_frame_type(info->frameType);
   decodedImage.set_stream_index(info->streamType);
-  timing_->StopDecodeTimer(decodedImage.timestamp(), info->decodeStartTimeMs,
-                           clock_->TimeInMilliseconds());
+  // A drained picture took no decode time of its own.
+  if (!drained) {
+    timing_->StopDecodeTimer(decodedImage.timestamp(), info->decodeStartTimeMs,
+                             clock_->TimeInMilliseconds());
+  }
   if (callback != nullptr) {
     decodedImage.set_render_time_ms(info->renderTimeMs);
     const int32_t result = callback->FrameToRender(static_cast<uint32_t>(streamId), decodedImage);
@@ -79,6 +87,11 @@ int32_t VCMDecodeDoneCallback::Map(uint32_t timestamp, VCMFrameInformation* fram
 int32_t VCMDecodeDoneCallback::Pop(uint32_t timestamp) {
   CriticalSectionScoped guard(lock_.get());
   return timestampMap_.Pop(timestamp) == nullptr ? -1 : 0;
+}
+
+void VCMDecodeDoneCallback::SetDrainInformation(const VCMFrameInformation* frameInfo) {
+  CriticalSectionScoped guard(lock_.get());
+  drainInfo_ = frameInfo;
 }
 
 VCMGenericDecoder::VCMGenericDecoder(VideoDecoder* decoder, int32_t id, bool isExternal)
@@ -132,6 +145,8 @@ int32_t VCMGenericDecoder::Decode(const VCMEncodedFrame& frame, int64_t nowMs) {
   if (callback_) callback_->Map(frame.TimeStamp(), &slot);
   Trace::Add(kTraceDebug, kTraceVideoCoding, id_, "Decoding timestamp %u", frame.TimeStamp());
   nextFrameInfoIdx_ = (nextFrameInfoIdx_ + 1) % kFrameInfoSlots;
+  lastFrameInfo_ = slot;
+  decodedAny_ = true;
   const CodecSpecificInfo info = DecoderInfoOf(frame);
   const int32_t result = decoder_->Decode(frame, frame.MissingFrame(), &frame.FragmentationHeader(),
                                           &info, frame.RenderTimeMs());
@@ -150,6 +165,13 @@ int32_t VCMGenericDecoder::RegisterDecodeCompleteCallback(VCMDecodeDoneCallback*
 int32_t VCMGenericDecoder::Release() { return decoder_->Release(); }
 
 int32_t VCMGenericDecoder::Reset() { return decoder_->Reset(); }
+
+void VCMGenericDecoder::Drain() {
+  if (callback_ == nullptr || !decodedAny_) return;
+  callback_->SetDrainInformation(&lastFrameInfo_);
+  decoder_->Flush();
+  callback_->SetDrainInformation(nullptr);
+}
 
 void VCMGenericDecoder::SetId(int32_t id) {
   id_ = id;

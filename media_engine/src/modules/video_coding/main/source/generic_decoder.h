@@ -40,6 +40,9 @@ class VCMDecodeDoneCallback : public DecodedImageCallback {
 
   int32_t Map(uint32_t timestamp, VCMFrameInformation* frameInfo);
   int32_t Pop(uint32_t timestamp);
+  // While set, a picture whose information was already taken is delivered
+  // with this one (the pictures a decoder gives up at a stream's end).
+  void SetDrainInformation(const VCMFrameInformation* frameInfo);
 
  private:
   std::unique_ptr<CriticalSectionWrapper> lock_;
@@ -48,6 +51,7 @@ class VCMDecodeDoneCallback : public DecodedImageCallback {
   VCMReceiveCallback* receiveCallback_ = nullptr;
   VCMTimestampMap timestampMap_;
   uint64_t lastReceivedPictureID_ = 0;
+  const VCMFrameInformation* drainInfo_ = nullptr;
 };
 
 class VCMGenericDecoder {
@@ -64,6 +68,9 @@ class VCMGenericDecoder {
   int32_t RegisterDecodeCompleteCallback(VCMDecodeDoneCallback* callback);
   int32_t Release();
   int32_t Reset();
+  // The stream has ended: the pictures the decoder still holds are delivered,
+  // as of the last frame it was given.
+  void Drain();
   void SetId(int32_t id);
   void SetBcManager(BcManager* manager);
   bool External() const { return isExternal_; }
@@ -83,6 +90,8 @@ class VCMGenericDecoder {
   VCMDecodeDoneCallback* callback_ = nullptr;
   VCMFrameInformation frameInfos_[kFrameInfoSlots];
   int32_t nextFrameInfoIdx_ = 0;
+  VCMFrameInformation lastFrameInfo_;
+  bool decodedAny_ = false;
   VideoDecoder* decoder_;
   VideoCodecType codecType_ = kVideoCodecUnknown;
   bool isExternal_;

@@ -822,6 +822,10 @@ int32_t VideoReceiver::DecodeHeldFrames() {
     ++decoded;
     order.unlock();
   }
+  // Nothing follows these frames: what the decoder holds back for
+  // reordering is the stream's last.
+  CriticalSectionScoped receive(receiveCrit_.get());
+  if (decoder_ != nullptr) decoder_->Drain();
   return decoded;
 }
 

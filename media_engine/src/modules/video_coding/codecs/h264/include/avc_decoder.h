@@ -53,4 +53,11 @@ AVC_DECODER_EXPORT int32_t releaseAvcDecoder(AvcDecoderHandle* handle);
  * once nobody refers to it). Null when the planes are the wrapper's own
  * 4:2:0 conversion, which the next call overwrites. Released on any thread. */
 std::shared_ptr<const void> holdAvcPicture(AvcDecoderHandle* handle);
+
+/* Our side only: hands out, one a call and in display order, the pictures
+ * the decoder still holds back for reordering once no unit follows. 1 picture
+ * filled (as by a decode call), 0 none left, -1 error. After the last one the
+ * decoder is emptied and takes a new stream from its next key frame. A stream
+ * that never reorders holds nothing and is left untouched. */
+int32_t drainAvcDecoder(AvcDecoderHandle* handle, AvcDecodedPicture* picture);
 #endif

@@ -20,6 +20,8 @@ struct AvcDecoderFunctions {
                     AvcDecodedPicture* picture);
   int32_t (*release)(AvcDecoderHandle* handle);
   std::shared_ptr<const void> (*hold)(AvcDecoderHandle* handle) = nullptr;
+  // Without `drain` a stream's pictures held back for reordering stay inside.
+  int32_t (*drain)(AvcDecoderHandle* handle, AvcDecodedPicture* picture) = nullptr;
 };
 
 class SoftwareAvcDecoder : public VideoDecoder {
@@ -44,9 +46,16 @@ class SoftwareAvcDecoder : public VideoDecoder {
   int32_t SetUid(int32_t uid) override;
   void SetBackChannelManager(BcManager* manager) override;
   int32_t TakeDecodeTimeMs() override;
+  // The stream has ended: delivers the pictures still held back for
+  // reordering, in display order, each as of the last decoded frame.
   int32_t Flush() override;
 
  private:
+  // Hands lastPicture_ to the callback, reporting it to the back channel
+  // under reportedIndex when given; kVideoCodecMemory when it cannot be made
+  // into a frame.
+  int32_t Deliver(uint32_t timestamp, int32_t rotation, const int32_t* reportedIndex);
+
   I420VideoFrame decodedFrame_;
   bool initialised_ = false;
   DecodedImageCallback* callback_ = nullptr;
@@ -55,6 +64,10 @@ class SoftwareAvcDecoder : public VideoDecoder {
   int32_t (*decodeFunction_)(AvcDecoderHandle*, const uint8_t*, int32_t, AvcDecodedPicture*);
   int32_t (*releaseFunction_)(AvcDecoderHandle*);
   std::shared_ptr<const void> (*holdFunction_)(AvcDecoderHandle*);
+  int32_t (*drainFunction_)(AvcDecoderHandle*, AvcDecodedPicture*);
+  uint32_t lastTimestamp_ = 0;
+  int32_t lastRotation_ = 0;
+  bool deliveredAny_ = false;
   AvcDecodedPicture lastPicture_{};
   int32_t uid_ = 0;
   BcManager* backChannel_ = nullptr;

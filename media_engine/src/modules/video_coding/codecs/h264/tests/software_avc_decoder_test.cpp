@@ -130,9 +130,14 @@ TEST_F(SoftwareAvcDecoderTest, DeliversWhatADirectDecodeGivesForEveryClip) {
     } else {
       EXPECT_EQ(0, held);
     }
-    // Without a flush the pictures still held stay inside: a prefix.
-    ASSERT_EQ(clip.units.size() - static_cast<size_t>(held), callback.pictures.size());
-    ASSERT_EQ(callback.pictures.size(), bc.reports.size());
+    // Until the stream ends the pictures still held stay inside: a prefix.
+    const size_t decoded = clip.units.size() - static_cast<size_t>(held);
+    ASSERT_EQ(decoded, callback.pictures.size());
+    // At its end they come out, in order, as of the last unit; they are no
+    // decoding results of their own.
+    EXPECT_EQ(0, decoder.Flush());
+    ASSERT_EQ(reference.size(), callback.pictures.size());
+    ASSERT_EQ(decoded, bc.reports.size());
     EXPECT_TRUE(bc.reports[0].isIntra);
     for (size_t k = 0; k < callback.pictures.size(); ++k) {
       SCOPED_TRACE(k);
@@ -140,8 +145,12 @@ TEST_F(SoftwareAvcDecoderTest, DeliversWhatADirectDecodeGivesForEveryClip) {
       const auto& want = reference[k];
       EXPECT_EQ(42, got.uid);
       EXPECT_EQ(90, got.rotation);
-      EXPECT_EQ(0, bc.reports[k].result);
-      EXPECT_EQ(42, bc.reports[k].uid);
+      if (k < decoded) {
+        EXPECT_EQ(0, bc.reports[k].result);
+        EXPECT_EQ(42, bc.reports[k].uid);
+      } else {
+        EXPECT_EQ(3000u * (clip.units.size() - 1), got.timestamp);
+      }
       ASSERT_EQ(c.spec.width, got.width);
       ASSERT_EQ(c.spec.height, got.height);
       // Always 4:2:0, whatever the stream's layout.
@@ -171,6 +180,13 @@ TEST_F(SoftwareAvcDecoderTest, DeliversWhatADirectDecodeGivesForEveryClip) {
       }
       EXPECT_GE(avc_test::PlanePsnr(got.y, source.y), 30.0);
     }
+    // A flush that found nothing held is no end: the next unit decodes on.
+    // After one that did, the decoder takes a new stream from its key frame.
+    for (size_t i = 0; i < clip.units.size(); ++i) Feed(&decoder, clip.units[i], static_cast<int>(i));
+    EXPECT_EQ(0, decoder.Flush());
+    EXPECT_EQ(2 * reference.size(), callback.pictures.size());
+    EXPECT_EQ(0, decoder.Flush());
+    EXPECT_EQ(2 * reference.size(), callback.pictures.size());
   }
 }
 

@@ -54,7 +54,19 @@ class EchoDecoder : public VideoDecoder {
     I420VideoFrame picture;
     picture.CreateEmptyFrame(16, 16, 16, 8, 8);
     picture.set_timestamp(image.timestamp + timestamp_offset);
+    last_timestamp = image.timestamp;
     return callback->Decoded(9, picture);
+  }
+  // Gives up `held` pictures as of the last frame, as a reordering decoder
+  // does at a stream's end.
+  int32_t Flush() override {
+    for (; held > 0; --held) {
+      I420VideoFrame picture;
+      picture.CreateEmptyFrame(16, 16, 16, 8, 8);
+      picture.set_timestamp(last_timestamp);
+      callback->Decoded(9, picture);
+    }
+    return 0;
   }
   int32_t RegisterDecodeCompleteCallback(DecodedImageCallback* cb) override {
     callback = cb;
@@ -66,6 +78,8 @@ class EchoDecoder : public VideoDecoder {
   DecodedImageCallback* callback = nullptr;
   int32_t result = 0;
   uint32_t timestamp_offset = 0;
+  uint32_t last_timestamp = 0;
+  int held = 0;
 };
 
 struct Renderer : VCMReceiveCallback {
@@ -89,18 +103,25 @@ class FrameOf : public VCMEncodedFrame {
   }
 };
 
-TEST(GenericDecoder, PicturesGetTheirFramesRenderTimeAndFailuresAreReported) {
+// The echo decoder of user 4 behind the decode-done callback, rendering.
+class GenericDecoder : public testing::Test {
+ protected:
+  void SetUp() override {
+    done.SetUserReceiveCallback(&renderer);
+    ASSERT_EQ(0, decoder.RegisterDecodeCompleteCallback(&done));
+  }
   tavro::me_test::ManualMediaClock manual;
   RealTimeClock clock;
-  VCMTiming timing(&clock);
-  VCMDecodeDoneCallback done(&timing, &clock);
+  VCMTiming timing{&clock};
+  VCMDecodeDoneCallback done{&timing, &clock};
   Renderer renderer;
-  done.SetUserReceiveCallback(&renderer);
   EchoDecoder codec;
-  VCMGenericDecoder decoder(&codec, 4);
+  VCMGenericDecoder decoder{&codec, 4};
+};
+
+TEST_F(GenericDecoder, PicturesGetTheirFramesRenderTimeAndFailuresAreReported) {
   tavro::me_test::FakeBcManager manager;
   decoder.SetBcManager(&manager);
-  ASSERT_EQ(0, decoder.RegisterDecodeCompleteCallback(&done));
   EXPECT_EQ(0, decoder.Decode(FrameOf(9000, 1234, 1), clock.TimeInMilliseconds()));
   ASSERT_EQ(1u, renderer.render_times.size());
   EXPECT_EQ(1234, renderer.render_times[0]);
@@ -119,6 +140,22 @@ TEST(GenericDecoder, PicturesGetTheirFramesRenderTimeAndFailuresAreReported) {
   EXPECT_EQ(-5, manager.reports[1].result);
   EXPECT_EQ(3, manager.reports[1].frameIndex);
   EXPECT_EQ(-1, done.Pop(15000));  // the failed frame's information is gone
+}
+
+TEST_F(GenericDecoder, DrainedPicturesAreRenderedAsOfTheLastFrame) {
+  codec.held = 1;
+  decoder.Drain();  // no frame yet: nothing to give up
+  EXPECT_TRUE(renderer.render_times.empty());
+
+  EXPECT_EQ(0, decoder.Decode(FrameOf(9000, 1234, 1), clock.TimeInMilliseconds()));
+  codec.held = 2;
+  decoder.Drain();
+  EXPECT_EQ(0, codec.held);
+  EXPECT_EQ((std::vector<int64_t>{1234, 1234, 1234}), renderer.render_times);
+
+  codec.timestamp_offset = 1;  // after the drain, a stray picture is refused again
+  EXPECT_EQ(-1, decoder.Decode(FrameOf(12000, 1, 2), 0));
+  EXPECT_EQ(3u, renderer.render_times.size());
 }
 
 struct Transport : VCMPacketizationCallback {
