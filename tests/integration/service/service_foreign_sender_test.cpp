@@ -394,14 +394,17 @@ TEST(ForeignSenders, MixedPicturesShowReorderingStreamsInOrder) {
     EXPECT_LE(n.front(), kPictures / 2) << numbers;
     // The decoder gives up the last pictures it holds for reordering (up to
     // two here) at the member's leave, when the region goes: the canvas
-    // need not show them.
+    // need not show them, and where it does, the region held the picture
+    // before them until then.
     EXPECT_GE(n.back(), kPictures - 3) << numbers;
     int still = 0;
     for (size_t k = 1; k < n.size(); ++k) {
       EXPECT_GE(n[k], n[k - 1]) << "picture " << k << " shown after a later one; " << numbers;
       EXPECT_LE(n[k] - n[k - 1], kFps / 4) << "picture " << k << " skips; " << numbers;
       still = n[k] == n[k - 1] ? still + 1 : 0;
-      EXPECT_LT(still, kFps / 4) << "picture " << k << " frozen; " << numbers;
+      if (n[k] < kPictures - 3) {
+        EXPECT_LT(still, kFps / 4) << "picture " << k << " frozen; " << numbers;
+      }
     }
   }
 }
