@@ -377,5 +377,22 @@ int64_t droppedFromReceiveQueues(const std::string& dir) {
   return out;
 }
 
+int64_t longestLagMs(const std::string& dir) {
+  int64_t out = 0;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir, ec)) {
+    if (!e.is_regular_file() || e.path().filename() != "recording_sys.log") continue;
+    std::ifstream in(e.path());
+    std::string line;
+    while (std::getline(in, line)) {
+      const size_t at = line.find(" ms behind");
+      if (at == std::string::npos) continue;
+      const size_t digits = line.find_last_not_of("0123456789", at - 1);
+      out = std::max<int64_t>(out, std::atoll(line.c_str() + (digits == std::string::npos ? 0 : digits + 1)));
+    }
+  }
+  return out;
+}
+
 }  // namespace bench
 }  // namespace tavro
