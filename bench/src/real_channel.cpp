@@ -330,12 +330,23 @@ int64_t standInDrops(const std::string& record_path) {
   return drops.isIntegral() ? drops.asInt64() : -1;
 }
 
+namespace {
+
+// The service's "recording_sys.log" files below dir.
+std::vector<std::string> serviceLogs(const std::string& dir) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir, ec))
+    if (e.is_regular_file() && e.path().filename() == "recording_sys.log") out.push_back(e.path().string());
+  return out;
+}
+
+}  // namespace
+
 std::map<std::string, int64_t> droppedJobs(const std::string& dir) {
   std::map<std::string, int64_t> out;
-  std::error_code ec;
-  for (const auto& e : std::filesystem::recursive_directory_iterator(dir, ec)) {
-    if (!e.is_regular_file() || e.path().filename() != "recording_sys.log") continue;
-    std::ifstream in(e.path());
+  for (const std::string& log : serviceLogs(dir)) {
+    std::ifstream in(log);
     std::string line;
     while (std::getline(in, line)) {
       // "async task NAME full (..." or "async queue 0x... full (...", then
@@ -358,10 +369,8 @@ std::map<std::string, int64_t> droppedJobs(const std::string& dir) {
 
 int64_t droppedFromReceiveQueues(const std::string& dir) {
   int64_t out = 0;
-  std::error_code ec;
-  for (const auto& e : std::filesystem::recursive_directory_iterator(dir, ec)) {
-    if (!e.is_regular_file() || e.path().filename() != "recording_sys.log") continue;
-    std::ifstream in(e.path());
+  for (const std::string& log : serviceLogs(dir)) {
+    std::ifstream in(log);
     std::string line;
     int64_t file = 0;
     while (std::getline(in, line)) {
@@ -373,6 +382,21 @@ int64_t droppedFromReceiveQueues(const std::string& dir) {
         file = std::max<int64_t>(file, std::atoll(line.c_str() + open + 1));
     }
     out += file;
+  }
+  return out;
+}
+
+int64_t longestLagMs(const std::string& dir) {
+  int64_t out = 0;
+  for (const std::string& log : serviceLogs(dir)) {
+    std::ifstream in(log);
+    std::string line;
+    while (std::getline(in, line)) {
+      const size_t at = line.find(" ms behind");
+      if (at == std::string::npos) continue;
+      const size_t digits = line.find_last_not_of("0123456789", at - 1);
+      out = std::max<int64_t>(out, std::atoll(line.c_str() + (digits == std::string::npos ? 0 : digits + 1)));
+    }
   }
   return out;
 }

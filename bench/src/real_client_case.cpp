@@ -21,8 +21,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -86,9 +88,10 @@ void record(benchmark::State& state, const char* case_id, const char* side, cons
   for (const char* prefix : {"files", "mix"}) {
     for (const auto& kv : parseFigures(log, prefix)) {
       reg.add(case_id, side, kv.first, kv.second);
-      // Each run's losses beside its figures: the table has their medians only.
-      if (kv.first == "standin_drops" || kv.first == "recorder_drops" || kv.first == "queue_drops")
-        state.counters[kv.first] = kv.second;
+      // Each run's losses and shares beside its figures: the table has their medians only.
+      static const std::set<std::string> kPerRun = {"standin_drops", "recorder_drops", "queue_drops", "lag_ms",
+                                                    "worst_frames",  "median_frames",  "worst_audio", "median_audio"};
+      if (kPerRun.count(kv.first) != 0) state.counters[kv.first] = kv.second;
     }
   }
   if (users > 0) {
@@ -437,6 +440,45 @@ bool measureAfterSettling(const std::vector<pid_t>& pids, int settle, int window
   return measured;
 }
 
+// Audio packets of a file's first audio stream.
+int64_t audioPackets(const std::string& path) {
+  AVFormatContext* fmt = nullptr;
+  if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) < 0) return 0;
+  int64_t n = 0;
+  if (avformat_find_stream_info(fmt, nullptr) >= 0) {
+    const int audio = av_find_best_stream(fmt, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    AVPacket* pkt = av_packet_alloc();
+    while (audio >= 0 && pkt && av_read_frame(fmt, pkt) >= 0) {
+      n += pkt->stream_index == audio;
+      av_packet_unref(pkt);
+    }
+    av_packet_free(&pkt);
+  }
+  avformat_close_input(&fmt);
+  return n;
+}
+
+// A user's audio in seconds: the AAC packets (1024 samples at 48 kHz) of
+// its files below dir.
+double audioSeconds(const std::string& dir, const std::string& prefix) {
+  int64_t packets = 0;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir, ec)) {
+    const std::string name = e.path().filename().string();
+    if (e.is_regular_file() && name.rfind(prefix, 0) == 0 && e.path().extension() == ".aac")
+      packets += audioPackets(e.path().string());
+  }
+  return packets * 1024 / 48000.0;
+}
+
+// The median of the users' shares, 0 for none.
+double medianOf(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
 // The arguments both mix bodies take: dir settle_s window_s.
 bool parseMixArgs(const std::vector<std::string>& args, std::string* dir, int* settle, int* window) {
   if (args.size() != 3) return false;
@@ -490,6 +532,7 @@ int usersClientBody(const std::vector<std::string>& args) {
   const std::map<uint32_t, int64_t> sent = framesSent(record_path);
   int with_video = 0, complete = 0;
   double worst = sent.empty() ? 0 : 1, longest_gap = 0;
+  std::vector<double> frame_shares, audio_shares;
   for (int i = 0; i < users; ++i) {
     const uint32_t uid = senders[0].uid + static_cast<uint32_t>(i);
     const VideoFrames v = videoFrames(dir + "/rec", std::to_string(uid) + "_");
@@ -499,6 +542,10 @@ int usersClientBody(const std::vector<std::string>& args) {
     worst = std::min(worst, share);
     complete += share >= 0.95;
     longest_gap = std::max(longest_gap, v.longest_gap_s);
+    frame_shares.push_back(share);
+    // The sender's audio spans the pictures it says it sent (15 a second).
+    const double stay_s = it == sent.end() ? 0 : it->second / 15.0;
+    audio_shares.push_back(stay_s <= 0 ? 0 : audioSeconds(dir + "/rec", std::to_string(uid) + "_") / stay_s);
   }
   // Where the recorder lost what it had received: its full queues.
   int64_t jobs = 0;
@@ -513,12 +560,16 @@ int usersClientBody(const std::vector<std::string>& args) {
   // The senders receive nothing: what the stand-in did not drop, the recorder did.
   std::printf("files with_video=%d worst_frames=%.4f rcvbuf_errors=%lld standin_drops=%lld recorder_drops=%lld "
               "users_known=%d complete=%d longest_gap_s=%.3f jobs_dropped=%lld audio_jobs_dropped=%lld "
-              "video_jobs_dropped=%lld queue_drops=%lld\n",
+              "video_jobs_dropped=%lld queue_drops=%lld median_frames=%.4f median_audio=%.4f worst_audio=%.4f "
+              "lag_ms=%lld\n",
               with_video, worst, static_cast<long long>(drops), static_cast<long long>(standin),
               static_cast<long long>(drops < 0 || standin < 0 ? -1 : drops - standin),
               distinctUids(dir + "/record_channel.log", "onUserJoined"), complete, longest_gap,
               static_cast<long long>(jobs), of("RtcAudioThread"), of("RtcVideoThread"),
-              static_cast<long long>(droppedFromReceiveQueues(dir + "/rec")));
+              static_cast<long long>(droppedFromReceiveQueues(dir + "/rec")), medianOf(frame_shares),
+              medianOf(audio_shares),
+              audio_shares.empty() ? 0 : *std::min_element(audio_shares.begin(), audio_shares.end()),
+              static_cast<long long>(longestLagMs(dir + "/rec")));
   return status;
 }
 
@@ -636,24 +687,6 @@ int64_t rtpMissed(const std::string& log) {
   return n;
 }
 
-// Audio packets of a file's first audio stream.
-int64_t audioPackets(const std::string& path) {
-  AVFormatContext* fmt = nullptr;
-  if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) < 0) return 0;
-  int64_t n = 0;
-  if (avformat_find_stream_info(fmt, nullptr) >= 0) {
-    const int audio = av_find_best_stream(fmt, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
-    AVPacket* pkt = av_packet_alloc();
-    while (audio >= 0 && pkt && av_read_frame(fmt, pkt) >= 0) {
-      n += pkt->stream_index == audio;
-      av_packet_unref(pkt);
-    }
-    av_packet_free(&pkt);
-  }
-  avformat_close_input(&fmt);
-  return n;
-}
-
 std::vector<int> senderCpus() {
   const char* v = std::getenv("TAVRO_BENCH_SENDER_CPUS");
   return tools::ParseCpuList(v != nullptr ? v : "");
@@ -689,11 +722,15 @@ int usersFfmpegBody(const std::vector<std::string>& args) {
     return 3;
   }
   const int64_t drops0 = test_support::udp_counter("RcvbufErrors");
+  // The senders start once every FFmpeg listens; an SDP input gives up after
+  // 10 s without a packet, less than 200 FFmpegs take to start on two cores.
+  const double listen_s = 30 + users * 0.2;
   std::vector<pid_t> pids;
   for (int i = 0; i < users; ++i) {
     const std::string out = dir + "/u" + std::to_string(i);
     pids.push_back(spawnProgram({context().ffmpeg, "-hide_banner", "-nostdin", "-nostats", "-loglevel", "warning",
-                                 "-y", "-protocol_whitelist", "file,udp,rtp", "-i", out + ".sdp", "-map", "0:v",
+                                 "-y", "-protocol_whitelist", "file,udp,rtp", "-listen_timeout",
+                                 std::to_string(static_cast<int>(listen_s) + 10), "-i", out + ".sdp", "-map", "0:v",
                                  "-c:v", "copy", out + "_.mp4", "-map", "0:a", "-c:a", "aac", "-b:a", "48k", "-ac",
                                  "1", out + "_.aac"},
                                 out + ".log"));
@@ -701,7 +738,7 @@ int usersFfmpegBody(const std::vector<std::string>& args) {
   int status = 0;
   tools::RtpReplay replay(of, kRtpBasePort);
   if (std::any_of(pids.begin(), pids.end(), [](pid_t p) { return p <= 0; }) ||
-      !waitForReceivers(users, 30 + users * 0.2)) {
+      !waitForReceivers(users, listen_s)) {
     std::fprintf(stderr, "ffmpeg over RTP: not every FFmpeg listens (see %s/u0.log)\n", dir.c_str());
     status = 3;
   } else if (!replay.start(senderCpus())) {
@@ -721,6 +758,7 @@ int usersFfmpegBody(const std::vector<std::string>& args) {
   int with_video = 0, complete = 0, with_audio = 0;
   double worst = 1, longest_gap = 0;
   int64_t missed = 0;
+  std::vector<double> frame_shares, audio_shares;
   for (int i = 0; i < users; ++i) {
     const std::string out = dir + "/u" + std::to_string(i);
     const VideoFrames v = videoFrames(dir, "u" + std::to_string(i) + "_");
@@ -732,15 +770,21 @@ int usersFfmpegBody(const std::vector<std::string>& args) {
     longest_gap = std::max(longest_gap, v.longest_gap_s);
     // AAC frames of 1024 samples against Opus frames of 960.
     const int64_t audio_sent = replay.audioFramesSent(i);
-    with_audio += audio_sent > 0 && audioPackets(out + "_.aac") * 1024 >= 0.95 * audio_sent * 960;
+    const double audio_share = audio_sent <= 0 ? 0 : audioPackets(out + "_.aac") * 1024.0 / (audio_sent * 960.0);
+    with_audio += audio_share >= 0.95;
+    frame_shares.push_back(share);
+    audio_shares.push_back(audio_share);
     missed += rtpMissed(out + ".log");
   }
   const int64_t drops = drops0 < 0 || drops1 < 0 ? -1 : drops1 - drops0;
   std::printf("files with_video=%d worst_frames=%.4f rcvbuf_errors=%lld recorder_drops=%lld complete=%d "
-              "longest_gap_s=%.3f with_audio=%d rtp_missed=%lld send_errors=%lld window_rcvbuf_errors=%lld\n",
+              "longest_gap_s=%.3f with_audio=%d rtp_missed=%lld send_errors=%lld window_rcvbuf_errors=%lld "
+              "median_frames=%.4f median_audio=%.4f worst_audio=%.4f\n",
               with_video, worst, static_cast<long long>(drops), static_cast<long long>(drops), complete,
               longest_gap, with_audio, static_cast<long long>(missed),
-              static_cast<long long>(replay.sendErrors()), static_cast<long long>(in_window));
+              static_cast<long long>(replay.sendErrors()), static_cast<long long>(in_window),
+              medianOf(frame_shares), medianOf(audio_shares),
+              audio_shares.empty() ? 0 : *std::min_element(audio_shares.begin(), audio_shares.end()));
   if (status == 0 && (complete < users || with_audio < users)) {
     std::fprintf(stderr, "ffmpeg over RTP: %d of %d users kept 95 %% of their frames, %d their audio\n", complete,
                  users, with_audio);
@@ -929,11 +973,15 @@ void registerRealClientCases() {
     addRow({c.id, "", "with_video", "users with a video file", 0, 0, false, static_cast<double>(c.users), false});
     addRow({c.id, "", "complete", "users with 95 % of frames", 0, 0, false, static_cast<double>(c.users), false});
     addRow({c.id, "", "worst_frames", "frames kept / sent, worst user", 0, 0, false, 0.95, false});
+    addRow({c.id, "", "median_frames", "  median user"});
+    addRow({c.id, "", "worst_audio", "audio kept / sent, worst user"});
+    addRow({c.id, "", "median_audio", "  median user"});
     addRow({c.id, "", "longest_gap_s", "longest freeze of any user, s"});
     addRow({c.id, "", "jobs_dropped", "jobs dropped by full queues"});
     addRow({c.id, "", "audio_jobs_dropped", "  audio packets"});
     addRow({c.id, "", "video_jobs_dropped", "  video packets"});
     addRow({c.id, "", "queue_drops", "datagrams dropped from receive queues"});
+    addRow({c.id, "", "lag_ms", "  the loop behind its reader at most, ms"});
     addRow({c.id, "", "rcvbuf_errors", "UDP receive-buffer drops"});
     addRow({c.id, "", "standin_drops", "  at the VUR stand-in"});
     addRow({c.id, "", "recorder_drops", "  at the recorder"});
