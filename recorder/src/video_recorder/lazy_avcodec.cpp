@@ -139,6 +139,11 @@ const AVCodec* avcodec_find_encoder_by_name(const char* name) {
   return forward(fn, name);
 }
 
+void avcodec_flush_buffers(AVCodecContext* avctx) {
+  TAVRO_LAZY(avcodec_flush_buffers)
+  forward(fn, avctx);
+}
+
 void avcodec_free_context(AVCodecContext** avctx) {
   TAVRO_LAZY(avcodec_free_context)
   forward(fn, avctx);
