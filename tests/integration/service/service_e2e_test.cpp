@@ -770,8 +770,9 @@ INSTANTIATE_TEST_SUITE_P(Returns, SenderRejoin,
                          [](const ::testing::TestParamInfo<Return>& info) { return std::string(info.param.name); });
 
 // Records a channel of one user (uid) to its end; out: that user's one
-// audio file, decoded.
-void record_users_audio(const std::string& script, uint32_t uid, tavro::me_test::Decoded* out) {
+// audio file, decoded, and (where asked) the recording's folder.
+void record_users_audio(const std::string& script, uint32_t uid, tavro::me_test::Decoded* out,
+                        std::string* folderOut = nullptr) {
   Session s(script);
   ASSERT_TRUE(s.channel.ready());
   ASSERT_TRUE(s.join());
@@ -779,6 +780,7 @@ void record_users_audio(const std::string& script, uint32_t uid, tavro::me_test:
   EXPECT_GE(s.events.wait_for("offline " + std::to_string(uid), 20000), 0) << s.events.dump();
   std::string folder;
   ASSERT_TRUE(s.leave(&folder));
+  if (folderOut != nullptr) *folderOut = folder;
   const std::vector<std::string> audios = files_in(folder, std::to_string(uid) + "_", ".aac");
   ASSERT_EQ(audios.size(), 1u) << folder;
   *out = tavro::me_test::DecodeFile(folder + audios[0]);
@@ -828,9 +830,13 @@ TEST(Mute, TheAudioFileHoldsNoContinuationOfTheLastSound) {
 // of one-byte DTX packets only the first (as our own sender does), or
 // nothing at all while it is silent, its packets coming in bursts (a
 // jittery path), or it is FFmpeg: libavcodec's libopus and libavformat's
-// RTP muxer, each RTP packet in our envelope. In its file the marker is one
-// stretch of its length, after the pause's length: nothing of it is played
-// early or twice.
+// RTP muxer, each RTP packet in our envelope; or libopus's DTX packets
+// (none while there is nothing to say, a comfort-noise update now and
+// then) through FFmpeg's RTP muxer, their stamps leaping over the pause,
+// a tone to 4 s and the marker at 9 s. In its file the marker is one
+// stretch of its length, after the pause's length, at its own time:
+// nothing of it is played early or twice, and the player pushes every
+// packet to the jitter buffer.
 struct DtxSender {
   const char* name;
   bool everyPacket;
@@ -841,21 +847,31 @@ struct DtxSender {
   // Above 0: packets leave in bursts at the end of each stretch this long,
   // which may lengthen the marker by as much.
   int burstMs = 0;
+  bool libopusDtxThroughMuxer = false;  // with `ffmpeg`
+  int toneEndS = 2, markerFromS = 5;
 };
 
-std::string ffmpeg_dtx_audio_datagrams() {
+void PrintTo(const DtxSender& sender, std::ostream* os) { *os << sender.name; }
+
+constexpr double kDtxMarkerS = 0.5;
+
+std::string ffmpeg_dtx_audio_datagrams(const DtxSender& sender) {
   tavro::test_support::ForeignAudioOptions options;
-  options.tones = {{0, 2, 440}, {5, 5.5, 880}};
-  options.seconds = 6;
+  options.tones = {{0, static_cast<double>(sender.toneEndS), 440},
+                   {static_cast<double>(sender.markerFromS), sender.markerFromS + kDtxMarkerS, 880}};
+  options.seconds = sender.markerFromS + 1;
+  options.dtx = sender.libopusDtxThroughMuxer;
   std::string lines, why;
   EXPECT_TRUE(tavro::test_support::MakeForeignAudio(options, &lines, &why)) << why;
   return lines;
 }
 
 std::string dtx_audio_datagrams(const DtxSender& sender) {
-  if (sender.ffmpeg) return ffmpeg_dtx_audio_datagrams();
-  const int kRate = sender.rate, kFrame = kRate / 50, kPackets = 300;
-  constexpr int kToneEnd = 100, kMarkerFrom = 250, kMarkerTo = 275;  // packets of 20 ms
+  if (sender.ffmpeg) return ffmpeg_dtx_audio_datagrams(sender);
+  const int kRate = sender.rate, kFrame = kRate / 50, kPackets = (sender.markerFromS + 1) * 50;
+  // Packets of 20 ms.
+  const int kToneEnd = sender.toneEndS * 50, kMarkerFrom = sender.markerFromS * 50,
+            kMarkerTo = kMarkerFrom + static_cast<int>(kDtxMarkerS * 50);
   int error = 0;
   OpusEncoder* enc = opus_encoder_create(kRate, 1, OPUS_APPLICATION_VOIP, &error);
   if (enc == nullptr) return "";
@@ -902,13 +918,16 @@ std::string dtx_audio_datagrams(const DtxSender& sender) {
 class DtxPause : public ::testing::TestWithParam<DtxSender> {};
 
 TEST_P(DtxPause, TheMarkerAfterItIsWrittenOnceAndOnTime) {
+  const DtxSender& sender = GetParam();
   TempDir packets;
-  packets.write("audio.txt", dtx_audio_datagrams(GetParam()));
+  packets.write("audio.txt", dtx_audio_datagrams(sender));
   tavro::me_test::Decoded d;
+  std::string folder;
   record_users_audio(R"({"channel":"room","duration":60,"clock_from_login":4242,"members":[
-      {"uid":209,"join":0.5,"leave":8,"streams":1,"audio_packets":")" +
+      {"uid":209,"join":0.5,"leave":)" +
+                         std::to_string(sender.markerFromS + 3) + R"(,"streams":1,"audio_packets":")" +
                          packets.file("audio.txt") + R"("}]})",
-                     209, &d);
+                     209, &d, &folder);
   if (HasFatalFailure()) return;
   const size_t block = static_cast<size_t>(d.rate) / 100;
   double toneEndMs = -1;
@@ -932,10 +951,16 @@ TEST_P(DtxPause, TheMarkerAfterItIsWrittenOnceAndOnTime) {
   ASSERT_EQ(markers.size(), 1u) << "the marker at (ms of the file):" << runs << "; the tone ends at " << toneEndMs;
   const double length = (markers[0].second - markers[0].first + 1) * 10.0;
   EXPECT_GE(length, 440) << runs;
-  EXPECT_LE(length, 560 + GetParam().burstMs) << runs;
+  EXPECT_LE(length, 560 + sender.burstMs) << runs;
   const double pause = markers[0].first * 10.0 - toneEndMs;
-  EXPECT_GE(pause, 3000 - 150) << runs << "; the tone ends at " << toneEndMs;
-  EXPECT_LE(pause, 3000 + 300) << runs << "; the tone ends at " << toneEndMs;
+  const double sentPause = (sender.markerFromS - sender.toneEndS) * 1000.0;
+  EXPECT_GE(pause, sentPause - 150) << runs << "; the tone ends at " << toneEndMs;
+  EXPECT_LE(pause, sentPause + 300) << runs << "; the tone ends at " << toneEndMs;
+  // The file starts with the member's first packet, as its stream does.
+  const double fromMs = markers[0].first * 10.0, sentFromMs = sender.markerFromS * 1000.0;
+  EXPECT_GE(fromMs, sentFromMs - 20) << "the marker is played early:" << runs;
+  EXPECT_LE(fromMs, sentFromMs + 300) << runs;
+  EXPECT_LT(log_lines_with(folder, "unable to push packet to the ACM"), 1) << folder;
 }
 
 INSTANTIATE_TEST_SUITE_P(Senders, DtxPause,
@@ -943,7 +968,9 @@ INSTANTIATE_TEST_SUITE_P(Senders, DtxPause,
                                            DtxSender{"FirstOfADtxRunAt16kHz", false, 16000, 120},
                                            DtxSender{"FfmpegsLibopusAndRtpMuxer", true, 48000, 122, true},
                                            DtxSender{"NothingWhileSilentIn120msBursts", false, 48000, 122, false,
-                                                     true, 120}),
+                                                     true, 120},
+                                           DtxSender{"LibopusDtxThroughFfmpegsRtpMuxer", true, 48000, 122, true,
+                                                     false, 0, true, 4, 9}),
                          [](const ::testing::TestParamInfo<DtxSender>& info) { return std::string(info.param.name); });
 
 // Uids over the whole 32-bit range: each sender's uid names its decoder, its

@@ -16,6 +16,8 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
+#include <opus/opus.h>
+
 namespace tavro {
 namespace test_support {
 
@@ -181,11 +183,46 @@ bool encodeOpus(const ForeignAudioOptions& options, std::vector<tools::RtpFrame>
   return ok && !frames->empty();
 }
 
+// The packets libopus with DTX sends of the options' signal, each with the
+// stamp of its first sample (48 kHz).
+bool encodeOpusDtx(const ForeignAudioOptions& options, std::vector<tools::RtpFrame>* frames, std::string* why) {
+  constexpr int kFrame = kAudioRate / 50;
+  int error = 0;
+  OpusEncoder* enc = opus_encoder_create(kAudioRate, 1, OPUS_APPLICATION_VOIP, &error);
+  if (enc == nullptr) {
+    *why = std::string("libopus does not open: ") + opus_strerror(error);
+    return false;
+  }
+  opus_encoder_ctl(enc, OPUS_SET_DTX(1));
+  opus_encoder_ctl(enc, OPUS_SET_VBR(1));
+  opus_encoder_ctl(enc, OPUS_SET_BITRATE(32000));
+  std::vector<opus_int16> pcm(kFrame);
+  unsigned char out[1500];
+  const int64_t total = static_cast<int64_t>(options.seconds * kAudioRate);
+  bool ok = true;
+  for (int64_t at = 0; ok && at + kFrame <= total; at += kFrame) {
+    for (int i = 0; i < kFrame; ++i) pcm[i] = static_cast<opus_int16>(std::lround(32767 * sampleAt(options, at + i)));
+    const int n = opus_encode(enc, pcm.data(), kFrame, out, sizeof out);
+    if (n < 0) {
+      *why = std::string("libopus failed on a frame: ") + opus_strerror(n);
+      ok = false;
+    }
+    if (!ok || n <= 2) continue;
+    tools::RtpFrame f;
+    f.pts = at;
+    f.bytes.assign(reinterpret_cast<const char*>(out), static_cast<size_t>(n));
+    f.key = true;
+    frames->push_back(std::move(f));
+  }
+  opus_encoder_destroy(enc);
+  return ok && !frames->empty();
+}
+
 }  // namespace
 
 bool MakeForeignAudio(const ForeignAudioOptions& options, std::string* lines, std::string* why) {
   std::vector<tools::RtpFrame> frames;
-  if (!encodeOpus(options, &frames, why)) return false;
+  if (!(options.dtx ? encodeOpusDtx(options, &frames, why) : encodeOpus(options, &frames, why))) return false;
   // Each packet goes when its frame has been captured.
   for (tools::RtpFrame& f : frames) f.atMs = (f.pts - frames.front().pts) * 1000 / kAudioRate;
   tools::RtpStream rtp;

@@ -61,6 +61,11 @@ struct ForeignAudioOptions {
   std::vector<Tone> tones;  // silence elsewhere
   double level = 0.25;      // peak, of full scale
   double seconds = 6;
+  // Coded by libopus itself with DTX on, as a DTX sender does: the
+  // encoder's packets of one or two bytes (nothing to say) are not sent,
+  // so while silent only its comfort-noise updates go, and the RTP time
+  // stamps leap over what was left out while sequence numbers run on.
+  bool dtx = false;
 };
 
 // `lines`: the audio_packets file of a local_channel member, one datagram
