@@ -255,6 +255,7 @@ bool window(const cJSON* w, size_t i, ChannelScript::Window* out, std::string* e
     }
   } else if (k == "hold") {
     out->kind = ChannelScript::Window::kHold;
+    if (!u32(w, "uid", 0xFFFFFFFEu, &out->uid, where, error)) return false;
   } else {
     *error = where + "\"kind\" must be \"silence\", \"loss\", \"damage\", \"stranger\", \"forged_lists\" or \"hold\"";
     return false;

@@ -17,7 +17,8 @@
 //                {"kind": "damage", "uid": 4242, "copies": 10, "from": 2, "to": 5},
 //                {"kind": "stranger", "uid": 4242, "copies": 10, "from": 2, "to": 5},
 //                {"kind": "forged_lists", "uid": 4242, "from": 2, "to": 5},
-//                {"kind": "hold", "from": 7, "to": 8.5}]}
+//                {"kind": "hold", "from": 7, "to": 8.5},
+//                {"kind": "hold", "uid": 4242, "from": 10, "to": 22}]}
 // Times are seconds from the start, or with "clock_from_login": UID from
 // that uid's login; "leave" and "stop_ping" are optional;
 // uid 0 in a silence window silences the whole server. A damage window
@@ -28,7 +29,10 @@
 // sends it, ahead of each users list, a copy of the list with one bit of a
 // uid flipped, from the server's address. A hold window has the
 // VUR stand-in read nothing for its length: what was sent meanwhile waits
-// in its socket and is relayed late, none of it lost. A member with an
+// in its socket and is relayed late, none of it lost; with a "uid", only
+// that member's server stalls: what it sends and what goes to it waits
+// and then is handled and relayed late, the whole backlog, while the
+// other members are served and go on sending. A member with an
 // account announces it to the channel every 500 ms while it pings. A
 // member's "audio_packets" names a file of audio datagrams it sends from
 // its join (see ChannelScript::Member).
@@ -527,7 +531,8 @@ void apply_window(VurStandIn& vur, const ChannelScript::Window& w, bool on) {
   } else if (w.kind == ChannelScript::Window::kForgedLists) {
     vur.setForgedUsersLists(w.uid, on);
   } else if (w.kind == ChannelScript::Window::kHold) {
-    if (on) vur.stall(static_cast<int>(w.toMs - w.fromMs));
+    if (on && w.uid == 0) vur.stall(static_cast<int>(w.toMs - w.fromMs));
+    if (on && w.uid != 0) vur.holdMember(w.uid, static_cast<int>(w.toMs - w.fromMs));
   } else {
     const VurStandIn::Direction d = w.toClient ? VurStandIn::kToClient : VurStandIn::kToServer;
     vur.setLoss(d, on ? w.rate : 0.0);

@@ -17,7 +17,8 @@ TEST(ChannelScriptTest, ReadsMembersAndWindows) {
                   "reorder_ms":10,"from":1,"to":2},
                  {"kind":"damage","uid":4242,"copies":10,"from":2,"to":5},
                  {"kind":"hold","from":6,"to":7.5},
-                 {"kind":"stranger","uid":4242,"copies":4,"from":1,"to":2}],
+                 {"kind":"stranger","uid":4242,"copies":4,"from":1,"to":2},
+                 {"kind":"hold","uid":4242,"from":8,"to":20}],
       "login_results":[{"uid":7,"res":3},{"res":12}],"registrations":[{"account":"rec","uid":4242}]})",
                                    &s, &error))
       << error;
@@ -36,13 +37,17 @@ TEST(ChannelScriptTest, ReadsMembersAndWindows) {
   EXPECT_EQ(s.members[1].joinMs, 250);
   EXPECT_EQ(s.members[1].leaveMs, -1);
   EXPECT_EQ(s.members[1].stopPingMs, 4000);
-  ASSERT_EQ(s.windows.size(), 5u);
+  ASSERT_EQ(s.windows.size(), 6u);
+  EXPECT_EQ(s.windows[5].kind, ChannelScript::Window::kHold);
+  EXPECT_EQ(s.windows[5].uid, 4242u);
+  EXPECT_EQ(s.windows[5].toMs, 20000);
   EXPECT_EQ(s.windows[4].kind, ChannelScript::Window::kStranger);
   EXPECT_EQ(s.windows[4].uid, 4242u);
   EXPECT_EQ(s.windows[4].copies, 4u);
   EXPECT_EQ(s.windows[3].kind, ChannelScript::Window::kHold);
   EXPECT_EQ(s.windows[3].fromMs, 6000);
   EXPECT_EQ(s.windows[3].toMs, 7500);
+  EXPECT_EQ(s.windows[3].uid, 0u) << "the whole server";
   EXPECT_EQ(s.windows[2].kind, ChannelScript::Window::kDamage);
   EXPECT_EQ(s.windows[2].uid, 4242u);
   EXPECT_EQ(s.windows[2].copies, 10u);

@@ -154,6 +154,7 @@ struct VurStandIn::Impl {
     sockaddr_t peer;
     uint32_t uid;
     std::string bytes;
+    bool toMember = false;  // to the member uid's address at the time it goes
   };
 
   VurStandIn& owner;
@@ -174,6 +175,7 @@ struct VurStandIn::Impl {
   uint32_t loginResult = 0;
   std::map<uint32_t, uint32_t> loginResults;
   std::set<uint32_t> blackholed;
+  std::map<uint32_t, int64_t> heldUntil;  // members on hold, to when
   std::map<uint32_t, int> damage;  // uid -> flipped copies per datagram
   std::set<uint32_t> forgedLists;  // members whose users lists a forger answers first
   std::mt19937 damageRng{7};
@@ -237,13 +239,24 @@ struct VurStandIn::Impl {
       process(p.peer, p.bytes);
       return;
     }
-    ssize_t n = sendto(sendFd, p.bytes.data(), p.bytes.size(), 0, &p.peer.sa, sizeof(p.peer.sin));
+    const auto member = p.toMember ? members.find(p.uid) : members.end();
+    const sockaddr_t& to = member != members.end() ? member->second.address : p.peer;
+    ssize_t n = sendto(sendFd, p.bytes.data(), p.bytes.size(), 0, &to.sa, sizeof(to.sin));
     if (n == static_cast<ssize_t>(p.bytes.size())) {
       ++counters.sent;
-      record_out(p.uid, p.peer, p.bytes, nullptr);
+      record_out(p.uid, to, p.bytes, nullptr);
     } else {
-      record_out(p.uid, p.peer, p.bytes, "send failed");
+      record_out(p.uid, to, p.bytes, "send failed");
     }
+  }
+
+  // When the member's hold ends; 0 when it is not on hold.
+  int64_t held_until(uint32_t uid) {
+    auto it = heldUntil.find(uid);
+    if (it == heldUntil.end()) return 0;
+    if (it->second > steady_ms()) return it->second;
+    heldUntil.erase(it);
+    return 0;
   }
 
   // Through the direction's loss, delay and reorder.
@@ -303,6 +316,10 @@ struct VurStandIn::Impl {
   void send_packet(uint32_t uid, const commons::packet& pk) { send_to(uid, commons::packed_bytes(pk)); }
 
   void send_to_address(const sockaddr_t& to, uint32_t uid, const std::string& bytes) {
+    if (const int64_t until = held_until(uid)) {
+      pending.push_back({until, kToClient, to, uid, bytes, true});
+      return;
+    }
     const char* dropped = nullptr;
     if (blackholed.count(uid) || blackholed.count(0)) {
       ++counters.blackholed;
@@ -828,8 +845,13 @@ struct VurStandIn::Impl {
       if (lose(kToServer)) d.dropped = "lost";
     }
     const bool drop = !d.dropped.empty();
+    const int64_t heldTo = drop ? 0 : held_until(d.uid);
     add_record(std::move(d));
     if (drop) return;
+    if (heldTo > 0) {
+      pending.push_back({heldTo, kToServer, peer, 0, std::move(bytes)});
+      return;
+    }
     impaired({0, kToServer, peer, 0, std::move(bytes)});
   }
 
@@ -1120,6 +1142,12 @@ void VurStandIn::setReorderDelay(Direction d, int ms, double fraction) {
 void VurStandIn::stall(int ms) {
   std::lock_guard<std::mutex> lock(impl_->m);
   impl_->stallUntil = steady_ms() + ms;
+  impl_->poke();
+}
+
+void VurStandIn::holdMember(uint32_t uid, int ms) {
+  std::lock_guard<std::mutex> lock(impl_->m);
+  impl_->heldUntil[uid] = steady_ms() + ms;
   impl_->poke();
 }
 

@@ -122,6 +122,12 @@ class VurStandIn {
   // Its thread reads nothing for `ms`, as on a machine too busy to run it;
   // what comes meanwhile waits in the socket's buffer.
   void stall(int ms);
+  // For `ms` nothing the member sends is handled and nothing goes to it
+  // (its server stalled while the others' went on): all of it waits, none
+  // lost, and then is handled and sent in its order, each to the member's
+  // address as the stand-in knows it then. The other members are served
+  // meanwhile, so they go on sending all that time.
+  void holdMember(uint32_t uid, int ms);
   // Later replies and relays leave from a new socket on a new port (the old
   // one still receives).
   bool changeSourcePort();

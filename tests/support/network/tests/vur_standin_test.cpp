@@ -664,6 +664,33 @@ TEST_F(VurStandInTest, ControlsShapeWhatClientsGet) {
   EXPECT_TRUE(b_.waitFor(PPong1_v7::kUri, nullptr, kWait));
 }
 
+// A member whose server stalls: the other member is served throughout and
+// its media waits for the held one, which gets nothing until the hold ends
+// and then its answers and the whole backlog in order.
+TEST_F(VurStandInTest, AMemberOnHoldGetsTheWholeBacklogLateWhileTheOthersAreServed) {
+  login_both();
+  constexpr int kHoldMs = 1500, kFrames = 20;
+  const auto start = std::chrono::steady_clock::now();
+  server_.holdMember(kB, kHoldMs);
+  PPing1_v7 ping;
+  ping.cid = kCid;
+  ping.uid = kB;
+  ASSERT_TRUE(b_.send(ping));
+  ping.uid = kA;
+  ASSERT_TRUE(a_.send(ping));
+  EXPECT_TRUE(a_.waitFor(PPong1_v7::kUri, nullptr, kWait)) << "the others are served";
+  for (uint16_t seq = 1; seq <= kFrames; ++seq) ASSERT_TRUE(a_.send(audio3(kA, seq)));
+  EXPECT_EQ(b_.countAfter(PAudioData_v3::kUri, kQuiet) + b_.countAfter(PPong1_v7::kUri, 0), 0u);
+  ASSERT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kHoldMs)) << "too slow to tell";
+  EXPECT_TRUE(b_.waitFor(PPong1_v7::kUri, nullptr, kHoldMs + kWait));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kHoldMs));
+  for (uint16_t seq = 1; seq <= kFrames; ++seq) {
+    PAudioData_v3 got;
+    ASSERT_TRUE(b_.waitFor(&got, kWait)) << seq;
+    EXPECT_EQ(got.seq, seq);
+  }
+}
+
 TEST_F(VurStandInTest, PushesReachTheMember) {
   login_both();
   ASSERT_TRUE(server_.pushConnectionReset(kA, 2, "old", "new"));
