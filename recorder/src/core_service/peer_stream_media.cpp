@@ -104,8 +104,14 @@ uint32_t PeerStream::localVideoTimes(uint32_t ts, int64_t* present_ms) {
   // back); it sinks 1 ms a picture at most, so it keeps to the local clock
   // without ever showing a picture before an earlier-stamped one.
   const int64_t on_stamps = shown_newest_ms_ + static_cast<int32_t>(ts - newest_video_ts_) / 90;
-  if (!video_ts_seen_ || behind > 0 || on_stamps - local_ms > kNewTimeLineMs || local_ms >= on_stamps) {
+  if (!video_ts_seen_ || local_ms >= on_stamps) {
     shown_newest_ms_ = local_ms;
+  } else if (behind > 0 || on_stamps - local_ms > kNewTimeLineMs) {
+    // A new time line, or the local one running slower than the stamps
+    // for long (video pulled back onto its audio): back to the local
+    // clock, but never before the picture shown last, which would read
+    // as reordering.
+    shown_newest_ms_ = std::max(local_ms, shown_newest_ms_ + 1);
   } else {
     shown_newest_ms_ = std::max(shown_newest_ms_, on_stamps - 1);
   }

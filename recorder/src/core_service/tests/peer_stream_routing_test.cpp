@@ -481,6 +481,31 @@ TEST_F(RoutingTest, RawVideoStampsKeepRisingWhileTheClockStands) {
   EXPECT_EQ(stamps, (std::vector<uint64_t>{t0, t0 + 10, t0 + 20, t0 + 100}));
 }
 
+// A stream without reordering whose local time line runs slower than its
+// stamps for seconds (the synchroniser taking a lead of video over its
+// audio off at 20 ms a picture, the stamps 67 ms apart): every picture is
+// still shown after the one before, none a second late. Its presentation
+// times once ran ahead of the local ones until a second apart, then fell
+// back a second: that picture came before the one before, the writer took
+// every later time as given, and a picture was shown a second late.
+TEST_F(RoutingTest, PicturesStayInOrderWhileTheLocalTimeLineRunsSlowerThanTheirStamps) {
+  host.buildGraphs(true, false, false);
+  make();
+  std::vector<uint8_t> key = h264KeyFrame(320, 240, 1), delta = h264DeltaFrame(2);
+  for (int i = 0; i < 120; ++i) {
+    std::vector<uint8_t>& f = i == 0 ? key : delta;
+    stream->onDecodeVideo(static_cast<unsigned>(5000 + 6000 * i), 107, f.data(), static_cast<unsigned>(f.size()),
+                          frameInfo(i == 0 ? 2 : 0, i + 1, 320, 240));
+    clock.advance(20);
+  }
+  const std::vector<GraphRecord> got = host.records();
+  ASSERT_GE(got.size(), 100u);
+  for (size_t i = 1; i < got.size(); ++i) {
+    EXPECT_GT(got[i].packetPts, got[i - 1].packetPts) << "picture " << i;
+    EXPECT_LE(got[i].packetPts - got[i - 1].packetPts, 100) << "picture " << i;
+  }
+}
+
 struct RawTimeRow {
   int avsync_type;
   int sender;

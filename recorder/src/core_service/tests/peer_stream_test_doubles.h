@@ -179,6 +179,7 @@ struct GraphRecord {
   int32_t codecType = -1;
   int32_t extra_event = 0;
   int64_t pts = 0;
+  int64_t packetPts = -1;  // a picture's presentation time in its file
   int picture = 0;
   std::vector<uint8_t> bytes;
   int samples = 0;
@@ -210,6 +211,7 @@ class RecordingNode : public Corvel2::AVIO {
     r.codecType = in->codecType;
     r.extra_event = in->extra_event;
     r.pts = in->pts;
+    if (in->packet) r.packetPts = in->packet->pts;
     if (in->packet && in->packet->size > 0) {
       r.picture = Corvel2::getPictureTypeSideData(in->packet);
       r.bytes.assign(in->packet->data, in->packet->data + in->packet->size);
