@@ -552,13 +552,27 @@ double longest_gap_s(const std::string& path) {
   return longest;
 }
 
-// The VUR stand-in reads nothing for 5 s, then relays what waited, while
-// the senders go on sending: the recorder's link is interrupted and logs in
-// again, each sender's video goes on in a new file, and its audio plays the
-// backlog the server relayed late. The new file runs on from the pictures
-// relayed late to the live ones without a hole: video is not jumped onto
-// the late audio by seconds at once.
-TEST(Stall, EachSendersNewVideoFileRunsOnWithoutAHole) {
+// A server stalls for 5 s, then relays what waited, while the senders go
+// on: the recorder's link is interrupted and logs in again, each sender's
+// video goes on in a new file, and its audio plays the backlog the server
+// relayed late. The new file runs on from the pictures relayed late to the
+// live ones without a hole: video is not jumped onto the late audio by
+// seconds at once. Either the whole VUR stand-in reads nothing (the
+// senders' own links go down too), or only the recorder's server stalls
+// and then relays the whole backlog: every picture from the new file's
+// first on is in it, the stall's among them.
+struct StallCase {
+  const char* name;
+  uint32_t heldUid;  // 0: the whole server
+  bool wholeBacklog;
+};
+
+void PrintTo(const StallCase& c, std::ostream* os) { *os << c.name; }
+
+class Stall : public ::testing::TestWithParam<StallCase> {};
+
+TEST_P(Stall, EachSendersNewVideoFileRunsOnWithoutAHole) {
+  const StallCase& c = GetParam();
   std::string script = R"({"channel":"room","duration":60,"clock_from_login":4242,"senders":[)";
   for (const Sender& x : kSenders) {
     char entry[300];
@@ -568,7 +582,8 @@ TEST(Stall, EachSendersNewVideoFileRunsOnWithoutAHole) {
                   x.uid == kSenders[0].uid ? "" : ",", x.uid, x.video, x.audio, x.hz, kLevel, kFps);
     script += entry;
   }
-  Session s(script + R"(],"windows":[{"kind":"hold","from":3,"to":8}]})");
+  Session s(script + R"(],"windows":[{"kind":"hold","uid":)" + std::to_string(c.heldUid) +
+            R"(,"from":3,"to":8}]})");
   record_their_stay(s);
   EXPECT_GE(s.events.wait_for("rejoin room " + std::to_string(kRecorderUid), 5000), 0) << s.events.dump();
   std::string folder;
@@ -588,8 +603,16 @@ TEST(Stall, EachSendersNewVideoFileRunsOnWithoutAHole) {
       last = at;
     })) << after;
     EXPECT_GE(last - first, 2.5) << after << " holds too little of the stay after the stall";
+    // From before the stall's end to the senders' leave, each picture:
+    // 7 s of the senders' at least.
+    if (c.wholeBacklog) expect_counters(after, x.uid, 1, kFps * 7);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Servers, Stall,
+                         ::testing::Values(StallCase{"TheWholeServer", 0, false},
+                                           StallCase{"TheRecordersServerOnly", kRecorderUid, true}),
+                         [](const ::testing::TestParamInfo<StallCase>& info) { return std::string(info.param.name); });
 
 // The recorder's one core is taken by a busy loop in the senders'
 // real-time policy for 1.5 s mid-stay (other real-time work on a loaded
