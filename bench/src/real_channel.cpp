@@ -301,13 +301,21 @@ std::string largestFile(const std::string& dir, const std::string& prefix, const
   return best;
 }
 
-std::map<uint32_t, int64_t> framesSent(const std::string& record_path) {
-  std::map<uint32_t, int64_t> out;
+namespace {
+
+bool readRecord(const std::string& record_path, Json::Value* record) {
   std::ifstream in(record_path);
-  Json::Value record;
   Json::CharReaderBuilder builder;
   std::string errors;
-  if (!in || !Json::parseFromStream(builder, in, &record, &errors)) return out;
+  return in && Json::parseFromStream(builder, in, record, &errors);
+}
+
+}  // namespace
+
+std::map<uint32_t, int64_t> framesSent(const std::string& record_path) {
+  std::map<uint32_t, int64_t> out;
+  Json::Value record;
+  if (!readRecord(record_path, &record)) return out;
   for (const Json::Value& s : record["senders"]) {
     const Json::Value& runs = s["report"]["video_sent"];
     if (!runs.isArray()) continue;
@@ -320,12 +328,20 @@ std::map<uint32_t, int64_t> framesSent(const std::string& record_path) {
   return out;
 }
 
-int64_t standInDrops(const std::string& record_path) {
-  std::ifstream in(record_path);
+std::map<uint32_t, int64_t> audioSentMs(const std::string& record_path) {
+  std::map<uint32_t, int64_t> out;
   Json::Value record;
-  Json::CharReaderBuilder builder;
-  std::string errors;
-  if (!in || !Json::parseFromStream(builder, in, &record, &errors)) return -1;
+  if (!readRecord(record_path, &record)) return out;
+  for (const Json::Value& s : record["senders"]) {
+    const Json::Value& ms = s["report"]["audio_sent_ms"];
+    if (ms.isIntegral()) out[s["uid"].asUInt()] += ms.asInt64();
+  }
+  return out;
+}
+
+int64_t standInDrops(const std::string& record_path) {
+  Json::Value record;
+  if (!readRecord(record_path, &record)) return -1;
   const Json::Value& drops = record["udp"]["vur_socket_drops"];
   return drops.isIntegral() ? drops.asInt64() : -1;
 }
