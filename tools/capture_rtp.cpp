@@ -317,23 +317,21 @@ bool RtpFromCapture(const SenderCapture& capture, CaptureRtp* out, std::string* 
     std::string frame;
   };
   std::vector<Audio> audio;
-  std::set<uint32_t> audioTs;
   int otherCodec = -1;
   int64_t unreadable = 0;
-  const auto addAudio = [&](int64_t atMs, uint8_t codec, uint32_t mediaTs, const std::string& payload) {
+  // A frame sent again (redundancy, retransmission) is sent once.
+  ForEachAudioFrame(capture, [&](int64_t atMs, uint8_t codec, uint32_t mediaTs, const std::string& payload) {
     if (codec != kOpusCodec) {
       otherCodec = codec;
       return;
     }
-    // A frame sent again (redundancy, retransmission) is sent once.
-    if (payload.empty() || !audioTs.insert(mediaTs).second) return;
     std::vector<std::string> frames;
     if (!opusFrames(payload, &frames) || frames.size() != 1) {
       ++unreadable;
       return;
     }
     audio.push_back({atMs, mediaTs, std::move(frames[0])});
-  };
+  });
   for (const SenderCapture::Datagram& d : capture.datagrams) {
     uint16_t service = 0, uri = 0;
     if (!commons::peek_header(d.bytes.data(), d.bytes.size(), &service, &uri)) continue;
@@ -343,14 +341,6 @@ bool RtpFromCapture(const SenderCapture& capture, CaptureRtp* out, std::string* 
       if (!videoSeqs.insert(seqOf(v.payload)).second) continue;
       ++videoTypes[payloadTypeOf(v.payload)];
       video.push_back({d.atMs, std::move(v.payload)});
-    } else if (uri == PAudioData_v3::kUri) {
-      PAudioData_v3 a;
-      if (!commons::unpack_whole(d.bytes.data(), d.bytes.size(), a)) continue;
-      for (const AudioFrame& f : a.frames) addAudio(d.atMs, f.codec, f.mediaTs, f.payload);
-    } else if (uri == PAudioData_v2::kUri) {
-      PAudioData_v2 a;
-      if (!commons::unpack_whole(d.bytes.data(), d.bytes.size(), a)) continue;
-      addAudio(d.atMs, a.codec, a.mediaTs, a.payload);
     }
   }
   if (videoTypes.empty()) {

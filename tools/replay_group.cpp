@@ -3,9 +3,12 @@
 #include <time.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <set>
 
 #include "rtc_sdk/src/base/packet.h"
 #include "rtc_sdk/src/call/broadcast_packets.h"
@@ -202,6 +205,49 @@ bool WithForeignVideo(const SenderCapture& capture, const SenderCapture& video, 
   return true;
 }
 
+void ForEachAudioFrame(const SenderCapture& capture, const AudioFrameVisitor& visit) {
+  std::set<uint32_t> seen;
+  const auto frame = [&](int64_t atMs, uint8_t codec, uint32_t mediaTs, const std::string& payload) {
+    if (!payload.empty() && seen.insert(mediaTs).second) visit(atMs, codec, mediaTs, payload);
+  };
+  for (const SenderCapture::Datagram& d : capture.datagrams) {
+    uint16_t service = 0, uri = 0;
+    if (!commons::peek_header(d.bytes.data(), d.bytes.size(), &service, &uri)) continue;
+    if (uri == PAudioData_v3::kUri) {
+      PAudioData_v3 a;
+      if (!commons::unpack_whole(d.bytes.data(), d.bytes.size(), a)) continue;
+      for (const AudioFrame& f : a.frames) frame(d.atMs, f.codec, f.mediaTs, f.payload);
+    } else if (uri == PAudioData_v2::kUri) {
+      PAudioData_v2 a;
+      if (!commons::unpack_whole(d.bytes.data(), d.bytes.size(), a)) continue;
+      frame(d.atMs, a.codec, a.mediaTs, a.payload);
+    }
+  }
+}
+
+namespace {
+
+// The sender's "audio_sent_ms" in `tail` scaled to the member's share of
+// the capture's audio frames: those sent within its first `sentMs`.
+void CutAudioSent(const SenderCapture& capture, int64_t sentMs, std::string* tail) {
+  static const std::string kKey = "\"audio_sent_ms\":";
+  const size_t at = tail->find(kKey);
+  if (at == std::string::npos) return;
+  const size_t from = at + kKey.size();
+  size_t to = from;
+  while (to < tail->size() && std::isdigit(static_cast<unsigned char>((*tail)[to]))) ++to;
+  const int64_t all_ms = std::atoll(tail->c_str() + from);
+  int64_t frames = 0, within = 0;
+  ForEachAudioFrame(capture, [&](int64_t atMs, uint8_t, uint32_t, const std::string&) {
+    ++frames;
+    within += atMs <= sentMs;
+  });
+  const int64_t ms = frames == 0 ? 0 : all_ms * within / frames;
+  tail->replace(from, to - from, std::to_string(ms));
+}
+
+}  // namespace
+
 std::string MemberReport(const SenderCapture& capture, uint32_t uid, int64_t joinedMs, int64_t sentMs, int fps,
                          const SkippedSpans& skipped) {
   const std::string& r = capture.report;
@@ -248,8 +294,13 @@ std::string MemberReport(const SenderCapture& capture, uint32_t uid, int64_t joi
   out += "]";
   // The rest of the sender's report as it was.
   const size_t close = runs == std::string::npos ? std::string::npos : r.find(']', at);
-  if (close != std::string::npos && at != std::string::npos) out += r.substr(close + 1);
-  else out += "}";
+  if (close != std::string::npos && at != std::string::npos) {
+    std::string tail = r.substr(close + 1);
+    CutAudioSent(capture, sentMs, &tail);
+    out += tail;
+  } else {
+    out += "}";
+  }
   return out;
 }
 

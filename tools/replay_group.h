@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -62,10 +63,19 @@ bool WithForeignVideo(const SenderCapture& capture, const SenderCapture& video, 
 // member skipped.
 using SkippedSpans = std::vector<std::pair<int64_t, int64_t>>;
 
+// Each audio frame of the capture once, in the order sent (a frame sent
+// again, as redundancy or an answer to a retransmission request, comes
+// only the first time): its datagram's time, codec, media stamp, payload.
+using AudioFrameVisitor =
+    std::function<void(int64_t atMs, uint8_t codec, uint32_t mediaTs, const std::string& payload)>;
+void ForEachAudioFrame(const SenderCapture& capture, const AudioFrameVisitor& visit);
+
 // A member's report: the capture's, under its uid and join, its
 // "video_sent" cut to the pictures of its first `sentMs` (pictures of the
 // sender's `fps` counting from the report's join), less those its video
-// jumped over; the jumps took its video as far ahead.
+// jumped over; the jumps took its video as far ahead. Its "audio_sent_ms"
+// (when the sender reported one) is the share of the sender's that the
+// capture's audio frames of its first `sentMs` carry.
 std::string MemberReport(const SenderCapture& capture, uint32_t uid, int64_t joinedMs, int64_t sentMs, int fps,
                          const SkippedSpans& skipped = {});
 

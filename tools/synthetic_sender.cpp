@@ -28,7 +28,8 @@
 // request, so that many senders fit on one machine. --report FILE writes,
 // when it ends, what it sent: {"uid": N, "joined_ms": steady clock ms,
 // "video_sent": [[first, last], ...] (runs of picture counters sent
-// outside mutes; replay only), "replayed": N, "live": N}.
+// outside mutes; replay only), "audio_sent_ms": N (sound pushed outside
+// mutes), "replayed": N, "live": N}.
 // --replay-store DIR keeps the frames made ahead in DIR, and a sender that
 // finds its stream's frames there (same encoder settings, uid and marker,
 // this build) replays them from its first picture without encoding any.
@@ -233,7 +234,7 @@ std::string read_file(const std::string& path) {
 }
 
 // What the sender sent (see the head of this file).
-void write_report(const Options& o, Clock::time_point joined) {
+void write_report(const Options& o, Clock::time_point joined, int64_t audio_sent_ms) {
   std::ostringstream s;
   s << "{\"uid\":" << o.uid << ",\"joined_ms\":"
     << std::chrono::duration_cast<std::chrono::milliseconds>(joined.time_since_epoch()).count()
@@ -247,7 +248,7 @@ void write_report(const Options& o, Clock::time_point joined) {
     s << (i ? "," : "") << "[" << sent[i] << "," << sent[j] << "]";
     i = j + 1;
   }
-  s << "],\"replayed\":" << tavro::tools::ReplayEncoder::ReplayedFrames()
+  s << "],\"audio_sent_ms\":" << audio_sent_ms << ",\"replayed\":" << tavro::tools::ReplayEncoder::ReplayedFrames()
     << ",\"live\":" << tavro::tools::ReplayEncoder::LiveFrames() << "}\n";
   std::ofstream out(o.report);
   out << s.str();
@@ -466,7 +467,7 @@ int main(int argc, char* argv[]) {
                                 kAudioBlockMs);
   tavro::tools::PatternSource pattern(o.width, o.height, o.uid,
                                       o.markerS < 0 ? -1 : std::llround(o.markerS * o.fps));
-  int64_t blocks = 0, frames = 0;
+  int64_t blocks = 0, frames = 0, audible_blocks = 0;
   bool muted = false;
   int refused = 0, refusedVideo = 0;
   while (!g_stop) {
@@ -493,7 +494,11 @@ int main(int argc, char* argv[]) {
       frame.channels = 1;
       frame.samplesPerSec = o.rate;
       frame.buffer = block.data();
-      if (media->pushAudioFrame(&frame) != 0 && refused++ == 0) PrintLine("error audio push refused");
+      if (media->pushAudioFrame(&frame) != 0) {
+        if (refused++ == 0) PrintLine("error audio push refused");
+      } else if (!muted) {
+        ++audible_blocks;
+      }
       ++blocks;
       continue;
     }
@@ -517,7 +522,7 @@ int main(int argc, char* argv[]) {
   }
   const bool prepared = tavro::tools::ReplayEncoder::Prepared();
   if (o.prepare) PrintLine(prepared ? "prepared" : "error not prepared");
-  if (!o.report.empty() && !o.prepare) write_report(o, joined);
+  if (!o.report.empty() && !o.prepare) write_report(o, joined, audible_blocks * kAudioBlockMs);
   leave(engine, events);
   cleanup();
   return o.prepare && !prepared ? 1 : 0;

@@ -301,31 +301,54 @@ std::string largestFile(const std::string& dir, const std::string& prefix, const
   return best;
 }
 
-std::map<uint32_t, int64_t> framesSent(const std::string& record_path) {
-  std::map<uint32_t, int64_t> out;
+namespace {
+
+bool readRecord(const std::string& record_path, Json::Value* record) {
   std::ifstream in(record_path);
-  Json::Value record;
   Json::CharReaderBuilder builder;
   std::string errors;
-  if (!in || !Json::parseFromStream(builder, in, &record, &errors)) return out;
+  return in && Json::parseFromStream(builder, in, record, &errors);
+}
+
+// A figure of each sender's report ("report" of local_channel's record),
+// summed by uid; a report without it (figure false) is left out.
+std::map<uint32_t, int64_t> bySender(const std::string& record_path,
+                                     bool (*figure)(const Json::Value& report, int64_t* value)) {
+  std::map<uint32_t, int64_t> out;
+  Json::Value record;
+  if (!readRecord(record_path, &record)) return out;
   for (const Json::Value& s : record["senders"]) {
-    const Json::Value& runs = s["report"]["video_sent"];
-    if (!runs.isArray()) continue;
-    int64_t n = 0;
-    for (const Json::Value& run : runs) {
-      if (run.isArray() && run.size() == 2) n += run[1].asInt64() - run[0].asInt64() + 1;
-    }
-    out[s["uid"].asUInt()] += n;
+    int64_t v = 0;
+    if (figure(s["report"], &v)) out[s["uid"].asUInt()] += v;
   }
   return out;
 }
 
+}  // namespace
+
+std::map<uint32_t, int64_t> framesSent(const std::string& record_path) {
+  return bySender(record_path, [](const Json::Value& report, int64_t* n) {
+    const Json::Value& runs = report["video_sent"];
+    if (!runs.isArray()) return false;
+    for (const Json::Value& run : runs) {
+      if (run.isArray() && run.size() == 2) *n += run[1].asInt64() - run[0].asInt64() + 1;
+    }
+    return true;
+  });
+}
+
+std::map<uint32_t, int64_t> audioSentMs(const std::string& record_path) {
+  return bySender(record_path, [](const Json::Value& report, int64_t* ms) {
+    const Json::Value& said = report["audio_sent_ms"];
+    if (!said.isIntegral()) return false;
+    *ms = said.asInt64();
+    return true;
+  });
+}
+
 int64_t standInDrops(const std::string& record_path) {
-  std::ifstream in(record_path);
   Json::Value record;
-  Json::CharReaderBuilder builder;
-  std::string errors;
-  if (!in || !Json::parseFromStream(builder, in, &record, &errors)) return -1;
+  if (!readRecord(record_path, &record)) return -1;
   const Json::Value& drops = record["udp"]["vur_socket_drops"];
   return drops.isIntegral() ? drops.asInt64() : -1;
 }

@@ -86,6 +86,9 @@ std::string largestFile(const std::string& dir, const std::string& prefix, const
 // The frames each sender of local_channel's record says it sent (the
 // runs of its report's "video_sent"), by uid.
 std::map<uint32_t, int64_t> framesSent(const std::string& record_path);
+// The milliseconds of sound each sender says it sent (its report's
+// "audio_sent_ms"), by uid; a sender that does not say is left out.
+std::map<uint32_t, int64_t> audioSentMs(const std::string& record_path);
 // The datagrams the VUR stand-in's own socket dropped for want of buffer
 // room, from local_channel's record; -1 when it does not say.
 int64_t standInDrops(const std::string& record_path);

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "cases.h"
+#include "media_engine/decoded_audio_file.h"
 #include "real_channel.h"
 #include "report.h"
 #include "tests/support/network/loopback_socket.h"
@@ -458,17 +459,34 @@ int64_t audioPackets(const std::string& path) {
   return n;
 }
 
-// A user's audio in seconds: the AAC packets (1024 samples at 48 kHz) of
-// its files below dir.
-double audioSeconds(const std::string& dir, const std::string& prefix) {
-  int64_t packets = 0;
+// The seconds of a user's files below dir that hold its sender's sound:
+// their 10 ms blocks within 20 dB of the file's usual level (its 90th
+// percentile). A file's length says less: it runs from the user's join to
+// its leave, with silence where nothing came, and concealment fades out
+// over a longer loss.
+double audibleSeconds(const std::string& dir, const std::string& prefix) {
+  int64_t blocks = 0;
   std::error_code ec;
   for (const auto& e : std::filesystem::recursive_directory_iterator(dir, ec)) {
     const std::string name = e.path().filename().string();
-    if (e.is_regular_file() && name.rfind(prefix, 0) == 0 && e.path().extension() == ".aac")
-      packets += audioPackets(e.path().string());
+    if (!e.is_regular_file() || name.rfind(prefix, 0) != 0 || e.path().extension() != ".aac") continue;
+    const me_test::Decoded d = me_test::DecodeFile(e.path().string());
+    const size_t n = d.rate > 0 ? static_cast<size_t>(d.rate / 100) : 0;
+    std::vector<double> rms;
+    for (size_t at = 0; n > 0 && at + n <= d.samples.size(); at += n) {
+      double sum = 0;
+      for (size_t i = at; i < at + n; ++i) sum += d.samples[i] * d.samples[i];
+      rms.push_back(std::sqrt(sum / static_cast<double>(n)));
+    }
+    if (rms.empty()) continue;
+    std::vector<double> sorted = rms;
+    std::sort(sorted.begin(), sorted.end());
+    const double usual = sorted[sorted.size() * 9 / 10];
+    // Below -60 dBFS a file holds no sound to measure against.
+    if (usual < 1e-3) continue;
+    blocks += std::count_if(rms.begin(), rms.end(), [usual](double r) { return r >= usual / 10; });
   }
-  return packets * 1024 / 48000.0;
+  return static_cast<double>(blocks) / 100;
 }
 
 // The median of the users' shares, 0 for none.
@@ -530,6 +548,7 @@ int usersClientBody(const std::vector<std::string>& args) {
   stopChild(recorder, 10000);
   const int64_t drops1 = test_support::udp_counter("RcvbufErrors");
   const std::map<uint32_t, int64_t> sent = framesSent(record_path);
+  const std::map<uint32_t, int64_t> sent_audio = audioSentMs(record_path);
   int with_video = 0, complete = 0;
   double worst = sent.empty() ? 0 : 1, longest_gap = 0;
   std::vector<double> frame_shares, audio_shares;
@@ -543,9 +562,9 @@ int usersClientBody(const std::vector<std::string>& args) {
     complete += share >= 0.95;
     longest_gap = std::max(longest_gap, v.longest_gap_s);
     frame_shares.push_back(share);
-    // The sender's audio spans the pictures it says it sent (15 a second).
-    const double stay_s = it == sent.end() ? 0 : it->second / 15.0;
-    audio_shares.push_back(stay_s <= 0 ? 0 : audioSeconds(dir + "/rec", std::to_string(uid) + "_") / stay_s);
+    const auto said = sent_audio.find(uid);
+    const double sent_s = said == sent_audio.end() ? 0 : said->second / 1000.0;
+    audio_shares.push_back(sent_s <= 0 ? 0 : audibleSeconds(dir + "/rec", std::to_string(uid) + "_") / sent_s);
   }
   // Where the recorder lost what it had received: its full queues.
   int64_t jobs = 0;

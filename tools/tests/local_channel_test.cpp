@@ -486,11 +486,15 @@ TEST(LocalChannelTest, ASenderSendsItsAudioFromJoinToLeaveAndPausesWhileMuted) {
   EXPECT_EQ(cJSON_GetObjectItem(sender, "uid")->valuedouble, 201) << record;
   EXPECT_GE(cJSON_GetObjectItem(sender, "started_ms")->valuedouble, 0) << record;
   EXPECT_EQ(cJSON_GetObjectItem(sender, "exit")->valuedouble, 0) << record;
-  // Its own word on what it sent: no video, so no counters.
+  // Its own word on what it sent: no video, so no counters; the sound that
+  // reached the recorder, in packets of 20 ms.
   const cJSON* report = cJSON_GetObjectItem(sender, "report");
   ASSERT_TRUE(cJSON_IsObject(report)) << record;
   EXPECT_EQ(cJSON_GetObjectItem(report, "uid")->valuedouble, 201);
   EXPECT_EQ(cJSON_GetArraySize(cJSON_GetObjectItem(report, "video_sent")), 0);
+  const cJSON* audio = cJSON_GetObjectItem(report, "audio_sent_ms");
+  ASSERT_TRUE(cJSON_IsNumber(audio)) << record;
+  EXPECT_NEAR(audio->valuedouble, 20.0 * arrivals.size(), 200) << record;
   cJSON_Delete(root);
   ::unlink((dir + "/record.json").c_str());
   ::rmdir(dirTemplate);

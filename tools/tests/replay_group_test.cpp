@@ -149,6 +149,35 @@ TEST(SenderCaptureTest, AMembersReportHoldsThePicturesOfItsOwnStayOnly) {
   EXPECT_EQ(MemberReport(c, 7, 42, 5000, 10), R"({"uid":7,"joined_ms":42,"video_sent":[],"replayed":0,"live":0})");
 }
 
+// A member that left early sent part of the sender's audio: its share of
+// the capture's frames, each frame counted once however often it went out.
+TEST(SenderCaptureTest, AMembersReportHoldsTheAudioOfItsOwnStayOnly) {
+  SenderCapture c;
+  PAudioData_v2 resent;
+  resent.cid = kCid;
+  resent.uid = kUid;
+  resent.mediaTs = 960u * 2;
+  resent.payload = "again";
+  PAudioData_v3 two = audio(3);
+  two.frames.push_back(audio(4).frames.front());
+  c.datagrams = {{20, commons::packed_bytes(audio(1))},
+                 {40, commons::packed_bytes(audio(2))},
+                 {50, commons::packed_bytes(resent)},
+                 {60, commons::packed_bytes(two)},
+                 {80, commons::packed_bytes(audio(5))}};
+  c.report = R"({"uid":501,"joined_ms":5,"video_sent":[],"audio_sent_ms":100,"live":0})";
+  const struct {
+    int64_t sentMs;
+    const char* audioMs;
+  } rows[] = {{10, "0"}, {20, "20"}, {59, "40"}, {60, "80"}, {100000, "100"}};
+  for (const auto& row : rows) {
+    EXPECT_EQ(MemberReport(c, 7, 42, row.sentMs, 10),
+              std::string(R"({"uid":7,"joined_ms":42,"video_sent":[],"audio_sent_ms":)") + row.audioMs +
+                  R"(,"live":0})")
+        << row.sentMs;
+  }
+}
+
 TEST(ReplayGroupTest, EachMemberSendsTheStreamOverItsOwnLinkUnderItsOwnIds) {
   VurStandIn server;
   ASSERT_TRUE(server.ok());

@@ -160,13 +160,18 @@ float SincResampler::Convolve(const float* input, const float* k1, const float* 
   return static_cast<float>((1.0 - factor) * total1 + factor * total2);
 }
 
+// Two sums side by side: one chain of dependent additions took each
+// output twice as long as its multiplications need.
 float SincResampler::ConvolveOne(const float* input, const float* k) {
-  __m128 sum = _mm_setzero_ps();
-  for (int i = 0; i < kKernelSize; i += 4)
-    sum = _mm_add_ps(sum, _mm_mul_ps(_mm_loadu_ps(input + i), _mm_load_ps(k + i)));
-  float lanes[4];
-  _mm_storeu_ps(lanes, sum);
-  return (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+  __m128 even = _mm_setzero_ps();
+  __m128 odd = _mm_setzero_ps();
+  for (int i = 0; i < kKernelSize; i += 8) {
+    even = _mm_add_ps(even, _mm_mul_ps(_mm_loadu_ps(input + i), _mm_load_ps(k + i)));
+    odd = _mm_add_ps(odd, _mm_mul_ps(_mm_loadu_ps(input + i + 4), _mm_load_ps(k + i + 4)));
+  }
+  const __m128 sum = _mm_add_ps(even, odd);
+  const __m128 pairs = _mm_add_ps(sum, _mm_movehl_ps(sum, sum));
+  return _mm_cvtss_f32(_mm_add_ss(pairs, _mm_shuffle_ps(pairs, pairs, 1)));
 }
 
 void SincResampler::Resample(int frames, float* destination) {
