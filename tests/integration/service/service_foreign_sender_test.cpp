@@ -150,6 +150,9 @@ struct MemberRun {
   TempDir streams;
   std::unique_ptr<Session> session;
   std::string folder;
+  // Above 0: one more member, sending audio only, stays until then, so the
+  // recording runs on a while after the others left.
+  double quietUntil = 0;
 };
 
 void Record(MemberRun* run, const std::function<void(tavro::recording::RecordingConfig&)>& configure = nullptr,
@@ -168,6 +171,13 @@ void Record(MemberRun* run, const std::function<void(tavro::recording::Recording
                   R"(%s{"uid":%u,"join":0.5,"leave":7,"video":"%s","audio":"none","width":320,"height":180,)"
                   R"("fps":15,"foreign":"%s"})",
                   i == 0 ? "" : ",", kFirstUid + static_cast<uint32_t>(i), vp8 ? "VP8" : "H264", file.c_str());
+    senders += entry;
+  }
+  const uint32_t quietUid = kFirstUid + static_cast<uint32_t>(run->rows.size());
+  if (run->quietUntil > 0) {
+    char entry[160];
+    std::snprintf(entry, sizeof entry, R"(,{"uid":%u,"join":0.5,"leave":%g,"video":"none","audio":"OPUS"})", quietUid,
+                  run->quietUntil);
     senders += entry;
   }
   run->session.reset(new Session(R"({"channel":"room","duration":60,"clock_from_login":4242,"senders":[)" +
@@ -190,6 +200,9 @@ void Record(MemberRun* run, const std::function<void(tavro::recording::Recording
   for (size_t i = 0; i < run->rows.size(); ++i) {
     const std::string uid = std::to_string(kFirstUid + i);
     EXPECT_GE(s.events.wait_for("offline " + uid, 30000), 0) << uid << "\n" << s.events.dump();
+  }
+  if (run->quietUntil > 0) {
+    EXPECT_GE(s.events.wait_for("offline " + std::to_string(quietUid), 30000), 0) << s.events.dump();
   }
   ASSERT_TRUE(s.leave(&run->folder));
 }
@@ -344,6 +357,9 @@ TEST(ForeignSenders, RawPicturesOfReorderingStreamsReachTheCustomerInOrder) {
 TEST(ForeignSenders, MixedPicturesShowReorderingStreamsInOrder) {
   MemberRun run(ReorderTable());
   const int regions = static_cast<int>(run.rows.size());
+  // The canvas goes on after the members' leave, when their decoders give
+  // up the last pictures.
+  run.quietUntil = 8;
   Record(
       &run,
       [](tavro::recording::RecordingConfig& c) {
@@ -392,11 +408,18 @@ TEST(ForeignSenders, MixedPicturesShowReorderingStreamsInOrder) {
     ASSERT_TRUE(last != n.end() && *last >= 0) << "the region never shows its stream";
     n.erase(std::find(n.begin(), n.end(), *last) + 1, n.end());
     EXPECT_LE(n.front(), kPictures / 2) << numbers;
+    EXPECT_EQ(n.back(), kPictures - 1) << numbers;
     // The decoder gives up the last pictures it holds for reordering (up to
-    // two here) at the member's leave, when the region goes: the canvas
-    // need not show them, and where it does, the region held the picture
-    // before them until then.
-    EXPECT_GE(n.back(), kPictures - 3) << numbers;
+    // two here) at the member's leave, seconds after the stream's last
+    // live picture: the region holds the picture before them until then,
+    // and the canvas shows each of them once before the region goes.
+    size_t stood = n.size() - 1;
+    for (size_t k = 1, still = 0; k < n.size(); ++k) {
+      still = n[k] == n[k - 1] ? still + 1 : 0;
+      if (still >= kFps / 4) stood = k;
+    }
+    for (size_t k = stood + 1; k < n.size(); ++k)
+      EXPECT_EQ(n[k], n[k - 1] + 1) << "picture " << k << ": a last picture not shown once; " << numbers;
     int still = 0;
     for (size_t k = 1; k < n.size(); ++k) {
       EXPECT_GE(n[k], n[k - 1]) << "picture " << k << " shown after a later one; " << numbers;

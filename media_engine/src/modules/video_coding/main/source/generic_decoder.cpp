@@ -42,6 +42,7 @@ int32_t VCMDecodeDoneCallback::Decoded(int32_t streamId, I420VideoFrame& decoded
   if (info == nullptr) return -1;
   decodedImage.set_frame_type(info->frameType);
   decodedImage.set_stream_index(info->streamType);
+  decodedImage.set_held_back(drained);
   // A drained picture took no decode time of its own.
   if (!drained) {
     timing_->StopDecodeTimer(decodedImage.timestamp(), info->decodeStartTimeMs,

@@ -51,7 +51,7 @@ class EchoDecoder : public VideoDecoder {
   int32_t Decode(const EncodedImage& image, bool, const RTPFragmentationHeader*,
                  const CodecSpecificInfo*, int64_t) override {
     if (result != 0) return result;
-    I420VideoFrame picture;
+    // One picture object for every call, as the real decoders keep one.
     picture.CreateEmptyFrame(16, 16, 16, 8, 8);
     picture.set_timestamp(image.timestamp + timestamp_offset);
     last_timestamp = image.timestamp;
@@ -61,7 +61,6 @@ class EchoDecoder : public VideoDecoder {
   // does at a stream's end.
   int32_t Flush() override {
     for (; held > 0; --held) {
-      I420VideoFrame picture;
       picture.CreateEmptyFrame(16, 16, 16, 8, 8);
       picture.set_timestamp(last_timestamp);
       callback->Decoded(9, picture);
@@ -76,6 +75,7 @@ class EchoDecoder : public VideoDecoder {
   int32_t Reset() override { return 0; }
   int32_t SetUid(int32_t) override { return 0; }
   DecodedImageCallback* callback = nullptr;
+  I420VideoFrame picture;
   int32_t result = 0;
   uint32_t timestamp_offset = 0;
   uint32_t last_timestamp = 0;
@@ -86,11 +86,13 @@ struct Renderer : VCMReceiveCallback {
   int32_t FrameToRender(uint32_t uid, I420VideoFrame& frame) override {
     uids.push_back(uid);
     render_times.push_back(frame.render_time_ms());
+    held_back.push_back(frame.held_back());
     return 0;
   }
   int32_t ReceivedSEI(const uint8_t*, int, uint32_t, uint32_t) override { return 0; }
   std::vector<uint32_t> uids;
   std::vector<int64_t> render_times;
+  std::vector<bool> held_back;
 };
 
 class FrameOf : public VCMEncodedFrame {
@@ -142,7 +144,7 @@ TEST_F(GenericDecoder, PicturesGetTheirFramesRenderTimeAndFailuresAreReported) {
   EXPECT_EQ(-1, done.Pop(15000));  // the failed frame's information is gone
 }
 
-TEST_F(GenericDecoder, DrainedPicturesAreRenderedAsOfTheLastFrame) {
+TEST_F(GenericDecoder, DrainedPicturesAreRenderedAsOfTheLastFrameAndMarkedHeldBack) {
   codec.held = 1;
   decoder.Drain();  // no frame yet: nothing to give up
   EXPECT_TRUE(renderer.render_times.empty());
@@ -153,9 +155,13 @@ TEST_F(GenericDecoder, DrainedPicturesAreRenderedAsOfTheLastFrame) {
   EXPECT_EQ(0, codec.held);
   EXPECT_EQ((std::vector<int64_t>{1234, 1234, 1234}), renderer.render_times);
 
+  // The next stream's pictures are no held-back ones.
+  EXPECT_EQ(0, decoder.Decode(FrameOf(12000, 1250, 2), clock.TimeInMilliseconds()));
+  EXPECT_EQ((std::vector<bool>{false, true, true, false}), renderer.held_back);
+
   codec.timestamp_offset = 1;  // after the drain, a stray picture is refused again
-  EXPECT_EQ(-1, decoder.Decode(FrameOf(12000, 1, 2), 0));
-  EXPECT_EQ(3u, renderer.render_times.size());
+  EXPECT_EQ(-1, decoder.Decode(FrameOf(15000, 1, 3), 0));
+  EXPECT_EQ(4u, renderer.render_times.size());
 }
 
 struct Transport : VCMPacketizationCallback {
