@@ -27,12 +27,17 @@ VCMReceiveCallback* VCMDecodeDoneCallback::UserReceiveCallback() {
 }
 
 int32_t VCMDecodeDoneCallback::Decoded(int32_t streamId, I420VideoFrame& decodedImage) {
+  return DecodedFrom(streamId, decodedImage, decodedImage.timestamp());
+}
+
+int32_t VCMDecodeDoneCallback::DecodedFrom(int32_t streamId, I420VideoFrame& decodedImage,
+                                           uint32_t decodedFrom) {
   const VCMFrameInformation* info;
   VCMReceiveCallback* callback;
   bool drained = false;
   {
     CriticalSectionScoped guard(lock_.get());
-    info = static_cast<VCMFrameInformation*>(timestampMap_.Pop(decodedImage.timestamp()));
+    info = static_cast<VCMFrameInformation*>(timestampMap_.Pop(decodedFrom));
     if (info == nullptr && drainInfo_ != nullptr) {
       info = drainInfo_;
       drained = true;
@@ -45,7 +50,7 @@ int32_t VCMDecodeDoneCallback::Decoded(int32_t streamId, I420VideoFrame& decoded
   decodedImage.set_held_back(drained);
   // A drained picture took no decode time of its own.
   if (!drained) {
-    timing_->StopDecodeTimer(decodedImage.timestamp(), info->decodeStartTimeMs,
+    timing_->StopDecodeTimer(decodedFrom, info->decodeStartTimeMs,
                              clock_->TimeInMilliseconds());
   }
   if (callback != nullptr) {

@@ -34,6 +34,8 @@ class VCMDecodeDoneCallback : public DecodedImageCallback {
   VCMReceiveCallback* UserReceiveCallback();
 
   int32_t Decoded(int32_t streamId, I420VideoFrame& decodedImage) override;
+  int32_t DecodedFrom(int32_t streamId, I420VideoFrame& decodedImage,
+                      uint32_t decodedFrom) override;
   int32_t ReceivedDecodedReferenceFrame(uint64_t pictureId) override;
   int32_t ReceivedDecodedFrame(uint64_t pictureId) override;
   uint64_t LastReceivedPictureID() const;

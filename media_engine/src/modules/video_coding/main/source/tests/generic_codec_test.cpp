@@ -55,6 +55,11 @@ class EchoDecoder : public VideoDecoder {
     picture.CreateEmptyFrame(16, 16, 16, 8, 8);
     picture.set_timestamp(image.timestamp + timestamp_offset);
     last_timestamp = image.timestamp;
+    if (shown_before != 0) {
+      // A reordering decoder's picture: an earlier one, with its own stamp.
+      picture.set_timestamp(image.timestamp - shown_before);
+      return callback->DecodedFrom(9, picture, image.timestamp);
+    }
     return callback->Decoded(9, picture);
   }
   // Gives up `held` pictures as of the last frame, as a reordering decoder
@@ -78,6 +83,7 @@ class EchoDecoder : public VideoDecoder {
   I420VideoFrame picture;
   int32_t result = 0;
   uint32_t timestamp_offset = 0;
+  uint32_t shown_before = 0;
   uint32_t last_timestamp = 0;
   int held = 0;
 };
@@ -87,12 +93,14 @@ struct Renderer : VCMReceiveCallback {
     uids.push_back(uid);
     render_times.push_back(frame.render_time_ms());
     held_back.push_back(frame.held_back());
+    timestamps.push_back(frame.timestamp());
     return 0;
   }
   int32_t ReceivedSEI(const uint8_t*, int, uint32_t, uint32_t) override { return 0; }
   std::vector<uint32_t> uids;
   std::vector<int64_t> render_times;
   std::vector<bool> held_back;
+  std::vector<uint32_t> timestamps;
 };
 
 class FrameOf : public VCMEncodedFrame {
@@ -142,6 +150,16 @@ TEST_F(GenericDecoder, PicturesGetTheirFramesRenderTimeAndFailuresAreReported) {
   EXPECT_EQ(-5, manager.reports[1].result);
   EXPECT_EQ(3, manager.reports[1].frameIndex);
   EXPECT_EQ(-1, done.Pop(15000));  // the failed frame's information is gone
+}
+
+// A decoder that reorders gives out an earlier picture for the frame just
+// fed: rendered as of that frame, it keeps its own time stamp.
+TEST_F(GenericDecoder, APictureGivenOutForAnotherFrameKeepsItsOwnTimeStamp) {
+  codec.shown_before = 3000;
+  EXPECT_EQ(0, decoder.Decode(FrameOf(9000, 1234, 1), clock.TimeInMilliseconds()));
+  EXPECT_EQ((std::vector<uint32_t>{6000}), renderer.timestamps);
+  EXPECT_EQ((std::vector<int64_t>{1234}), renderer.render_times);
+  EXPECT_EQ(-1, done.Pop(9000));  // the frame's information was taken
 }
 
 TEST_F(GenericDecoder, DrainedPicturesAreRenderedAsOfTheLastFrameAndMarkedHeldBack) {
