@@ -306,6 +306,24 @@ std::vector<Row> ReorderTable() {
   return rows;
 }
 
+// A stream in order for its first second that then, from a key frame on,
+// reorders as deeply as a B-pyramid does.
+Row ReorderingFromItsSecondSecond() {
+  Row r{"H.264 high, B-pyramid only after the first second", {}};
+  r.options.parts = {Part(StreamCodec::kH264, 320, 180, "high", "bframes=0", 30),
+                     Part(StreamCodec::kH264, 320, 180, "high", "bframes=3:b-pyramid=normal", 45)};
+  return r;
+}
+
+// A stream with B-frames whose picture size changes at a key frame: the
+// decoder takes the new size with pictures of the old one still held.
+Row ReorderingThroughASizeChange() {
+  Row r{"H.264 high, B-frames, 320x180 then 640x360 at a key frame", {}};
+  r.options.parts = {Part(StreamCodec::kH264, 320, 180, "high", "bframes=3:b-pyramid=none", 45),
+                     Part(StreamCodec::kH264, 640, 360, "high", "bframes=3:b-pyramid=none", 45)};
+  return r;
+}
+
 // TS files (one a member, and HLS segments) carry each picture's
 // presentation time beside its decoding time: FFmpeg reads the pictures
 // back in the order shown, whole, and its remux finds every decoding time
@@ -313,7 +331,9 @@ std::vector<Row> ReorderTable() {
 TEST(ForeignSenders, TsFilesAndHlsSegmentsOfReorderingStreamsHoldEveryPictureInOrder) {
   for (const bool segmented : {false, true}) {
     SCOPED_TRACE(segmented ? "HLS segments" : "one TS file");
-    MemberRun run(ReorderTable());
+    std::vector<Row> rows = ReorderTable();
+    rows.push_back(ReorderingFromItsSecondSecond());
+    MemberRun run(rows);
     Json::Value settings;
     if (segmented) settings["Segment_Duration"] = 1;
     Record(
@@ -329,7 +349,9 @@ TEST(ForeignSenders, TsFilesAndHlsSegmentsOfReorderingStreamsHoldEveryPictureInO
 // order and the customer gets every picture FFmpeg's decode gives, in the
 // order shown.
 TEST(ForeignSenders, RawPicturesOfReorderingStreamsReachTheCustomerInOrder) {
-  MemberRun run(ReorderTable());
+  std::vector<Row> rows = ReorderTable();
+  rows.push_back(ReorderingThroughASizeChange());
+  MemberRun run(rows);
   Record(&run, [](tavro::recording::RecordingConfig& c) {
     c.decodeVideo = tavro::linuxsdk::VIDEO_FORMAT_YUV_FRAME_TYPE;
   });
