@@ -372,6 +372,40 @@ TEST(ForeignSenders, RawPicturesOfReorderingStreamsReachTheCustomerInOrder) {
   }
 }
 
+// Snapshots of streams that reorder, one a second: each is a picture the
+// stream holds, whole, and the next is the one a second of pictures later.
+TEST(ForeignSenders, SnapshotsOfReorderingStreamsArePicturesASecondApart) {
+  MemberRun run(ReorderTable());
+  Record(&run, [](tavro::recording::RecordingConfig& c) {
+    c.decodeVideo = tavro::linuxsdk::VIDEO_FORMAT_JPG_FILE_TYPE;
+    c.captureInterval = 1;
+  });
+  if (HasFatalFailure()) return;
+  for (size_t i = 0; i < run.rows.size(); ++i) {
+    SCOPED_TRACE(run.rows[i].name);
+    const std::vector<std::string> jpegs = files_in(run.folder, std::to_string(kFirstUid + i) + "_", ".jpg");
+    std::vector<int> n;
+    for (const std::string& name : jpegs) {
+      EXPECT_TRUE(for_each_picture(run.folder + name, [&](const uint8_t* y, int stride, int w, int h, double) {
+        n.push_back(tavro::me_test::ReadFrameNumber(y, stride, w, h));
+      })) << name;
+    }
+    std::string numbers;
+    for (const int x : n) numbers += std::to_string(x) + " ";
+    std::printf("%s: %s\n", run.rows[i].name, numbers.c_str());
+    // 2.5 s of stream: one at its start and one a second on, at least.
+    ASSERT_GE(n.size(), 2u) << numbers;
+    const std::vector<uint64_t> all = FrameNumbers(run.videos[i].reference);
+    for (size_t k = 0; k < n.size(); ++k) {
+      EXPECT_NE(std::find(all.begin(), all.end(), static_cast<uint64_t>(n[k])), all.end())
+          << "snapshot " << k << " is no picture of the stream; " << numbers;
+      if (k == 0) continue;
+      EXPECT_GE(n[k] - n[k - 1], kFps - 2) << numbers;
+      EXPECT_LE(n[k] - n[k - 1], kFps + 2) << numbers;
+    }
+  }
+}
+
 // Mix mode, each member's stream in its own region at its own size on a
 // canvas of 30 pictures a second: the composed pictures show each stream's
 // frame numbers running on as shown, never back, never frozen or skipping
