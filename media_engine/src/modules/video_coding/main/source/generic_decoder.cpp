@@ -170,7 +170,12 @@ int32_t VCMGenericDecoder::RegisterDecodeCompleteCallback(VCMDecodeDoneCallback*
 
 int32_t VCMGenericDecoder::Release() { return decoder_->Release(); }
 
-int32_t VCMGenericDecoder::Reset() { return decoder_->Reset(); }
+int32_t VCMGenericDecoder::Reset() {
+  // The pictures held back for reordering were decoded whole: shown before
+  // the decoder starts afresh.
+  Drain();
+  return decoder_->Reset();
+}
 
 void VCMGenericDecoder::Drain() {
   if (callback_ == nullptr || !decodedAny_) return;

@@ -69,6 +69,7 @@ class VCMGenericDecoder {
   int32_t Decode(const VCMEncodedFrame& frame, int64_t nowMs);
   int32_t RegisterDecodeCompleteCallback(VCMDecodeDoneCallback* callback);
   int32_t Release();
+  // Delivers the pictures the decoder holds first, as Drain does.
   int32_t Reset();
   // The stream has ended: the pictures the decoder still holds are delivered,
   // as of the last frame it was given.

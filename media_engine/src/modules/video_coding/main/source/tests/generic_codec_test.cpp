@@ -5,9 +5,11 @@
 #include <vector>
 
 #include "ICMFile.h"
+#include "media_engine/coded_streams.h"
 #include "media_engine/fake_video_coding.h"
 #include "media_engine/manual_media_clock.h"
 #include "media_engine/recording_file_object.h"
+#include "modules/video_coding/main/source/codec_database.h"
 #include "modules/video_coding/main/source/encoded_frame.h"
 #include "modules/video_coding/main/source/generic_decoder.h"
 #include "modules/video_coding/main/source/generic_encoder.h"
@@ -180,6 +182,53 @@ TEST_F(GenericDecoder, DrainedPicturesAreRenderedAsOfTheLastFrameAndMarkedHeldBa
   codec.timestamp_offset = 1;  // after the drain, a stray picture is refused again
   EXPECT_EQ(-1, decoder.Decode(FrameOf(15000, 1, 3), 0));
   EXPECT_EQ(4u, renderer.render_times.size());
+}
+
+// A sender that changes codec in the middle of a stream with B-frames, or a
+// decoder reset there (a stream switch, an undecodable stretch): the
+// pictures the decoder held back for reordering are shown first.
+TEST(CodecChangeOrReset, ThePicturesTheDecoderHeldBackAreShownFirst) {
+  tavro::me_test::StreamOptions options;
+  options.codec = tavro::me_test::StreamCodec::kH264;
+  options.width = 176;
+  options.height = 144;
+  options.frames = 10;
+  options.params = "bframes=2:b-pyramid=none";
+  const std::vector<tavro::me_test::CodedFrame> stream = tavro::me_test::EncodeStream(options);
+  ASSERT_EQ(10u, stream.size());
+  VCMCodecDataBase db(nullptr, 3);
+  for (int i = 0; i < 3; ++i) {
+    VideoCodec c;
+    VCMCodecDataBase::Codec(nullptr, i, &c);
+    ASSERT_TRUE(db.AddReceiveCodec(&c, 1, false));
+  }
+  RealTimeClock clock;
+  VCMTiming timing{&clock};
+  VCMDecodeDoneCallback done{&timing, &clock};
+  for (const bool reset : {false, true}) {
+    SCOPED_TRACE(reset ? "a reset" : "another codec");
+    Renderer renderer;
+    done.SetUserReceiveCallback(&renderer);
+    VCMGenericDecoder* h264 = db.GetDecoder(107, &done);
+    ASSERT_NE(nullptr, h264);
+    for (size_t i = 0; i < stream.size(); ++i) {
+      std::vector<uint8_t> bytes(stream[i].data.begin(), stream[i].data.end());
+      FrameOf frame(90000 + 3000 * static_cast<uint32_t>(stream[i].pts), 1000, static_cast<int32_t>(i) + 1);
+      frame.buffer = bytes.data();
+      frame.length = frame.size = bytes.size();
+      frame.complete_frame = true;
+      h264->Decode(frame, clock.TimeInMilliseconds());
+    }
+    EXPECT_LT(renderer.timestamps.size(), stream.size()) << "the decoder holds pictures back";
+    if (reset) {
+      EXPECT_EQ(0, h264->Reset());
+    } else {
+      ASSERT_NE(nullptr, db.GetDecoder(100, &done));  // VP8 from here on
+    }
+    ASSERT_EQ(stream.size(), renderer.timestamps.size());
+    // In the order shown, each at its own time.
+    for (size_t k = 0; k < renderer.timestamps.size(); ++k) EXPECT_EQ(90000 + 3000 * k, renderer.timestamps[k]) << k;
+  }
 }
 
 struct Transport : VCMPacketizationCallback {
