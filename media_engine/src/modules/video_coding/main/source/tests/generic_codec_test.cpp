@@ -188,10 +188,7 @@ TEST_F(GenericDecoder, DrainedPicturesAreRenderedAsOfTheLastFrameAndMarkedHeldBa
 // decoder reset there (a stream switch, an undecodable stretch): the
 // pictures the decoder held back for reordering are shown first.
 TEST(CodecChangeOrReset, ThePicturesTheDecoderHeldBackAreShownFirst) {
-  tavro::me_test::StreamOptions options;
-  options.codec = tavro::me_test::StreamCodec::kH264;
-  options.width = 176;
-  options.height = 144;
+  tavro::me_test::StreamOptions options;  // H.264 at 320x180
   options.frames = 10;
   options.params = "bframes=2:b-pyramid=none";
   const std::vector<tavro::me_test::CodedFrame> stream = tavro::me_test::EncodeStream(options);
