@@ -30,6 +30,9 @@ class IVideoFrameObserver {
     int rotation;  // degrees: 0, 90, 180 or 270
     long long renderTimeMs;
     int avsyncType;  // 0 when none
+    // 1: a picture the decoder held back for reordering and gave up only
+    // when the stream ended; more may follow at once.
+    int heldBack;
   };
 
   // A local capture picture before encoding; false drops the frame.

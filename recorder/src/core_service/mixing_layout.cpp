@@ -124,21 +124,24 @@ bool rtmp_renderer::customized_frame(video_frame& canvas) {
     std::lock_guard<std::mutex> users_guard(users_lock_);
     auto it = users_.find(view.uid);
     if (it == users_.end()) continue;
+    video_broadcaster& entry = *it->second;
+    entry.next_waiting();
 
     uint32_t x, y, w, h;
     const bool drawn = region_rect(view, W, H, &x, &y, &w, &h);
     TAVRO_SLOG(cfg_mgr_, base::DEBUG_LOG, kModule)
         << "customized_frame" << " x: " << x << ", y: " << y
         << " , width :" << w << " , height: " << h << ",alpha " << view.alpha;
-    if (!drawn) continue;
-
     const video_frame* picture =
-        get_video_frame(view.uid, *it->second, false, keep_last_frame_.load());
-    if (picture == nullptr) continue;
-    canvas.render_scaled_frame(*picture, x, y, w, h, view.alpha,
-                               view.mode != RENDER_MODE_CROP
-                                   ? VIDEO_FRAME_RENDER_MODE_FIT
-                                   : VIDEO_FRAME_RENDER_MODE_CROP);
+        drawn ? get_video_frame(view.uid, entry, false, keep_last_frame_.load()) : nullptr;
+    if (picture != nullptr) {
+      canvas.render_scaled_frame(*picture, x, y, w, h, view.alpha,
+                                 view.mode != RENDER_MODE_CROP
+                                     ? VIDEO_FRAME_RENDER_MODE_FIT
+                                     : VIDEO_FRAME_RENDER_MODE_CROP);
+    }
+    entry.set_drawn();
+    if (entry.erase_when_drawn() && !entry.has_undrawn()) users_.erase(it);
   }
 
   for (const auto& processor : watermarks_) processor->process(canvas);

@@ -286,7 +286,7 @@ void rtmp_renderer::store_user_frame(uint32_t uid, const VideoFrame& frame,
     // Held planes: the cell shows them until the next picture.
     std::shared_ptr<const void> keeper = planes;
     video_frame picture = borrowed_planes(frame);
-    place_user_picture(uid, picture, keeper);
+    place_user_picture(uid, picture, keeper, frame.heldBack != 0);
     return;
   }
   // The copy goes into the planes of the user's picture before last, so a
@@ -307,15 +307,15 @@ void rtmp_renderer::store_user_frame(uint32_t uid, const VideoFrame& frame,
                   frame.uBuffer, frame.vBuffer);
   picture.rotate_back();
   std::shared_ptr<const void> keeper;
-  place_user_picture(uid, picture, keeper);
+  place_user_picture(uid, picture, keeper, frame.heldBack != 0);
 }
 
 void rtmp_renderer::place_user_picture(uint32_t uid, video_frame& picture,
-                                       std::shared_ptr<const void>& keeper) {
+                                       std::shared_ptr<const void>& keeper, bool held_back) {
   std::lock_guard<std::mutex> guard(users_lock_);
   auto it = users_.find(uid);
   if (it == users_.end()) return;
-  it->second->insert_new_frame(picture, keeper);
+  it->second->insert_new_frame(picture, keeper, held_back);
   // Owned planes it replaced stay for a later copy; borrowed ones go back.
   if (picture.mode != BUFFER_MODE_BORROWED) it->second->spare().swap(picture);
 }
@@ -385,7 +385,14 @@ int rtmp_renderer::onUserOffline(uint32_t uid) {
   TAVRO_SLOG(cfg_mgr_, base::DEBUG_LOG, kModule)
       << "keep_last_frame_:" << (keep ? 1 : 0)
       << ", has_region: " << (has ? 1 : 0);
-  if (!(keep && has)) users_.erase(it);
+  if (keep && has) return 0;
+  if (has && it->second->has_undrawn()) {
+    // The last pictures its decoder gave up at the stream's end: the canvas
+    // draws each once, then lets the user go.
+    it->second->set_erase_when_drawn(true);
+    return 0;
+  }
+  users_.erase(it);
   return 0;
 }
 

@@ -150,10 +150,11 @@ class rtmp_renderer : public media::IVideoFrameObserver,
   void store_user_frame(uint32_t uid, const VideoFrame& frame,
                         const std::shared_ptr<const void>& planes);
   // Makes the picture (with the keeper of borrowed planes) the user's
-  // latest; the one it replaces comes back in both, to be let go after the
-  // lock. Nothing happens for a user without an entry.
+  // latest, or queues a held-back one; the one it replaces comes back in
+  // both, to be let go after the lock. Nothing happens for a user without
+  // an entry.
   void place_user_picture(uint32_t uid, video_frame& picture,
-                          std::shared_ptr<const void>& keeper);
+                          std::shared_ptr<const void>& keeper, bool held_back);
   void send_yuv_frame(uint32_t uid, const VideoFrame& frame);
 
   // A region's canvas rectangle, clipped; false when it is empty.

@@ -21,10 +21,34 @@ video_broadcaster::video_broadcaster(const MonotonicClock& clock)
     : clock_(&clock), last_frame_ms_(clock.NowMs()) {}
 
 void video_broadcaster::insert_new_frame(video_frame& picture,
-                                         std::shared_ptr<const void>& keeper) {
+                                         std::shared_ptr<const void>& keeper,
+                                         bool held_back) {
+  last_frame_ms_ = clock_->NowMs();
+  if (held_back && !drawn_ && frame_.has_pixels()) {
+    if (waiting_.size() < kMaxWaiting) {
+      waiting_.emplace_back(std::move(picture), std::move(keeper));
+      keeper.reset();
+    } else {
+      waiting_.back().first.swap(picture);
+      waiting_.back().second.swap(keeper);
+    }
+    return;
+  }
+  // A picture of a running stream: what waited is behind it.
+  waiting_.clear();
   frame_.swap(picture);
   keeper_.swap(keeper);
-  last_frame_ms_ = clock_->NowMs();
+  drawn_ = false;
+  held_back_ = held_back;
+}
+
+void video_broadcaster::next_waiting() {
+  if (!drawn_ || waiting_.empty()) return;
+  frame_ = std::move(waiting_.front().first);
+  keeper_ = std::move(waiting_.front().second);
+  waiting_.pop_front();
+  drawn_ = false;
+  held_back_ = true;
 }
 
 bool video_broadcaster::is_video_muted() const {

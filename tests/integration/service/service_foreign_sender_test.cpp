@@ -150,6 +150,9 @@ struct MemberRun {
   TempDir streams;
   std::unique_ptr<Session> session;
   std::string folder;
+  // Above 0: one more member, sending audio only, stays until then, so the
+  // recording runs on a while after the others left.
+  double quietUntil = 0;
 };
 
 void Record(MemberRun* run, const std::function<void(tavro::recording::RecordingConfig&)>& configure = nullptr,
@@ -168,6 +171,13 @@ void Record(MemberRun* run, const std::function<void(tavro::recording::Recording
                   R"(%s{"uid":%u,"join":0.5,"leave":7,"video":"%s","audio":"none","width":320,"height":180,)"
                   R"("fps":15,"foreign":"%s"})",
                   i == 0 ? "" : ",", kFirstUid + static_cast<uint32_t>(i), vp8 ? "VP8" : "H264", file.c_str());
+    senders += entry;
+  }
+  const uint32_t quietUid = kFirstUid + static_cast<uint32_t>(run->rows.size());
+  if (run->quietUntil > 0) {
+    char entry[160];
+    std::snprintf(entry, sizeof entry, R"(,{"uid":%u,"join":0.5,"leave":%g,"video":"none","audio":"OPUS"})", quietUid,
+                  run->quietUntil);
     senders += entry;
   }
   run->session.reset(new Session(R"({"channel":"room","duration":60,"clock_from_login":4242,"senders":[)" +
@@ -190,6 +200,9 @@ void Record(MemberRun* run, const std::function<void(tavro::recording::Recording
   for (size_t i = 0; i < run->rows.size(); ++i) {
     const std::string uid = std::to_string(kFirstUid + i);
     EXPECT_GE(s.events.wait_for("offline " + uid, 30000), 0) << uid << "\n" << s.events.dump();
+  }
+  if (run->quietUntil > 0) {
+    EXPECT_GE(s.events.wait_for("offline " + std::to_string(quietUid), 30000), 0) << s.events.dump();
   }
   ASSERT_TRUE(s.leave(&run->folder));
 }
@@ -293,6 +306,24 @@ std::vector<Row> ReorderTable() {
   return rows;
 }
 
+// A stream in order for its first second that then, from a key frame on,
+// reorders as deeply as a B-pyramid does.
+Row ReorderingFromItsSecondSecond() {
+  Row r{"H.264 high, B-pyramid only after the first second", {}};
+  r.options.parts = {Part(StreamCodec::kH264, 320, 180, "high", "bframes=0", 30),
+                     Part(StreamCodec::kH264, 320, 180, "high", "bframes=3:b-pyramid=normal", 45)};
+  return r;
+}
+
+// A stream with B-frames whose picture size changes at a key frame: the
+// decoder takes the new size with pictures of the old one still held.
+Row ReorderingThroughASizeChange() {
+  Row r{"H.264 high, B-frames, 320x180 then 640x360 at a key frame", {}};
+  r.options.parts = {Part(StreamCodec::kH264, 320, 180, "high", "bframes=3:b-pyramid=none", 45),
+                     Part(StreamCodec::kH264, 640, 360, "high", "bframes=3:b-pyramid=none", 45)};
+  return r;
+}
+
 // TS files (one a member, and HLS segments) carry each picture's
 // presentation time beside its decoding time: FFmpeg reads the pictures
 // back in the order shown, whole, and its remux finds every decoding time
@@ -300,7 +331,9 @@ std::vector<Row> ReorderTable() {
 TEST(ForeignSenders, TsFilesAndHlsSegmentsOfReorderingStreamsHoldEveryPictureInOrder) {
   for (const bool segmented : {false, true}) {
     SCOPED_TRACE(segmented ? "HLS segments" : "one TS file");
-    MemberRun run(ReorderTable());
+    std::vector<Row> rows = ReorderTable();
+    rows.push_back(ReorderingFromItsSecondSecond());
+    MemberRun run(rows);
     Json::Value settings;
     if (segmented) settings["Segment_Duration"] = 1;
     Record(
@@ -316,7 +349,9 @@ TEST(ForeignSenders, TsFilesAndHlsSegmentsOfReorderingStreamsHoldEveryPictureInO
 // order and the customer gets every picture FFmpeg's decode gives, in the
 // order shown.
 TEST(ForeignSenders, RawPicturesOfReorderingStreamsReachTheCustomerInOrder) {
-  MemberRun run(ReorderTable());
+  std::vector<Row> rows = ReorderTable();
+  rows.push_back(ReorderingThroughASizeChange());
+  MemberRun run(rows);
   Record(&run, [](tavro::recording::RecordingConfig& c) {
     c.decodeVideo = tavro::linuxsdk::VIDEO_FORMAT_YUV_FRAME_TYPE;
   });
@@ -337,6 +372,40 @@ TEST(ForeignSenders, RawPicturesOfReorderingStreamsReachTheCustomerInOrder) {
   }
 }
 
+// Snapshots of streams that reorder, one a second: each is a picture the
+// stream holds, whole, and the next is the one a second of pictures later.
+TEST(ForeignSenders, SnapshotsOfReorderingStreamsArePicturesASecondApart) {
+  MemberRun run(ReorderTable());
+  Record(&run, [](tavro::recording::RecordingConfig& c) {
+    c.decodeVideo = tavro::linuxsdk::VIDEO_FORMAT_JPG_FILE_TYPE;
+    c.captureInterval = 1;
+  });
+  if (HasFatalFailure()) return;
+  for (size_t i = 0; i < run.rows.size(); ++i) {
+    SCOPED_TRACE(run.rows[i].name);
+    const std::vector<std::string> jpegs = files_in(run.folder, std::to_string(kFirstUid + i) + "_", ".jpg");
+    std::vector<int> n;
+    for (const std::string& name : jpegs) {
+      EXPECT_TRUE(for_each_picture(run.folder + name, [&](const uint8_t* y, int stride, int w, int h, double) {
+        n.push_back(tavro::me_test::ReadFrameNumber(y, stride, w, h));
+      })) << name;
+    }
+    std::string numbers;
+    for (const int x : n) numbers += std::to_string(x) + " ";
+    std::printf("%s: %s\n", run.rows[i].name, numbers.c_str());
+    // 2.5 s of stream: one at its start and one a second on, at least.
+    ASSERT_GE(n.size(), 2u) << numbers;
+    const std::vector<uint64_t> all = FrameNumbers(run.videos[i].reference);
+    for (size_t k = 0; k < n.size(); ++k) {
+      EXPECT_NE(std::find(all.begin(), all.end(), static_cast<uint64_t>(n[k])), all.end())
+          << "snapshot " << k << " is no picture of the stream; " << numbers;
+      if (k == 0) continue;
+      EXPECT_GE(n[k] - n[k - 1], kFps - 2) << numbers;
+      EXPECT_LE(n[k] - n[k - 1], kFps + 2) << numbers;
+    }
+  }
+}
+
 // Mix mode, each member's stream in its own region at its own size on a
 // canvas of 30 pictures a second: the composed pictures show each stream's
 // frame numbers running on as shown, never back, never frozen or skipping
@@ -344,6 +413,9 @@ TEST(ForeignSenders, RawPicturesOfReorderingStreamsReachTheCustomerInOrder) {
 TEST(ForeignSenders, MixedPicturesShowReorderingStreamsInOrder) {
   MemberRun run(ReorderTable());
   const int regions = static_cast<int>(run.rows.size());
+  // The canvas goes on after the members' leave, when their decoders give
+  // up the last pictures.
+  run.quietUntil = 8;
   Record(
       &run,
       [](tavro::recording::RecordingConfig& c) {
@@ -392,11 +464,18 @@ TEST(ForeignSenders, MixedPicturesShowReorderingStreamsInOrder) {
     ASSERT_TRUE(last != n.end() && *last >= 0) << "the region never shows its stream";
     n.erase(std::find(n.begin(), n.end(), *last) + 1, n.end());
     EXPECT_LE(n.front(), kPictures / 2) << numbers;
+    EXPECT_EQ(n.back(), kPictures - 1) << numbers;
     // The decoder gives up the last pictures it holds for reordering (up to
-    // two here) at the member's leave, when the region goes: the canvas
-    // need not show them, and where it does, the region held the picture
-    // before them until then.
-    EXPECT_GE(n.back(), kPictures - 3) << numbers;
+    // two here) at the member's leave, seconds after the stream's last
+    // live picture: the region holds the picture before them until then,
+    // and the canvas shows each of them once before the region goes.
+    size_t stood = n.size() - 1;
+    for (size_t k = 1, still = 0; k < n.size(); ++k) {
+      still = n[k] == n[k - 1] ? still + 1 : 0;
+      if (still >= kFps / 4) stood = k;
+    }
+    for (size_t k = stood + 1; k < n.size(); ++k)
+      EXPECT_EQ(n[k], n[k - 1] + 1) << "picture " << k << ": a last picture not shown once; " << numbers;
     int still = 0;
     for (size_t k = 1; k < n.size(); ++k) {
       EXPECT_GE(n[k], n[k - 1]) << "picture " << k << " shown after a later one; " << numbers;

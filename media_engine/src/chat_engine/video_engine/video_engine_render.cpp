@@ -156,6 +156,7 @@ int VideoEngine::FrameToRender(unsigned int uid, TavroRTC::I420VideoFrame& frame
       if (!record.yBuffer || !record.uBuffer || !record.vBuffer) return -1;
     }
     record.rotation = frame.rotation();
+    record.heldBack = frame.held_back() ? 1 : 0;
     if (readPacketBool("che.audio.new_avsync_method", false)) {
       record.renderTimeMs = unwrapRenderTime(uid, frame.timestamp());
       if (Participant* p = table_.AcquireParticipant(uid)) {

@@ -87,6 +87,9 @@ class I420VideoFrame {
   void set_aux_kind(int32_t kind) { aux_kind_ = kind; }
   void* aux_handle() const { return aux_handle_; }
   void set_aux_handle(void* handle) { aux_handle_ = handle; }
+  // A picture the decoder gave up at the stream's end.
+  bool held_back() const { return held_back_; }
+  void set_held_back(bool held) { held_back_ = held; }
   const float* transform_matrix() const { return transform_matrix_; }
   void set_transform_matrix(const float matrix[16]);
 
@@ -108,6 +111,7 @@ class I420VideoFrame {
   int32_t texture_id_ = 0;
   int32_t aux_kind_ = 11;
   void* aux_handle_ = nullptr;
+  bool held_back_ = false;
   float transform_matrix_[16];
 };
 

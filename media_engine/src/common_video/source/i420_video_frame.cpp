@@ -168,6 +168,7 @@ void I420VideoFrame::CopyStamps(const I420VideoFrame& source) {
   texture_id_ = source.texture_id_;
   aux_kind_ = source.aux_kind_;
   aux_handle_ = source.aux_handle_;
+  held_back_ = source.held_back_;
   memcpy(transform_matrix_, source.transform_matrix_, sizeof(transform_matrix_));
 }
 
@@ -186,6 +187,7 @@ void I420VideoFrame::SwapFrame(I420VideoFrame* other) {
   std::swap(texture_id_, other->texture_id_);
   std::swap(aux_kind_, other->aux_kind_);
   std::swap(aux_handle_, other->aux_handle_);
+  std::swap(held_back_, other->held_back_);
   std::swap(transform_matrix_, other->transform_matrix_);
 }
 

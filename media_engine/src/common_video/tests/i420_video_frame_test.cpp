@@ -65,6 +65,7 @@ TEST(I420VideoFrameTest, NewFrameHasItsInitialValues) {
   EXPECT_EQ(11, frame.aux_kind());
   EXPECT_EQ(-1, frame.stream_index());
   EXPECT_EQ(nullptr, frame.aux_handle());
+  EXPECT_FALSE(frame.held_back());
   EXPECT_EQ(nullptr, frame.texture_handle());
   EXPECT_EQ(nullptr, frame.buffer(kYPlane));
   EXPECT_EQ(0, frame.width());
@@ -124,6 +125,7 @@ void FillFrameFields(I420VideoFrame* f, int seed) {
   f->set_texture_id(40 + seed);
   f->set_aux_kind(5);
   f->set_aux_handle(reinterpret_cast<void*>(0x1234));
+  f->set_held_back(seed % 2 == 1);
   float m[16];
   for (int i = 0; i < 16; ++i) m[i] = static_cast<float>(i + seed);
   f->set_transform_matrix(m);
@@ -152,6 +154,7 @@ TEST(I420VideoFrameTest, CopyFrameCopiesPixelsAndFieldsButKeepsStreamIndex) {
   EXPECT_EQ(43, dst.texture_id());
   EXPECT_EQ(5, dst.aux_kind());
   EXPECT_EQ(reinterpret_cast<void*>(0x1234), dst.aux_handle());
+  EXPECT_TRUE(dst.held_back());
   EXPECT_EQ(0, memcmp(src.transform_matrix(), dst.transform_matrix(), 16 * sizeof(float)));
 
   I420VideoFrame empty;
@@ -174,6 +177,8 @@ TEST(I420VideoFrameTest, SwapFrameExchangesEverythingIncludingStreamIndex) {
   EXPECT_EQ(2, a.stream_index());
   EXPECT_EQ(1, b.stream_index());
   EXPECT_EQ(1002u, a.timestamp());
+  EXPECT_FALSE(a.held_back());
+  EXPECT_TRUE(b.held_back());
   EXPECT_EQ(2.0f, a.transform_matrix()[0]);
 }
 

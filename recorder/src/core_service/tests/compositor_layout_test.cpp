@@ -107,6 +107,57 @@ TEST_F(CompositorTest, AHeldPictureIsDrawnFromItsPlanesWhileItIsTheLatest) {
   EXPECT_TRUE(held.expired());
 }
 
+// The pictures a decoder gives up at its stream's end come all at once,
+// just before the user's leave: the canvas draws each once, in order, and
+// only then lets the user go. A leaving user with nothing held back goes at
+// once, as before, and so does one whose held-back pictures were drawn.
+TEST_F(CompositorTest, HeldBackPicturesOfALeavingUserAreEachDrawnOnce) {
+  struct sent {
+    yuv colour;
+    bool held_back;
+  };
+  struct row {
+    const char* name;
+    std::vector<sent> pictures;  // after a picture the canvas drew
+    bool drawn_before_leave;
+    int keep_last;
+    std::vector<yuv> canvases;  // after the leave
+  };
+  const std::vector<row> rows = {
+      {"two held back", {{kBlue, true}, {kGreen, true}}, false, 0, {kBlue, kGreen, kBlack}},
+      {"held back behind the stream's last picture", {{kBlue, false}, {kGreen, true}}, false, 0,
+       {kBlue, kGreen, kBlack}},
+      {"the stream's last picture, nothing held back", {{kBlue, false}}, false, 0, {kBlack}},
+      {"held back and drawn before the leave", {{kBlue, true}}, true, 0, {kBlack}},
+      {"keep-last keeps the last of them", {{kBlue, true}, {kGreen, true}}, false, 1,
+       {kBlue, kGreen, kGreen}},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    new_renderer();
+    user_with_picture(1, kRed);
+    ASSERT_TRUE(set_layout({{1, 0, 0, 1, 1}}, "", r.keep_last));
+    ASSERT_TRUE(near(sample(capture(), 100, 100), kRed));
+    std::weak_ptr<engine_picture> last;
+    for (const sent& s : r.pictures) {
+      auto p = std::make_shared<engine_picture>(320, 180, static_cast<uint8_t>(s.colour.y),
+                                                static_cast<uint8_t>(s.colour.u),
+                                                static_cast<uint8_t>(s.colour.v));
+      VideoFrame f = p->frame();
+      f.heldBack = s.held_back ? 1 : 0;
+      ASSERT_TRUE(renderer_->onRenderVideoFrameHeld(1, f, p));
+      last = p;
+    }
+    if (r.drawn_before_leave) capture();
+    renderer_->onUserOffline(1);
+    for (size_t i = 0; i < r.canvases.size(); ++i) {
+      EXPECT_TRUE(near(sample(capture(), 100, 100), r.canvases[i])) << "canvas " << i << " after the leave";
+    }
+    // A user that went lets go of its pictures.
+    EXPECT_EQ(last.expired(), r.keep_last == 0);
+  }
+}
+
 TEST_F(CompositorTest, RegionRectanglesAreEvenAndClipped) {
   struct row {
     const char* name;

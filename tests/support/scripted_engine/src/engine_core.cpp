@@ -1129,7 +1129,7 @@ void EngineCore::videoFrame(Stay* stay, int64_t index) {
         I420Picture& p = stay->picture;
         tavro::media::IVideoFrameObserver::VideoFrame frame{
             0, p.width, p.height, p.width, p.chromaWidth(), p.chromaWidth(), p.y(), p.u(), p.v(),
-            cfg.rotation, wallBaseMs_ + at, 0};
+            cfg.rotation, wallBaseMs_ + at, 0, 0};
         observer->onRenderVideoFrame(cfg.uid, frame);
       }
     }
@@ -1191,7 +1191,7 @@ void EngineCore::captureFrame(int64_t index, int fps) {
     if (tavro::media::IVideoFrameObserver* observer = CurrentVideoFrameObserver()) {
       tavro::media::IVideoFrameObserver::VideoFrame frame{
           0, p.width, p.height, p.width, p.chromaWidth(), p.chromaWidth(), p.y(), p.u(), p.v(),
-          0, wallBaseMs_ + at, 0};
+          0, wallBaseMs_ + at, 0, 0};
       keep = observer->onCaptureVideoFrame(frame);
     }
     if (!keep) return;

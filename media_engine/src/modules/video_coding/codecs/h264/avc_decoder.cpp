@@ -137,6 +137,7 @@ int32_t FillPicture(AvcDecoderHandle* handle, AvcDecodedPicture* picture) {
   picture->planeV = planes->data[2];
   picture->width = frame->width;
   picture->height = frame->height;
+  picture->presentationTime = frame->pts != AV_NOPTS_VALUE && frame->pts >= 0 ? frame->pts : -1;
   picture->pictureType = frame->pict_type;
   picture->codedPictureNumber = frame->coded_picture_number;
   const int damage = FF_DECODE_ERROR_INVALID_BITSTREAM | FF_DECODE_ERROR_MISSING_REFERENCE |
@@ -194,6 +195,11 @@ extern "C" AvcDecoderHandle* initAvcDecoder(uint32_t fourcc) {
 
 extern "C" int32_t decodeOneAvcFrame(AvcDecoderHandle* handle, const uint8_t* data, int32_t size,
                                      AvcDecodedPicture* picture) {
+  return decodeAvcFrameAt(handle, data, size, AV_NOPTS_VALUE, picture);
+}
+
+int32_t decodeAvcFrameAt(AvcDecoderHandle* handle, const uint8_t* data, int32_t size, int64_t time,
+                         AvcDecodedPicture* picture) {
   if (handle == nullptr || picture == nullptr || data == nullptr || size <= 0) return -1;
   if (handle->draining) {
     // A drain given up half way: the decoder takes units again.
@@ -204,6 +210,7 @@ extern "C" int32_t decodeOneAvcFrame(AvcDecoderHandle* handle, const uint8_t* da
   handle->padded.resize(static_cast<size_t>(size) + AV_INPUT_BUFFER_PADDING_SIZE, 0);
   handle->packet->data = handle->padded.data();
   handle->packet->size = size;
+  handle->packet->pts = time;
   const int sent = avcodec_send_packet(handle->context, handle->packet);
   handle->packet->data = nullptr;
   handle->packet->size = 0;

@@ -18,7 +18,7 @@ constexpr uint32_t kFourCcHevc = 0x48455643;  // 'H','E','V','C'
 
 constexpr AvcDecoderFunctions kLibraryFunctions = {initAvcDecoder, decodeOneAvcFrame,
                                                    releaseAvcDecoder, holdAvcPicture,
-                                                   drainAvcDecoder};
+                                                   drainAvcDecoder, decodeAvcFrameAt};
 
 }  // namespace
 
@@ -31,6 +31,7 @@ SoftwareAvcDecoder::SoftwareAvcDecoder(int32_t codecType, const AvcDecoderFuncti
       releaseFunction_(functions.release),
       holdFunction_(functions.hold),
       drainFunction_(functions.drain),
+      decodeAtFunction_(functions.decodeAt),
       codecType_(codecType) {}
 
 SoftwareAvcDecoder::~SoftwareAvcDecoder() { Release(); }
@@ -72,8 +73,11 @@ int32_t SoftwareAvcDecoder::Decode(const EncodedImage& inputImage, bool /*missin
   const int32_t frameIndex = codecSpecificInfo != nullptr ? codecSpecificInfo->uniqueFrameIndex : -1;
   Clock* clock = Clock::SystemClockInstance();
   const int64_t start = clock->TimeInMilliseconds();
-  const int32_t result = decodeFunction_(handle_, inputImage.buffer,
-                                         static_cast<int32_t>(inputImage.length), &lastPicture_);
+  const int32_t size = static_cast<int32_t>(inputImage.length);
+  const int32_t result =
+      decodeAtFunction_ ? decodeAtFunction_(handle_, inputImage.buffer, size, inputImage.timestamp,
+                                            &lastPicture_)
+                        : decodeFunction_(handle_, inputImage.buffer, size, &lastPicture_);
   decodeTimeMs_ += static_cast<int32_t>(clock->TimeInMilliseconds() - start);
 
   if (result < 0) {
@@ -88,7 +92,7 @@ int32_t SoftwareAvcDecoder::Decode(const EncodedImage& inputImage, bool /*missin
   return Deliver(inputImage.timestamp, inputImage.rotation, &frameIndex);
 }
 
-int32_t SoftwareAvcDecoder::Deliver(uint32_t timestamp, int32_t rotation,
+int32_t SoftwareAvcDecoder::Deliver(uint32_t decodedFrom, int32_t rotation,
                                     const int32_t* reportedIndex) {
   const int height = lastPicture_.height;
   const int chromaRows = (height + 1) / 2;
@@ -108,12 +112,15 @@ int32_t SoftwareAvcDecoder::Deliver(uint32_t timestamp, int32_t rotation,
   }
   if (backChannel_ != nullptr && reportedIndex != nullptr)
     backChannel_->OnDecodingResult(uid_, lastPicture_.pictureType == 1, 0, *reportedIndex);
-  decodedFrame_.set_timestamp(timestamp);
+  // Where the stream reorders, the picture is not the unit's just fed.
+  const bool own = decodeAtFunction_ != nullptr && lastPicture_.presentationTime >= 0;
+  decodedFrame_.set_timestamp(own ? static_cast<uint32_t>(lastPicture_.presentationTime)
+                                  : decodedFrom);
   decodedFrame_.set_rotation(rotation);
-  lastTimestamp_ = timestamp;
+  lastTimestamp_ = decodedFrom;
   lastRotation_ = rotation;
   deliveredAny_ = true;
-  callback_->Decoded(uid_, decodedFrame_);
+  callback_->DecodedFrom(uid_, decodedFrame_, decodedFrom);
   return kVideoCodecOk;
 }
 

@@ -86,6 +86,12 @@ class DecodedImageCallback {
  public:
   virtual ~DecodedImageCallback() = default;
   virtual int32_t Decoded(int32_t uid, I420VideoFrame& decodedImage) = 0;
+  // A picture that carries its own time stamp, decoded from the frame of
+  // time stamp `decodedFrom` (they differ where the stream reorders).
+  virtual int32_t DecodedFrom(int32_t uid, I420VideoFrame& decodedImage, uint32_t decodedFrom) {
+    (void)decodedFrom;
+    return Decoded(uid, decodedImage);
+  }
   // Feedback mode: a golden or alt-ref update was decoded, and any frame was.
   virtual int32_t ReceivedDecodedReferenceFrame(uint64_t pictureId) {
     (void)pictureId;

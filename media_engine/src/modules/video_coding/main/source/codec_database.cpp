@@ -386,6 +386,8 @@ VCMGenericDecoder* VCMCodecDataBase::GetDecoder(uint8_t payloadType,
                                                 VCMDecodeDoneCallback* decodedFrameCallback) {
   if (payloadType == 0 || (ptrDecoder_ && payloadType == receiveCodec_.plType)) return ptrDecoder_;
   if (ptrDecoder_) {
+    // Another codec from here on: the old stream's held-back pictures first.
+    ptrDecoder_->Drain();
     ReleaseDecoder(ptrDecoder_);
     ptrDecoder_ = nullptr;
     memset(&receiveCodec_, 0, sizeof receiveCodec_);

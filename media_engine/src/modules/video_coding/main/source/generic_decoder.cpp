@@ -27,12 +27,17 @@ VCMReceiveCallback* VCMDecodeDoneCallback::UserReceiveCallback() {
 }
 
 int32_t VCMDecodeDoneCallback::Decoded(int32_t streamId, I420VideoFrame& decodedImage) {
+  return DecodedFrom(streamId, decodedImage, decodedImage.timestamp());
+}
+
+int32_t VCMDecodeDoneCallback::DecodedFrom(int32_t streamId, I420VideoFrame& decodedImage,
+                                           uint32_t decodedFrom) {
   const VCMFrameInformation* info;
   VCMReceiveCallback* callback;
   bool drained = false;
   {
     CriticalSectionScoped guard(lock_.get());
-    info = static_cast<VCMFrameInformation*>(timestampMap_.Pop(decodedImage.timestamp()));
+    info = static_cast<VCMFrameInformation*>(timestampMap_.Pop(decodedFrom));
     if (info == nullptr && drainInfo_ != nullptr) {
       info = drainInfo_;
       drained = true;
@@ -42,9 +47,10 @@ int32_t VCMDecodeDoneCallback::Decoded(int32_t streamId, I420VideoFrame& decoded
   if (info == nullptr) return -1;
   decodedImage.set_frame_type(info->frameType);
   decodedImage.set_stream_index(info->streamType);
+  decodedImage.set_held_back(drained);
   // A drained picture took no decode time of its own.
   if (!drained) {
-    timing_->StopDecodeTimer(decodedImage.timestamp(), info->decodeStartTimeMs,
+    timing_->StopDecodeTimer(decodedFrom, info->decodeStartTimeMs,
                              clock_->TimeInMilliseconds());
   }
   if (callback != nullptr) {
@@ -164,7 +170,12 @@ int32_t VCMGenericDecoder::RegisterDecodeCompleteCallback(VCMDecodeDoneCallback*
 
 int32_t VCMGenericDecoder::Release() { return decoder_->Release(); }
 
-int32_t VCMGenericDecoder::Reset() { return decoder_->Reset(); }
+int32_t VCMGenericDecoder::Reset() {
+  // The pictures held back for reordering were decoded whole: shown before
+  // the decoder starts afresh.
+  Drain();
+  return decoder_->Reset();
+}
 
 void VCMGenericDecoder::Drain() {
   if (callback_ == nullptr || !decodedAny_) return;

@@ -34,6 +34,8 @@ class VCMDecodeDoneCallback : public DecodedImageCallback {
   VCMReceiveCallback* UserReceiveCallback();
 
   int32_t Decoded(int32_t streamId, I420VideoFrame& decodedImage) override;
+  int32_t DecodedFrom(int32_t streamId, I420VideoFrame& decodedImage,
+                      uint32_t decodedFrom) override;
   int32_t ReceivedDecodedReferenceFrame(uint64_t pictureId) override;
   int32_t ReceivedDecodedFrame(uint64_t pictureId) override;
   uint64_t LastReceivedPictureID() const;
@@ -67,6 +69,7 @@ class VCMGenericDecoder {
   int32_t Decode(const VCMEncodedFrame& frame, int64_t nowMs);
   int32_t RegisterDecodeCompleteCallback(VCMDecodeDoneCallback* callback);
   int32_t Release();
+  // Delivers the pictures the decoder holds first, as Drain does.
   int32_t Reset();
   // The stream has ended: the pictures the decoder still holds are delivered,
   // as of the last frame it was given.

@@ -27,6 +27,7 @@ typedef struct AvcDecodedPicture {
   int32_t pictureType; /* 1: intra */
   int32_t codedPictureNumber;
   int32_t intact; /* 1: the picture may be shown */
+  int64_t presentationTime; /* the time given with the unit that carried it; -1 none */
 } AvcDecodedPicture;
 
 /* Null for an unknown code or when the decoder cannot be opened. The code's
@@ -60,4 +61,10 @@ std::shared_ptr<const void> holdAvcPicture(AvcDecoderHandle* handle);
  * decoder is emptied and takes a new stream from its next key frame. A stream
  * that never reorders holds nothing and is left untouched. */
 int32_t drainAvcDecoder(AvcDecoderHandle* handle, AvcDecodedPicture* picture);
+
+/* Our side only: decodeOneAvcFrame with the unit's time (at least 0), which
+ * the picture that unit carries comes out with, in presentationTime, when
+ * the stream reorders. */
+int32_t decodeAvcFrameAt(AvcDecoderHandle* handle, const uint8_t* data, int32_t size,
+                         int64_t time, AvcDecodedPicture* picture);
 #endif

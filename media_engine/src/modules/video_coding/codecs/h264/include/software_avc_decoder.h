@@ -22,6 +22,11 @@ struct AvcDecoderFunctions {
   std::shared_ptr<const void> (*hold)(AvcDecoderHandle* handle) = nullptr;
   // Without `drain` a stream's pictures held back for reordering stay inside.
   int32_t (*drain)(AvcDecoderHandle* handle, AvcDecodedPicture* picture) = nullptr;
+  // Used instead of `decode` when given: each picture then comes out with
+  // the time stamp of the unit that carried it, not of the unit whose call
+  // gave it out.
+  int32_t (*decodeAt)(AvcDecoderHandle* handle, const uint8_t* data, int32_t size, int64_t time,
+                      AvcDecodedPicture* picture) = nullptr;
 };
 
 class SoftwareAvcDecoder : public VideoDecoder {
@@ -47,14 +52,16 @@ class SoftwareAvcDecoder : public VideoDecoder {
   void SetBackChannelManager(BcManager* manager) override;
   int32_t TakeDecodeTimeMs() override;
   // The stream has ended: delivers the pictures still held back for
-  // reordering, in display order, each as of the last decoded frame.
+  // reordering, in display order, each as of the last decoded frame but
+  // with its own time stamp.
   int32_t Flush() override;
 
  private:
-  // Hands lastPicture_ to the callback, reporting it to the back channel
-  // under reportedIndex when given; kVideoCodecMemory when it cannot be made
-  // into a frame.
-  int32_t Deliver(uint32_t timestamp, int32_t rotation, const int32_t* reportedIndex);
+  // Hands lastPicture_, decoded from the frame of time stamp `decodedFrom`,
+  // to the callback with its own time stamp, reporting it to the back
+  // channel under reportedIndex when given; kVideoCodecMemory when it cannot
+  // be made into a frame.
+  int32_t Deliver(uint32_t decodedFrom, int32_t rotation, const int32_t* reportedIndex);
 
   I420VideoFrame decodedFrame_;
   bool initialised_ = false;
@@ -65,6 +72,8 @@ class SoftwareAvcDecoder : public VideoDecoder {
   int32_t (*releaseFunction_)(AvcDecoderHandle*);
   std::shared_ptr<const void> (*holdFunction_)(AvcDecoderHandle*);
   int32_t (*drainFunction_)(AvcDecoderHandle*, AvcDecodedPicture*);
+  int32_t (*decodeAtFunction_)(AvcDecoderHandle*, const uint8_t*, int32_t, int64_t,
+                               AvcDecodedPicture*);
   uint32_t lastTimestamp_ = 0;
   int32_t lastRotation_ = 0;
   bool deliveredAny_ = false;

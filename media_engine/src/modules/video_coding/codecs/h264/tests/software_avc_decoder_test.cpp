@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -122,7 +124,10 @@ TEST_F(SoftwareAvcDecoderTest, DeliversWhatADirectDecodeGivesForEveryClip) {
       } else {
         ASSERT_EQ(0, result) << "unit " << i;
         ASSERT_EQ(before + 1, callback.pictures.size());
-        EXPECT_EQ(3000u * i, callback.pictures.back().timestamp);
+        // In order, the picture is the unit's just fed.
+        if (c.spec.bframes == 0) {
+          EXPECT_EQ(3000u * i, callback.pictures.back().timestamp);
+        }
       }
     }
     if (c.spec.bframes > 0) {
@@ -137,6 +142,15 @@ TEST_F(SoftwareAvcDecoderTest, DeliversWhatADirectDecodeGivesForEveryClip) {
     // decoding results of their own.
     EXPECT_EQ(0, decoder.Flush());
     ASSERT_EQ(reference.size(), callback.pictures.size());
+    // Each picture carries the time stamp of the unit that carried it, so no
+    // two share one, the held-back ones included.
+    std::vector<uint32_t> stamps, units;
+    for (size_t k = 0; k < callback.pictures.size(); ++k) {
+      stamps.push_back(callback.pictures[k].timestamp);
+      units.push_back(3000u * static_cast<uint32_t>(k));
+    }
+    std::sort(stamps.begin(), stamps.end());
+    EXPECT_EQ(units, stamps);
     ASSERT_EQ(decoded, bc.reports.size());
     EXPECT_TRUE(bc.reports[0].isIntra);
     for (size_t k = 0; k < callback.pictures.size(); ++k) {
@@ -148,8 +162,6 @@ TEST_F(SoftwareAvcDecoderTest, DeliversWhatADirectDecodeGivesForEveryClip) {
       if (k < decoded) {
         EXPECT_EQ(0, bc.reports[k].result);
         EXPECT_EQ(42, bc.reports[k].uid);
-      } else {
-        EXPECT_EQ(3000u * (clip.units.size() - 1), got.timestamp);
       }
       ASSERT_EQ(c.spec.width, got.width);
       ASSERT_EQ(c.spec.height, got.height);

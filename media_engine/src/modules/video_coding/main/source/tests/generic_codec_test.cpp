@@ -5,9 +5,11 @@
 #include <vector>
 
 #include "ICMFile.h"
+#include "media_engine/coded_streams.h"
 #include "media_engine/fake_video_coding.h"
 #include "media_engine/manual_media_clock.h"
 #include "media_engine/recording_file_object.h"
+#include "modules/video_coding/main/source/codec_database.h"
 #include "modules/video_coding/main/source/encoded_frame.h"
 #include "modules/video_coding/main/source/generic_decoder.h"
 #include "modules/video_coding/main/source/generic_encoder.h"
@@ -51,17 +53,21 @@ class EchoDecoder : public VideoDecoder {
   int32_t Decode(const EncodedImage& image, bool, const RTPFragmentationHeader*,
                  const CodecSpecificInfo*, int64_t) override {
     if (result != 0) return result;
-    I420VideoFrame picture;
+    // One picture object for every call, as the real decoders keep one.
     picture.CreateEmptyFrame(16, 16, 16, 8, 8);
     picture.set_timestamp(image.timestamp + timestamp_offset);
     last_timestamp = image.timestamp;
+    if (shown_before != 0) {
+      // A reordering decoder's picture: an earlier one, with its own stamp.
+      picture.set_timestamp(image.timestamp - shown_before);
+      return callback->DecodedFrom(9, picture, image.timestamp);
+    }
     return callback->Decoded(9, picture);
   }
   // Gives up `held` pictures as of the last frame, as a reordering decoder
   // does at a stream's end.
   int32_t Flush() override {
     for (; held > 0; --held) {
-      I420VideoFrame picture;
       picture.CreateEmptyFrame(16, 16, 16, 8, 8);
       picture.set_timestamp(last_timestamp);
       callback->Decoded(9, picture);
@@ -76,8 +82,10 @@ class EchoDecoder : public VideoDecoder {
   int32_t Reset() override { return 0; }
   int32_t SetUid(int32_t) override { return 0; }
   DecodedImageCallback* callback = nullptr;
+  I420VideoFrame picture;
   int32_t result = 0;
   uint32_t timestamp_offset = 0;
+  uint32_t shown_before = 0;
   uint32_t last_timestamp = 0;
   int held = 0;
 };
@@ -86,11 +94,15 @@ struct Renderer : VCMReceiveCallback {
   int32_t FrameToRender(uint32_t uid, I420VideoFrame& frame) override {
     uids.push_back(uid);
     render_times.push_back(frame.render_time_ms());
+    held_back.push_back(frame.held_back());
+    timestamps.push_back(frame.timestamp());
     return 0;
   }
   int32_t ReceivedSEI(const uint8_t*, int, uint32_t, uint32_t) override { return 0; }
   std::vector<uint32_t> uids;
   std::vector<int64_t> render_times;
+  std::vector<bool> held_back;
+  std::vector<uint32_t> timestamps;
 };
 
 class FrameOf : public VCMEncodedFrame {
@@ -142,7 +154,17 @@ TEST_F(GenericDecoder, PicturesGetTheirFramesRenderTimeAndFailuresAreReported) {
   EXPECT_EQ(-1, done.Pop(15000));  // the failed frame's information is gone
 }
 
-TEST_F(GenericDecoder, DrainedPicturesAreRenderedAsOfTheLastFrame) {
+// A decoder that reorders gives out an earlier picture for the frame just
+// fed: rendered as of that frame, it keeps its own time stamp.
+TEST_F(GenericDecoder, APictureGivenOutForAnotherFrameKeepsItsOwnTimeStamp) {
+  codec.shown_before = 3000;
+  EXPECT_EQ(0, decoder.Decode(FrameOf(9000, 1234, 1), clock.TimeInMilliseconds()));
+  EXPECT_EQ((std::vector<uint32_t>{6000}), renderer.timestamps);
+  EXPECT_EQ((std::vector<int64_t>{1234}), renderer.render_times);
+  EXPECT_EQ(-1, done.Pop(9000));  // the frame's information was taken
+}
+
+TEST_F(GenericDecoder, DrainedPicturesAreRenderedAsOfTheLastFrameAndMarkedHeldBack) {
   codec.held = 1;
   decoder.Drain();  // no frame yet: nothing to give up
   EXPECT_TRUE(renderer.render_times.empty());
@@ -153,9 +175,57 @@ TEST_F(GenericDecoder, DrainedPicturesAreRenderedAsOfTheLastFrame) {
   EXPECT_EQ(0, codec.held);
   EXPECT_EQ((std::vector<int64_t>{1234, 1234, 1234}), renderer.render_times);
 
+  // The next stream's pictures are no held-back ones.
+  EXPECT_EQ(0, decoder.Decode(FrameOf(12000, 1250, 2), clock.TimeInMilliseconds()));
+  EXPECT_EQ((std::vector<bool>{false, true, true, false}), renderer.held_back);
+
   codec.timestamp_offset = 1;  // after the drain, a stray picture is refused again
-  EXPECT_EQ(-1, decoder.Decode(FrameOf(12000, 1, 2), 0));
-  EXPECT_EQ(3u, renderer.render_times.size());
+  EXPECT_EQ(-1, decoder.Decode(FrameOf(15000, 1, 3), 0));
+  EXPECT_EQ(4u, renderer.render_times.size());
+}
+
+// A sender that changes codec in the middle of a stream with B-frames, or a
+// decoder reset there (a stream switch, an undecodable stretch): the
+// pictures the decoder held back for reordering are shown first.
+TEST(CodecChangeOrReset, ThePicturesTheDecoderHeldBackAreShownFirst) {
+  tavro::me_test::StreamOptions options;  // H.264 at 320x180
+  options.frames = 10;
+  options.params = "bframes=2:b-pyramid=none";
+  const std::vector<tavro::me_test::CodedFrame> stream = tavro::me_test::EncodeStream(options);
+  ASSERT_EQ(10u, stream.size());
+  VCMCodecDataBase db(nullptr, 3);
+  for (int i = 0; i < 3; ++i) {
+    VideoCodec c;
+    VCMCodecDataBase::Codec(nullptr, i, &c);
+    ASSERT_TRUE(db.AddReceiveCodec(&c, 1, false));
+  }
+  RealTimeClock clock;
+  VCMTiming timing{&clock};
+  VCMDecodeDoneCallback done{&timing, &clock};
+  for (const bool reset : {false, true}) {
+    SCOPED_TRACE(reset ? "a reset" : "another codec");
+    Renderer renderer;
+    done.SetUserReceiveCallback(&renderer);
+    VCMGenericDecoder* h264 = db.GetDecoder(107, &done);
+    ASSERT_NE(nullptr, h264);
+    for (size_t i = 0; i < stream.size(); ++i) {
+      std::vector<uint8_t> bytes(stream[i].data.begin(), stream[i].data.end());
+      FrameOf frame(90000 + 3000 * static_cast<uint32_t>(stream[i].pts), 1000, static_cast<int32_t>(i) + 1);
+      frame.buffer = bytes.data();
+      frame.length = frame.size = bytes.size();
+      frame.complete_frame = true;
+      h264->Decode(frame, clock.TimeInMilliseconds());
+    }
+    EXPECT_LT(renderer.timestamps.size(), stream.size()) << "the decoder holds pictures back";
+    if (reset) {
+      EXPECT_EQ(0, h264->Reset());
+    } else {
+      ASSERT_NE(nullptr, db.GetDecoder(100, &done));  // VP8 from here on
+    }
+    ASSERT_EQ(stream.size(), renderer.timestamps.size());
+    // In the order shown, each at its own time.
+    for (size_t k = 0; k < renderer.timestamps.size(); ++k) EXPECT_EQ(90000 + 3000 * k, renderer.timestamps[k]) << k;
+  }
 }
 
 struct Transport : VCMPacketizationCallback {
