@@ -242,6 +242,7 @@ bool window(const cJSON* w, size_t i, ChannelScript::Window* out, std::string* e
     out->kind = k == "damage" ? ChannelScript::Window::kDamage : ChannelScript::Window::kStranger;
     if (!u32(w, "uid", 0xFFFFFFFEu, &out->uid, where, error) || !u32(w, "copies", 100, &out->copies, where, error))
       return false;
+    if (out->kind == ChannelScript::Window::kDamage && !flag(w, "ahead", &out->ahead, where, error)) return false;
     if (out->uid == 0 || out->copies == 0) {
       *error = where + "a " + k + " window needs a \"uid\" and \"copies\" other than 0";
       return false;

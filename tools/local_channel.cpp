@@ -21,8 +21,9 @@
 // Times are seconds from the start, or with "clock_from_login": UID from
 // that uid's login; "leave" and "stop_ping" are optional;
 // uid 0 in a silence window silences the whole server. A damage window
-// sends that member, after each datagram, "copies" copies of it with one
-// bit flipped, from the server's address and port; a stranger window as
+// sends that member, after each datagram ("ahead": true, before it),
+// "copies" copies of it with one bit flipped, from the server's address
+// and port; a stranger window as
 // many datagrams from another port: random bytes, cut, bit-flipped and
 // replayed copies of what the server sent that member; a forged_lists window
 // sends it, ahead of each users list, a copy of the list with one bit of a
@@ -521,7 +522,7 @@ void apply_window(VurStandIn& vur, const ChannelScript::Window& w, bool on) {
   if (w.kind == ChannelScript::Window::kSilence) {
     vur.setBlackhole(w.uid, on);
   } else if (w.kind == ChannelScript::Window::kDamage) {
-    vur.setDamage(w.uid, on ? static_cast<int>(w.copies) : 0);
+    vur.setDamage(w.uid, on ? static_cast<int>(w.copies) : 0, w.ahead);
   } else if (w.kind == ChannelScript::Window::kStranger) {
     vur.setStranger(w.uid, on ? static_cast<int>(w.copies) : 0);
   } else if (w.kind == ChannelScript::Window::kForgedLists) {

@@ -174,7 +174,11 @@ struct VurStandIn::Impl {
   uint32_t loginResult = 0;
   std::map<uint32_t, uint32_t> loginResults;
   std::set<uint32_t> blackholed;
-  std::map<uint32_t, int> damage;  // uid -> flipped copies per datagram
+  struct Damage {
+    int copies = 0;  // flipped copies per datagram
+    bool ahead = false;  // sent before the datagram, not after it
+  };
+  std::map<uint32_t, Damage> damage;
   std::set<uint32_t> forgedLists;  // members whose users lists a forger answers first
   std::mt19937 damageRng{7};
   struct Stranger {
@@ -310,14 +314,18 @@ struct VurStandIn::Impl {
     } else if (lose(kToClient)) {
       dropped = "lost";
     }
+    auto d = damage.find(uid);
+    if (d != damage.end() && d->second.ahead) damaged_copies(to, bytes, d->second.copies);
     if (dropped)
       record_out(uid, to, bytes, dropped);
     else
       impaired({0, kToClient, to, uid, bytes});
     stranger_copies(uid, to, bytes);
-    auto d = damage.find(uid);
-    if (d == damage.end()) return;
-    for (int i = 0; i < d->second; ++i) {
+    if (d != damage.end() && !d->second.ahead) damaged_copies(to, bytes, d->second.copies);
+  }
+
+  void damaged_copies(const sockaddr_t& to, const std::string& bytes, int copies) {
+    for (int i = 0; i < copies; ++i) {
       std::string copy = bytes;
       const size_t bit = std::uniform_int_distribution<size_t>(0, copy.size() * 8 - 1)(damageRng);
       copy[bit / 8] = static_cast<char>(copy[bit / 8] ^ (1 << (bit % 8)));
@@ -1058,10 +1066,10 @@ void VurStandIn::setBlackhole(uint32_t uid, bool on) {
     impl_->blackholed.erase(uid);
 }
 
-void VurStandIn::setDamage(uint32_t uid, int copies) {
+void VurStandIn::setDamage(uint32_t uid, int copies, bool ahead) {
   std::lock_guard<std::mutex> lock(impl_->m);
   if (copies > 0)
-    impl_->damage[uid] = copies;
+    impl_->damage[uid] = {copies, ahead};
   else
     impl_->damage.erase(uid);
 }

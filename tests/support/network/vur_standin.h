@@ -99,8 +99,10 @@ class VurStandIn {
   void setReorderDelay(Direction d, int ms, double fraction);
   // After every datagram to `uid`, `copies` copies of it with one bit
   // flipped each (fixed seed), from the server's own address and port: a
-  // forger on the path. 0 ends it. The copies are counted, not recorded.
-  void setDamage(uint32_t uid, int copies);
+  // forger on the path. `ahead` sends them before the datagram instead, as
+  // a forger faster than the server does (or one whose copy outlives a lost
+  // original). 0 ends it. The copies are counted, not recorded.
+  void setDamage(uint32_t uid, int copies, bool ahead = false);
   // After every datagram to `uid`, `count` datagrams to it from a socket of
   // their own on 127.0.0.1 (another port, never the server's), in turn:
   // one of its records with a random body, a cut copy whose length says so, a
