@@ -255,6 +255,15 @@ bool FecVideoStream::AddNormalPacket(int64_t, uint16_t seq, const NewVideoPacket
 }
 
 bool FecVideoStream::copyOfAnotherSlot(uint16_t seq, const NewVideoPacket& held) {
+  // Out of place: a slot of the frame it names holds another frame. Its
+  // original, in place, is thus never taken for the copy.
+  bool outOfPlace = false;
+  const uint16_t start = u16(seq - held.packetIndex);
+  for (int i = 0; i < held.packetCount && !outOfPlace; ++i) {
+    const video_packet* other = slotOf(u16(start + i));
+    outOfPlace = other && u16(start + i) != seq && other->received() && other->packet.frameId != held.frameId;
+  }
+  if (!outOfPlace) return false;
   // A damaged low bit moves a copy by less than this; the search stays
   // bounded however many copies a forger sends.
   constexpr int kReach = 64;

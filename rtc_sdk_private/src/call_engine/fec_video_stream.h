@@ -114,8 +114,9 @@ class FecVideoStream : public rtc::FecVideoStream, public VideoStreamInterface {
   bool InitializeFirstFrame(int64_t now, const NewVideoPacket& p);
   bool AddAdvancedPacket(int64_t now, uint16_t seq, const NewVideoPacket& p);
   bool AddNormalPacket(int64_t now, uint16_t seq, const NewVideoPacket& p);
-  // True when `held`, in the slot of `seq`, is a copy of the packet of
-  // another slot nearby: a copy whose sequence number alone was damaged.
+  // True when `held`, in the slot of `seq`, is out of place among the
+  // frame it names and equal to the packet of another slot nearby: a copy
+  // whose sequence number alone was damaged.
   bool copyOfAnotherSlot(uint16_t seq, const NewVideoPacket& held);
   void UpdateFrameInfo(const NewVideoPacket& p, bool newFrame);
   void ScheduleRetransmission(int64_t now, uint16_t seq, bool fecProtected, uint16_t start, uint16_t end);
