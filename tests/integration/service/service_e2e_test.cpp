@@ -1024,10 +1024,9 @@ TEST(Forgery, BitFlippedRelayDatagramsMakeNoUserNoFileAndAShortLog) {
   for (const Sender& x : kSenders) {
     SCOPED_TRACE(x.uid);
     const std::string prefix = std::to_string(x.uid) + "_";
-    // A copy of a video record flipped in a low bit of its sequence number
-    // still takes the slot of a packet yet to come, which no receiver can
-    // tell from the real one: that frame is lost until a key frame comes
-    // (the counter may jump a second); the pictures and the tone go on.
+    // A flipped copy that no receiver can tell from the real record can
+    // still cost a frame until a key frame comes (the counter may jump a
+    // second); the pictures and the tone go on.
     const std::vector<std::string> videos = files_in(folder, prefix, x.suffix);
     ASSERT_EQ(videos.size(), 1u) << folder;
     expect_counters(folder + videos[0], x.uid, kFps + 1);
@@ -1232,9 +1231,8 @@ TEST(Strangers, DatagramsFromAnotherPortOrForgedFromTheServersChangeNothing) {
   const Outcome forged = record_with(R"({"kind":"damage","uid":4242,"copies":10,"from":1,"to":6},)"
                                      R"({"kind":"forged_lists","uid":4242,"from":1,"to":6})");
   SCOPED_TRACE("the server's address");
-  // A copy of a video record flipped in a low bit of its sequence number
-  // takes the slot of a packet yet to come, which no receiver can tell from
-  // the real one: that frame is lost until the next key frame.
+  // A flipped copy that no receiver can tell from the real record can
+  // still cost a frame and with it the wait for the next key frame.
   expect_no_harm(control, forged, kFps);
 }
 
