@@ -247,17 +247,17 @@ bool window(const cJSON* w, size_t i, ChannelScript::Window* out, std::string* e
       *error = where + "a " + k + " window needs a \"uid\" and \"copies\" other than 0";
       return false;
     }
-  } else if (k == "forged_lists") {
-    out->kind = ChannelScript::Window::kForgedLists;
+  } else if (k == "forged_lists" || k == "misplaced") {
+    out->kind = k == "misplaced" ? ChannelScript::Window::kMisplaced : ChannelScript::Window::kForgedLists;
     if (!u32(w, "uid", 0xFFFFFFFEu, &out->uid, where, error)) return false;
     if (out->uid == 0) {
-      *error = where + "a forged_lists window needs a \"uid\" other than 0";
+      *error = where + "a " + k + " window needs a \"uid\" other than 0";
       return false;
     }
   } else if (k == "hold") {
     out->kind = ChannelScript::Window::kHold;
   } else {
-    *error = where + "\"kind\" must be \"silence\", \"loss\", \"damage\", \"stranger\", \"forged_lists\" or \"hold\"";
+    *error = where + "\"kind\" must be \"silence\", \"loss\", \"damage\", \"stranger\", \"forged_lists\", \"misplaced\" or \"hold\"";
     return false;
   }
   out->toMs = -1;

@@ -23,8 +23,8 @@ struct ChannelScript {
     std::string audioPackets;
   };
   struct Window {
-    enum Kind { kSilence, kLoss, kDamage, kForgedLists, kHold, kStranger } kind = kSilence;
-    uint32_t uid = 0;       // silence: 0 the whole server; damage, stranger, forged_lists: the member hit
+    enum Kind { kSilence, kLoss, kDamage, kForgedLists, kHold, kStranger, kMisplaced } kind = kSilence;
+    uint32_t uid = 0;       // silence: 0 the whole server; damage, stranger, forged_lists, misplaced: the member hit
     uint32_t copies = 0;    // damage: bit-flipped copies per datagram; stranger: datagrams per datagram
     bool ahead = false;     // damage: the copies go before the datagram
     bool toClient = true;   // loss: the direction

@@ -18,6 +18,7 @@ TEST(ChannelScriptTest, ReadsMembersAndWindows) {
                  {"kind":"damage","uid":4242,"copies":10,"from":2,"to":5},
                  {"kind":"hold","from":6,"to":7.5},
                  {"kind":"damage","uid":4242,"copies":1,"ahead":true,"from":2,"to":5},
+                 {"kind":"misplaced","uid":4242,"from":3,"to":4},
                  {"kind":"stranger","uid":4242,"copies":4,"from":1,"to":2}],
       "login_results":[{"uid":7,"res":3},{"res":12}],"registrations":[{"account":"rec","uid":4242}]})",
                                    &s, &error))
@@ -37,10 +38,13 @@ TEST(ChannelScriptTest, ReadsMembersAndWindows) {
   EXPECT_EQ(s.members[1].joinMs, 250);
   EXPECT_EQ(s.members[1].leaveMs, -1);
   EXPECT_EQ(s.members[1].stopPingMs, 4000);
-  ASSERT_EQ(s.windows.size(), 6u);
-  EXPECT_EQ(s.windows[5].kind, ChannelScript::Window::kStranger);
+  ASSERT_EQ(s.windows.size(), 7u);
+  EXPECT_EQ(s.windows[6].kind, ChannelScript::Window::kStranger);
+  EXPECT_EQ(s.windows[6].uid, 4242u);
+  EXPECT_EQ(s.windows[6].copies, 4u);
+  EXPECT_EQ(s.windows[5].kind, ChannelScript::Window::kMisplaced);
   EXPECT_EQ(s.windows[5].uid, 4242u);
-  EXPECT_EQ(s.windows[5].copies, 4u);
+  EXPECT_EQ(s.windows[5].fromMs, 3000);
   EXPECT_EQ(s.windows[4].kind, ChannelScript::Window::kDamage);
   EXPECT_TRUE(s.windows[4].ahead);
   EXPECT_EQ(s.windows[3].kind, ChannelScript::Window::kHold);
@@ -168,6 +172,7 @@ TEST(ChannelScriptTest, RefusesWhatIsOutOfShapeNamingTheField) {
       {"{\"windows\":[{\"kind\":\"damage\",\"uid\":5,\"copies\":1,\"ahead\":1,\"from\":1,\"to\":2}]}",
        "windows[0]: \"ahead\" must be true or false"},
       {"{\"windows\":[{\"kind\":\"forged_lists\",\"from\":1,\"to\":2}]}", "windows[0]: a forged_lists window needs"},
+      {"{\"windows\":[{\"kind\":\"misplaced\",\"from\":1,\"to\":2}]}", "windows[0]: a misplaced window needs"},
       {"{\"login_results\":{}}", "\"login_results\""},
       {"{\"login_results\":[{\"uid\":3}]}", "login_results[0]: must be an object with \"res\""},
       {"{\"login_results\":[{\"res\":-1}]}", "login_results[0]: \"res\""},

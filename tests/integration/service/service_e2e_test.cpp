@@ -1215,7 +1215,8 @@ void expect_no_harm(const Outcome& control, const Outcome& hostile, int keyFrame
 // (some 2000 a second): from a stranger's ordinary socket on another port,
 // random bytes, cut, bit-flipped and replayed copies of the server's; then
 // from the server's own address and port, copies with one bit flipped, and
-// a flipped copy ahead of each users list. Neither changes what is
+// a flipped copy ahead of each users list; then copies of video packets
+// numbered as packets to come, sent ahead of them. None changes what is
 // recorded; the stranger's datagrams are counted as dropped, each one.
 TEST(Strangers, DatagramsFromAnotherPortOrForgedFromTheServersChangeNothing) {
   const Outcome control = record_with("");
@@ -1230,10 +1231,17 @@ TEST(Strangers, DatagramsFromAnotherPortOrForgedFromTheServersChangeNothing) {
   EXPECT_GE(stranger.otherSourceDrops * 100, stranger.strangerSent * 99) << "every one counted";
   const Outcome forged = record_with(R"({"kind":"damage","uid":4242,"copies":10,"from":1,"to":6},)"
                                      R"({"kind":"forged_lists","uid":4242,"from":1,"to":6})");
-  SCOPED_TRACE("the server's address");
-  // A flipped copy that no receiver can tell from the real record can
-  // still cost a frame and with it the wait for the next key frame.
-  expect_no_harm(control, forged, kFps);
+  {
+    SCOPED_TRACE("the server's address");
+    // A flipped copy that no receiver can tell from the real record can
+    // still cost a frame and with it the wait for the next key frame.
+    expect_no_harm(control, forged, kFps);
+  }
+  // In every frame the slot of its second packet taken first by a copy of
+  // the frame before's last: each packet still gets its own slot.
+  const Outcome misplaced = record_with(R"({"kind":"misplaced","uid":4242,"from":1,"to":6})");
+  SCOPED_TRACE("copies in the slots of packets to come");
+  expect_no_harm(control, misplaced);
 }
 
 }  // namespace

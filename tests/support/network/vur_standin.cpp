@@ -180,6 +180,8 @@ struct VurStandIn::Impl {
   };
   std::map<uint32_t, Damage> damage;
   std::set<uint32_t> forgedLists;  // members whose users lists a forger answers first
+  std::set<uint32_t> misplaced;    // members sent copies of video packets in slots to come
+  std::map<std::pair<uint32_t, uint8_t>, PVideoData4> lastVideoOf;  // publisher and type
   std::mt19937 damageRng{7};
   struct Stranger {
     int count = 0;  // datagrams per datagram to the member
@@ -668,8 +670,24 @@ struct VurStandIn::Impl {
         ++o.videoSent;
         ++mediaSent[o.uid];
         send_to(o.uid, *current);
+        if (misplaced.count(o.uid)) misplaced_copy(o, p, type);
       }
     });
+    lastVideoOf[std::make_pair(p.uid, type)] = p;
+  }
+
+  // After a frame's first packet, the previous frame's last one again with
+  // the number of the packet that comes next.
+  void misplaced_copy(const Member& to, const PVideoData4& p, uint8_t type) {
+    auto last = lastVideoOf.find(std::make_pair(p.uid, type));
+    if (p.packetIndex != 0 || last == lastVideoOf.end()) return;
+    const PVideoData4& before = last->second;
+    if (before.frameId == p.frameId || before.packetCount < 2 || before.packetIndex + 1 != before.packetCount ||
+        static_cast<uint16_t>(before.seq + 1) != p.seq)
+      return;
+    PVideoData4 copy = before;
+    copy.seq = static_cast<uint16_t>(p.seq + 1);
+    send_forged(to.address, commons::packed_bytes(copy));
   }
 
   void video_rexfer(PVideoRexferReq4& p) {
@@ -1085,6 +1103,14 @@ void VurStandIn::setStranger(uint32_t uid, int count) {
     impl_->strangerFd = open_loopback_udp(&port);
   }
   impl_->strangers[uid].count = count;
+}
+
+void VurStandIn::setMisplacedCopies(uint32_t uid, bool on) {
+  std::lock_guard<std::mutex> lock(impl_->m);
+  if (on)
+    impl_->misplaced.insert(uid);
+  else
+    impl_->misplaced.erase(uid);
 }
 
 void VurStandIn::setForgedUsersLists(uint32_t uid, bool on) {

@@ -114,6 +114,12 @@ class VurStandIn {
   // address and port: a forger that sees the request and answers first.
   // Counted as damaged copies.
   void setForgedUsersLists(uint32_t uid, bool on);
+  // After the first packet of each video frame relayed to `uid`, a copy of
+  // the frame before's last packet numbered as the packet that comes next,
+  // from the server's own address and port: a copy damaged in its sequence
+  // number alone, ahead of the packet whose slot it names. Counted as
+  // damaged copies.
+  void setMisplacedCopies(uint32_t uid, bool on);
   // On: 107 goes to the owner of the video, 129 as 26 to the owner of the
   // audio, and their answers back to the requesters (an audio answer to
   // every member that asked for one of its frames).
