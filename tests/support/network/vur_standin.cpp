@@ -1076,12 +1076,18 @@ void VurStandIn::setLoginResult(uint32_t uid, uint32_t res) {
   impl_->loginResults[uid] = res;
 }
 
+namespace {
+void turn(std::set<uint32_t>& members, uint32_t uid, bool on) {
+  if (on)
+    members.insert(uid);
+  else
+    members.erase(uid);
+}
+}  // namespace
+
 void VurStandIn::setBlackhole(uint32_t uid, bool on) {
   std::lock_guard<std::mutex> lock(impl_->m);
-  if (on)
-    impl_->blackholed.insert(uid);
-  else
-    impl_->blackholed.erase(uid);
+  turn(impl_->blackholed, uid, on);
 }
 
 void VurStandIn::setDamage(uint32_t uid, int copies, bool ahead) {
@@ -1107,18 +1113,12 @@ void VurStandIn::setStranger(uint32_t uid, int count) {
 
 void VurStandIn::setMisplacedCopies(uint32_t uid, bool on) {
   std::lock_guard<std::mutex> lock(impl_->m);
-  if (on)
-    impl_->misplaced.insert(uid);
-  else
-    impl_->misplaced.erase(uid);
+  turn(impl_->misplaced, uid, on);
 }
 
 void VurStandIn::setForgedUsersLists(uint32_t uid, bool on) {
   std::lock_guard<std::mutex> lock(impl_->m);
-  if (on)
-    impl_->forgedLists.insert(uid);
-  else
-    impl_->forgedLists.erase(uid);
+  turn(impl_->forgedLists, uid, on);
 }
 
 void VurStandIn::setLoss(Direction d, double rate) {
