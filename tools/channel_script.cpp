@@ -242,22 +242,23 @@ bool window(const cJSON* w, size_t i, ChannelScript::Window* out, std::string* e
     out->kind = k == "damage" ? ChannelScript::Window::kDamage : ChannelScript::Window::kStranger;
     if (!u32(w, "uid", 0xFFFFFFFEu, &out->uid, where, error) || !u32(w, "copies", 100, &out->copies, where, error))
       return false;
+    if (out->kind == ChannelScript::Window::kDamage && !flag(w, "ahead", &out->ahead, where, error)) return false;
     if (out->uid == 0 || out->copies == 0) {
       *error = where + "a " + k + " window needs a \"uid\" and \"copies\" other than 0";
       return false;
     }
-  } else if (k == "forged_lists") {
-    out->kind = ChannelScript::Window::kForgedLists;
+  } else if (k == "forged_lists" || k == "misplaced") {
+    out->kind = k == "misplaced" ? ChannelScript::Window::kMisplaced : ChannelScript::Window::kForgedLists;
     if (!u32(w, "uid", 0xFFFFFFFEu, &out->uid, where, error)) return false;
     if (out->uid == 0) {
-      *error = where + "a forged_lists window needs a \"uid\" other than 0";
+      *error = where + "a " + k + " window needs a \"uid\" other than 0";
       return false;
     }
   } else if (k == "hold") {
     out->kind = ChannelScript::Window::kHold;
     if (!u32(w, "uid", 0xFFFFFFFEu, &out->uid, where, error)) return false;
   } else {
-    *error = where + "\"kind\" must be \"silence\", \"loss\", \"damage\", \"stranger\", \"forged_lists\" or \"hold\"";
+    *error = where + "\"kind\" must be \"silence\", \"loss\", \"damage\", \"stranger\", \"forged_lists\", \"misplaced\" or \"hold\"";
     return false;
   }
   out->toMs = -1;

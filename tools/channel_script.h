@@ -23,9 +23,10 @@ struct ChannelScript {
     std::string audioPackets;
   };
   struct Window {
-    enum Kind { kSilence, kLoss, kDamage, kForgedLists, kHold, kStranger } kind = kSilence;
-    uint32_t uid = 0;       // silence, hold: 0 the whole server; damage, stranger, forged_lists: the member hit
+    enum Kind { kSilence, kLoss, kDamage, kForgedLists, kHold, kStranger, kMisplaced } kind = kSilence;
+    uint32_t uid = 0;       // silence, hold: 0 the whole server; damage, stranger, forged_lists, misplaced: the member hit
     uint32_t copies = 0;    // damage: bit-flipped copies per datagram; stranger: datagrams per datagram
+    bool ahead = false;     // damage: the copies go before the datagram
     bool toClient = true;   // loss: the direction
     double rate = 0;        // loss in [0, 1]
     double burst = 0;       // loss: the share lost in bursts besides, in [0, 1]

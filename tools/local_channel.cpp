@@ -17,17 +17,21 @@
 //                {"kind": "damage", "uid": 4242, "copies": 10, "from": 2, "to": 5},
 //                {"kind": "stranger", "uid": 4242, "copies": 10, "from": 2, "to": 5},
 //                {"kind": "forged_lists", "uid": 4242, "from": 2, "to": 5},
+//                {"kind": "misplaced", "uid": 4242, "from": 2, "to": 5},
 //                {"kind": "hold", "from": 7, "to": 8.5},
 //                {"kind": "hold", "uid": 4242, "from": 10, "to": 22}]}
 // Times are seconds from the start, or with "clock_from_login": UID from
 // that uid's login; "leave" and "stop_ping" are optional;
 // uid 0 in a silence window silences the whole server. A damage window
-// sends that member, after each datagram, "copies" copies of it with one
-// bit flipped, from the server's address and port; a stranger window as
+// sends that member, after each datagram ("ahead": true, before it),
+// "copies" copies of it with one bit flipped, from the server's address
+// and port; a stranger window as
 // many datagrams from another port: random bytes, cut, bit-flipped and
 // replayed copies of what the server sent that member; a forged_lists window
 // sends it, ahead of each users list, a copy of the list with one bit of a
-// uid flipped, from the server's address. A hold window has the
+// uid flipped, from the server's address; a misplaced window sends it,
+// after the first packet of each video frame, the frame before's last
+// packet numbered as the packet that comes next. A hold window has the
 // VUR stand-in read nothing for its length: what was sent meanwhile waits
 // in its socket and is relayed late, none of it lost; with a "uid", only
 // that member's server stalls: what it sends and what goes to it waits
@@ -525,11 +529,13 @@ void apply_window(VurStandIn& vur, const ChannelScript::Window& w, bool on) {
   if (w.kind == ChannelScript::Window::kSilence) {
     vur.setBlackhole(w.uid, on);
   } else if (w.kind == ChannelScript::Window::kDamage) {
-    vur.setDamage(w.uid, on ? static_cast<int>(w.copies) : 0);
+    vur.setDamage(w.uid, on ? static_cast<int>(w.copies) : 0, w.ahead);
   } else if (w.kind == ChannelScript::Window::kStranger) {
     vur.setStranger(w.uid, on ? static_cast<int>(w.copies) : 0);
   } else if (w.kind == ChannelScript::Window::kForgedLists) {
     vur.setForgedUsersLists(w.uid, on);
+  } else if (w.kind == ChannelScript::Window::kMisplaced) {
+    vur.setMisplacedCopies(w.uid, on);
   } else if (w.kind == ChannelScript::Window::kHold) {
     if (on && w.uid == 0) vur.stall(static_cast<int>(w.toMs - w.fromMs));
     if (on && w.uid != 0) vur.holdMember(w.uid, static_cast<int>(w.toMs - w.fromMs));

@@ -17,6 +17,8 @@ TEST(ChannelScriptTest, ReadsMembersAndWindows) {
                   "reorder_ms":10,"from":1,"to":2},
                  {"kind":"damage","uid":4242,"copies":10,"from":2,"to":5},
                  {"kind":"hold","from":6,"to":7.5},
+                 {"kind":"damage","uid":4242,"copies":1,"ahead":true,"from":2,"to":5},
+                 {"kind":"misplaced","uid":4242,"from":3,"to":4},
                  {"kind":"stranger","uid":4242,"copies":4,"from":1,"to":2},
                  {"kind":"hold","uid":4242,"from":8,"to":20}],
       "login_results":[{"uid":7,"res":3},{"res":12}],"registrations":[{"account":"rec","uid":4242}]})",
@@ -37,13 +39,18 @@ TEST(ChannelScriptTest, ReadsMembersAndWindows) {
   EXPECT_EQ(s.members[1].joinMs, 250);
   EXPECT_EQ(s.members[1].leaveMs, -1);
   EXPECT_EQ(s.members[1].stopPingMs, 4000);
-  ASSERT_EQ(s.windows.size(), 6u);
-  EXPECT_EQ(s.windows[5].kind, ChannelScript::Window::kHold);
+  ASSERT_EQ(s.windows.size(), 8u);
+  EXPECT_EQ(s.windows[7].kind, ChannelScript::Window::kHold);
+  EXPECT_EQ(s.windows[7].uid, 4242u);
+  EXPECT_EQ(s.windows[7].toMs, 20000);
+  EXPECT_EQ(s.windows[6].kind, ChannelScript::Window::kStranger);
+  EXPECT_EQ(s.windows[6].uid, 4242u);
+  EXPECT_EQ(s.windows[6].copies, 4u);
+  EXPECT_EQ(s.windows[5].kind, ChannelScript::Window::kMisplaced);
   EXPECT_EQ(s.windows[5].uid, 4242u);
-  EXPECT_EQ(s.windows[5].toMs, 20000);
-  EXPECT_EQ(s.windows[4].kind, ChannelScript::Window::kStranger);
-  EXPECT_EQ(s.windows[4].uid, 4242u);
-  EXPECT_EQ(s.windows[4].copies, 4u);
+  EXPECT_EQ(s.windows[5].fromMs, 3000);
+  EXPECT_EQ(s.windows[4].kind, ChannelScript::Window::kDamage);
+  EXPECT_TRUE(s.windows[4].ahead);
   EXPECT_EQ(s.windows[3].kind, ChannelScript::Window::kHold);
   EXPECT_EQ(s.windows[3].fromMs, 6000);
   EXPECT_EQ(s.windows[3].toMs, 7500);
@@ -51,6 +58,7 @@ TEST(ChannelScriptTest, ReadsMembersAndWindows) {
   EXPECT_EQ(s.windows[2].kind, ChannelScript::Window::kDamage);
   EXPECT_EQ(s.windows[2].uid, 4242u);
   EXPECT_EQ(s.windows[2].copies, 10u);
+  EXPECT_FALSE(s.windows[2].ahead);
   EXPECT_EQ(s.windows[0].kind, ChannelScript::Window::kSilence);
   EXPECT_EQ(s.windows[0].uid, 7u);
   EXPECT_EQ(s.windows[1].kind, ChannelScript::Window::kLoss);
@@ -166,7 +174,10 @@ TEST(ChannelScriptTest, RefusesWhatIsOutOfShapeNamingTheField) {
        "windows[0]: \"burst_length\""},
       {"{\"windows\":[{\"kind\":\"damage\",\"uid\":5,\"from\":1,\"to\":2}]}", "windows[0]: a damage window needs"},
       {"{\"windows\":[{\"kind\":\"damage\",\"uid\":5,\"copies\":101,\"from\":1,\"to\":2}]}", "windows[0]: \"copies\""},
+      {"{\"windows\":[{\"kind\":\"damage\",\"uid\":5,\"copies\":1,\"ahead\":1,\"from\":1,\"to\":2}]}",
+       "windows[0]: \"ahead\" must be true or false"},
       {"{\"windows\":[{\"kind\":\"forged_lists\",\"from\":1,\"to\":2}]}", "windows[0]: a forged_lists window needs"},
+      {"{\"windows\":[{\"kind\":\"misplaced\",\"from\":1,\"to\":2}]}", "windows[0]: a misplaced window needs"},
       {"{\"login_results\":{}}", "\"login_results\""},
       {"{\"login_results\":[{\"uid\":3}]}", "login_results[0]: must be an object with \"res\""},
       {"{\"login_results\":[{\"res\":-1}]}", "login_results[0]: \"res\""},

@@ -152,6 +152,7 @@ Peer::Peer(Peer&& o)
       subscription_(std::move(o.subscription_)),
       audioContinuity_(o.audioContinuity_),
       videoContinuity_{o.videoContinuity_[0], o.videoContinuity_[1], o.videoContinuity_[2]},
+      videoTypeHeardMs_(o.videoTypeHeardMs_),
       leaps_(new commons::drop_log([this] { return now(); })) {
   subscription_.setCallback(subscriptionCallback());
 }
@@ -241,6 +242,18 @@ bool Peer::continues(StreamContinuity& stream, const char* kind, uint16_t seq, u
   return false;
 }
 
+// A switch of stream type starts the user's video window afresh, its
+// pending requests gone: a copy flipped in its type byte must not do that
+// while the real stream flows.
+bool Peer::followsStreamType(const video_packet_t& packet) {
+  if (packet.streamType == actualVideoStreamType || videoTypeHeardMs_ < 0 ||
+      packet.streamType == effectiveStreamType() || packet.recvTs - videoTypeHeardMs_ >= StreamContinuity::kQuietMs)
+    return true;
+  leaps_->drop(commons::LOG_FILTER_WARN, "[pm] video packet of user %u dropped: stream type %d while its type %d flows",
+               uid_, static_cast<int>(packet.streamType), static_cast<int>(actualVideoStreamType));
+  return false;
+}
+
 int Peer::onFilterAudioPacket(audio_packet_t& packet) {
   activityTime = static_cast<uint64_t>(packet.recvTs);
   const bool screened = packet.codec < 98 || packet.codec > 100;
@@ -279,11 +292,13 @@ int Peer::onFilterAudioFrame(SAudioFrame& frame) {
 int Peer::onFilterVideoPacket(video_packet_t& packet) {
   activityTime = static_cast<uint64_t>(packet.recvTs);
   if ((packet.sourceKind & kFlagRexfer) && packet.streamType != actualVideoStreamType) return 1;
+  if (!followsStreamType(packet)) return 1;
   // The peer manager refuses stream types above the medium one.
   if (packet.streamType < 3 && !continues(videoContinuity_[packet.streamType], "video packet",
                                           static_cast<uint16_t>(packet.seq), 0, packet.recvTs))
     return 1;
   setActualVideoStreamType(packet.streamType);
+  videoTypeHeardMs_ = packet.recvTs;
   checkPath(packet.sourceKind);
   if (effectiveVideoMuted()) return 1;
   if (!(flags & kFirstVideoTraced)) {

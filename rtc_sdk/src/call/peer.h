@@ -156,6 +156,10 @@ class Peer : public AudioPacketFilter, public VideoPacketFilter, public Broadcas
   int elapsed() const;
   // False (counted, a line a second) for a record off the user's stream.
   bool continues(StreamContinuity& stream, const char* kind, uint16_t seq, uint32_t ts, int64_t recvMs);
+  // False (counted with the leaps) for a record of another stream type
+  // than the one flowing, unless the subscription asks that type or the
+  // flowing one has gone quiet.
+  bool followsStreamType(const video_packet_t& packet);
 
   CallContext* cc_;
   uint32_t uid_;
@@ -174,6 +178,7 @@ class Peer : public AudioPacketFilter, public VideoPacketFilter, public Broadcas
   uint64_t audioBytes_ = 0;
   StreamContinuity audioContinuity_{true};
   StreamContinuity videoContinuity_[3]{StreamContinuity(false), StreamContinuity(false), StreamContinuity(false)};
+  int64_t videoTypeHeardMs_ = -1;  // a record of the flowing stream type came last then
   std::unique_ptr<commons::drop_log> leaps_;
 };
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
+#include <string>
 
 #include "rtc_sdk/src/base/log.h"
 #include "rtc_sdk/src/call/call_context.h"
@@ -69,6 +71,7 @@ NewVideoPacket FecVideoStream::fromRecord(const video_packet_t& r) {
   p.videoFlag = r.videoFlag;
   p.codecVariant = r.codecVariant;
   p.fecFlags = r.fecFlags;
+  p.digest = std::hash<std::string>()(r.payload);
   return p;
 }
 
@@ -217,11 +220,24 @@ bool FecVideoStream::AddAdvancedPacket(int64_t now, uint16_t seq, const NewVideo
 
 bool FecVideoStream::AddNormalPacket(int64_t, uint16_t seq, const NewVideoPacket& p) {
   video_packet* slot = slotOf(seq);
-  if (!slot || slot->received()) return false;
+  if (!slot) return false;
+  bool retaken = false;
+  if (slot->received()) {
+    // A copy of one packet is refused; a slot taken by another packet's copy
+    // goes to the packet that comes for it, which the copy would have cost
+    // its frame. The copy itself went on as the other packet's duplicate.
+    if (slot->packet.digest == p.digest || !copyOfAnotherSlot(seq, slot->packet)) return false;
+    retakenLines_.drop(commons::LOG_FILTER_WARN,
+                       "video packet %u of user %u stream 0x%x: the slot held a copy of packet %u of frame %u, "
+                       "given to the packet of frame %u",
+                       static_cast<unsigned>(seq), uid_, streamType_, static_cast<unsigned>(slot->packet.packetIndex),
+                       slot->packet.frameId, p.frameId);
+    retaken = true;
+  }
   slot->flags = static_cast<uint8_t>((slot->flags | 0x2) & ~0x4);
   slot->packet = p;
   unschedule(*slot);
-  if (slot->frameId == 0xFFFFFFFF) {
+  if (slot->frameId == 0xFFFFFFFF || (retaken && slot->frameId != p.frameId)) {
     slot->frameId = p.frameId;
     uint16_t start, end;
     frameRange(p, start, end);
@@ -236,6 +252,30 @@ bool FecVideoStream::AddNormalPacket(int64_t, uint16_t seq, const NewVideoPacket
   }
   if (isFecProtected(p)) UpdateFrameInfo(p, false);
   return true;
+}
+
+bool FecVideoStream::copyOfAnotherSlot(uint16_t seq, const NewVideoPacket& held) {
+  // Out of place: a slot of the frame it names holds another frame. Its
+  // original, in place, is thus never taken for the copy.
+  bool outOfPlace = false;
+  const uint16_t start = u16(seq - held.packetIndex);
+  for (int i = 0; i < held.packetCount && !outOfPlace; ++i) {
+    const video_packet* other = slotOf(u16(start + i));
+    outOfPlace = other && u16(start + i) != seq && other->received() && other->packet.frameId != held.frameId;
+  }
+  if (!outOfPlace) return false;
+  // A damaged low bit moves a copy by less than this; the search stays
+  // bounded however many copies a forger sends.
+  constexpr int kReach = 64;
+  for (int d = -kReach; d <= kReach; ++d) {
+    if (d == 0) continue;
+    const video_packet* other = slotOf(static_cast<uint16_t>(seq + d));
+    if (other && other->received() && other->packet.digest == held.digest &&
+        other->packet.frameId == held.frameId && other->packet.packetIndex == held.packetIndex &&
+        other->packet.packetCount == held.packetCount && other->packet.fecFlags == held.fecFlags)
+      return true;
+  }
+  return false;
 }
 
 void FecVideoStream::completeFrame(const FrameInfo& info) {

@@ -33,6 +33,7 @@ struct NewVideoPacket {
   uint8_t codecVariant = 0;
   uint16_t fecFlags = 0;
   uint32_t reserved = 0;
+  uint64_t digest = 0;  // of the payload: copies of one packet are equal in it
 };
 
 class VideoStreamInterface {
@@ -106,12 +107,17 @@ class FecVideoStream : public rtc::FecVideoStream, public VideoStreamInterface {
   // Due time of `seq`'s pending request; false when none.
   bool scheduledAt(uint16_t seq, int64_t& dueMs) const;
   const video_packet* slot(uint16_t seq) const;
+  uint64_t retakenSlots() const { return retakenLines_.total(); }
 
  private:
   bool AddPacketInternal(int64_t now, bool retransmitted, uint32_t echoTs, const NewVideoPacket& p);
   bool InitializeFirstFrame(int64_t now, const NewVideoPacket& p);
   bool AddAdvancedPacket(int64_t now, uint16_t seq, const NewVideoPacket& p);
   bool AddNormalPacket(int64_t now, uint16_t seq, const NewVideoPacket& p);
+  // True when `held`, in the slot of `seq`, is out of place among the
+  // frame it names and equal to the packet of another slot nearby: a copy
+  // whose sequence number alone was damaged.
+  bool copyOfAnotherSlot(uint16_t seq, const NewVideoPacket& held);
   void UpdateFrameInfo(const NewVideoPacket& p, bool newFrame);
   void ScheduleRetransmission(int64_t now, uint16_t seq, bool fecProtected, uint16_t start, uint16_t end);
   void EraseExpiredPackets(int64_t now);
@@ -150,6 +156,8 @@ class FecVideoStream : public rtc::FecVideoStream, public VideoStreamInterface {
   uint32_t intraCachedSec_ = 0;
   // A key frame is cached again at each of its packets that completes it.
   commons::drop_log cachedLines_{[this] { return static_cast<uint64_t>(steadyMs()); }, "cached"};
+  // Slots given from such a copy to the packet that came for them later.
+  commons::drop_log retakenLines_{[this] { return static_cast<uint64_t>(steadyMs()); }, "retaken"};
   int64_t lastRexferMs_;
   int32_t requestsSinceRexfer_ = 0;
   int64_t firstUnansweredMs_ = 0;  // when the first of those went out

@@ -1074,10 +1074,9 @@ TEST(Forgery, BitFlippedRelayDatagramsMakeNoUserNoFileAndAShortLog) {
   for (const Sender& x : kSenders) {
     SCOPED_TRACE(x.uid);
     const std::string prefix = std::to_string(x.uid) + "_";
-    // A copy of a video record flipped in a low bit of its sequence number
-    // still takes the slot of a packet yet to come, which no receiver can
-    // tell from the real one: that frame is lost until a key frame comes
-    // (the counter may jump a second); the pictures and the tone go on.
+    // A flipped copy that no receiver can tell from the real record can
+    // still cost a frame until a key frame comes (the counter may jump a
+    // second); the pictures and the tone go on.
     const std::vector<std::string> videos = files_in(folder, prefix, x.suffix);
     ASSERT_EQ(videos.size(), 1u) << folder;
     expect_counters(folder + videos[0], x.uid, kFps + 1);
@@ -1266,7 +1265,8 @@ void expect_no_harm(const Outcome& control, const Outcome& hostile, int keyFrame
 // (some 2000 a second): from a stranger's ordinary socket on another port,
 // random bytes, cut, bit-flipped and replayed copies of the server's; then
 // from the server's own address and port, copies with one bit flipped, and
-// a flipped copy ahead of each users list. Neither changes what is
+// a flipped copy ahead of each users list; then copies of video packets
+// numbered as packets to come, sent ahead of them. None changes what is
 // recorded; the stranger's datagrams are counted as dropped, each one.
 TEST(Strangers, DatagramsFromAnotherPortOrForgedFromTheServersChangeNothing) {
   const Outcome control = record_with("");
@@ -1281,11 +1281,17 @@ TEST(Strangers, DatagramsFromAnotherPortOrForgedFromTheServersChangeNothing) {
   EXPECT_GE(stranger.otherSourceDrops * 100, stranger.strangerSent * 99) << "every one counted";
   const Outcome forged = record_with(R"({"kind":"damage","uid":4242,"copies":10,"from":1,"to":6},)"
                                      R"({"kind":"forged_lists","uid":4242,"from":1,"to":6})");
-  SCOPED_TRACE("the server's address");
-  // A copy of a video record flipped in a low bit of its sequence number
-  // takes the slot of a packet yet to come, which no receiver can tell from
-  // the real one: that frame is lost until the next key frame.
-  expect_no_harm(control, forged, kFps);
+  {
+    SCOPED_TRACE("the server's address");
+    // A flipped copy that no receiver can tell from the real record can
+    // still cost a frame and with it the wait for the next key frame.
+    expect_no_harm(control, forged, kFps);
+  }
+  // In every frame the slot of its second packet taken first by a copy of
+  // the frame before's last: each packet still gets its own slot.
+  const Outcome misplaced = record_with(R"({"kind":"misplaced","uid":4242,"from":1,"to":6})");
+  SCOPED_TRACE("copies in the slots of packets to come");
+  expect_no_harm(control, misplaced);
 }
 
 }  // namespace

@@ -176,8 +176,14 @@ struct VurStandIn::Impl {
   std::map<uint32_t, uint32_t> loginResults;
   std::set<uint32_t> blackholed;
   std::map<uint32_t, int64_t> heldUntil;  // members on hold, to when
-  std::map<uint32_t, int> damage;  // uid -> flipped copies per datagram
+  struct Damage {
+    int copies = 0;  // flipped copies per datagram
+    bool ahead = false;  // sent before the datagram, not after it
+  };
+  std::map<uint32_t, Damage> damage;
   std::set<uint32_t> forgedLists;  // members whose users lists a forger answers first
+  std::set<uint32_t> misplaced;    // members sent copies of video packets in slots to come
+  std::map<std::pair<uint32_t, uint8_t>, PVideoData4> lastVideoOf;  // publisher and type
   std::mt19937 damageRng{7};
   struct Stranger {
     int count = 0;  // datagrams per datagram to the member
@@ -327,14 +333,18 @@ struct VurStandIn::Impl {
     } else if (lose(kToClient)) {
       dropped = "lost";
     }
+    auto d = damage.find(uid);
+    if (d != damage.end() && d->second.ahead) damaged_copies(to, bytes, d->second.copies);
     if (dropped)
       record_out(uid, to, bytes, dropped);
     else
       impaired({0, kToClient, to, uid, bytes});
     stranger_copies(uid, to, bytes);
-    auto d = damage.find(uid);
-    if (d == damage.end()) return;
-    for (int i = 0; i < d->second; ++i) {
+    if (d != damage.end() && !d->second.ahead) damaged_copies(to, bytes, d->second.copies);
+  }
+
+  void damaged_copies(const sockaddr_t& to, const std::string& bytes, int copies) {
+    for (int i = 0; i < copies; ++i) {
       std::string copy = bytes;
       const size_t bit = std::uniform_int_distribution<size_t>(0, copy.size() * 8 - 1)(damageRng);
       copy[bit / 8] = static_cast<char>(copy[bit / 8] ^ (1 << (bit % 8)));
@@ -677,8 +687,24 @@ struct VurStandIn::Impl {
         ++o.videoSent;
         ++mediaSent[o.uid];
         send_to(o.uid, *current);
+        if (misplaced.count(o.uid)) misplaced_copy(o, p, type);
       }
     });
+    lastVideoOf[std::make_pair(p.uid, type)] = p;
+  }
+
+  // After a frame's first packet, the previous frame's last one again with
+  // the number of the packet that comes next.
+  void misplaced_copy(const Member& to, const PVideoData4& p, uint8_t type) {
+    auto last = lastVideoOf.find(std::make_pair(p.uid, type));
+    if (p.packetIndex != 0 || last == lastVideoOf.end()) return;
+    const PVideoData4& before = last->second;
+    if (before.frameId == p.frameId || before.packetCount < 2 || before.packetIndex + 1 != before.packetCount ||
+        static_cast<uint16_t>(before.seq + 1) != p.seq)
+      return;
+    PVideoData4 copy = before;
+    copy.seq = static_cast<uint16_t>(p.seq + 1);
+    send_forged(to.address, commons::packed_bytes(copy));
   }
 
   void video_rexfer(PVideoRexferReq4& p) {
@@ -1072,18 +1098,24 @@ void VurStandIn::setLoginResult(uint32_t uid, uint32_t res) {
   impl_->loginResults[uid] = res;
 }
 
+namespace {
+void turn(std::set<uint32_t>& members, uint32_t uid, bool on) {
+  if (on)
+    members.insert(uid);
+  else
+    members.erase(uid);
+}
+}  // namespace
+
 void VurStandIn::setBlackhole(uint32_t uid, bool on) {
   std::lock_guard<std::mutex> lock(impl_->m);
-  if (on)
-    impl_->blackholed.insert(uid);
-  else
-    impl_->blackholed.erase(uid);
+  turn(impl_->blackholed, uid, on);
 }
 
-void VurStandIn::setDamage(uint32_t uid, int copies) {
+void VurStandIn::setDamage(uint32_t uid, int copies, bool ahead) {
   std::lock_guard<std::mutex> lock(impl_->m);
   if (copies > 0)
-    impl_->damage[uid] = copies;
+    impl_->damage[uid] = {copies, ahead};
   else
     impl_->damage.erase(uid);
 }
@@ -1101,12 +1133,14 @@ void VurStandIn::setStranger(uint32_t uid, int count) {
   impl_->strangers[uid].count = count;
 }
 
+void VurStandIn::setMisplacedCopies(uint32_t uid, bool on) {
+  std::lock_guard<std::mutex> lock(impl_->m);
+  turn(impl_->misplaced, uid, on);
+}
+
 void VurStandIn::setForgedUsersLists(uint32_t uid, bool on) {
   std::lock_guard<std::mutex> lock(impl_->m);
-  if (on)
-    impl_->forgedLists.insert(uid);
-  else
-    impl_->forgedLists.erase(uid);
+  turn(impl_->forgedLists, uid, on);
 }
 
 void VurStandIn::setLoss(Direction d, double rate) {

@@ -99,8 +99,10 @@ class VurStandIn {
   void setReorderDelay(Direction d, int ms, double fraction);
   // After every datagram to `uid`, `copies` copies of it with one bit
   // flipped each (fixed seed), from the server's own address and port: a
-  // forger on the path. 0 ends it. The copies are counted, not recorded.
-  void setDamage(uint32_t uid, int copies);
+  // forger on the path. `ahead` sends them before the datagram instead, as
+  // a forger faster than the server does (or one whose copy outlives a lost
+  // original). 0 ends it. The copies are counted, not recorded.
+  void setDamage(uint32_t uid, int copies, bool ahead = false);
   // After every datagram to `uid`, `count` datagrams to it from a socket of
   // their own on 127.0.0.1 (another port, never the server's), in turn:
   // one of its records with a random body, a cut copy whose length says so, a
@@ -112,6 +114,12 @@ class VurStandIn {
   // address and port: a forger that sees the request and answers first.
   // Counted as damaged copies.
   void setForgedUsersLists(uint32_t uid, bool on);
+  // After the first packet of each video frame relayed to `uid`, a copy of
+  // the frame before's last packet numbered as the packet that comes next,
+  // from the server's own address and port: a copy damaged in its sequence
+  // number alone, ahead of the packet whose slot it names. Counted as
+  // damaged copies.
+  void setMisplacedCopies(uint32_t uid, bool on);
   // On: 107 goes to the owner of the video, 129 as 26 to the owner of the
   // audio, and their answers back to the requesters (an audio answer to
   // every member that asked for one of its frames).

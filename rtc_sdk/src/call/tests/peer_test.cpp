@@ -195,8 +195,19 @@ TEST_F(PeerTest, FecPathInALiveBroadcastFollowsTheStreamType) {
   EXPECT_EQ(fec->streamType, 0);
   EXPECT_EQ(fec->holdMs, 5000);
   EXPECT_EQ(fec->depth, 5);
+  // A record of the other type while this one flows (a copy flipped in its
+  // type byte) keeps the stream's window.
+  video_packet_t flipped = video(9, 2, 1);
+  EXPECT_EQ(pm().onFilterVideoPacket(flipped), 1);
+  EXPECT_EQ(kit_.fecStream(9), fec);
+  EXPECT_EQ(kit_.fecStreamsMade, 1);
+  EXPECT_EQ(log_count("video packet of user 9 dropped: stream type 1 while its type 0 flows"), 1);
+  advance(199);
+  video_packet_t high = video(9, 2, 0);
+  EXPECT_EQ(pm().onFilterVideoPacket(high), 0);
+  advance(200);
   video_packet_t low = video(9, 2, 1);
-  EXPECT_EQ(pm().onFilterVideoPacket(low), 0);
+  EXPECT_EQ(pm().onFilterVideoPacket(low), 0) << "the other type once this one is quiet";
   ASSERT_EQ(kit_.fecStreams.size(), 1u) << "the old stream was replaced";
   EXPECT_EQ(kit_.fecStream(9)->streamType, 1);
   kit_.fecStream(9)->result = 1;

@@ -204,6 +204,54 @@ TEST_F(FecStreamTest, OtherStreamTypesAndLatePacketsAreDropped) {
   EXPECT_EQ(receive(s, packet(90, 0, 2, 0)), 1) << "behind the window";
 }
 
+// A copy of packet 61 damaged in its sequence number alone takes the slot
+// of packet 64, still to come; 64 gets its slot back when it comes (or is
+// resent). A slot holding its own packet refuses copies of it, byte-equal
+// or not, as before: also 61, whose copy in 64 is the one out of place.
+TEST_F(FecStreamTest, ASlotHeldByAnotherPacketsCopyGoesToThePacketThatComesForIt) {
+  transport::FecVideoStream s(cc(), 0, 5, 5000, 5);
+  auto real = [&](uint16_t seq) {
+    video_packet_t p = packet(seq, static_cast<uint16_t>((seq - 60) % 3), 3, seq < 63 ? 1 : 2);
+    p.payload = "packet " + std::to_string(seq);
+    return p;
+  };
+  for (uint16_t seq = 60; seq <= 63; ++seq) ASSERT_EQ(receive(s, real(seq)), 0);
+  video_packet_t copy = real(61);
+  copy.seq = 64;  // as a flip of a low bit would move it
+  EXPECT_EQ(receive(s, copy), 0) << "nothing tells it from 64 yet";
+  EXPECT_EQ(s.slot(64)->packet.frameId, 1u);
+
+  struct Case {
+    const char* what;
+    video_packet_t packet;
+    int result;
+    uint32_t heldFrame;
+  };
+  video_packet_t resent = real(65), damaged = real(65), damaged61 = real(61);
+  resent.sourceKind = SOURCE_KIND_VUR_VIDEO_REXFER;
+  damaged.payload[0] ^= 1;
+  damaged61.payload[0] ^= 1;
+  const Case cases[] = {
+      {"61 with a damaged byte: 61 is in place, its copy in 64 is not", damaged61, 1, 1},
+      {"64 takes its slot back", real(64), 0, 2},
+      {"a second copy of 64", real(64), 1, 2},
+      {"65 itself", real(65), 0, 2},
+      {"65 resent", resent, 1, 2},
+      {"65 with a damaged byte", damaged, 1, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(receive(s, c.packet), c.result);
+    EXPECT_EQ(s.slot(static_cast<uint16_t>(c.packet.seq))->packet.frameId, c.heldFrame);
+  }
+  EXPECT_EQ(s.slot(64)->packet.packetIndex, 1);
+  EXPECT_EQ(s.slot(61)->packet.digest, transport::FecVideoStream::fromRecord(real(61)).digest);
+  EXPECT_EQ(s.retakenSlots(), 1u);
+  EXPECT_EQ(log_count("video packet 64 of user 5 stream 0x0: the slot held a copy of packet 1 of frame 1, given to "
+                      "the packet of frame 2"),
+            1);
+}
+
 TEST_F(FecStreamTest, RetransmissionsMeasureTheRoundTrip) {
   transport::FecVideoStream s(cc(), 0, 5, 5000, 5);
   receive(s, packet(100, 0, 4, 1));
