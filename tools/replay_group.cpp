@@ -328,6 +328,13 @@ struct ReplayGroup::Member {
   size_t next = 0;       // the capture's next datagram other than video
   size_t nextVideo = 0;  // its next video datagram
   int64_t leadMs = 0;    // how far its video jumped ahead of its time
+  // Added to the capture's video sequence numbers since its last jump, so
+  // that they go on from the last one sent; resends of pictures from before
+  // that jump (captured below `shiftFrom`) are not sent again.
+  uint16_t seqShift = 0;
+  uint16_t shiftFrom = 0;
+  bool sentVideo = false;
+  uint16_t lastVideoSeq = 0;  // as sent
   bool keyWanted = false;
   int64_t lastKeyUs = 0;  // when it last sent the start of a key frame
   bool in = false;
@@ -374,7 +381,7 @@ namespace {
 
 // Where a client's video packet keeps its send stamp, its packet index and
 // its stream info (frame type in the high nibble, 0 a key frame).
-constexpr size_t kVideoSentTsAt = 16, kVideoPacketIndexAt = 24, kVideoStreamInfoAt = 26;
+constexpr size_t kVideoSeqAt = 14, kVideoSentTsAt = 16, kVideoPacketIndexAt = 24, kVideoStreamInfoAt = 26;
 
 bool isVideo(uint16_t uri) {
   return uri == PVideoData4::kUri || uri == PVideo4RexferRes::kUri || uri == PVideoData4::kLegacyUri;
@@ -467,6 +474,17 @@ void ReplayGroup::run() {
       sentTs = static_cast<uint16_t>(sentTs - m.leadMs);
       std::memcpy(&bytes[kVideoSentTsAt], &sentTs, 2);
     }
+    if (isVideo(uri) && bytes.size() >= kVideoSeqAt + 2) {
+      uint16_t seq = 0;
+      std::memcpy(&seq, bytes.data() + kVideoSeqAt, 2);
+      if (uri == PVideo4RexferRes::kUri && m.seqShift != 0 && static_cast<int16_t>(seq - m.shiftFrom) < 0) return;
+      seq = static_cast<uint16_t>(seq + m.seqShift);
+      std::memcpy(&bytes[kVideoSeqAt], &seq, 2);
+      if (uri != PVideo4RexferRes::kUri) {
+        m.lastVideoSeq = seq;
+        m.sentVideo = true;
+      }
+    }
     if (startsKeyFrame(uri, captured)) m.lastKeyUs = now;
     m.link.sendBytes(bytes);
     if (uri == PBroadcastPacket3::kUri && bytes.size() >= 16) {
@@ -494,6 +512,12 @@ void ReplayGroup::run() {
             std::lock_guard<std::mutex> guard(skippedLock_);
             skipped_[k].emplace_back(from, to);
           }
+          // A real sender's key frame takes the next sequence number: a leap
+          // of dozens at once is what a damaged or forged record looks like.
+          uint16_t keySeq = 0;
+          std::memcpy(&keySeq, c.datagrams[*key].bytes.data() + kVideoSeqAt, 2);
+          if (m.sentVideo) m.seqShift = static_cast<uint16_t>(m.lastVideoSeq + 1 - keySeq);
+          m.shiftFrom = keySeq;
           m.nextVideo = *key;
         }
       }

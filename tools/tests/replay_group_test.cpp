@@ -244,7 +244,8 @@ SenderCapture videoStay(int pictures) {
 
 // A real sender answers a key-frame request with a key frame at once; a
 // member can only send its capture's next one sooner, its stamps moved back
-// so that its pictures stay in place against its audio. Asked in each form:
+// so that its pictures stay in place against its audio, its sequence
+// numbers going on from the picture before it as a real sender's do. Asked in each form:
 // a receiver's intra request in a broadcast (twice in a row: one key frame
 // answers both), in a video feedback packet, and the server's request for a
 // newcomer.
@@ -291,6 +292,7 @@ TEST(ReplayGroupTest, AMemberAskedForAKeyFrameSendsTheCapturesNextOneAtOnce) {
     int64_t atMs;
     uint32_t frameId;
     uint16_t sentTs;
+    uint16_t seq;
   };
   std::vector<std::vector<Sent>> runs;  // of consecutive pictures
   std::vector<uint16_t> audioSeqs;
@@ -300,7 +302,7 @@ TEST(ReplayGroupTest, AMemberAskedForAKeyFrameSendsTheCapturesNextOneAtOnce) {
     PAudioData_v3 a;
     if (d.uri == PVideoData4::kUri && commons::unpack_whole(d.bytes.data(), d.bytes.size(), v)) {
       if (runs.empty() || runs.back().back().frameId + 1 != v.frameId) runs.emplace_back();
-      runs.back().push_back({d.atMs, v.frameId, v.sentTs});
+      runs.back().push_back({d.atMs, v.frameId, v.sentTs, v.seq});
     } else if (d.uri == PAudioData_v3::kUri && commons::unpack_whole(d.bytes.data(), d.bytes.size(), a)) {
       audioSeqs.push_back(a.seq);
     }
@@ -324,6 +326,8 @@ TEST(ReplayGroupTest, AMemberAskedForAKeyFrameSendsTheCapturesNextOneAtOnce) {
     EXPECT_LT(key.atMs - before.atMs, 400);
     const int stampStep = static_cast<uint16_t>(key.sentTs - before.sentTs);
     EXPECT_LE(stampStep, 400);
+    EXPECT_EQ(key.seq, static_cast<uint16_t>(before.seq + 1)) << "a leap of " << key.seq - before.seq;
+    for (size_t i = 1; i < runs[r].size(); ++i) EXPECT_EQ(runs[r][i].seq, static_cast<uint16_t>(key.seq + i));
   }
   // The pictures after a jump keep their pace and their stamps' steps.
   const Sent& key = runs[3].front();

@@ -18,6 +18,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <unordered_set>
 
 #include "rtc_sdk/src/base/log.h"
 #include "rtc_sdk/src/base/mono_clock.h"
@@ -48,6 +49,16 @@ class async_queue_base {
 
   virtual ~async_queue_base() {}
   virtual int async_call(Task&& task, unsigned long push_time_ms) = 0;
+  // A task that is never dropped for want of room and takes none: an event
+  // someone must hear of.
+  virtual int async_call_kept(Task&& task) { return async_call(std::move(task), 0); }
+  // A figure that only its latest value is worth: a waiting task of the
+  // same key is taken out unrun and this one goes last. It is never dropped
+  // for want of room and takes none, at most one of a key waiting.
+  virtual int async_call_latest(uint64_t key, Task&& task) {
+    (void)key;
+    return async_call(std::move(task), 0);
+  }
   virtual int await_async_call(Task&& /*task*/, Result* /*result*/, int /*timeout_ms*/) { return -1; }
   virtual void set_priority(int level) = 0;
   virtual void set_capacity(unsigned long capacity) = 0;
@@ -120,36 +131,10 @@ class async_queue : public async_queue_base<Task, Result> {
   }
 
   int async_call(Task&& task, unsigned long push_time_ms) override {
-    if (closed_.load()) {
-      log(LOG_FILTER_WARN, " You should not push an element after this queue was closed!");
-      return ASYNC_QUEUE_CLOSED;
-    }
-    {
-      std::unique_lock<Lock> guard(lock_);
-      // Checked again under the lock: a queue closed meanwhile (and cleared
-      // by its owner) must not take a task that nobody will run.
-      if (closed_.load()) {
-        guard.unlock();
-        log(LOG_FILTER_WARN, " You should not push an element after this queue was closed!");
-        return ASYNC_QUEUE_CLOSED;
-      }
-      // Checked before appending, so a full queue holds capacity + 1.
-      if (capacity_ != 0 && tasks_.size() > capacity_) {
-        tasks_.pop_front();
-        push_times_.pop_front();
-        dropped_.drop(LOG_FILTER_WARN, "async queue %p full (%lu tasks): its oldest task dropped",
-                      static_cast<void*>(this), capacity_);
-      }
-      tasks_.push_back(std::move(task));
-      push_times_.push_back(push_time_ms != 0 ? push_time_ms : clock_());
-    }
-    if (fd_ < 0) return ASYNC_QUEUE_NO_EVENT_FD;
-    if (!EventFd::signal(fd_)) {
-      log(LOG_FILTER_WARN, " Failed to write an increment into the event fd");
-      return ASYNC_QUEUE_WAKE_FAILED;
-    }
-    return ASYNC_QUEUE_OK;
+    return push(std::move(task), push_time_ms, kDroppable, 0);
   }
+  int async_call_kept(Task&& task) override { return push(std::move(task), 0, kKept, 0); }
+  int async_call_latest(uint64_t key, Task&& task) override { return push(std::move(task), 0, kLatest, key); }
 
   void set_priority(int level) override {
     if (event_) event_priority_set(event_, level);
@@ -166,6 +151,9 @@ class async_queue : public async_queue_base<Task, Result> {
       std::lock_guard<Lock> guard(lock_);
       dropped.swap(tasks_);
       push_times_.clear();
+      kinds_.clear();
+      droppable_ = 0;
+      latest_keys_.clear();
       total_wait_ = 0;
       taken_ = 0;
       longest_wait_ = 0;
@@ -203,6 +191,65 @@ class async_queue : public async_queue_base<Task, Result> {
   uint64_t now_ms() const { return clock_(); }
 
  private:
+  enum kind : uint8_t { kDroppable, kKept, kLatest };
+  struct entry {
+    kind what;
+    uint64_t key;
+  };
+
+  int push(Task&& task, unsigned long push_time_ms, kind what, uint64_t key) {
+    Task gone;  // a task taken out unrun, destroyed after the lock: its captures may post
+    if (closed_.load()) {
+      log(LOG_FILTER_WARN, " You should not push an element after this queue was closed!");
+      return ASYNC_QUEUE_CLOSED;
+    }
+    {
+      std::unique_lock<Lock> guard(lock_);
+      // Checked again under the lock: a queue closed meanwhile (and cleared
+      // by its owner) must not take a task that nobody will run.
+      if (closed_.load()) {
+        guard.unlock();
+        log(LOG_FILTER_WARN, " You should not push an element after this queue was closed!");
+        return ASYNC_QUEUE_CLOSED;
+      }
+      // Only droppable tasks take room. Checked before appending, so a full
+      // queue holds capacity + 1 of them; the oldest of them goes.
+      if (what == kDroppable && capacity_ != 0 && droppable_ > capacity_) {
+        erase_first([](const entry& e) { return e.what == kDroppable; }, &gone);
+        dropped_.drop(LOG_FILTER_WARN, "async queue %p full (%lu tasks): its oldest task dropped",
+                      static_cast<void*>(this), capacity_);
+      }
+      if (what == kLatest && !latest_keys_.insert(key).second)
+        erase_first([key](const entry& e) { return e.what == kLatest && e.key == key; }, &gone);
+      tasks_.push_back(std::move(task));
+      push_times_.push_back(push_time_ms != 0 ? push_time_ms : clock_());
+      kinds_.push_back({what, key});
+      if (what == kDroppable) ++droppable_;
+      if (what == kLatest) latest_keys_.insert(key);
+    }
+    if (fd_ < 0) return ASYNC_QUEUE_NO_EVENT_FD;
+    if (!EventFd::signal(fd_)) {
+      log(LOG_FILTER_WARN, " Failed to write an increment into the event fd");
+      return ASYNC_QUEUE_WAKE_FAILED;
+    }
+    return ASYNC_QUEUE_OK;
+  }
+
+  // Under the lock: takes out the oldest waiting task that `matches`, unrun,
+  // into `out`.
+  template <class Match>
+  void erase_first(Match matches, Task* out) {
+    for (size_t i = 0; i < kinds_.size(); ++i) {
+      if (!matches(kinds_[i])) continue;
+      if (kinds_[i].what == kDroppable) --droppable_;
+      *out = std::move(tasks_[i]);
+      tasks_.erase(tasks_.begin() + static_cast<std::ptrdiff_t>(i));
+      push_times_.erase(push_times_.begin() + static_cast<std::ptrdiff_t>(i));
+      kinds_.erase(kinds_.begin() + static_cast<std::ptrdiff_t>(i));
+      return;
+    }
+  }
+
   static void on_event(evutil_socket_t, short, void* arg) { static_cast<async_queue*>(arg)->drain(); }
 
   void drain() {
@@ -212,6 +259,10 @@ class async_queue : public async_queue_base<Task, Result> {
       {
         Task task = std::move(tasks_.front());
         tasks_.pop_front();
+        const entry taken = kinds_.front();
+        kinds_.pop_front();
+        if (taken.what == kDroppable) --droppable_;
+        if (taken.what == kLatest) latest_keys_.erase(taken.key);
         uint64_t now = clock_();
         last_pop_ts_.store(now);
         uint32_t wait = static_cast<uint32_t>(now - push_times_.front());
@@ -235,6 +286,9 @@ class async_queue : public async_queue_base<Task, Result> {
   unsigned long capacity_ = 0;
   drop_log dropped_{nullptr, "tasks dropped"};
   std::deque<uint64_t> push_times_;
+  std::deque<entry> kinds_;
+  size_t droppable_ = 0;
+  std::unordered_set<uint64_t> latest_keys_;  // of the latest-only tasks waiting
   uint32_t total_wait_ = 0;
   uint32_t taken_ = 0;
   int32_t longest_wait_ = 0;

@@ -373,12 +373,19 @@ void udp_server::take_drained() {
   const uint64_t bind = binds_;
   for (const auto& c : taken) {
     if (c->has_overflow_total) count_overflows(c->overflow_total);
+    const uint64_t now = monotonic_ms();
+    delivering_lag_ms_ = now > c->received_ms ? now - c->received_ms : 0;
     for (const udp_drain::datagram& d : c->datagrams) {
       process(d.from, c->bytes.data() + d.offset, d.length);
-      // Destroyed, closed or bound anew: the rest was the old socket's.
-      if (*destroyed || binds_ != bind || !drain_) return;
+      if (*destroyed) return;
+      // Closed or bound anew: the rest was the old socket's.
+      if (binds_ != bind || !drain_) {
+        delivering_lag_ms_ = 0;
+        return;
+      }
     }
   }
+  delivering_lag_ms_ = 0;
   if (const int err = drain.error()) {
     fail(err);
     return;

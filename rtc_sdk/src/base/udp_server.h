@@ -84,6 +84,10 @@ class udp_server_base {
   // since the socket was made.
   virtual uint64_t queue_drops() const { return 0; }
   virtual uint64_t longest_lag_ms() const { return 0; }
+  // While a datagram read on that thread is handled: how long ago it was
+  // read (ms), so that its handler can tell the network's time from its
+  // own; 0 otherwise.
+  virtual uint64_t delivering_lag_ms() const { return 0; }
 };
 
 namespace libevent {
@@ -124,6 +128,7 @@ class udp_server : public udp_server_base {
   uint32_t socket_drops() const { return socket_drops_; }
   uint64_t queue_drops() const override;
   uint64_t longest_lag_ms() const override { return longest_lag_ms_; }
+  uint64_t delivering_lag_ms() const override { return delivering_lag_ms_; }
 
  private:
   struct drain_state;
@@ -154,6 +159,7 @@ class udp_server : public udp_server_base {
   std::unique_ptr<drain_state> drain_;
   uint64_t drained_drops_ = 0;  // of drains since stopped
   uint64_t longest_lag_ms_ = 0;
+  uint64_t delivering_lag_ms_ = 0;
   drop_log behind_{nullptr, "late batches"};
   // Counts binds: datagrams taken from an earlier socket are not delivered.
   uint64_t binds_ = 0;

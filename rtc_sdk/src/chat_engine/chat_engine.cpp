@@ -630,7 +630,7 @@ void ChatEngine::onSwitchChannel() {
 void ChatEngine::OnChatEngineEvent(int code) {
   if (!m_queue) return;
   ICallContext* context = &m_context;
-  m_queue->async_call(
+  postEvent(
       [context, code]() {
         context->signals().mediaEngineEvent(code);
         context->onChatEngineEvent(code);
@@ -805,6 +805,7 @@ int ChatEngine::sendAudioFrame(const unsigned char* data, int length, unsigned c
     if (IFrameObserverFilter* observer = m_context.frameObserverFilter())
       if (observer->onFilterAudioFrame(*frame) != 0) return 0;
   if (!m_queue) return -7;
+  // Outgoing media: a worker long behind loses the oldest, counted.
   m_queue->async_call(
       [this, frame]() mutable {
         if (!m_firstLocalAudioReported) {
@@ -1028,7 +1029,7 @@ int ChatEngine::onRequestPeerKeyFrame(uint32_t uid) {
 void ChatEngine::onVideoProfile(int width, int height, int frameRate, int bitrate) {
   if (!m_queue) return;
   ICallContext* context = &m_context;
-  m_queue->async_call([context, width, height, frameRate, bitrate]() {
+  postEvent([context, width, height, frameRate, bitrate]() {
     if (width != 0 && height != 0) {
       context->setCustomVideoProfile(width, height, frameRate, bitrate);
       context->storeEngineProfile(-2);
@@ -1046,26 +1047,26 @@ void ChatEngine::onBandWidthLevelChanged(int, int) {}
 void ChatEngine::switchVideoStream(unsigned int uid, int type) {
   if (type < 0 || type > 2 || !m_queue) return;
   ICallContext* context = &m_context;
-  m_queue->async_call([context, uid, type]() {
+  postEvent([context, uid, type]() {
     if (context->connectionState() == 3) context->switchPeerVideoStream(uid, type);
   }, 0);
 }
 void ChatEngine::onCameraFocusAreaChanged(int x, int y, int width, int height) {
   if (!m_queue) return;
   ICallContext* context = &m_context;
-  m_queue->async_call([context, x, y, width, height]() { context->onCameraFocusAreaChanged(x, y, width, height); },
+  postEvent([context, x, y, width, height]() { context->onCameraFocusAreaChanged(x, y, width, height); },
                       0);
 }
 void ChatEngine::onCameraExposureAreaChanged(int x, int y, int width, int height) {
   if (!m_queue) return;
   ICallContext* context = &m_context;
-  m_queue->async_call(
+  postEvent(
       [context, x, y, width, height]() { context->onCameraExposureAreaChanged(x, y, width, height); }, 0);
 }
 void ChatEngine::onAppSetVideoStartBitRate(int bitrate) {
   if (!m_queue) return;
   ICallContext* context = &m_context;
-  m_queue->async_call([context, bitrate]() {
+  postEvent([context, bitrate]() {
     log(LOG_FILTER_INFO, "[che] onAppSetVideoStartBitRate value %d", bitrate);
     context->signals().videoStartBitrate(bitrate);
   }, 0);
@@ -1073,22 +1074,22 @@ void ChatEngine::onAppSetVideoStartBitRate(int bitrate) {
 void ChatEngine::onSendVideoPaced(bool paced) {
   if (!m_queue) return;
   ICallContext* context = &m_context;
-  m_queue->async_call([context, paced]() { context->signals().videoPaced(paced); }, 0);
+  postEvent([context, paced]() { context->signals().videoPaced(paced); }, 0);
 }
 void ChatEngine::onBWELevel(int level) {
   if (!m_queue) return;
   ICallContext* context = &m_context;
-  m_queue->async_call([context, level]() { context->signals().videoBandwidthAggressiveLevel(level); }, 0);
+  postEvent([context, level]() { context->signals().videoBandwidthAggressiveLevel(level); }, 0);
 }
 int ChatEngine::onVideoRexferStatus(bool enabled, int value) {
   if (!m_queue) return 0;
   ICallContext* context = &m_context;
-  m_queue->async_call([context, enabled, value]() { context->signals().videoRexferStatus(enabled, value); }, 0);
+  postEvent([context, enabled, value]() { context->signals().videoRexferStatus(enabled, value); }, 0);
   return 0;
 }
 void ChatEngine::onUpdateVideoCodecRequest(int index) {
   if (!m_queue) return;
-  m_queue->async_call([this, index]() {
+  postEvent([this, index]() {
     log(LOG_FILTER_INFO, "[che] onUpdateVideoCodecRequest");
     if (!m_videoEngine) return;
     // The engine keeps its current send size.
@@ -1100,7 +1101,7 @@ void ChatEngine::onUpdateVideoCodecRequest(int index) {
 void ChatEngine::onStartCaptureSuccess() {
   if (!m_queue) return;
   ICallContext* context = &m_context;
-  m_queue->async_call([context]() { context->onEvent(1005, "start camera success"); }, 0);
+  postEvent([context]() { context->onEvent(1005, "start camera success"); }, 0);
 }
 
 
@@ -1113,7 +1114,7 @@ void ChatEngine::OnAudioCurrentDeviceChange(const char* first, const char* secon
   // The report takes the two texts the other way round; on the worker, as
   // the reporter lives there.
   const std::string firstText(first), secondText(second);
-  m_queue->async_call(
+  postEvent(
       [context, firstText, secondText, a, b]() { context->reportDeviceStatChange(secondText, firstText, a, b); }, 0);
 }
 void ChatEngine::OnVideoDeviceStateChange(const char* deviceId, int deviceType, int state) {
@@ -1124,7 +1125,7 @@ void ChatEngine::onVideoDeviceDataReport(const std::vector<_tagCameraInfo>& came
   // The reporter lives on the worker's queue, not on the engine's thread.
   if (!m_queue || cameras.empty()) return;
   ICallContext* context = &m_context;
-  m_queue->async_call([context, cameras]() { context->reportCameraInfo(cameras); }, 0);
+  postEvent([context, cameras]() { context->reportCameraInfo(cameras); }, 0);
 }
 void ChatEngine::OnLocalVideoStateChanged(int state, int error) { m_context.onLocalVideoStateChanged(state, error); }
 void ChatEngine::OnLocalAudioStateChanged(int state, int error) { m_context.onLocalAudioStateChanged(state, error); }

@@ -174,7 +174,7 @@ void ChatEngine::setRemoteAudioState(uint32_t uid, int state, int reason) {
   // Without the queue the state is kept and nothing is reported.
   if (!m_queue) return;
   ICallContext* context = &m_context;
-  m_queue->async_call(
+  postEvent(
       [this, context, uid, state, reason]() {
         context->onRemoteAudioStateChanged(uid, state, reason, elapsedSinceJoin());
       },
@@ -188,7 +188,7 @@ void ChatEngine::onPeerFirstRemoteAudioFrame(uint32_t uid, int) {
 
 void ChatEngine::OnFirstRemoteAudioDecoded(unsigned int uid) {
   if (!m_context.mediaLinkUp() || !m_queue) return;
-  m_queue->async_call(
+  postEvent(
       [this, uid]() {
         if (!m_context.hasPeerManager() || !m_context.isPeerOnline(uid)) return;
         // The one task that calls out under the peers lock: the notice and
@@ -361,7 +361,7 @@ void ChatEngine::notifyRemoteVideoState(uint32_t uid, int state, int reason) {
   if (!m_context.mediaLinkUp() || !m_queue) return;
   record.unmutePending = false;
   ICallContext* context = &m_context;
-  m_queue->async_call(
+  postEvent(
       [this, context, uid, state, reason]() {
         context->onRemoteVideoStateChanged(uid, state, reason, elapsedSinceJoin());
       },
@@ -440,7 +440,7 @@ void ChatEngine::onRemoteFirstFrameDecoded(unsigned int uid, int width, int heig
   std::unique_lock<std::mutex> guard(m_firstFrameLock);
   std::shared_ptr<std::atomic<bool>> handled = m_firstFrameHandled;
   handled->store(false);
-  m_queue->async_call(
+  postEvent(
       [this, uid, width, height, handled]() {
         if (m_context.hasPeerManager() && m_context.isPeerOnline(uid)) {
           m_context.onRemoteFirstFrameDecoded(uid);
@@ -463,7 +463,7 @@ void ChatEngine::onRemoteFirstFrameDecoded(unsigned int uid, int width, int heig
 
 void ChatEngine::onRemoteFirstFrameDrawed(int, unsigned int uid, int width, int height) {
   if (!m_context.mediaLinkUp() || !m_queue) return;
-  m_queue->async_call(
+  postEvent(
       [this, uid, width, height]() {
         if (m_context.hasPeerManager() && m_context.isPeerOnline(uid))
           m_context.signals().firstRemoteVideoDrawn(uid, width, height, false, elapsedSinceJoin());
@@ -474,7 +474,7 @@ void ChatEngine::onRemoteFirstFrameDrawed(int, unsigned int uid, int width, int 
 
 void ChatEngine::onLocalFirstFrameDrawed(int width, int height) {
   if (!m_queue) return;
-  m_queue->async_call(
+  postEvent(
       [this, width, height]() {
         const int elapsed = static_cast<int>(m_context.clock().steadyMs() - m_localVideoStartMs);
         m_context.signals().firstRemoteVideoDrawn(m_context.localUid(), width, height, true, elapsed);
@@ -486,7 +486,7 @@ void ChatEngine::onVideoSizeChanged(unsigned int uid, int width, int height, int
   log(LOG_FILTER_INFO, "[che] onVideoSizeChanged: uid %u %dx%d rotate %d", uid, width, height, rotation);
   if (!m_queue) return;
   ICallContext* context = &m_context;
-  m_queue->async_call([context, uid, width, height, rotation]() {
+  postEvent([context, uid, width, height, rotation]() {
     context->onVideoSizeChanged(uid, width, height, rotation);
   }, 0);
 }

@@ -37,7 +37,8 @@ int ChatEngine::GetJitterStatistics(int uid, JitterStatistics* stats) {
   const uint64_t requestMs = m_context.clock().wallMs();
   const JitterStatistics copy = *stats;
   const uint32_t user = static_cast<uint32_t>(uid);
-  m_queue->async_call([this, user, copy, requestMs]() { reportJitterStatistics(user, copy, requestMs); }, 0);
+  postFigure(kJitterFigure | user,
+             [this, user, copy, requestMs]() { reportJitterStatistics(user, copy, requestMs); });
   return 0;
 }
 
@@ -216,7 +217,7 @@ void ChatEngine::reportChatEngineError(int code, bool isError) {
       context->onWarning(code, nullptr);
   };
   if (m_queue)
-    m_queue->async_call(report, 0);
+    postEvent(report, 0);
   else
     report();
 }
@@ -504,7 +505,7 @@ void ChatEngine::onVideoStat(const LocalVideoStat& local, RemoteVideoStat* remot
   }
   totals.periodSum += static_cast<uint32_t>(lastPeriod);
   if (!m_queue) return;
-  m_queue->async_call(
+  postFigure(kVideoStatsFigure,
       [this, record]() {
         if (!m_context.hasPeerManager()) return;
         auto& list = record->stats.remotes;
@@ -521,8 +522,7 @@ void ChatEngine::onVideoStat(const LocalVideoStat& local, RemoteVideoStat* remot
         }
         m_context.signals().videoStats(record->stats);
         m_context.updateVideoTraceStats(record->summary, record->totals);
-      },
-      0);
+      });
 }
 
 }  // namespace che

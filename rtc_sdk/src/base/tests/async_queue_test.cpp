@@ -80,6 +80,61 @@ TEST(AsyncQueueTest, BoundedQueueDropsOldestBeyondCapacityPlusOne) {
   }
 }
 
+// A full queue drops only plain tasks (outgoing media): an event always
+// runs, and of a figure the latest of its key, in the place of its last push.
+TEST(AsyncQueueTest, AFullQueueKeepsEventsAndTheLatestFigureOfEachKey) {
+  enum Kind { kPlain, kEvent, kFigure };
+  struct Push {
+    Kind kind;
+    uint64_t key;
+  };
+  struct Case {
+    const char* name;
+    unsigned long capacity;
+    std::vector<Push> pushes;  // task i + 1 is pushes[i]
+    std::vector<int> runs;
+    uint64_t dropped;
+  } cases[] = {
+      {"events beyond the room all run; the plain tasks lose their oldest",
+       2,
+       {{kEvent, 0}, {kEvent, 0}, {kEvent, 0}, {kEvent, 0}, {kPlain, 0}, {kPlain, 0}, {kPlain, 0}, {kPlain, 0}},
+       {1, 2, 3, 4, 6, 7, 8},
+       1},
+      {"a figure replaces the waiting one of its key and goes last",
+       1,
+       {{kFigure, 7}, {kEvent, 0}, {kFigure, 7}, {kFigure, 8}, {kFigure, 7}},
+       {2, 4, 5},
+       0},
+      {"plain tasks, events and figures together",
+       1,
+       {{kPlain, 0}, {kEvent, 0}, {kPlain, 0}, {kFigure, 1}, {kPlain, 0}, {kFigure, 1}, {kEvent, 0}},
+       {2, 3, 5, 6, 7},
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Base b;
+    std::vector<int> ran;
+    PlainQueue q(b.base, [](Task& t) { t(); });
+    q.set_capacity(c.capacity);
+    int n = 0;
+    for (const Push& p : c.pushes) {
+      ++n;
+      const int rc = p.kind == kPlain   ? q.async_call(record(ran, n), 0)
+                     : p.kind == kEvent ? q.async_call_kept(record(ran, n))
+                                        : q.async_call_latest(p.key, record(ran, n));
+      EXPECT_EQ(rc, 0);
+    }
+    b.run_pending();
+    EXPECT_EQ(ran, c.runs);
+    EXPECT_EQ(q.dropped(), c.dropped);
+    // What ran left no trace: the same figure key waits again afresh.
+    q.async_call_latest(1, record(ran, 100));
+    b.run_pending();
+    EXPECT_EQ(ran.back(), 100);
+  }
+}
+
 TEST(AsyncQueueTest, TasksPushedByATaskRunInTheSameDrain) {
   Base b;
   std::vector<int> ran;

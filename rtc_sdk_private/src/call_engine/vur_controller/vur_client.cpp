@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "rtc_sdk/src/base/ip_address.h"
@@ -124,6 +125,12 @@ VurClient::~VurClient() {
   if (otherSources_.total() != 0)
     commons::log(LOG_FILTER_WARN, "[ch%d] %llu datagrams from other sources than the server dropped", linkId_,
                  static_cast<unsigned long long>(otherSources_.total()));
+  if (heldOverflow_.total() + heldExpired_.total() != 0)
+    commons::log(LOG_FILTER_WARN,
+                 "[ch%d] media of users not announced yet: %llu records dropped for want of room, %llu at the end of "
+                 "their wait",
+                 linkId_, static_cast<unsigned long long>(heldOverflow_.total()),
+                 static_cast<unsigned long long>(heldExpired_.total()));
   commons::log(LOG_FILTER_INFO, "[ch%d] vur destroyed", linkId_);
   keepAliveTimer_.reset();
   loginTimer_.reset();
@@ -722,9 +729,12 @@ int VurClient::SendCapabilityResponse(uint64_t id, uint32_t result) {
 
 // ---------------------------------------------------------------- receive
 
-void VurClient::onPacket(commons::udp_server_base*, const sockaddr_t& source, commons::unpacker& u, uint16_t,
+void VurClient::onPacket(commons::udp_server_base* server, const sockaddr_t& source, commons::unpacker& u, uint16_t,
                          uint16_t uri) {
   lastReceiveTs_ = now();
+  const uint64_t lag = server ? server->delivering_lag_ms() : 0;
+  readMs_ = std::max(readMs_, lastReceiveTs_ > lag ? lastReceiveTs_ - lag : 0);
+  datagramBytes_ = u.length();
   if (onPacketReceived_ && nextPacketNotifyTs_ < lastReceiveTs_) {
     onPacketReceived_();
     nextPacketNotifyTs_ = lastReceiveTs_ + 1000;

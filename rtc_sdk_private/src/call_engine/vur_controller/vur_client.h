@@ -173,6 +173,9 @@ class VurClient : public sigslot::has_slots<>, public IVurStatLink {
   void countBroadcastReceived();
   std::string serverText() const;
   uint64_t now() const { return call_.clock().steadyMs(); }
+  // When the datagram being handled was read from the socket: the
+  // network's time, which a worker behind its reader does not move on.
+  uint64_t readMs() const { return readMs_; }
 
   // traffic
   void registerMediaHandlers();
@@ -247,6 +250,8 @@ class VurClient : public sigslot::has_slots<>, public IVurStatLink {
   uint16_t pingSeq_ = 0;
   uint64_t lastPingTs_ = 0;
   uint64_t lastReceiveTs_ = 0;
+  uint64_t readMs_ = 0;  // of the datagram being handled; never goes back
+  size_t datagramBytes_ = 0;  // its length
   uint64_t lastDatasetSyncTs_ = 0;
   int32_t linkId_;
   uint32_t joinCount_ = 0;
@@ -276,7 +281,9 @@ class VurClient : public sigslot::has_slots<>, public IVurStatLink {
   static constexpr uint64_t kHoldMs = 500;
   static constexpr uint64_t kStrangerCountMs = 2000;
   static constexpr uint64_t kStrangerAnswerMs = 2000;
-  static constexpr size_t kMaxStrangers = 64;
+  // Users joining together while the worker is seconds behind its reader
+  // are strangers together, as many as the channel has.
+  static constexpr size_t kMaxStrangers = 1024;
   std::unordered_map<uint32_t, Stranger> strangers_;
   // Requests for strangers: one asked for again waits kStrangerAskGapMs, one
   // never asked for kFirstAskGapMs only.
@@ -306,15 +313,20 @@ class VurClient : public sigslot::has_slots<>, public IVurStatLink {
   // Media of users not announced yet, waiting for the users list.
   struct HeldPacket {
     uint32_t uid;
-    uint64_t atMs;
+    uint64_t atMs;  // when it was read
+    size_t bytes;
     std::function<void()> replay;
   };
-  // Room for half a second of a channel whose new users send a few Mbit/s
-  // at once, their key frames among it (a few MB at most).
-  static constexpr size_t kMaxHeldPackets = 2048;
+  // Room for the first seconds of a channel whose users all join at once
+  // (200 users' first key frames and the media behind them while a busy
+  // worker's request for them waits): the receive queue's own bound.
+  static constexpr size_t kMaxHeldBytes = 64u << 20;
   std::deque<HeldPacket> held_;
+  size_t heldBytes_ = 0;
+  void dropOldestHeld();
   commons::drop_log otherSources_{[this] { return now(); }, "from other sources"};
   commons::drop_log heldOverflow_{[this] { return now(); }};
+  commons::drop_log heldExpired_{[this] { return now(); }};
   bool passingHeld_ = false;  // held records handed on to the peers as they are
   commons::drop_log unaskedLists_{[this] { return now(); }};
   commons::drop_log partialLists_{[this] { return now(); }};

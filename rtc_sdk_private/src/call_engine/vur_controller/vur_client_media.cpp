@@ -49,14 +49,29 @@ bool VurClient::awaitsUsersList(uint32_t uid) {
 }
 
 void VurClient::holdForUsersList(uint32_t uid, uint8_t kind, uint16_t seq, std::function<void()> replay) {
-  const uint64_t t = now();
+  // Waits are told in the network's time: a worker seconds behind its
+  // reader (users joining together on a busy machine) finds the answer
+  // behind the records it holds, and would count its own delay against them.
+  const uint64_t t = readMs();
   countStrangerRecord(uid, kind, seq, t);
-  while (!held_.empty() && heldTooLong(held_.front(), t)) held_.pop_front();
-  if (held_.size() >= kMaxHeldPackets) {
-    held_.pop_front();
-    heldOverflow_.drop(LOG_FILTER_WARN, "[ch%d] media of users not announced yet: no room, oldest dropped", linkId_);
+  while (!held_.empty() && heldTooLong(held_.front(), t)) {
+    dropOldestHeld();
+    heldExpired_.drop(LOG_FILTER_WARN, "[ch%d] media of users not announced yet: its wait is over, dropped",
+                      linkId_);
   }
-  held_.push_back({uid, t, std::move(replay)});
+  const size_t bytes = datagramBytes_ + sizeof(HeldPacket);
+  while (!held_.empty() && heldBytes_ + bytes > kMaxHeldBytes) {
+    dropOldestHeld();
+    heldOverflow_.drop(LOG_FILTER_WARN, "[ch%d] media of users not announced yet: no room, oldest dropped",
+                       linkId_);
+  }
+  held_.push_back({uid, t, bytes, std::move(replay)});
+  heldBytes_ += bytes;
+}
+
+void VurClient::dropOldestHeld() {
+  heldBytes_ -= held_.front().bytes;
+  held_.pop_front();
 }
 
 // A stranger is asked for once two of its records of one kind come in
@@ -145,14 +160,20 @@ void VurClient::askForStrangers(uint64_t t) {
   if (sendUsersListReq() != 0) return;
   nextStrangerAskMs_ = t + kStrangerAskGapMs;
   nextFirstAskMs_ = t + kFirstAskGapMs;
+  // The request goes out now, which may be well after the records read
+  // at `t`: its answer can come no sooner.
+  const uint64_t sent = std::max(t, now());
   for (auto& s : strangers_)
-    if (strangerDue(s.second, t)) s.second.askedMs = t;
+    if (strangerDue(s.second, t)) s.second.askedMs = sent;
 }
 
 void VurClient::passHeldOf(uint32_t uid) {
   std::deque<HeldPacket> held, theirs;
   held.swap(held_);
-  for (HeldPacket& h : held) (h.uid == uid ? theirs : held_).push_back(std::move(h));
+  for (HeldPacket& h : held) {
+    if (h.uid == uid) heldBytes_ -= h.bytes;
+    (h.uid == uid ? theirs : held_).push_back(std::move(h));
+  }
   for (HeldPacket& h : theirs) passOn(h);
 }
 
@@ -171,14 +192,19 @@ void VurClient::passOn(HeldPacket& h) {
 void VurClient::replayHeld(const std::set<uint32_t>& named) {
   std::deque<HeldPacket> held;
   held.swap(held_);
-  const uint64_t t = now();
+  heldBytes_ = 0;
+  const uint64_t t = readMs();
   for (HeldPacket& h : held) {
     if (call_.peers().isPeerOnline(h.uid)) {
       h.replay();
     } else if (named.count(h.uid) != 0) {
       passOn(h);
     } else if (!heldTooLong(h, t)) {
+      heldBytes_ += h.bytes;
       held_.push_back(std::move(h));
+    } else {
+      heldExpired_.drop(LOG_FILTER_WARN, "[ch%d] media of users not announced yet: its wait is over, dropped",
+                        linkId_);
     }
   }
 }
@@ -760,7 +786,7 @@ int VurClient::sendUsersListReq() {
 // everyone). A copy of an answer or of a part (replayed, or damaged in a
 // uid) thus announces nobody.
 void VurClient::onUsersStreamInfoRes(protocol::PUsersStreamInfoRes& res) {
-  const uint64_t t = now();
+  const uint64_t t = readMs();
   while (!listAnswers_.empty() && listAnswers_.front().firstMs + kListPartsMs < t) {
     if (!listAnswers_.front().asked.empty())
       partialLists_.drop(LOG_FILTER_WARN, "[ch%d] users list without a user it named before, dropped", linkId_);

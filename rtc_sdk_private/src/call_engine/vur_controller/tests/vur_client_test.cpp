@@ -6,10 +6,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "rtc_sdk_private/src/call_engine/tests/log_lines.h"
@@ -905,6 +907,55 @@ TEST_F(LinkTest, StrangersJoiningTogetherAllWaitForTheUsersList) {
   ASSERT_TRUE(raw.send(list));
   ASSERT_TRUE(call.pump([&] { return call.log.video.size() == uids.size() * kPerUser; }))
       << call.log.video.size() << " of " << uids.size() * kPerUser;
+  std::map<uint32_t, uint16_t> next;
+  for (const auto& v : call.log.video) EXPECT_EQ(v.seq, next[v.uid]++) << v.uid;
+}
+
+// A channel's users joining together on a busy machine: the worker is
+// seconds behind its reader, so the answer naming them waits in the
+// reader's queue behind their own later records. Whatever its delay, the
+// answer is the one asked for and every record comes out, in order: all
+// 200 users are strangers at once, their records beyond a few thousand.
+TEST_F(LinkTest, StrangersJoiningWhileTheWorkerIsBehindItsReaderLoseNothing) {
+  RawServer raw;
+  auto link = makeLink();
+  loginWithNobodyAnnounced(*link, raw);
+  startWithNoPeers();
+  constexpr uint32_t kFirst = 1001, kUsers = 200;
+  constexpr uint16_t kBefore = 8, kBehind = 4;  // records before the worker is held up, and meanwhile
+  p::PVideoData4 video;
+  video.payload = std::string(1000, 'v');
+  const auto sendRound = [&](uint16_t seq) {
+    for (uint32_t u = 0; u < kUsers; ++u) {
+      video.uid = kFirst + u;
+      video.seq = seq;
+      ASSERT_TRUE(raw.send(video));
+    }
+  };
+  const size_t asked = raw.count(p::PUsersStreamInfoReq::kUri);
+  for (uint16_t seq = 0; seq < kBefore; ++seq) {
+    sendRound(seq);
+    call.pumpFor(5);
+    call.advance(20, 5);
+  }
+  call.pumpFor(50);
+  ASSERT_GT(raw.count(p::PUsersStreamInfoReq::kUri), asked);
+  EXPECT_TRUE(call.log.video.empty()) << "held for the answer";
+  // Held up: more of their records, then the answer (in parts of under a
+  // datagram each), wait for the worker.
+  for (uint16_t seq = kBefore; seq < kBefore + kBehind; ++seq) sendRound(seq);
+  constexpr uint32_t kPart = 50;
+  for (uint32_t first = 0; first < kUsers; first += kPart) {
+    p::PUsersStreamInfoRes list;
+    for (uint32_t u = first; u < first + kPart; ++u) list.streams.push_back({kFirst + u, 7, 100});
+    ASSERT_TRUE(raw.send(list));
+  }
+  constexpr uint64_t kHeldUpMs = 2500;
+  std::this_thread::sleep_for(std::chrono::milliseconds(kHeldUpMs));
+  call.manualClock.advance(kHeldUpMs);
+  const size_t all = kUsers * (kBefore + kBehind);
+  ASSERT_TRUE(call.pump([&] { return call.log.video.size() == all; }, 3000)) << call.log.video.size() << " of " << all;
+  EXPECT_EQ(call.peerTable.onlinePeers.size(), kUsers);
   std::map<uint32_t, uint16_t> next;
   for (const auto& v : call.log.video) EXPECT_EQ(v.seq, next[v.uid]++) << v.uid;
 }
