@@ -3,7 +3,9 @@
 # NETNS: the binary (listing and every test) runs in a private network
 # namespace with only lo up; every test that opens a socket sets it.
 # SERIAL: the binary's tests run with no other test beside them (media paced
-# in real time whose timing bounds the rest of the suite's load would move).
+# in real time whose timing bounds the rest of the suite's load would move);
+# they also carry the label "serial", which scripts/test-under-load leaves
+# out on a small machine.
 # TAVRO_WHOLE_TEST_BINARIES (the ci preset): each binary is one CTest test
 # that runs all its cases in one process in a shuffled order, instead of one
 # process per case; that saves a sanitized process start per case and holds
@@ -58,16 +60,26 @@ function(tavro_add_gtest name)
       CROSSCOMPILING_EMULATOR "${CMAKE_SOURCE_DIR}/cmake/netns_run.sh")
   endif()
   set(_serial FALSE)
+  set(_labels ${T_LABEL})
   if(T_SERIAL)
     set(_serial TRUE)
+    list(APPEND _labels serial)
   endif()
   if(TAVRO_WHOLE_TEST_BINARIES)
     # The binary's bound: its cases' real time, on a slow machine.
     add_test(NAME ${name} COMMAND ${name} --gtest_shuffle)
-    set_tests_properties(${name} PROPERTIES LABELS ${T_LABEL} TIMEOUT 1200 RUN_SERIAL ${_serial})
+    set_tests_properties(${name} PROPERTIES LABELS "${_labels}" TIMEOUT 1200 RUN_SERIAL ${_serial})
     return()
   endif()
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT} RUN_SERIAL ${_serial})
+  if(T_SERIAL)
+    # The discovery script splits a list value into words; the cases get
+    # their labels from a file CTest reads after it.
+    set(_labels_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake")
+    file(WRITE "${_labels_file}" "if(${name}_TESTS)\n"
+      "  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${_labels}\")\nendif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${_labels_file}")
+  endif()
 endfunction()
