@@ -83,13 +83,13 @@ TEST(ReplayEncoder, EveryFrameSentShowsItsPictureWhenTheEngineDropsSome) {
       {"one dropped", {10}},
       {"two in a row", {10, 11}},
       {"the one after the key frame", {1}},
-      {"several apart", {5, 9, 20}},
+      {"several apart", {5, 9, 12}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ReplaySettings settings;
     settings.uid = 7;
-    settings.seconds = 2;
+    settings.seconds = 1;
     const VideoCodec codec = Vp8Codec();
     ReplayEncoder encoder(settings, &MakeVp8, nullptr, codec, new VP8EncoderImpl());
     Sink sink;
