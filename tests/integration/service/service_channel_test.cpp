@@ -20,7 +20,6 @@
 #include "media_engine/coded_streams.h"
 #include "media_engine/decoded_audio_file.h"
 #include "media_probe.h"
-#include "tests/support/test_time.h"
 #include "tools/synthetic_media.h"
 
 namespace service_test {
@@ -131,8 +130,8 @@ TEST_P(ProductionChannel, EveryStaysFileHoldsWhatItsSenderSent) {
   ASSERT_TRUE(s.channel.ready());
   ASSERT_TRUE(s.join());
   ASSERT_GE(s.events.wait_for("join room " + std::to_string(kRecorderUid), 15000), 0) << s.events.dump();
-  tavro::test_support::wait_scaled([&] { return s.events.count("offline ") >= 7; }, 40000,
-                                   "the end of every stay (7 users offline)", 100);
+  // The stays end by the script's clock: a longer wait would bring no more.
+  s.events.wait_for("offline ", 40000, 7);
   EXPECT_EQ(s.events.count("offline "), 7) << s.events.dump();
   std::string folder;
   ASSERT_TRUE(s.leave(&folder));
