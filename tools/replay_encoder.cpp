@@ -288,6 +288,7 @@ int32_t ReplayEncoder::Encode(const I420VideoFrame& input, const CodecSpecificIn
                               const std::vector<VideoFrameType>* frameTypes) {
   if (callback_ == nullptr) return kVideoCodecUninitialized;
   if (g_preparing) return kVideoCodecOk;
+  const int previous = lastIndex_;
   const int index = PictureIndex(input);
   bool keyWanted = false;
   if (frameTypes)
@@ -302,7 +303,12 @@ int32_t ReplayEncoder::Encode(const I420VideoFrame& input, const CodecSpecificIn
                         stored->outputs.front().image.width == static_cast<uint32_t>(input.width()) &&
                         stored->outputs.front().image.height == static_cast<uint32_t>(input.height());
   if (!replaying_ && stored && stored->key && sameSize) SetReplaying(true);
-  if (replaying_ && stored && sameSize && !keyWanted) {
+  // A picture the engine dropped before its encoder (its queue full on a busy
+  // machine) was never sent, and the stored frames after it predict from it:
+  // sent, they would not decode. A real encoder predicts from the last picture
+  // it sent, so the live one takes over as on a key-frame request.
+  const bool skipped = replaying_ && previous >= 0 && index > previous + 1 && !(stored && stored->key);
+  if (replaying_ && stored && sameSize && !keyWanted && !skipped) {
     for (const Output& o : stored->outputs) Emit(o, input);
     return kVideoCodecOk;
   }

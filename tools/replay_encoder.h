@@ -4,7 +4,8 @@
 // the first of those key frames on each picture's frame is sent from that
 // store instead of being encoded. A key-frame request is answered at once
 // by the live encoder, which then encodes until the store's next key frame
-// (for good when the encoder makes none of its own). A sender then costs the
+// (for good when the encoder makes none of its own); so is a picture that
+// follows one the engine dropped before the encoder. A sender then costs the
 // engine's send path and hardly any encoding, so one machine can host a
 // channel of many senders.
 #pragma once

@@ -447,14 +447,18 @@ TEST(LocalChannelTest, ASenderSendsItsAudioFromJoinToLeaveAndPausesWhileMuted) {
   ScriptedVurClient recorder(server, static_cast<uint32_t>(std::stoul(first.substr(cidAt + 6))), 9);
   ASSERT_TRUE(recorder.login());
 
-  // Arrival times of the sender's audio packets over 9 s.
+  // Arrival times of the sender's audio packets over 9 s from the first: a
+  // sender a busy machine starts late stays its 6 s from its own join.
   const auto start = std::chrono::steady_clock::now();
+  const int joinMs = tavro::test_support::scaled_ms(5000);
   std::vector<int64_t> arrivals;
-  int64_t nextPing = 0;
-  for (int64_t t = 0; t < 9000;) {
+  int64_t nextPing = 0, firstAt = -1;
+  for (int64_t t = 0; firstAt < 0 ? t < joinMs : t < firstAt + 9000;) {
     for (const std::string& bytes : recorder.takeAll()) {
       PAudioData_v3 a;
-      if (tavro::commons::unpack_whole(bytes.data(), bytes.size(), a) && a.uid == 201) arrivals.push_back(t);
+      if (!tavro::commons::unpack_whole(bytes.data(), bytes.size(), a) || a.uid != 201) continue;
+      if (firstAt < 0) firstAt = t;
+      arrivals.push_back(t - firstAt);
     }
     if (t >= nextPing) {
       PPing1_v7 ping;
@@ -466,6 +470,8 @@ TEST(LocalChannelTest, ASenderSendsItsAudioFromJoinToLeaveAndPausesWhileMuted) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     t = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
   }
+  ASSERT_FALSE(arrivals.empty()) << tavro::test_support::ran_out("the sender's first audio packet", 5000)
+                                 << child.errors();
   ASSERT_GE(arrivals.size(), 50u) << child.errors();
   // The longest pause inside the stay is the mute (about 1 s); nothing comes
   // after the leave.

@@ -140,7 +140,9 @@ class TimedEvents : public tavro::recording::IRecordingEngineEventHandler {
     return pictures_[uid];
   }
 
-  // The time of the nth event starting with `prefix`, or -1 after the wait.
+  // The time of the nth event starting with `prefix`, or -1 after the wait
+  // (said on stderr). Not scaled: the channel's script runs on the clock,
+  // and what it has not brought by then does not come.
   int64_t wait_for(const std::string& prefix, int timeoutMs, int nth = 1) {
     std::unique_lock<std::mutex> lock(mutex_);
     int64_t at = -1;
@@ -153,6 +155,8 @@ class TimedEvents : public tavro::recording::IRecordingEngineEventHandler {
         }
       return false;
     });
+    if (at < 0)
+      std::fprintf(stderr, "test wait for event \"%s\" #%d ran out after %d ms\n", prefix.c_str(), nth, timeoutMs);
     return at;
   }
   std::vector<Event> events() {

@@ -130,8 +130,8 @@ TEST_P(ProductionChannel, EveryStaysFileHoldsWhatItsSenderSent) {
   ASSERT_TRUE(s.channel.ready());
   ASSERT_TRUE(s.join());
   ASSERT_GE(s.events.wait_for("join room " + std::to_string(kRecorderUid), 15000), 0) << s.events.dump();
-  for (int i = 0; i < 400 && s.events.count("offline ") < 7; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // The stays end by the script's clock: a longer wait would bring no more.
+  s.events.wait_for("offline ", 40000, 7);
   EXPECT_EQ(s.events.count("offline "), 7) << s.events.dump();
   std::string folder;
   ASSERT_TRUE(s.leave(&folder));

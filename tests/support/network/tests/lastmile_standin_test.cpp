@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "rtc_sdk/src/base/packet.h"
@@ -164,15 +165,18 @@ TEST_F(LastmileStandInTest, UplinkDataIsReportedPerHalfSecondCapped) {
     server_.setUplinkCapKbps(c.cap);
     server_.setSilent(LastmileStandIn::kStats, c.silent);
     send(request(++version, 0, 0, 50));
-    // About 1.6 Mbit/s: a 1000-byte packet every 5 ms for 1.2 s.
+    // About 1.6 Mbit/s: a 1000-byte packet every 5 ms for 1.2 s, on a grid
+    // from the first: a packet a starved machine held back goes at once
+    // after, so the rate offered and the time it takes hold there too.
     std::vector<Received> got;
+    const int64_t start = steady_ms();
     for (uint32_t seq = 0; seq < 240; ++seq) {
       PLastmileDetectionData d;
       d.seq = seq;
       d.version = version;
       d.payload.assign(986, '\0');
       send(d);
-      auto more = receive(5);
+      auto more = receive(static_cast<int>(std::max<int64_t>(0, start + 5 * (seq + 1) - steady_ms())));
       got.insert(got.end(), more.begin(), more.end());
     }
     std::vector<uint32_t> rates;

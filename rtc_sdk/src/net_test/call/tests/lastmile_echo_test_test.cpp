@@ -11,6 +11,7 @@
 #include "tests/support/network/echo_standin.h"
 #include "tests/support/network/loopback_socket.h"
 #include "tests/support/network/zezi_standin.h"
+#include "tests/support/test_time.h"
 
 namespace tavro {
 namespace rtc {
@@ -66,7 +67,10 @@ TEST_F(LastMileEchoTest, WithoutVideoSmallPingsEvery20MsRateOneUntilDestroyed) {
   for (const EchoStandIn::Ping& p : pings) EXPECT_EQ(p.payload, LastMileTest::kMinPayload);
   for (size_t i = 1; i < pings.size(); ++i) EXPECT_EQ(pings[i].seq, static_cast<uint16_t>(pings[i - 1].seq + 1));
   const double gap = double(pings.back().atMs - pings.front().atMs) / double(pings.size() - 1);
-  EXPECT_NEAR(gap, 20.0, 4.0);
+  // A starved machine fires the timer late, never early: only the upper
+  // bound of the mean gap grows with its slowness.
+  EXPECT_GE(gap, 20.0 - 4.0);
+  EXPECT_LE(gap, 20.0 + 4.0 * test_support::time_scale()) << "time scale " << test_support::time_scale();
   int32_t r[3];
   onWorker([&] { test_->results(r); });
   EXPECT_EQ(r[0], 1);

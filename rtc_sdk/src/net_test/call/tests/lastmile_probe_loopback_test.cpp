@@ -8,6 +8,7 @@
 #include "rtc_sdk/src/net_test/call/lastmile_probe_controller.h"
 #include "rtc_sdk/src/net_test/call/tests/lastmile_loopback.h"
 #include "tests/support/network/lastmile_standin.h"
+#include "tests/support/test_time.h"
 
 namespace tavro {
 namespace rtc {
@@ -134,7 +135,10 @@ TEST_F(LastmileProbeControllerLoopback, FullProbeMeasuresTheCapsDelayAndLoss) {
   ASSERT_EQ(1u, host_.results.size());
   const LastmileProbeResult& r = host_.results[0];
   EXPECT_EQ(1, r.state);
-  EXPECT_NEAR(40.0, r.rtt, 15.0);
+  // The mean of the round trips: a starved machine holds pongs back and only
+  // lengthens it, so only its upper bound grows with the machine's slowness.
+  EXPECT_GE(r.rtt, 40 - 15);
+  EXPECT_LE(r.rtt, 40 + 15 * test_support::time_scale()) << "time scale " << test_support::time_scale();
   EXPECT_NEAR(800000.0, r.uplinkBandwidth, 200000.0);
   EXPECT_NEAR(1600000.0, r.downlinkBandwidth, 400000.0);
   EXPECT_NEAR(5.0, r.uplinkLossRate, 3.0);
