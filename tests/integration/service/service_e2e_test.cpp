@@ -979,9 +979,11 @@ TEST_P(DtxPause, TheMarkerAfterItIsWrittenOnceAndOnTime) {
   const double sentPause = (sender.markerFromS - sender.toneEndS) * 1000.0;
   EXPECT_GE(pause, sentPause - 150) << runs << "; the tone ends at " << toneEndMs;
   EXPECT_LE(pause, sentPause + 300) << runs << "; the tone ends at " << toneEndMs;
-  // The file starts with the member's first packet, as its stream does.
+  // The file starts with the member's first packet, as its stream does; a
+  // loaded machine moves that start by a few blocks (30 ms seen), an early
+  // play moves the marker by 150 ms and more.
   const double fromMs = markers[0].first * 10.0, sentFromMs = sender.markerFromS * 1000.0;
-  EXPECT_GE(fromMs, sentFromMs - 20) << "the marker is played early:" << runs;
+  EXPECT_GE(fromMs, sentFromMs - 60) << "the marker is played early:" << runs;
   EXPECT_LE(fromMs, sentFromMs + 300) << runs;
   EXPECT_LT(log_lines_with(folder, "unable to push packet to the ACM"), 1) << folder;
 }
