@@ -741,27 +741,36 @@ int usersFfmpegBody(const std::vector<std::string>& args) {
     return 3;
   }
   const int64_t drops0 = test_support::udp_counter("RcvbufErrors");
-  // The senders start once every FFmpeg listens; an SDP input gives up after
-  // 10 s without a packet, less than 200 FFmpegs take to start on two cores.
+  // An SDP input gives up after 10 s without a packet, and its first
+  // SIGTERM does not wake a read that waits: each user's stream starts as
+  // its FFmpeg listens (200 FFmpegs take longer than 10 s to start on two
+  // cores), and after the last packet each ends within stopAll's wait with
+  // its files whole. A longer "-listen_timeout" would outlast that wait.
   const double listen_s = 30 + users * 0.2;
   std::vector<pid_t> pids;
   for (int i = 0; i < users; ++i) {
     const std::string out = dir + "/u" + std::to_string(i);
     pids.push_back(spawnProgram({context().ffmpeg, "-hide_banner", "-nostdin", "-nostats", "-loglevel", "warning",
-                                 "-y", "-protocol_whitelist", "file,udp,rtp", "-listen_timeout",
-                                 std::to_string(static_cast<int>(listen_s) + 10), "-i", out + ".sdp", "-map", "0:v",
+                                 "-y", "-protocol_whitelist", "file,udp,rtp", "-i", out + ".sdp", "-map", "0:v",
                                  "-c:v", "copy", out + "_.mp4", "-map", "0:a", "-c:a", "aac", "-b:a", "48k", "-ac",
                                  "1", out + "_.aac"},
                                 out + ".log"));
   }
   int status = 0;
   tools::RtpReplay replay(of, kRtpBasePort);
-  if (std::any_of(pids.begin(), pids.end(), [](pid_t p) { return p <= 0; }) ||
-      !waitForReceivers(users, listen_s)) {
-    std::fprintf(stderr, "ffmpeg over RTP: not every FFmpeg listens (see %s/u0.log)\n", dir.c_str());
+  // Both streams' RTP and RTCP sockets.
+  const auto listens = [](int u) {
+    const int from = tools::VideoPort(kRtpBasePort, u);
+    return boundPorts(from, from + 4) == 4;
+  };
+  if (std::any_of(pids.begin(), pids.end(), [](pid_t p) { return p <= 0; })) {
+    std::fprintf(stderr, "ffmpeg over RTP: an FFmpeg does not start\n");
     status = 3;
-  } else if (!replay.start(senderCpus())) {
+  } else if (!replay.start(senderCpus(), listens)) {
     std::fprintf(stderr, "ffmpeg over RTP: the sender does not start\n");
+    status = 3;
+  } else if (!waitForReceivers(users, listen_s)) {
+    std::fprintf(stderr, "ffmpeg over RTP: not every FFmpeg listens (see %s/u0.log)\n", dir.c_str());
     status = 3;
   }
   int64_t in_window = -1;
