@@ -254,26 +254,49 @@ bool FecVideoStream::AddNormalPacket(int64_t, uint16_t seq, const NewVideoPacket
   return true;
 }
 
-bool FecVideoStream::copyOfAnotherSlot(uint16_t seq, const NewVideoPacket& held) {
-  // Out of place: a slot of the frame it names holds another frame. Its
-  // original, in place, is thus never taken for the copy.
-  bool outOfPlace = false;
-  const uint16_t start = u16(seq - held.packetIndex);
-  for (int i = 0; i < held.packetCount && !outOfPlace; ++i) {
-    const video_packet* other = slotOf(u16(start + i));
-    outOfPlace = other && u16(start + i) != seq && other->received() && other->packet.frameId != held.frameId;
+bool FecVideoStream::placed(uint16_t seq, const NewVideoPacket& p) const {
+  // Offsets from `seq` of the first slot of the frame it names and of the
+  // slot after its last.
+  const int first = -static_cast<int>(p.packetIndex);
+  const int end = static_cast<int>(p.packetCount) - static_cast<int>(p.packetIndex);
+  // A received packet fits when its frame and index are where p's frame
+  // and index put them: its own frame at the matching offset, earlier
+  // frames before that frame, later ones after it.
+  const auto fits = [&](int offset, const NewVideoPacket& other) {
+    const int32_t frames = static_cast<int32_t>(other.frameId - p.frameId);
+    if (frames == 0) return static_cast<int>(other.packetIndex) - static_cast<int>(p.packetIndex) == offset;
+    return frames < 0 ? offset < first : offset >= end;
+  };
+  // The nearest received packet on each side; a copy of p tells nothing.
+  bool any = false;
+  for (const int step : {-1, 1}) {
+    for (int offset = step; std::abs(offset) <= kReach; offset += step) {
+      const video_packet* other = slot(u16(seq + offset));
+      if (!other) break;
+      if (!other->received() || sameRecord(other->packet, p)) continue;
+      if (!fits(offset, other->packet)) return false;
+      any = true;
+      break;
+    }
   }
-  if (!outOfPlace) return false;
-  // A damaged low bit moves a copy by less than this; the search stays
-  // bounded however many copies a forger sends.
-  constexpr int kReach = 64;
+  return any;
+}
+
+bool FecVideoStream::sameRecord(const NewVideoPacket& a, const NewVideoPacket& b) {
+  return a.digest == b.digest && a.frameId == b.frameId && a.packetIndex == b.packetIndex &&
+         a.packetCount == b.packetCount && a.fecFlags == b.fecFlags;
+}
+
+bool FecVideoStream::copyOfAnotherSlot(uint16_t seq, const NewVideoPacket& held) {
+  // The held packet has a twin nearby, and only the twin sits where its
+  // neighbours put it: the held one is the copy. Where neither or both do,
+  // the slot keeps what it holds.
+  if (placed(seq, held)) return false;
   for (int d = -kReach; d <= kReach; ++d) {
     if (d == 0) continue;
-    const video_packet* other = slotOf(static_cast<uint16_t>(seq + d));
-    if (other && other->received() && other->packet.digest == held.digest &&
-        other->packet.frameId == held.frameId && other->packet.packetIndex == held.packetIndex &&
-        other->packet.packetCount == held.packetCount && other->packet.fecFlags == held.fecFlags)
-      return true;
+    const uint16_t at = static_cast<uint16_t>(seq + d);
+    const video_packet* other = slotOf(at);
+    if (other && other->received() && sameRecord(other->packet, held) && placed(at, held)) return true;
   }
   return false;
 }

@@ -117,6 +117,14 @@ class FecVideoStream : public rtc::FecVideoStream, public VideoStreamInterface {
   // True when `held`, in the slot of `seq`, is out of place among the
   // frame it names and equal to the packet of another slot nearby: a copy
   // whose sequence number alone was damaged.
+  // A damaged low bit moves a copy by less than this; the searches stay
+  // bounded however many copies a forger sends.
+  static constexpr int kReach = 64;
+  // Whether the nearest received packets around `seq` (at least one) sit
+  // where the frame and index of `p` put them.
+  bool placed(uint16_t seq, const NewVideoPacket& p) const;
+  // Equal in payload, frame, index, count and FEC flags.
+  static bool sameRecord(const NewVideoPacket& a, const NewVideoPacket& b);
   bool copyOfAnotherSlot(uint16_t seq, const NewVideoPacket& held);
   void UpdateFrameInfo(const NewVideoPacket& p, bool newFrame);
   void ScheduleRetransmission(int64_t now, uint16_t seq, bool fecProtected, uint16_t start, uint16_t end);

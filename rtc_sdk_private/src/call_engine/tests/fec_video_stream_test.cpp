@@ -252,6 +252,78 @@ TEST_F(FecStreamTest, ASlotHeldByAnotherPacketsCopyGoesToThePacketThatComesForIt
             1);
 }
 
+// Copies that land where no packet of the frame they name can be, though no
+// other frame's packet sits in that frame's slots: one on from their
+// original (its own frame's packets then sit at the wrong offsets), or past
+// later frames. The packet that comes for the slot takes it back, and the
+// original still refuses a damaged copy. Frames of three packets from 60
+// on: 60-62 frame 1, 63-65 frame 2, ...
+TEST_F(FecStreamTest, ACopyWhereItsFrameCannotBeGivesTheSlotToThePacketThatComesForIt) {
+  struct Case {
+    const char* what;
+    uint8_t codec;  // 1: VP8, whose frames take one slot each in the window
+    uint16_t original;
+    uint16_t at;
+  };
+  const Case cases[] = {
+      {"a frame's second packet one on, in its frame's last slot", 0, 64, 65},
+      {"a frame's last packet one on, in the next frame's first slot (VP8)", 1, 62, 63},
+      {"a frame's first packet eight on, past a later frame", 0, 60, 68},
+      {"the same in a VP8 stream", 1, 60, 68},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    transport::FecVideoStream s(cc(), 0, 5, 5000, 5);
+    auto real = [&](uint16_t seq) {
+      video_packet_t p = packet(seq, static_cast<uint16_t>((seq - 60) % 3), 3, 1 + (seq - 60) / 3);
+      p.codec = c.codec;
+      p.payload = "packet " + std::to_string(seq);
+      return p;
+    };
+    for (uint16_t seq = 60; seq < c.at; ++seq) ASSERT_EQ(receive(s, real(seq)), 0) << seq;
+    video_packet_t copy = real(c.original);
+    copy.seq = c.at;
+    ASSERT_EQ(receive(s, copy), 0) << "nothing tells it from its slot's packet yet";
+    EXPECT_EQ(receive(s, real(c.at)), 0);
+    EXPECT_EQ(s.slot(c.at)->packet.frameId, real(c.at).frameId);
+    EXPECT_EQ(s.slot(c.at)->packet.packetIndex, real(c.at).packetIndex);
+    EXPECT_EQ(receive(s, real(c.at)), 1) << "a second copy of it";
+    video_packet_t damaged = real(c.original);
+    damaged.payload[0] ^= 1;
+    EXPECT_EQ(receive(s, damaged), 1);
+    EXPECT_EQ(s.slot(c.original)->packet.digest, transport::FecVideoStream::fromRecord(real(c.original)).digest);
+    // The packets after it go to their own frames.
+    for (uint16_t seq = static_cast<uint16_t>(c.at + 1); seq < c.at + 4; ++seq) {
+      EXPECT_EQ(receive(s, real(seq)), 0) << seq;
+      EXPECT_EQ(s.slot(seq)->frameId, real(seq).frameId) << seq;
+    }
+    EXPECT_EQ(s.retakenSlots(), 1u);
+  }
+}
+
+// A packet whose copy took a slot ahead before the packets between came:
+// the copy sits as well as the packet does, so a damaged copy of the packet
+// finds its slot kept, and the packet that comes for the other slot too.
+TEST_F(FecStreamTest, APacketWhoseCopySitsAheadKeepsItsSlotAgainstADamagedCopy) {
+  transport::FecVideoStream s(cc(), 0, 5, 5000, 5);
+  auto real = [&](uint16_t seq) {
+    video_packet_t p = packet(seq, static_cast<uint16_t>((seq - 60) % 3), 3, 1 + (seq - 60) / 3);
+    p.payload = "packet " + std::to_string(seq);
+    return p;
+  };
+  ASSERT_EQ(receive(s, real(60)), 0);
+  video_packet_t copy = real(60);
+  copy.seq = 63;
+  ASSERT_EQ(receive(s, copy), 0);
+  video_packet_t damaged = real(60);
+  damaged.payload[0] ^= 1;
+  EXPECT_EQ(receive(s, damaged), 1);
+  EXPECT_EQ(s.slot(60)->packet.digest, transport::FecVideoStream::fromRecord(real(60)).digest);
+  for (uint16_t seq = 61; seq < 66; ++seq) EXPECT_EQ(receive(s, real(seq)), 0) << seq;
+  EXPECT_EQ(s.slot(63)->packet.frameId, 2u);
+  EXPECT_EQ(s.retakenSlots(), 1u);
+}
+
 TEST_F(FecStreamTest, RetransmissionsMeasureTheRoundTrip) {
   transport::FecVideoStream s(cc(), 0, 5, 5000, 5);
   receive(s, packet(100, 0, 4, 1));
