@@ -109,11 +109,11 @@ Peer::Peer(CallContext& cc, uint32_t uid)
     : cc_(&cc),
       uid_(uid),
       audioScreener_(makePacketScreener(10000)),
-      broadcastScreener_(makePacketScreener(0)),
       audioStat_(cc),
       videoStat_(cc),
       subscription_(OfflinePeerStateManager::defaultState(cc, subscriptionCallback())),
-      leaps_(new commons::drop_log([this] { return now(); })) {
+      leaps_(new commons::drop_log([this] { return now(); })),
+      broadcastCopies_(new commons::drop_log([this] { return now(); })) {
   streams_.reserve(10);
   actualVideoStreamType = effectiveStreamType();
   if (communicationProfile(cc)) videoScreener_ = makePacketScreener(0);
@@ -145,7 +145,7 @@ Peer::Peer(Peer&& o)
       fec_(std::move(o.fec_)),
       fecStreamType_(o.fecStreamType_),
       videoScreener_(std::move(o.videoScreener_)),
-      broadcastScreener_(std::move(o.broadcastScreener_)),
+      broadcasts_(std::move(o.broadcasts_)),
       audioStat_(std::move(o.audioStat_)),
       videoStat_(std::move(o.videoStat_)),
       streams_(std::move(o.streams_)),
@@ -153,7 +153,8 @@ Peer::Peer(Peer&& o)
       audioContinuity_(o.audioContinuity_),
       videoContinuity_{o.videoContinuity_[0], o.videoContinuity_[1], o.videoContinuity_[2]},
       videoTypeHeardMs_(o.videoTypeHeardMs_),
-      leaps_(new commons::drop_log([this] { return now(); })) {
+      leaps_(new commons::drop_log([this] { return now(); })),
+      broadcastCopies_(new commons::drop_log([this] { return now(); })) {
   subscription_.setCallback(subscriptionCallback());
 }
 
@@ -321,7 +322,27 @@ int Peer::onFilterVideoPacket(video_packet_t& packet) {
 
 int Peer::onFilterBroadcastPacket(broadcast_packet_t& packet) {
   activityTime = static_cast<uint64_t>(packet.recvTs);
-  return broadcastScreener_->onFilterPacket(packet);
+  // Kept on the worker's clock: a copy comes right behind its original
+  // however far the worker is behind its socket.
+  const int64_t at = static_cast<int64_t>(now());
+  const unsigned seq = static_cast<uint16_t>(packet.seq);
+  switch (broadcasts_.screen(static_cast<uint16_t>(seq), static_cast<uint16_t>(packet.sentTs), packet.payload, at)) {
+    case BroadcastScreen::kTaken:
+      return 0;
+    case BroadcastScreen::kRepeat:
+      return 1;
+    case BroadcastScreen::kOtherAtItsNumber:
+      broadcastCopies_->drop(commons::LOG_FILTER_WARN,
+                             "[pm] broadcast %u of user %u dropped: it differs from the one taken under its number",
+                             seq, uid_);
+      return 1;
+    case BroadcastScreen::kRenumbered:
+      broadcastCopies_->drop(commons::LOG_FILTER_WARN,
+                             "[pm] broadcast %u of user %u dropped: a copy of one taken under another number", seq,
+                             uid_);
+      return 1;
+  }
+  return 1;
 }
 
 int Peer::onFilterDataStreamPacket(data_stream_packet_t& packet) {
@@ -551,7 +572,7 @@ void Peer::syncStreamMessage(const protocol::PStreamMessageSync& sync) {
 void Peer::sweep(uint64_t nowMs, bool full) {
   audioScreener_->sweep(nowMs, full);
   if (videoScreener_) videoScreener_->sweep(nowMs, full);
-  broadcastScreener_->sweep(nowMs, full);
+  broadcasts_.sweep(static_cast<int64_t>(nowMs));
   for (auto& entry : streams_) entry.second.screener->sweep(nowMs, full);
 }
 

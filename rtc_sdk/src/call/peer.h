@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "rtc_sdk/src/base/log.h"
+#include "rtc_sdk/src/call/broadcast_screen.h"
 #include "rtc_sdk/src/call/call_signal_records.h"
 #include "rtc_sdk/src/call/call_filters.h"
 #include "rtc_sdk/src/call/offline_peer_state_manager.h"
@@ -168,7 +169,7 @@ class Peer : public AudioPacketFilter, public VideoPacketFilter, public Broadcas
   std::unique_ptr<FecVideoStream> fec_;
   int fecStreamType_ = -1;
   std::unique_ptr<PacketScreener> videoScreener_;
-  std::unique_ptr<PacketScreener> broadcastScreener_;
+  BroadcastScreen broadcasts_;
   ListenerStat audioStat_;
   ListenerStat videoStat_;
   std::unordered_map<uint16_t, PeerDataStream> streams_;
@@ -180,6 +181,7 @@ class Peer : public AudioPacketFilter, public VideoPacketFilter, public Broadcas
   StreamContinuity videoContinuity_[3]{StreamContinuity(false), StreamContinuity(false), StreamContinuity(false)};
   int64_t videoTypeHeardMs_ = -1;  // a record of the flowing stream type came last then
   std::unique_ptr<commons::drop_log> leaps_;
+  std::unique_ptr<commons::drop_log> broadcastCopies_;
 };
 
 }  // namespace rtc

@@ -152,6 +152,41 @@ TEST_F(PeerCallManagerTest, QuitAndAudienceOnARepeatedSequenceNumberAreDropped) 
   EXPECT_EQ(events_->count("offline 9 quit 0"), 1);
 }
 
+// A forger on the server's path sends copies of a user's state broadcast
+// right behind it, each with one bit flipped, and the peers' sweep may come
+// between them: a copy renumbered as the next record takes no number from
+// the records to come, and one with a flipped mute bit mutes nobody.
+TEST_F(PeerCallManagerTest, DamagedCopiesOfAStateBroadcastHoldNoNumberAndSwitchNoMute) {
+  join();
+  announce({9});
+  bc::PPeerState plain;
+  broadcast_packet_t hello = received(9, plain);
+  cm().onRecvBroadcastPacket3(hello);
+  ASSERT_TRUE(pm().isPeerOnline(9));
+  broadcast_packet_t renumbered = hello;
+  renumbered.seq = hello.seq + 1;
+  cm().onRecvBroadcastPacket3(renumbered);
+  pm().onTimer();
+  bc::PPeerState muted;
+  muted.state = bc::kPeerStateAudioMuted;
+  broadcast_packet_t flipped = hello;
+  flipped.payload = packedString(muted);
+  cm().onRecvBroadcastPacket3(flipped);
+  bool audioMuted = true;
+  ASSERT_TRUE(pm().getPeerRemoteMuteAudioState(9, audioMuted));
+  EXPECT_FALSE(audioMuted) << "the flipped copy was taken";
+  EXPECT_EQ(log_count("[pm] broadcast 1 of user 9 dropped: a copy of one taken under another number"), 0)
+      << "renumbered: the line names the copy's own number";
+  EXPECT_EQ(log_count("[pm] broadcast 2 of user 9 dropped: a copy of one taken under another number"), 1);
+
+  // The user's next record, a mute, under the number the copy named.
+  broadcast_packet_t mute = received(9, muted);
+  ASSERT_EQ(mute.seq, renumbered.seq);
+  cm().onRecvBroadcastPacket3(mute);
+  ASSERT_TRUE(pm().getPeerRemoteMuteAudioState(9, audioMuted));
+  EXPECT_TRUE(audioMuted) << "the copy held the record's number";
+}
+
 TEST_F(PeerCallManagerTest, VideoRtcpForAnotherUserStillKeepsTheSenderAlive) {
   join();
   bc::PPeerState plain;

@@ -160,6 +160,7 @@ broadcast_packet_t PeerLayerTest::broadcast(uint32_t uid, uint32_t seq) {
   p.uid = uid;
   p.seq = seq;
   p.recvTs = static_cast<int64_t>(now());
+  p.sentTs = seq;  // two records of a sender differ at least in their time
   p.payload = "state";
   return p;
 }
