@@ -187,9 +187,7 @@ bool FecVideoStream::InitializeFirstFrame(int64_t now, const NewVideoPacket& p) 
         static_cast<int>(end));
     return false;
   }
-  video_packet& s = pkts_[index];
-  s.flags = static_cast<uint8_t>((s.flags | 0x2) & ~0x4);
-  s.packet = p;
+  take(pkts_[index], p);
   return true;
 }
 
@@ -212,8 +210,7 @@ bool FecVideoStream::AddAdvancedPacket(int64_t now, uint16_t seq, const NewVideo
   }
   video_packet* slot = slotOf(seq);
   if (!slot) return false;  // a frame range that does not hold its own packet
-  slot->flags = static_cast<uint8_t>((slot->flags | 0x2) & ~0x4);
-  slot->packet = p;
+  take(*slot, p);
   UpdateFrameInfo(p, true);
   return true;
 }
@@ -234,8 +231,7 @@ bool FecVideoStream::AddNormalPacket(int64_t, uint16_t seq, const NewVideoPacket
                        slot->packet.frameId, p.frameId);
     retaken = true;
   }
-  slot->flags = static_cast<uint8_t>((slot->flags | 0x2) & ~0x4);
-  slot->packet = p;
+  take(*slot, p);
   unschedule(*slot);
   if (slot->frameId == 0xFFFFFFFF || (retaken && slot->frameId != p.frameId)) {
     slot->frameId = p.frameId;
@@ -254,49 +250,24 @@ bool FecVideoStream::AddNormalPacket(int64_t, uint16_t seq, const NewVideoPacket
   return true;
 }
 
-bool FecVideoStream::placed(uint16_t seq, const NewVideoPacket& p) const {
-  // Offsets from `seq` of the first slot of the frame it names and of the
-  // slot after its last.
-  const int first = -static_cast<int>(p.packetIndex);
-  const int end = static_cast<int>(p.packetCount) - static_cast<int>(p.packetIndex);
-  // A received packet fits when its frame and index are where p's frame
-  // and index put them: its own frame at the matching offset, earlier
-  // frames before that frame, later ones after it.
-  const auto fits = [&](int offset, const NewVideoPacket& other) {
-    const int32_t frames = static_cast<int32_t>(other.frameId - p.frameId);
-    if (frames == 0) return static_cast<int>(other.packetIndex) - static_cast<int>(p.packetIndex) == offset;
-    return frames < 0 ? offset < first : offset >= end;
-  };
-  // The nearest received packet on each side; a copy of p tells nothing.
-  bool any = false;
-  for (const int step : {-1, 1}) {
-    for (int offset = step; std::abs(offset) <= kReach; offset += step) {
-      const video_packet* other = slot(u16(seq + offset));
-      if (!other) break;
-      if (!other->received() || sameRecord(other->packet, p)) continue;
-      if (!fits(offset, other->packet)) return false;
-      any = true;
-      break;
-    }
-  }
-  return any;
-}
-
-bool FecVideoStream::sameRecord(const NewVideoPacket& a, const NewVideoPacket& b) {
-  return a.digest == b.digest && a.frameId == b.frameId && a.packetIndex == b.packetIndex &&
-         a.packetCount == b.packetCount && a.fecFlags == b.fecFlags;
+void FecVideoStream::take(video_packet& slot, const NewVideoPacket& p) {
+  slot.flags = static_cast<uint8_t>((slot.flags | 0x2) & ~0x4);
+  slot.packet = p;
+  slot.arrival = ++arrivals_;
 }
 
 bool FecVideoStream::copyOfAnotherSlot(uint16_t seq, const NewVideoPacket& held) {
-  // The held packet has a twin nearby, and only the twin sits where its
-  // neighbours put it: the held one is the copy. Where neither or both do,
-  // the slot keeps what it holds.
-  if (placed(seq, held)) return false;
+  // Its twin nearby came first: a forger copies what the server sent, so
+  // the held one is the copy. A packet in its own slot, come before its
+  // copies, is never given up.
+  const video_packet* mine = slot(seq);
   for (int d = -kReach; d <= kReach; ++d) {
     if (d == 0) continue;
-    const uint16_t at = static_cast<uint16_t>(seq + d);
-    const video_packet* other = slotOf(at);
-    if (other && other->received() && sameRecord(other->packet, held) && placed(at, held)) return true;
+    const video_packet* other = slotOf(static_cast<uint16_t>(seq + d));
+    if (other && other->received() && other->arrival < mine->arrival && other->packet.digest == held.digest &&
+        other->packet.frameId == held.frameId && other->packet.packetIndex == held.packetIndex &&
+        other->packet.packetCount == held.packetCount && other->packet.fecFlags == held.fecFlags)
+      return true;
   }
   return false;
 }

@@ -69,6 +69,7 @@ class FecVideoStream : public rtc::FecVideoStream, public VideoStreamInterface {
     Schedule::iterator schedule;
     uint32_t frameId = 0xFFFFFFFF;
     NewVideoPacket packet;
+    uint64_t arrival = 0;  // the stream's count of taken packets when it was taken
     bool received() const { return (flags & 0x2) != 0; }
     int requests() const { return flags >> 3; }
   };
@@ -117,14 +118,11 @@ class FecVideoStream : public rtc::FecVideoStream, public VideoStreamInterface {
   // True when `held`, in the slot of `seq`, is out of place among the
   // frame it names and equal to the packet of another slot nearby: a copy
   // whose sequence number alone was damaged.
-  // A damaged low bit moves a copy by less than this; the searches stay
+  // A damaged low bit moves a copy by less than this; the search stays
   // bounded however many copies a forger sends.
   static constexpr int kReach = 64;
-  // Whether the nearest received packets around `seq` (at least one) sit
-  // where the frame and index of `p` put them.
-  bool placed(uint16_t seq, const NewVideoPacket& p) const;
-  // Equal in payload, frame, index, count and FEC flags.
-  static bool sameRecord(const NewVideoPacket& a, const NewVideoPacket& b);
+  // The slot takes `p`, the latest packet to arrive.
+  void take(video_packet& slot, const NewVideoPacket& p);
   bool copyOfAnotherSlot(uint16_t seq, const NewVideoPacket& held);
   void UpdateFrameInfo(const NewVideoPacket& p, bool newFrame);
   void ScheduleRetransmission(int64_t now, uint16_t seq, bool fecProtected, uint16_t start, uint16_t end);
@@ -158,6 +156,7 @@ class FecVideoStream : public rtc::FecVideoStream, public VideoStreamInterface {
   int32_t packetsInPeriod_ = 0;
   std::deque<video_packet> pkts_;
   std::unordered_map<uint32_t, FrameInfo> frameInfos_;
+  uint64_t arrivals_ = 0;
   Schedule schedule_;
   uint16_t intraStartSeq_ = 0;
   uint32_t intraFrameId_ = 0;

@@ -252,13 +252,12 @@ TEST_F(FecStreamTest, ASlotHeldByAnotherPacketsCopyGoesToThePacketThatComesForIt
             1);
 }
 
-// Copies that land where no packet of the frame they name can be, though no
-// other frame's packet sits in that frame's slots: one on from their
-// original (its own frame's packets then sit at the wrong offsets), or past
-// later frames. The packet that comes for the slot takes it back, and the
-// original still refuses a damaged copy. Frames of three packets from 60
-// on: 60-62 frame 1, 63-65 frame 2, ...
-TEST_F(FecStreamTest, ACopyWhereItsFrameCannotBeGivesTheSlotToThePacketThatComesForIt) {
+// Copies of a packet, each damaged in a low bit of its number, that take a
+// slot still to come though no other frame's packet sits in the slots of
+// the frame they name: the packet that comes for the slot takes it back,
+// and the original still refuses a damaged copy of itself. Frames of three
+// packets from 60 on: 60-62 frame 1, 63-65 frame 2, ...
+TEST_F(FecStreamTest, ACopyInASlotStillToComeGivesItToThePacketThatComesForIt) {
   struct Case {
     const char* what;
     uint8_t codec;  // 1: VP8, whose frames take one slot each in the window
@@ -266,6 +265,8 @@ TEST_F(FecStreamTest, ACopyWhereItsFrameCannotBeGivesTheSlotToThePacketThatComes
     uint16_t at;
   };
   const Case cases[] = {
+      {"a frame's first packet one on, in its frame's next slot", 0, 63, 64},
+      {"the same in a VP8 stream", 1, 63, 64},
       {"a frame's second packet one on, in its frame's last slot", 0, 64, 65},
       {"a frame's last packet one on, in the next frame's first slot (VP8)", 1, 62, 63},
       {"a frame's first packet eight on, past a later frame", 0, 60, 68},
@@ -302,8 +303,8 @@ TEST_F(FecStreamTest, ACopyWhereItsFrameCannotBeGivesTheSlotToThePacketThatComes
 }
 
 // A packet whose copy took a slot ahead before the packets between came:
-// the copy sits as well as the packet does, so a damaged copy of the packet
-// finds its slot kept, and the packet that comes for the other slot too.
+// a damaged copy of the packet finds its slot kept, and the packet that
+// comes for the other slot takes that one.
 TEST_F(FecStreamTest, APacketWhoseCopySitsAheadKeepsItsSlotAgainstADamagedCopy) {
   transport::FecVideoStream s(cc(), 0, 5, 5000, 5);
   auto real = [&](uint16_t seq) {
