@@ -1075,6 +1075,9 @@ TEST(Forgery, BitFlippedRelayDatagramsMakeNoUserNoFileAndAShortLog) {
   EXPECT_LT(log_lines_with(folder, "damaged udp packet"), 20);
   for (const Sender& x : kSenders) {
     SCOPED_TRACE(x.uid);
+    // Copies of the users' state broadcasts mute, unmute and disable nobody.
+    for (const char* change : {" has muted", " has unmuted", " has disabled"})
+      EXPECT_EQ(log_lines_with(folder, "[pm] peer " + std::to_string(x.uid) + change), 0) << change;
     const std::string prefix = std::to_string(x.uid) + "_";
     // A flipped copy that no receiver can tell from the real record can
     // still cost a frame until a key frame comes (the counter may jump a
@@ -1234,10 +1237,8 @@ Outcome record_with(const std::string& windows) {
 
 // A hostile session against a session without the hostile window: no other
 // user or file; no freeze, lost picture, decoder message or block of the
-// tone off its level beyond what a busy machine gives the control run, and
-// `keyFrameWait` more pictures at most when a lost frame waits for the next
-// key frame.
-void expect_no_harm(const Outcome& control, const Outcome& hostile, int keyFrameWait = 0) {
+// tone off its level beyond what a busy machine gives the control run.
+void expect_no_harm(const Outcome& control, const Outcome& hostile) {
   EXPECT_EQ(hostile.users, control.users);
   EXPECT_EQ(hostile.files, control.files);
   double controlGap = 0;
@@ -1245,10 +1246,9 @@ void expect_no_harm(const Outcome& control, const Outcome& hostile, int keyFrame
   for (const auto& g : control.gapS) controlGap = std::max(controlGap, g.second);
   for (const auto& f : control.freezeFrames) controlFreeze = std::max(controlFreeze, f.second);
   for (const auto& g : hostile.gapS)
-    EXPECT_LE(g.second, std::max(controlGap, 0.3) + 0.4 + static_cast<double>(keyFrameWait) / kFps)
-        << g.first << " froze";
+    EXPECT_LE(g.second, std::max(controlGap, 0.3) + 0.4) << g.first << " froze";
   for (const auto& f : hostile.freezeFrames)
-    EXPECT_LE(f.second, std::max(controlFreeze, 3) + 3 + keyFrameWait) << f.first << " lost or repeated pictures";
+    EXPECT_LE(f.second, std::max(controlFreeze, 3) + 3) << f.first << " lost or repeated pictures";
   for (const auto& m : hostile.decoderMessages) {
     auto c = control.decoderMessages.find(m.first);
     EXPECT_LE(m.second, c == control.decoderMessages.end() ? 0 : c->second) << m.first;
@@ -1285,9 +1285,9 @@ TEST(Strangers, DatagramsFromAnotherPortOrForgedFromTheServersChangeNothing) {
                                      R"({"kind":"forged_lists","uid":4242,"from":1,"to":6})");
   {
     SCOPED_TRACE("the server's address");
-    // A flipped copy that no receiver can tell from the real record can
-    // still cost a frame and with it the wait for the next key frame.
-    expect_no_harm(control, forged, kFps);
+    // Copies damaged in a low bit of their number take slots of packets to
+    // come; each goes back to its packet, no frame waits for a key frame.
+    expect_no_harm(control, forged);
   }
   // In every frame the slot of its second packet taken first by a copy of
   // the frame before's last: each packet still gets its own slot.
