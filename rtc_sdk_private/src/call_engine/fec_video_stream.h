@@ -115,14 +115,14 @@ class FecVideoStream : public rtc::FecVideoStream, public VideoStreamInterface {
   bool InitializeFirstFrame(int64_t now, const NewVideoPacket& p);
   bool AddAdvancedPacket(int64_t now, uint16_t seq, const NewVideoPacket& p);
   bool AddNormalPacket(int64_t now, uint16_t seq, const NewVideoPacket& p);
-  // True when `held`, in the slot of `seq`, is out of place among the
-  // frame it names and equal to the packet of another slot nearby: a copy
-  // whose sequence number alone was damaged.
   // A damaged low bit moves a copy by less than this; the search stays
   // bounded however many copies a forger sends.
   static constexpr int kReach = 64;
   // The slot takes `p`, the latest packet to arrive.
   void take(video_packet& slot, const NewVideoPacket& p);
+  // True when `held`, in the slot of `seq`, equals the packet of another
+  // slot nearby that was taken before it: a copy whose sequence number
+  // alone was damaged.
   bool copyOfAnotherSlot(uint16_t seq, const NewVideoPacket& held);
   void UpdateFrameInfo(const NewVideoPacket& p, bool newFrame);
   void ScheduleRetransmission(int64_t now, uint16_t seq, bool fecProtected, uint16_t start, uint16_t end);
