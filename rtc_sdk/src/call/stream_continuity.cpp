@@ -34,7 +34,9 @@ bool StreamContinuity::take(uint16_t seq, uint32_t ts, int64_t recvMs) {
       // Two copies of the front record: the stream goes on from the earlier
       // time stamp, so a copy ahead of the real one with a later one (its
       // time stamp damaged) does not make the real records after it leaps.
-      if (timeStamped_ && static_cast<int32_t>(ts - base_.ts) < 0) base_.ts = ts;
+      // Never further back than a copy ahead could have moved it.
+      const int32_t back = static_cast<int32_t>(base_.ts - ts);
+      if (timeStamped_ && back > 0 && back <= kClockSlackMs * kMostTicksPerMs) base_.ts = ts;
     }
     agreeing_ = 0;
     return true;
