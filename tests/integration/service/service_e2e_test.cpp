@@ -19,6 +19,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "foreign_sender/foreign_sender.h"
@@ -1137,6 +1138,7 @@ struct Outcome {
   std::map<std::string, double> gapS;
   std::map<std::string, int> freezeFrames;
   std::map<std::string, int> decoderMessages;
+  std::map<std::string, std::pair<int, int>> pictureSizes;  // per video file
   std::map<std::string, int> offToneBlocks;  // per audio file
   uint64_t otherSourceDrops = 0;  // the recorder's own count, from its log
   uint64_t strangerSent = 0;      // sent from the stranger's port
@@ -1211,6 +1213,7 @@ Outcome record_with(const std::string& windows, const std::string& secret = "") 
     out.gapS[name] = longest_gap_s(folder + name);
     out.freezeFrames[name] = longest_freeze_frames(folder + name);
     const ProbedFile probed = probe_media(folder + name);
+    if (const ProbedStream* video = probed.find("video")) out.pictureSizes[name] = {video->width, video->height};
     int messages = static_cast<int>(probed.messages.size());
     for (const ProbedStream& st : probed.streams) messages += st.decode_errors;
     out.decoderMessages[out.files.back()] += messages;
@@ -1321,6 +1324,7 @@ TEST(Strangers, DatagramsFromAnotherPortOrForgedFromTheServersChangeNothing) {
                                     "e2e-ahead-3f0c19");
   SCOPED_TRACE("copies ahead of the server's in an authenticated channel");
   expect_no_harm(control, ahead, kFps, false);
+  for (const auto& size : ahead.pictureSizes) EXPECT_EQ(size.second, std::make_pair(320, 180)) << size.first;
   EXPECT_EQ(ahead.decryptionWarnings, 0);
 }
 
