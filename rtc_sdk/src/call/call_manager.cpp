@@ -70,6 +70,7 @@ CallManager::~CallManager() {
   bitrate_.reset();
   audioMuteBroadcaster_.reset();
   videoMuteBroadcaster_.reset();
+  receivedCipher_.reset();
   securedFrameFilter_.reset();
   securedPacketFilter_.reset();
   encryption_.reset();
@@ -145,10 +146,12 @@ void CallManager::reinitialize() {
     } else if (!encryptedScreen_ && make.encryptedMediaScreen) {
       encryptedScreen_ = make.encryptedMediaScreen(context_);
     }
-    if (encryption_ && packetObserverFilter_ && !securedPacketFilter_)
-      securedPacketFilter_.reset(new SecuredPacketFilter(*packetObserverFilter_, *encryption_->packetFilter()));
-    if (encryption_ && frameObserverFilter_ && !securedFrameFilter_)
-      securedFrameFilter_.reset(new SecuredFrameFilter(*frameObserverFilter_, *encryption_->frameFilter()));
+    if (encryption_ && !securedPacketFilter_)
+      securedPacketFilter_.reset(new SecuredPacketFilter(packetObserverFilter_, *encryption_->packetFilter()));
+    if (encryption_ && !securedFrameFilter_)
+      securedFrameFilter_.reset(new SecuredFrameFilter(frameObserverFilter_, *encryption_->frameFilter()));
+    if (encryption_ && !receivedCipher_)
+      receivedCipher_.reset(new ReceivedCipher(*encryption_->packetFilter(), *encryption_->frameFilter()));
     takeMetadataObserver();
   }
   assembler_.reset();

@@ -119,32 +119,51 @@ class CallManager : public ICallManager, public sigslot::has_slots<>, public bas
     base::IRtcClock& clock_;
   };
 
-  // The observer filters in front of the packet encryption: a sent packet is
-  // observed in clear and then encrypted, a received one decrypted and then
-  // observed. A registered observer never switches the encryption off.
+  // The observer filters (when the application registered one) and the
+  // packet encryption on the media engine's side: a sent packet is observed
+  // in clear and then encrypted; a received one was decrypted on the receive
+  // chain and is only observed. An observer never switches the encryption
+  // off.
   class SecuredPacketFilter : public IPacketObserverFilter {
    public:
-    SecuredPacketFilter(IPacketObserverFilter& observer, IPacketObserverFilter& cipher)
+    // The observer as the call manager holds it: it may come later.
+    SecuredPacketFilter(const std::unique_ptr<PacketObserverFilter>& observer, IPacketObserverFilter& cipher)
         : observer_(observer), cipher_(cipher) {}
     int onFilterAudioPacket(audio_packet_t& packet) override;
     int onFilterVideoPacket(video_packet_t& packet) override;
     void reportStats(ICallReporter* reporter) override;
 
    private:
-    IPacketObserverFilter& observer_;
+    const std::unique_ptr<PacketObserverFilter>& observer_;
     IPacketObserverFilter& cipher_;
   };
 
   class SecuredFrameFilter : public IFrameObserverFilter {
    public:
-    SecuredFrameFilter(IFrameObserverFilter& observer, IFrameObserverFilter& cipher)
+    SecuredFrameFilter(const std::unique_ptr<FrameObserverFilter>& observer, IFrameObserverFilter& cipher)
         : observer_(observer), cipher_(cipher) {}
     int onFilterAudioFrame(SAudioFrame& frame) override;
     void reportFrameStats(ICallReporter* reporter) override;
 
    private:
-    IFrameObserverFilter& observer_;
+    const std::unique_ptr<FrameObserverFilter>& observer_;
     IFrameObserverFilter& cipher_;
+  };
+
+  // The packet encryption first on the receive chains, ahead of every
+  // filter that keeps a stream's state: a record that does not decrypt (a
+  // forged copy in an authenticated mode) takes no slot, sequence or
+  // duplicate mark, so the real record after it is taken whole.
+  class ReceivedCipher : public AudioPacketFilter, public AudioFrameFilter, public VideoPacketFilter {
+   public:
+    ReceivedCipher(IPacketObserverFilter& packets, IFrameObserverFilter& frames) : packets_(packets), frames_(frames) {}
+    int onFilterAudioPacket(audio_packet_t& packet) override;
+    int onFilterAudioFrame(SAudioFrame& frame) override;
+    int onFilterVideoPacket(video_packet_t& packet) override;
+
+   private:
+    IPacketObserverFilter& packets_;
+    IFrameObserverFilter& frames_;
   };
 
   explicit CallManager(CallContext& context);
@@ -340,6 +359,7 @@ class CallManager : public ICallManager, public sigslot::has_slots<>, public bas
   std::unique_ptr<IEncryptedMediaScreen> encryptedScreen_;
   std::unique_ptr<SecuredPacketFilter> securedPacketFilter_;
   std::unique_ptr<SecuredFrameFilter> securedFrameFilter_;
+  std::unique_ptr<ReceivedCipher> receivedCipher_;
   std::unique_ptr<BroadcastHelper> audioMuteBroadcaster_;
   std::unique_ptr<BroadcastHelper> videoMuteBroadcaster_;
   std::unique_ptr<IBitrateController> bitrate_;

@@ -43,6 +43,11 @@ void CallManager::setupFilters() {
   rxVideoChain_.clear();
   broadcastChain_.clear();
   if (audioCache_) txAudioChain_.push_back({audioCache_.get(), 2});
+  if (ReceivedCipher* cipher = receivedCipher_.get()) {
+    rxAudioChain_.push_back({static_cast<AudioPacketFilter*>(cipher), 0});
+    rxAudioFrameChain_.push_back({static_cast<AudioFrameFilter*>(cipher), 0});
+    rxVideoChain_.push_back({static_cast<VideoPacketFilter*>(cipher), 0});
+  }
   if (peers) rxAudioFrameChain_.push_back({static_cast<AudioFrameFilter*>(peers), 1});
   if (IEncryptedMediaScreen* screen = encryptedScreen_.get()) {
     rxAudioChain_.push_back({static_cast<AudioPacketFilter*>(screen), 2});
@@ -83,26 +88,24 @@ void CallManager::setupTxStreamFilter() {
 
 IPacketObserverFilter* CallManager::getPacketObserverFilter() {
   if (securedPacketFilter_) return securedPacketFilter_.get();
-  if (packetObserverFilter_) return packetObserverFilter_.get();
-  return encryption_ ? encryption_->packetFilter() : nullptr;
+  return packetObserverFilter_.get();
 }
 
 IFrameObserverFilter* CallManager::getFrameObserverFilter() {
   if (securedFrameFilter_) return securedFrameFilter_.get();
-  if (frameObserverFilter_) return frameObserverFilter_.get();
-  return encryption_ ? encryption_->frameFilter() : nullptr;
+  return frameObserverFilter_.get();
 }
 
 namespace {
 
-// A sent media unit (uid 0) meets the observer first, a received one the
-// cipher; the first that takes it ends the walk.
-template <typename Unit, typename Filter>
-int inTurn(Unit& unit, Filter& observer, Filter& cipher, int (Filter::*op)(Unit&)) {
-  Filter& first = unit.uid == 0 ? observer : cipher;
-  Filter& second = unit.uid == 0 ? cipher : observer;
-  if (int taken = (first.*op)(unit)) return taken;
-  return (second.*op)(unit);
+// A sent media unit (uid 0) meets the observer first, then the cipher; the
+// first that takes it ends the walk. A received one was decrypted on the
+// receive chain: only the observer sees it here.
+template <typename Unit, typename Filter, typename Observer>
+int inTurn(Unit& unit, const std::unique_ptr<Observer>& observer, Filter& cipher, int (Filter::*op)(Unit&)) {
+  if (observer)
+    if (int taken = ((*observer).*op)(unit)) return taken;
+  return unit.uid == 0 ? (cipher.*op)(unit) : 0;
 }
 
 }  // namespace
@@ -123,12 +126,25 @@ int CallManager::SecuredFrameFilter::onFilterAudioFrame(SAudioFrame& frame) {
 // as it had without the encryption.
 void CallManager::SecuredPacketFilter::reportStats(ICallReporter* reporter) {
   cipher_.reportStats(reporter);
-  observer_.reportStats(reporter);
+  if (observer_) observer_->reportStats(reporter);
 }
 
 void CallManager::SecuredFrameFilter::reportFrameStats(ICallReporter* reporter) {
   cipher_.reportFrameStats(reporter);
-  observer_.reportFrameStats(reporter);
+  if (observer_) observer_->reportFrameStats(reporter);
+}
+
+// A received record naming no user would be taken for a sent one.
+int CallManager::ReceivedCipher::onFilterAudioPacket(audio_packet_t& packet) {
+  return packet.uid == 0 ? 1 : packets_.onFilterAudioPacket(packet);
+}
+
+int CallManager::ReceivedCipher::onFilterAudioFrame(SAudioFrame& frame) {
+  return frame.uid == 0 ? 1 : frames_.onFilterAudioFrame(frame);
+}
+
+int CallManager::ReceivedCipher::onFilterVideoPacket(video_packet_t& packet) {
+  return packet.uid == 0 ? 1 : packets_.onFilterVideoPacket(packet);
 }
 
 namespace {

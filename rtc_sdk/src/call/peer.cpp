@@ -153,6 +153,7 @@ Peer::Peer(Peer&& o)
       audioContinuity_(o.audioContinuity_),
       videoContinuity_{o.videoContinuity_[0], o.videoContinuity_[1], o.videoContinuity_[2]},
       videoTypeHeardMs_(o.videoTypeHeardMs_),
+      audioCodec_(o.audioCodec_),
       leaps_(new commons::drop_log([this] { return now(); })),
       broadcastCopies_(new commons::drop_log([this] { return now(); })) {
   subscription_.setCallback(subscriptionCallback());
@@ -255,6 +256,30 @@ bool Peer::followsStreamType(const video_packet_t& packet) {
   return false;
 }
 
+// A copy damaged in its codec byte would switch the user's decoder and
+// lose the real record it stands for; a sender that changed its codec sends
+// the new one in a row.
+bool Peer::followsAudioCodec(uint8_t codec, uint16_t seq) {
+  CodecFollow& f = audioCodec_;
+  if (f.flowing < 0 || codec == f.flowing) {
+    f.flowing = codec;
+    f.agreeing = 0;
+    return true;
+  }
+  const bool inRow = f.agreeing > 0 && codec == f.candidate && static_cast<int16_t>(seq - f.candidateSeq) > 0;
+  f.agreeing = inRow ? f.agreeing + 1 : 1;
+  f.candidate = codec;
+  f.candidateSeq = seq;
+  if (f.agreeing >= StreamContinuity::kAgreeing) {
+    f.flowing = codec;
+    f.agreeing = 0;
+    return true;
+  }
+  leaps_->drop(commons::LOG_FILTER_WARN, "[pm] audio of user %u dropped: codec %d while its codec %d flows", uid_,
+               static_cast<int>(codec), f.flowing);
+  return false;
+}
+
 int Peer::onFilterAudioPacket(audio_packet_t& packet) {
   activityTime = static_cast<uint64_t>(packet.recvTs);
   const bool screened = packet.codec < 98 || packet.codec > 100;
@@ -277,6 +302,7 @@ int Peer::onFilterAudioPacket(audio_packet_t& packet) {
 int Peer::onFilterAudioFrame(SAudioFrame& frame) {
   incAudioRecvBytes(frame);
   activityTime = static_cast<uint64_t>(frame.recvTs);
+  if ((frame.codec < 98 || frame.codec > 100) && !followsAudioCodec(frame.codec, frame.seq)) return 1;
   if (!continues(audioContinuity_, "audio frame", frame.seq, frame.mediaTs, frame.recvTs)) return 1;
   if (effectiveAudioMuted()) return 1;
   // The head's flag byte (the link kind), as for a packet; the carrying

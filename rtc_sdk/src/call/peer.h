@@ -161,6 +161,10 @@ class Peer : public AudioPacketFilter, public VideoPacketFilter, public Broadcas
   // than the one flowing, unless the subscription asks that type or the
   // flowing one has gone quiet.
   bool followsStreamType(const video_packet_t& packet);
+  // False (counted with the leaps) for an audio frame of another codec
+  // than the one flowing, until kAgreeing records of it in a row, each
+  // after the one before, say the sender changed its codec.
+  bool followsAudioCodec(uint8_t codec, uint16_t seq);
 
   CallContext* cc_;
   uint32_t uid_;
@@ -180,6 +184,12 @@ class Peer : public AudioPacketFilter, public VideoPacketFilter, public Broadcas
   StreamContinuity audioContinuity_{true};
   StreamContinuity videoContinuity_[3]{StreamContinuity(false), StreamContinuity(false), StreamContinuity(false)};
   int64_t videoTypeHeardMs_ = -1;  // a record of the flowing stream type came last then
+  struct CodecFollow {
+    int flowing = -1;
+    uint8_t candidate = 0;
+    uint16_t candidateSeq = 0;
+    int agreeing = 0;
+  } audioCodec_;
   std::unique_ptr<commons::drop_log> leaps_;
   std::unique_ptr<commons::drop_log> broadcastCopies_;
 };

@@ -22,6 +22,12 @@ class StreamContinuity {
   // long the old place must have been quiet by then.
   static constexpr int kAgreeing = 3;
   static constexpr int64_t kQuietMs = 200;
+  // An audio time stamp runs at most this many ticks a millisecond (the
+  // highest audio clock), and a record comes at most this much earlier than
+  // its time stamp says after the one before: a time stamp further ahead was
+  // damaged.
+  static constexpr int64_t kMostTicksPerMs = 48;
+  static constexpr int64_t kClockSlackMs = 500;
 
   // `timeStamped`: each sequence step forward steps the time stamp forward
   // too (audio frames), so a record that moves one without the other does
@@ -45,7 +51,7 @@ class StreamContinuity {
     bool set = false;
   };
   enum Step { kSame, kAhead, kBehind, kLeap };
-  Step step(const Place& from, uint16_t seq, uint32_t ts) const;
+  Step step(const Place& from, uint16_t seq, uint32_t ts, int64_t recvMs) const;
 
   bool timeStamped_;
   Place base_;

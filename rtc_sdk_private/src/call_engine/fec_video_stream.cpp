@@ -161,11 +161,17 @@ bool FecVideoStream::AddPacketInternal(int64_t now, bool retransmitted, uint32_t
       rttVar_ = static_cast<int32_t>(0.2 * std::abs(srtt_ - sample) + 0.8 * rttVar_);
     }
   }
-  if ((p.frameTypeBits >> 4) == 0) cache_last_intra_frame(p);
-  if (pkts_.empty()) return InitializeFirstFrame(now, p);
-  const int last = baseSeq_ + static_cast<int>(pkts_.size()) - 1;
-  if (diff16(p.seq, baseSeq_) > 0x7FFE || diff16(last, p.seq) > 0x7FFD) return AddAdvancedPacket(now, p.seq, p);
-  return AddNormalPacket(now, p.seq, p);
+  bool taken = false;
+  if (pkts_.empty()) {
+    taken = InitializeFirstFrame(now, p);
+  } else {
+    const int last = baseSeq_ + static_cast<int>(pkts_.size()) - 1;
+    taken = diff16(p.seq, baseSeq_) > 0x7FFE || diff16(last, p.seq) > 0x7FFD ? AddAdvancedPacket(now, p.seq, p)
+                                                                             : AddNormalPacket(now, p.seq, p);
+  }
+  // Only a packet in its slot: a refused copy names no key frame.
+  if (taken && (p.frameTypeBits >> 4) == 0) cache_last_intra_frame(p);
+  return taken;
 }
 
 bool FecVideoStream::InitializeFirstFrame(int64_t now, const NewVideoPacket& p) {

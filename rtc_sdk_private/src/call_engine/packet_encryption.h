@@ -134,8 +134,8 @@ class PacketEncryption : public IPacketEncryption, public IPacketObserverFilter,
   const EVP_CIPHER* cipher_ = nullptr;
   std::vector<EncryptionObject> objects_;
   std::vector<Sm4Slot> sm4_;
-  // Received audio and video are decrypted on the adapter's two threads;
-  // the gate takes both.
+  // Received media is decrypted on the call's receive chains, sent media
+  // encrypted on the adapter's threads; the gate takes every thread.
   commons::drop_log decrypt_errors_;
   UndecryptableSenders undecryptable_;
   int extra_length_ = 0;

@@ -10,7 +10,8 @@ namespace tavro {
 namespace rtc {
 
 UndecryptableSenders::UndecryptableSenders(CallContext& call)
-    : tell_([&call](uint32_t uid) { call.impl().host.notifyRemoteDecryptionFailed(uid); }) {
+    : tell_([&call](uint32_t uid) { call.impl().host.notifyRemoteDecryptionFailed(uid); }),
+      now_([&call] { return call.clock().steadyMs(); }) {
   call.signals().peerOffline.connect(this, [this](uint32_t uid, const std::string&, int) { forget(uid); });
 }
 
@@ -18,16 +19,18 @@ void UndecryptableSenders::note(uint32_t uid, bool undecryptable) {
   {
     std::lock_guard<std::mutex> guard(lock_);
     auto it = runs_.find(uid);
-    if (it != runs_.end() && it->second == kTold) return;
+    if (it != runs_.end() && it->second.count == kTold) return;
     if (!undecryptable) {
       if (it != runs_.end()) runs_.erase(it);
       return;
     }
-    int& run = it != runs_.end() ? it->second : runs_[uid];
-    if (++run < kInARow) return;
-    run = kTold;
+    const uint64_t now = now_();
+    if (it == runs_.end()) it = runs_.emplace(uid, Run{0, now}).first;
+    Run& run = it->second;
+    if (++run.count < kInARow || now - run.sinceMs < kSpanMs) return;
+    run.count = kTold;
   }
-  if (tell_) tell_(uid);
+  tell_(uid);
 }
 
 void UndecryptableSenders::forget(uint32_t uid) {
@@ -38,7 +41,7 @@ void UndecryptableSenders::forget(uint32_t uid) {
 bool UndecryptableSenders::told(uint32_t uid) const {
   std::lock_guard<std::mutex> guard(lock_);
   auto it = runs_.find(uid);
-  return it != runs_.end() && it->second == kTold;
+  return it != runs_.end() && it->second.count == kTold;
 }
 
 }  // namespace rtc

@@ -19,6 +19,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "foreign_sender/foreign_sender.h"
@@ -1140,9 +1141,11 @@ struct Outcome {
   std::map<std::string, double> gapS;
   std::map<std::string, int> freezeFrames;
   std::map<std::string, int> decoderMessages;
+  std::map<std::string, std::pair<int, int>> pictureSizes;  // per video file
   std::map<std::string, int> offToneBlocks;  // per audio file
   uint64_t otherSourceDrops = 0;  // the recorder's own count, from its log
   uint64_t strangerSent = 0;      // sent from the stranger's port
+  int decryptionWarnings = 0;     // the customer's, naming any user
 };
 
 // The most pictures a video file lost or repeated at one place, by the
@@ -1183,11 +1186,21 @@ int off_tone_blocks(const std::string& path) {
   return off;
 }
 
-// The senders' stay recorded, with `windows` in the channel's script.
-Outcome record_with(const std::string& windows) {
+// The senders' stay recorded, with `windows` in the channel's script; with
+// a `secret`, both senders encrypt in "aes-128-gcm" and the recorder has
+// the mode and the secret.
+Outcome record_with(const std::string& windows, const std::string& secret = "") {
   Outcome out;
-  Session s(senders_script("", windows));
+  const std::string mode = "aes-128-gcm";
+  const std::string encrypted = R"(,"encryption":")" + mode + R"(","secret":")" + secret + R"(")";
+  Session s(senders_script(secret.empty() ? "" : encrypted, windows));
+  if (!secret.empty())
+    s.configure = [mode, secret](tavro::recording::RecordingConfig& c) {
+      c.decryptionMode = mode.c_str();
+      c.secret = secret.c_str();
+    };
   record_their_stay(s);
+  out.decryptionWarnings = s.events.count("warning 120 ");
   std::string folder;
   EXPECT_TRUE(s.leave(&folder));
   for (const auto& e : s.events.events())
@@ -1203,6 +1216,7 @@ Outcome record_with(const std::string& windows) {
     out.gapS[name] = longest_gap_s(folder + name);
     out.freezeFrames[name] = longest_freeze_frames(folder + name);
     const ProbedFile probed = probe_media(folder + name);
+    if (const ProbedStream* video = probed.find("video")) out.pictureSizes[name] = {video->width, video->height};
     int messages = static_cast<int>(probed.messages.size());
     for (const ProbedStream& st : probed.streams) messages += st.decode_errors;
     out.decoderMessages[out.files.back()] += messages;
@@ -1236,9 +1250,11 @@ Outcome record_with(const std::string& windows) {
 }
 
 // A hostile session against a session without the hostile window: no other
-// user or file; no freeze, lost picture, decoder message or block of the
-// tone off its level beyond what a busy machine gives the control run.
-void expect_no_harm(const Outcome& control, const Outcome& hostile) {
+// user or file; no freeze, lost picture, decoder message or (with `tone`)
+// block of the tone off its level beyond what a busy machine gives the
+// control run, and `keyFrameWait` more pictures at most when a lost frame
+// waits for the next key frame.
+void expect_no_harm(const Outcome& control, const Outcome& hostile, int keyFrameWait = 0, bool tone = true) {
   EXPECT_EQ(hostile.users, control.users);
   EXPECT_EQ(hostile.files, control.files);
   double controlGap = 0;
@@ -1246,14 +1262,16 @@ void expect_no_harm(const Outcome& control, const Outcome& hostile) {
   for (const auto& g : control.gapS) controlGap = std::max(controlGap, g.second);
   for (const auto& f : control.freezeFrames) controlFreeze = std::max(controlFreeze, f.second);
   for (const auto& g : hostile.gapS)
-    EXPECT_LE(g.second, std::max(controlGap, 0.3) + 0.4) << g.first << " froze";
+    EXPECT_LE(g.second, std::max(controlGap, 0.3) + 0.4 + static_cast<double>(keyFrameWait) / kFps)
+        << g.first << " froze";
   for (const auto& f : hostile.freezeFrames)
-    EXPECT_LE(f.second, std::max(controlFreeze, 3) + 3) << f.first << " lost or repeated pictures";
+    EXPECT_LE(f.second, std::max(controlFreeze, 3) + 3 + keyFrameWait) << f.first << " lost or repeated pictures";
   for (const auto& m : hostile.decoderMessages) {
     auto c = control.decoderMessages.find(m.first);
     EXPECT_LE(m.second, c == control.decoderMessages.end() ? 0 : c->second) << m.first;
   }
   for (const auto& b : hostile.offToneBlocks) {
+    if (!tone) break;
     auto c = control.offToneBlocks.find(b.first);
     // A busy machine makes a few blocks quiet in both runs, the more the
     // busier; damaged copies of audio records taking the slots of records
@@ -1268,8 +1286,10 @@ void expect_no_harm(const Outcome& control, const Outcome& hostile) {
 // random bytes, cut, bit-flipped and replayed copies of the server's; then
 // from the server's own address and port, copies with one bit flipped, and
 // a flipped copy ahead of each users list; then copies of video packets
-// numbered as packets to come, sent ahead of them. None changes what is
-// recorded; the stranger's datagrams are counted as dropped, each one.
+// numbered as packets to come, sent ahead of them; then, in a channel
+// encrypted in "aes-128-gcm", copies with one bit flipped ahead of each
+// datagram. None changes what is recorded; the stranger's datagrams are
+// counted as dropped, each one.
 TEST(Strangers, DatagramsFromAnotherPortOrForgedFromTheServersChangeNothing) {
   const Outcome control = record_with("");
   const Outcome stranger = record_with(R"({"kind":"stranger","uid":4242,"copies":10,"from":1,"to":6})");
@@ -1292,8 +1312,23 @@ TEST(Strangers, DatagramsFromAnotherPortOrForgedFromTheServersChangeNothing) {
   // In every frame the slot of its second packet taken first by a copy of
   // the frame before's last: each packet still gets its own slot.
   const Outcome misplaced = record_with(R"({"kind":"misplaced","uid":4242,"from":1,"to":6})");
-  SCOPED_TRACE("copies in the slots of packets to come");
-  expect_no_harm(control, misplaced);
+  {
+    SCOPED_TRACE("copies in the slots of packets to come");
+    expect_no_harm(control, misplaced);
+  }
+  // Flipped copies ahead of each datagram, faster than the server: in a
+  // channel whose media is authenticated a copy damaged in its media fails
+  // before it takes anything, and no user is told undecryptable. A copy
+  // flipped in a field the cipher does not cover (a video packet's frame
+  // fields, an audio frame's time stamp by less than the time since the
+  // frame before) is still taken first: it can cost a frame and the wait
+  // for a key frame, and a few blocks of the tone.
+  const Outcome ahead = record_with(R"({"kind":"damage","uid":4242,"copies":3,"ahead":true,"from":1,"to":6})",
+                                    "e2e-ahead-3f0c19");
+  SCOPED_TRACE("copies ahead of the server's in an authenticated channel");
+  expect_no_harm(control, ahead, kFps, false);
+  for (const auto& size : ahead.pictureSizes) EXPECT_EQ(size.second, std::make_pair(320, 180)) << size.first;
+  EXPECT_EQ(ahead.decryptionWarnings, 0);
 }
 
 }  // namespace

@@ -86,9 +86,6 @@ int VideoEngine::receiveNetPacket(unsigned int uid, const IVideoListener::Packet
       first_packet_stream_[uid] = packet.streamType;
     }
   }
-  if (flags & (1u << 5)) {
-    if (MediaEngineParameterCollection* c = collection()) c->writeInt("che.hardware_decoding", 0);
-  }
   TavroRTC::StatsCollector::CountSdkReceivedVideoPacket(uid, packet.streamType != 0);
 
   // The adapter hands over a buffer it owns for the call; the payload type
@@ -158,6 +155,9 @@ int VideoEngine::receiveNetPacket(unsigned int uid, const IVideoListener::Packet
       TavroRTC::Trace::Add(TavroRTC::kTraceStateInfo, TavroRTC::kTraceVideo, engine_id_,
                            "User %u has enabled skar feedback", uid);
     }
+    // The sender's Fesk mode is this user's alone: its decode module takes
+    // it. The engine's decoder settings stay: a record's flags (never
+    // authenticated) would otherwise switch them for every user.
     const bool fesk = (flags & (1u << 5)) != 0;
     if (fesk != p->feskMode) {
       p->feskMode = fesk;

@@ -86,6 +86,24 @@ TEST_F(PeerTest, RecordsOffTheUsersStreamTakeNoSlotOfARecordToCome) {
             1);
 }
 
+// A copy of a frame damaged in its codec byte, ahead of the real frame, is
+// dropped and takes no slot of it; a sender that changes its codec is
+// followed at the third frame of the new one in a row.
+TEST_F(PeerTest, AnAudioFrameOfAnotherCodecIsFollowedOnlyInARow) {
+  const struct {
+    uint16_t seq;
+    uint8_t codec;
+    int result;
+  } steps[] = {{1, 1, 0},  {2, 9, 1},  {2, 1, 0},  {3, 9, 1},  {3, 9, 1},  {3, 9, 1}, {3, 1, 0},
+               {4, 9, 1},  {5, 9, 1},  {6, 9, 0},  {7, 1, 1},  {8, 9, 0},  {9, 98, 0}};
+  for (const auto& step : steps) {
+    SAudioFrame f = frame(9, step.seq);
+    f.codec = step.codec;
+    EXPECT_EQ(pm().onFilterAudioFrame(f), step.result) << step.seq << " codec " << static_cast<int>(step.codec);
+  }
+  EXPECT_EQ(log_count("audio of user 9 dropped: codec 9 while its codec 1 flows"), 1) << "one line a second";
+}
+
 TEST_F(PeerTest, RetransmittedVideoOfAnotherStreamTypeIsDroppedButCounts) {
   video_packet_t v = video(9, 1, 0);
   EXPECT_EQ(pm().onFilterVideoPacket(v), 0);

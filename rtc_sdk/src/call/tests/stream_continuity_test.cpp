@@ -47,6 +47,17 @@ TEST(StreamContinuity, TakesTheStreamAndRefusesWhatLeapsFromIt) {
       // The same number goes on to the duplicate screening, whatever its
       // time stamp says.
       {"same_sequence", true, {{100, T, 0, true}, {100, T ^ 0x40000000u, 1, true}}},
+      // Copies with a damaged time stamp ahead of the real records: one
+      // further ahead than the time since allows, one within it.
+      {"time_stamp_damaged_far_ahead", true,
+       {{100, T, 0, true}, {101, T + F + 0x10000, 19, false}, {101, T + F, 1, true}, {102, T + 2 * F, 19, true}}},
+      {"time_stamp_damaged_ahead_of_the_real_copy", true,
+       {{100, T, 0, true}, {101, T + F + 0x1000, 19, true}, {101, T + F, 1, true}, {102, T + 2 * F, 19, true},
+        {103, T + 3 * F, 20, true}}},
+      // After the real record, a copy far behind it in time stamp alone.
+      {"time_stamp_damaged_far_behind_after_the_real_copy", true,
+       {{100, T, 0, true}, {101, T + F, 20, true}, {101, T + F - 0x10000, 1, true}, {102, T + 2 * F, 19, true},
+        {103, T + 3 * F, 20, true}}},
       {"late_and_resent", true, {{100, T, 0, true}, {105, T + 5 * F, 100, true}, {102, T + 2 * F, 5, true},
                                  {65236, T - 400 * F, 5, true}}},
       {"time_stamp_behind_sequence_ahead", true, {{100, T, 0, true}, {101, T - F, 20, false}}},

@@ -355,6 +355,36 @@ TEST_F(FecStreamTest, KeyFramesAreRememberedOnceComplete) {
   EXPECT_FALSE(s.GetLastIntraPacket(&out, &count)) << "an idle stream offers no key frame";
 }
 
+// A copy of a key frame's second packet refused from its slot, as a resend
+// or damaged, claims a newer key frame of its own: the cached key frame
+// stays the one whose packets hold the slots.
+TEST_F(FecStreamTest, ARefusedCopyLeavesTheCachedKeyFrame) {
+  const struct {
+    const char* what;
+    bool damaged;
+  } cases[] = {{"the same bytes", false}, {"a damaged byte", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    transport::FecVideoStream s(cc(), 0, 5, 5000, 5);
+    for (uint16_t i = 0; i < 2; ++i) {
+      video_packet_t p = packet(static_cast<uint16_t>(40 + i), i, 2, 10);
+      p.frameType = 0;
+      p.payload = "key " + std::to_string(i);
+      ASSERT_EQ(receive(s, p), 0);
+    }
+    video_packet_t copy = packet(41, 0, 1, 11);
+    copy.frameType = 0;
+    copy.payload = c.damaged ? "kex 1" : "key 1";
+    EXPECT_EQ(receive(s, copy), 1);
+    const NewVideoPacket* out = nullptr;
+    uint16_t count = 0;
+    ASSERT_TRUE(s.GetLastIntraPacket(&out, &count));
+    EXPECT_EQ(out->seq, 40);
+    EXPECT_EQ(out->frameId, 10u);
+    EXPECT_EQ(count, 2);
+  }
+}
+
 // A VP8 key frame's packets each complete their one-packet range: the line
 // that tells of the cached frame comes once a second with the count.
 TEST_F(FecStreamTest, AKeyFrameCachedAtEachPacketIsToldOnceASecond) {

@@ -577,10 +577,11 @@ TEST_F(PacketEncryptionTest, EveryStrictPrefixOfASentPacketIsRefused) {
   }
 }
 
-// A sender whose packets keep failing (here one in clear) is told once a
-// stay, by its uid; a sender with a damaged packet now and then between
-// good ones is never told. Every failure is counted; its line comes at most once a
-// second, with the failures left unwritten since the line before.
+// A sender whose packets keep failing for a second (here one in clear) is
+// told once a stay, by its uid; a sender with damaged packets between good
+// ones is never told, however many come in a row (a forger's copies ahead
+// of each of its packets). Every failure is counted; its line comes at most
+// once a second, with the failures left unwritten since the line before.
 TEST_F(PacketEncryptionTest, EachSenderThatKeepsFailingIsToldOnceAStay) {
   join("aes-128-gcm");
   std::unique_ptr<PacketEncryption> tx = make(), rx = make();
@@ -603,9 +604,8 @@ TEST_F(PacketEncryptionTest, EachSenderThatKeepsFailingIsToldOnceAStay) {
     if (i % 3 == 0) r.payload[12] = static_cast<char>(r.payload[12] ^ 1);
     EXPECT_EQ(rx->onFilterVideoPacket(r), i % 3 == 0 ? 1 : 0);
   }
-  EXPECT_EQ(told(clearSender), 1);
-  EXPECT_EQ(told(goodSender), 0);
-  EXPECT_TRUE(rx->undecryptable().told(clearSender));
+  // Failing within one second: not yet.
+  EXPECT_EQ(told(clearSender), 0);
   // 50 clear packets and 17 damaged ones, within the same second.
   EXPECT_EQ(rx->decryptErrors(), 67u);
   EXPECT_EQ(log_count("packet decrypt"), 1);
@@ -617,9 +617,30 @@ TEST_F(PacketEncryptionTest, EachSenderThatKeepsFailingIsToldOnceAStay) {
   EXPECT_EQ(log_count("packet decrypt"), 2);
   EXPECT_EQ(log_count("(66 more decrypt errors since the last line)"), 1);
   EXPECT_EQ(told(clearSender), 1);
+  EXPECT_TRUE(rx->undecryptable().told(clearSender));
+  EXPECT_EQ(rx->onFilterVideoPacket(clear), 1);
+  EXPECT_EQ(told(clearSender), 1);
+  // Ten damaged copies ahead of each good packet, for five seconds.
+  for (int i = 50; i < 100; ++i) {
+    video_packet_t p = sentVideo(pattern(40), static_cast<uint16_t>(i));
+    ASSERT_EQ(tx->onFilterVideoPacket(p), 0);
+    video_packet_t r = received(p);
+    r.uid = goodSender;
+    for (int copy = 0; copy < 10; ++copy) {
+      video_packet_t forged = r;
+      forged.payload[10 + copy] = static_cast<char>(forged.payload[10 + copy] ^ 4);
+      EXPECT_EQ(rx->onFilterVideoPacket(forged), 1);
+    }
+    EXPECT_EQ(rx->onFilterVideoPacket(r), 0);
+    host_.clock.advance(100);
+  }
+  EXPECT_EQ(told(goodSender), 0);
   // It leaves and comes back, still in clear: a new stay, told again.
   call_->signals().peerOffline.emit(clearSender, "quit", 0);
   for (int i = 0; i < UndecryptableSenders::kInARow; ++i) EXPECT_EQ(rx->onFilterVideoPacket(clear), 1);
+  EXPECT_EQ(told(clearSender), 1);
+  host_.clock.advance(UndecryptableSenders::kSpanMs);
+  EXPECT_EQ(rx->onFilterVideoPacket(clear), 1);
   EXPECT_EQ(told(clearSender), 2);
   EXPECT_EQ(told(goodSender), 0);
 }
@@ -683,7 +704,14 @@ TEST_F(PacketEncryptionTest, WithoutAKeyEncryptedMediaIsTakenAndItsSenderTold) {
     c.payload = pattern(100 + i);
     EXPECT_EQ(screen.onFilterVideoPacket(c), 0);
   }
-  EXPECT_EQ(screen.taken(), 30u);
+  EXPECT_EQ(told(sender), 0) << "failing within one second";
+  host_.clock.advance(UndecryptableSenders::kSpanMs);
+  video_packet_t v;
+  v.uid = sender;
+  v.seq = encrypted[30].first;
+  v.payload = encrypted[30].second;
+  EXPECT_EQ(screen.onFilterVideoPacket(v), 1);
+  EXPECT_EQ(screen.taken(), 31u);
   EXPECT_EQ(told(sender), 1);
   EXPECT_EQ(told(clearSender), 0);
 }

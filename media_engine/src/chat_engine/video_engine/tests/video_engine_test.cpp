@@ -474,6 +474,26 @@ TEST_F(ReceivePathTest, SettingsChangedBetweenPacketsSteerTheNextPacket) {
   }
 }
 
+// A user's Fesk flag goes to its own decode module, once per change; the
+// engine's hardware-decoding setting, every user's, stays as it was.
+TEST_F(ReceivePathTest, TheFeskFlagIsTheUsersAndLeavesTheEnginesDecoderSetting) {
+  rig.collection->writeInt("che.hardware_decoding", 1);
+  const struct {
+    uint32_t uid;
+    uint32_t flags;
+    int feskChanges;  // calls to a decode module so far
+  } steps[] = {{7, 1u << 5, 1}, {7, 1u << 5, 1}, {8, 0, 1}, {7, 0, 2}};
+  for (const auto& step : steps) {
+    TestPacket p(100, 1);
+    p.info.senderFlags = step.flags;
+    ASSERT_EQ(rig.engine->receiveNetPacket(step.uid, p.info), 0);
+    EXPECT_EQ(rig.log.Count("vcm:SetFeskMode"), step.feskChanges) << step.uid << " " << step.flags;
+    int hardware = 0;
+    EXPECT_TRUE(rig.collection->readInt("che.hardware_decoding", &hardware));
+    EXPECT_EQ(hardware, 1) << step.uid << " " << step.flags;
+  }
+}
+
 TEST_F(ReceivePathTest, RenderTimesUnwrapPerUser) {
   rig.collection->writeBool("che.audio.new_avsync_method", true);
   for (uint32_t uid : {7u, 8u}) {
