@@ -508,6 +508,60 @@ TEST_F(UdpServerOwnThreadTest, ABurstWaitsInTheReadersQueueNotTheKernels) {
   }
 }
 
+// A light stream reaches a loop that keeps up with one wake-up per
+// datagram: the loop reads it itself. When the loop stalls, the thread takes
+// the reading over before the kernel's buffer fills, and leaves it again
+// once the loop keeps up; nothing is lost or reordered across the changes.
+TEST_F(UdpServerOwnThreadTest, ALoopThatKeepsUpReadsALightStreamItself) {
+  event_engine engine(false);
+  std::vector<int> got;
+  tc::udp_server_callbacks cb;
+  cb.datagram_handler = [&got](tc::udp_server_base*, const tc::ip::sockaddr_t&, const char* d, unsigned long n) {
+    got.push_back(std::atoi(std::string(d, n).c_str()));
+    return true;
+  };
+  udp_server server(engine, std::move(cb));
+  ASSERT_TRUE(server.bind(AF_INET, "", 0, 1));
+  const int fallback = 212992;
+  ASSERT_EQ(setsockopt(server.socket(), SOL_SOCKET, SO_RCVBUF, &fallback, sizeof(fallback)), 0);
+  ASSERT_TRUE(server.read_on_own_thread(64 << 20));
+  const unsigned short port = port_of(server.local_address());
+  int sent = 0;
+  // Paced at 200 a second while the loop runs; the datagrams its thread
+  // read meanwhile.
+  const auto light = [&](int count) {
+    const uint64_t before = server.thread_datagrams();
+    for (int i = 0; i < count; ++i, ++sent) {
+      std::string d = std::to_string(sent);
+      d.resize(1000, 'x');
+      peer.send_to(port, d);
+      run_until(engine, [&] { return got.size() > static_cast<size_t>(sent); }, 5000);
+      run_until(engine, [] { return false; }, 5);
+    }
+    return server.thread_datagrams() - before;
+  };
+  light(50);  // the thread reads until it has seen the stream is light
+  EXPECT_LT(light(50), 25u);
+  // The loop stalls through a burst the kernel's buffer cannot hold.
+  const uint64_t before_burst = server.thread_datagrams();
+  ASSERT_TRUE(send_while_stalled(server, 300)) << "the kernel still holds datagrams";
+  EXPECT_GE(server.thread_datagrams() - before_burst, 250u);
+  // send_while_stalled numbers its datagrams from 0: they follow the light ones here.
+  run_until(engine, [&] { return got.size() >= static_cast<size_t>(sent + 300); }, 5000);
+  ASSERT_EQ(got.size(), static_cast<size_t>(sent + 300));
+  std::vector<int> expected;
+  for (int i = 0; i < sent; ++i) expected.push_back(i);
+  for (int i = 0; i < 300; ++i) expected.push_back(i);
+  EXPECT_EQ(got, expected);
+  got.clear();
+  sent = 0;
+  light(50);
+  EXPECT_LT(light(50), 25u);
+  for (int i = 0; i < sent; ++i) ASSERT_EQ(got[static_cast<size_t>(i)], i);
+  EXPECT_EQ(server.socket_drops(), 0u);
+  EXPECT_EQ(tavro::test_support::udp_socket_drops(port), 0);
+}
+
 TEST(UdpServerBufferTest, SocketBufferSize) {
   event_engine engine(false);
   udp_server s(engine, {});
