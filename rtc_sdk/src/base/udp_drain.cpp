@@ -66,6 +66,12 @@ bool udp_drain::start() {
   if (ready_fd_ < 0 || stop_fd_ < 0) return false;
   clear_fd(stop_fd_);
   thread_reads_.store(true);
+  int buffer = 0;
+  socklen_t length = sizeof(buffer);
+  // The kernel reports twice the size it keeps.
+  const bool large = getsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &buffer, &length) == 0 && buffer / 2 >= kLongWatchBuffer;
+  watch_ms_ = large ? kLongWatchMs : kWatchMs;
+  light_datagrams_ = kLightDatagrams * static_cast<uint64_t>(watch_ms_) / kWatchMs;
   window_start_ms_ = monotonic_ms();
   window_datagrams_ = 0;
   light_ = false;
@@ -125,7 +131,7 @@ void udp_drain::run() {
   for (;;) {
     if (!thread_reads_.load()) {
       pollfd stop = {stop_fd_, POLLIN, 0};
-      const int n = poll(&stop, 1, kWatchMs);
+      const int n = poll(&stop, 1, watch_ms_);
       if (n < 0 && errno != EINTR) {
         error_.store(errno);
         signal_fd(ready_fd_);
@@ -155,7 +161,7 @@ void udp_drain::watch() {
   seen_loop_reads_ = reads;
   pollfd socket = {fd_, POLLIN, 0};
   const bool waiting = poll(&socket, 1, 0) > 0 && (socket.revents & (POLLIN | POLLERR));
-  if ((waiting && (read_since == 0 || waited_)) || read_since > kLightDatagrams) {
+  if ((waiting && (read_since == 0 || waited_)) || read_since > light_datagrams_) {
     thread_reads_.store(true);
     window_start_ms_ = monotonic_ms();
     window_datagrams_ = 0;
@@ -247,8 +253,8 @@ void udp_drain::append(mmsghdr* msgs, int n, uint64_t now) {
     }
     thread_datagrams_.fetch_add(static_cast<uint64_t>(n), std::memory_order_relaxed);
     window_datagrams_ += static_cast<uint64_t>(n);
-    if (now >= window_start_ms_ + kWatchMs) {
-      light_ = window_datagrams_ <= kLightDatagrams;
+    if (now >= window_start_ms_ + static_cast<uint64_t>(watch_ms_)) {
+      light_ = window_datagrams_ <= light_datagrams_;
       window_start_ms_ = now;
       window_datagrams_ = 0;
     }

@@ -6,7 +6,7 @@
 // buffer overflowing while datagrams wait unread.
 //
 // While the traffic is light and the loop keeps up, the loop reads the
-// socket itself (read_by_loop) and the thread only looks every kWatchMs:
+// socket itself (read_by_loop) and the thread only looks now and then:
 // a datagram then costs one wake-up, not two. The thread takes the reading
 // back when the loop has read nothing while datagrams wait, when they
 // waited at two looks in a row, or when the traffic is no longer light.
@@ -54,9 +54,12 @@ class udp_drain {
   static constexpr size_t kChunkBytes = 256 * 1024;
   // How often the thread looks while the loop reads, and the datagrams per
   // look up to which the traffic counts as light: the kernel holds two
-  // looks of it even in a buffer at the system's default size.
+  // looks of it even in a buffer at the system's default size. A socket
+  // given kLongWatchBuffer or more holds far more: the thread looks less.
   static constexpr int kWatchMs = 40;
   static constexpr uint64_t kLightDatagrams = 32;
+  static constexpr int kLongWatchMs = 200;
+  static constexpr int kLongWatchBuffer = 4 << 20;
 
   // `fd` stays owned by the caller and open until stop() returned.
   udp_drain(int fd, size_t queue_limit_bytes);
@@ -134,6 +137,8 @@ class udp_drain {
   uint64_t window_start_ms_ = 0;
   uint64_t window_datagrams_ = 0;
   bool light_ = false;
+  int watch_ms_ = kWatchMs;
+  uint64_t light_datagrams_ = kLightDatagrams;
 
   mutable std::mutex lock_;
   bool taken_out_ = false;  // the loop has chunks it has not given back
