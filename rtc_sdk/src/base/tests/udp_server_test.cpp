@@ -447,6 +447,22 @@ struct UdpServerOwnThreadTest : tc::testing::LogFileTest {
     }
     return kernel_empty(port);
   }
+  // Each datagram's leading number, in the order handled.
+  static tc::udp_server_callbacks numbered(std::vector<int>& got) {
+    tc::udp_server_callbacks cb;
+    cb.datagram_handler = [&got](tc::udp_server_base*, const tc::ip::sockaddr_t&, const char* d, unsigned long n) {
+      got.push_back(std::atoi(std::string(d, n).c_str()));
+      return true;
+    };
+    return cb;
+  }
+  // Bound, with the system's default receive buffer, read on its own thread.
+  static bool read_on_own_thread_at_default_buffer(udp_server& server, size_t limit) {
+    const int fallback = 212992;
+    return server.bind(AF_INET, "", 0, 1) &&
+           setsockopt(server.socket(), SOL_SOCKET, SO_RCVBUF, &fallback, sizeof(fallback)) == 0 &&
+           server.read_on_own_thread(limit);
+  }
   static bool kernel_empty(unsigned short port) {
     for (int n = 0; n < 1000; ++n) {
       if (tavro::test_support::udp_socket_queued(port) == 0) return true;
@@ -468,17 +484,9 @@ TEST_F(UdpServerOwnThreadTest, ABurstWaitsInTheReadersQueueNotTheKernels) {
     SCOPED_TRACE(c.limit);
     event_engine engine(false);
     std::vector<int> got;
-    tc::udp_server_callbacks cb;
-    cb.datagram_handler = [&got](tc::udp_server_base*, const tc::ip::sockaddr_t&, const char* d, unsigned long n) {
-      got.push_back(std::atoi(std::string(d, n).c_str()));
-      return true;
-    };
-    udp_server server(engine, std::move(cb));
-    ASSERT_TRUE(server.bind(AF_INET, "", 0, 1));
+    udp_server server(engine, numbered(got));
     // The system's default buffer: the burst is ten times what it holds.
-    const int fallback = 212992;
-    ASSERT_EQ(setsockopt(server.socket(), SOL_SOCKET, SO_RCVBUF, &fallback, sizeof(fallback)), 0);
-    ASSERT_TRUE(server.read_on_own_thread(c.limit));
+    ASSERT_TRUE(read_on_own_thread_at_default_buffer(server, c.limit));
     const unsigned short port = port_of(server.local_address());
     ASSERT_TRUE(send_while_stalled(server, c.sent)) << "the kernel still holds datagrams";
     // The loop is held up a while longer: it says how far behind it is.
@@ -515,16 +523,8 @@ TEST_F(UdpServerOwnThreadTest, ABurstWaitsInTheReadersQueueNotTheKernels) {
 TEST_F(UdpServerOwnThreadTest, ALoopThatKeepsUpReadsALightStreamItself) {
   event_engine engine(false);
   std::vector<int> got;
-  tc::udp_server_callbacks cb;
-  cb.datagram_handler = [&got](tc::udp_server_base*, const tc::ip::sockaddr_t&, const char* d, unsigned long n) {
-    got.push_back(std::atoi(std::string(d, n).c_str()));
-    return true;
-  };
-  udp_server server(engine, std::move(cb));
-  ASSERT_TRUE(server.bind(AF_INET, "", 0, 1));
-  const int fallback = 212992;
-  ASSERT_EQ(setsockopt(server.socket(), SOL_SOCKET, SO_RCVBUF, &fallback, sizeof(fallback)), 0);
-  ASSERT_TRUE(server.read_on_own_thread(64 << 20));
+  udp_server server(engine, numbered(got));
+  ASSERT_TRUE(read_on_own_thread_at_default_buffer(server, 64 << 20));
   const unsigned short port = port_of(server.local_address());
   int sent = 0;
   // Paced at 200 a second while the loop runs; the datagrams its thread
