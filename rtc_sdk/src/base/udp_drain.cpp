@@ -65,6 +65,16 @@ bool udp_drain::start() {
   if (stop_fd_ < 0) stop_fd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (ready_fd_ < 0 || stop_fd_ < 0) return false;
   clear_fd(stop_fd_);
+  thread_reads_.store(true);
+  int buffer = 0;
+  socklen_t length = sizeof(buffer);
+  // The kernel reports twice the size it keeps.
+  const bool large = getsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &buffer, &length) == 0 && buffer / 2 >= kLongWatchBuffer;
+  watch_ms_ = large ? kLongWatchMs : kWatchMs;
+  light_datagrams_ = kLightDatagrams * static_cast<uint64_t>(watch_ms_) / kWatchMs;
+  window_start_ms_ = monotonic_ms();
+  window_datagrams_ = 0;
+  light_ = false;
   try {
     thread_ = std::thread(&udp_drain::run, this);
   } catch (const std::system_error&) {
@@ -84,13 +94,20 @@ void udp_drain::take(chunks& out) {
   // signals again.
   clear_fd(ready_fd_);
   std::lock_guard<std::mutex> guard(lock_);
+  if (!queue_.empty()) taken_out_ = true;
   for (auto& c : queue_) out.push_back(std::move(c));
   queue_.clear();
   queued_bytes_ = 0;
 }
 
+bool udp_drain::queued() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return !queue_.empty();
+}
+
 void udp_drain::give_back(chunks& used) {
   std::lock_guard<std::mutex> guard(lock_);
+  taken_out_ = false;
   for (auto& c : used) {
     if (spare_.size() >= 4) break;
     c->bytes.clear();
@@ -112,6 +129,18 @@ void udp_drain::run() {
   // the work it feeds, or the kernel drops what it cannot hold.
   set_thread_priority(kHighestPriority);
   for (;;) {
+    if (!thread_reads_.load()) {
+      pollfd stop = {stop_fd_, POLLIN, 0};
+      const int n = poll(&stop, 1, watch_ms_);
+      if (n < 0 && errno != EINTR) {
+        error_.store(errno);
+        signal_fd(ready_fd_);
+        return;
+      }
+      if (n > 0 && (stop.revents & POLLIN)) return;
+      watch();
+      continue;
+    }
     pollfd fds[2] = {{fd_, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
     const int n = poll(fds, 2, -1);
     if (n < 0 && errno != EINTR) {
@@ -125,7 +154,24 @@ void udp_drain::run() {
   }
 }
 
+void udp_drain::watch() {
+  std::lock_guard<std::mutex> guard(read_lock_);
+  const uint64_t reads = loop_reads_.load(std::memory_order_relaxed);
+  const uint64_t read_since = reads - seen_loop_reads_;
+  seen_loop_reads_ = reads;
+  pollfd socket = {fd_, POLLIN, 0};
+  const bool waiting = poll(&socket, 1, 0) > 0 && (socket.revents & (POLLIN | POLLERR));
+  if ((waiting && (read_since == 0 || waited_)) || read_since > light_datagrams_) {
+    thread_reads_.store(true);
+    window_start_ms_ = monotonic_ms();
+    window_datagrams_ = 0;
+    light_ = false;
+  }
+  waited_ = waiting;
+}
+
 bool udp_drain::read_all() {
+  std::lock_guard<std::mutex> guard(read_lock_);
   mmsghdr msgs[kBatch];
   iovec iov[kBatch];
   ip::sockaddr_t peers[kBatch];
@@ -152,7 +198,7 @@ bool udp_drain::read_all() {
       return false;
     }
     append(msgs, n, monotonic_ms());
-    if (n < kBatch) return true;
+    if (n < kBatch || !thread_reads_.load()) return true;
   }
   return true;
 }
@@ -204,6 +250,21 @@ void udp_drain::append(mmsghdr* msgs, int n, uint64_t now) {
                        "dropped (%llu in all)",
                        fd_, limit_, static_cast<unsigned long long>(now - queue_.front()->received_ms),
                        static_cast<unsigned long long>(dropped), static_cast<unsigned long long>(all));
+    }
+    thread_datagrams_.fetch_add(static_cast<uint64_t>(n), std::memory_order_relaxed);
+    window_datagrams_ += static_cast<uint64_t>(n);
+    if (now >= window_start_ms_ + static_cast<uint64_t>(watch_ms_)) {
+      light_ = window_datagrams_ <= light_datagrams_;
+      window_start_ms_ = now;
+      window_datagrams_ = 0;
+    }
+    // The loop had taken and handled everything before: it keeps up, and
+    // reads the socket itself again (woken by the signal below).
+    if (signal && light_ && !taken_out_) {
+      thread_reads_.store(false);
+      seen_loop_reads_ = loop_reads_.load(std::memory_order_relaxed);
+      waited_ = false;
+      light_ = false;
     }
   }
   if (signal) signal_fd(ready_fd_);

@@ -261,9 +261,25 @@ void udp_server::receive(int fd) {
   msg.msg_iovlen = 1;
   msg.msg_control = control;
   msg.msg_controllen = sizeof(control);
-  ssize_t n = ::recvmsg(fd, &msg, 0);
+  ssize_t n = -1;
+  int err = 0;
+  const auto read = [&] {
+    n = ::recvmsg(fd, &msg, MSG_DONTWAIT);
+    err = n < 0 ? errno : 0;
+  };
+  if (drain_) {
+    udp_drain::chunks earlier;
+    if (!drain_->drain->read_by_loop(earlier, read)) {
+      // Its thread reads it now: the loop hears of it through the queue.
+      if (udp_->get_event()) event_del(udp_->get_event());
+      loop_watches_ = false;
+      return;
+    }
+    if (!deliver_taken(earlier)) return;
+  } else {
+    read();
+  }
   if (n < 0) {
-    int err = errno;
     // A wake-up with nothing to read is not a socket failure.
     if (err == EAGAIN || err == EWOULDBLOCK || err == EINTR) return;
     fail(err);
@@ -322,8 +338,9 @@ bool udp_server::start_drain() {
     log(LOG_FILTER_WARN, "udp socket %d: no reading thread of its own, read by its loop", fd_);
     return false;
   }
-  // The loop no longer reads the socket itself.
-  if (udp_ && udp_->get_event()) event_del(udp_->get_event());
+  // The loop keeps its watcher: it reads the socket itself whenever the
+  // thread leaves it the reading.
+  loop_watches_ = true;
   drain_ = std::move(state);
   return true;
 }
@@ -341,6 +358,8 @@ uint64_t udp_server::queue_drops() const {
   return drained_drops_ + (drain_ ? drain_->drain->queue_drops() : 0);
 }
 
+uint64_t udp_server::thread_datagrams() const { return drain_ ? drain_->drain->thread_datagrams() : 0; }
+
 void udp_server::on_drained(int, short, void* arg) {
   udp_server* self = static_cast<udp_server*>(arg);
   bool destroyed = false;
@@ -356,6 +375,18 @@ void udp_server::take_drained() {
   udp_drain& drain = *drain_->drain;
   udp_drain::chunks taken;
   drain.take(taken);
+  if (!deliver_taken(taken)) return;
+  if (const int err = drain.error()) {
+    fail(err);
+    return;
+  }
+  if (!loop_watches_ && !drain.thread_reads() && udp_ && udp_->get_event() &&
+      event_add(udp_->get_event(), nullptr) == 0)
+    loop_watches_ = true;
+}
+
+bool udp_server::deliver_taken(udp_drain::chunks& taken) {
+  udp_drain& drain = *drain_->drain;
   if (!taken.empty()) {
     const uint64_t lag = monotonic_ms() - taken.front()->received_ms;
     longest_lag_ms_ = std::max(longest_lag_ms_, lag);
@@ -377,20 +408,17 @@ void udp_server::take_drained() {
     delivering_lag_ms_ = now > c->received_ms ? now - c->received_ms : 0;
     for (const udp_drain::datagram& d : c->datagrams) {
       process(d.from, c->bytes.data() + d.offset, d.length);
-      if (*destroyed) return;
+      if (*destroyed) return false;
       // Closed or bound anew: the rest was the old socket's.
       if (binds_ != bind || !drain_) {
         delivering_lag_ms_ = 0;
-        return;
+        return false;
       }
     }
   }
   delivering_lag_ms_ = 0;
-  if (const int err = drain.error()) {
-    fail(err);
-    return;
-  }
   drain.give_back(taken);
+  return true;
 }
 
 void udp_server::note_overflows(msghdr& msg) {

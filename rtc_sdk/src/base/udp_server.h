@@ -14,6 +14,7 @@
 #include "rtc_sdk/src/base/io_engine.h"
 #include "rtc_sdk/src/base/ip_sockaddr.h"
 #include "rtc_sdk/src/base/log.h"
+#include "rtc_sdk/src/base/udp_drain.h"
 
 namespace tavro {
 namespace commons {
@@ -129,6 +130,8 @@ class udp_server : public udp_server_base {
   uint64_t queue_drops() const override;
   uint64_t longest_lag_ms() const override { return longest_lag_ms_; }
   uint64_t delivering_lag_ms() const override { return delivering_lag_ms_; }
+  // Datagrams its reading thread has read since the socket was last bound.
+  uint64_t thread_datagrams() const;
 
  private:
   struct drain_state;
@@ -146,6 +149,9 @@ class udp_server : public udp_server_base {
   void stop_drain();
   static void on_drained(int fd, short events, void* arg);
   void take_drained();
+  // Delivers what the reading thread queued; false when the socket was
+  // destroyed, closed or bound anew meanwhile.
+  bool deliver_taken(udp_drain::chunks& taken);
   void deliver(const ip::sockaddr_t& from, const char* data, unsigned long len);
   // One warning line for the socket when the kernel kept less than asked.
   void say_capped_buffer(int asked);
@@ -157,6 +163,9 @@ class udp_server : public udp_server_base {
   bool buffer_cap_said_ = false;
   size_t drain_limit_ = 0;  // 0: the loop reads the socket
   std::unique_ptr<drain_state> drain_;
+  // The loop's watcher of the socket is armed (it reads the socket itself
+  // while the reading thread leaves it that).
+  bool loop_watches_ = false;
   uint64_t drained_drops_ = 0;  // of drains since stopped
   uint64_t longest_lag_ms_ = 0;
   uint64_t delivering_lag_ms_ = 0;

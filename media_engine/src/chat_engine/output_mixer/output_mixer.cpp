@@ -133,6 +133,16 @@ bool OutputMixer::ReadInt(const char* key, int* value) const {
   return context_ && readers_.readInt(context_->parameters, key, value);
 }
 
+bool OutputMixer::ReadBool(tavro::media::ParameterReader& key, bool fallback) const {
+  bool value = false;
+  if (!context_ || !key.readBool(context_->parameters, &value)) return fallback;
+  return value;
+}
+
+bool OutputMixer::ReadInt(tavro::media::ParameterReader& key, int* value) const {
+  return context_ && key.readInt(context_->parameters, value);
+}
+
 IAudioFrameObserver* OutputMixer::Observer() const { return observers_(); }
 
 RawAudioHandler& OutputMixer::Raw() {
@@ -262,7 +272,7 @@ void OutputMixer::HandToObserver(uint32_t uid, AudioPlayer& player, int pulled,
 
 void OutputMixer::PullUsers(int requestedRate, IAudioFrameObserver* observer, int64_t now) {
   auto& players = users_.players();
-  const bool new_avsync = observer && ReadBool("che.audio.new_avsync_method", false);
+  const bool new_avsync = observer && ReadBool(keys_.newAvSync, false);
   any_flag0_ = false;
   any_flag1_ = false;
   for (auto it = players.begin(); it != players.end();) {
@@ -291,7 +301,7 @@ void OutputMixer::PullUsers(int requestedRate, IAudioFrameObserver* observer, in
     if (conference_) conference_->PushParticipantFrame(static_cast<int32_t>(uid), *u_);
     ++it;
   }
-  if (ReadBool("che.audio.recording.allow_mixing", true) && conference_) {
+  if (ReadBool(keys_.allowMixing, true) && conference_) {
     conference_->Process();
     conference_->GetMixedAudio(*w_);
   }
@@ -412,7 +422,7 @@ void OutputMixer::PullUsersBinaural(int requestedRate, IAudioFrameObserver* obse
   any_flag0_ = false;
   any_flag1_ = false;
   auto& players = users_.players();
-  const bool new_avsync = observer && ReadBool("che.audio.new_avsync_method", false);
+  const bool new_avsync = observer && ReadBool(keys_.newAvSync, false);
   for (auto it = players.begin(); it != players.end();) {
     const uint32_t uid = it->first;
     AudioPlayer& player = *it->second;
@@ -465,7 +475,7 @@ void OutputMixer::ReportRecapStatus() {
 void OutputMixer::ProcessFarEndSignal(AudioFrame& frame) {
   if (!apm_) return;
   // The bypass flag of the far-end analysis has no source yet: clear.
-  if (!ReadBool("che.audio.audienceMode", false) &&
+  if (!ReadBool(keys_.audienceMode, false) &&
       (apm_->EchoCancellationEnabled() || apm_->EchoControlMobileEnabled()) &&
       frame.num_channels_ >= 1 && frame.num_channels_ <= 2) {
     AudioFrame& a = *analysis_;
@@ -520,7 +530,7 @@ void OutputMixer::ReportVolumeIndication(bool withUsers) {
 void OutputMixer::UpdateActiveSpeaker() {
   static const int kTable[5][2] = {{160, 200}, {120, 160}, {80, 120}, {60, 100}, {20, 60}};
   int rate = 0;
-  if (!ReadInt("che.audio.active.speaker.rate", &rate)) rate = -1;
+  if (!ReadInt(keys_.speakerRate, &rate)) rate = -1;
   const int threshold = rate >= 0 && rate <= 4 ? kTable[rate][0] : 80;
   const int minimum = rate >= 0 && rate <= 4 ? kTable[rate][1] : 120;
   int32_t loudest = -1;
@@ -573,7 +583,7 @@ int32_t OutputMixer::NoUserPath(uint32_t nSamples, uint8_t nBytesPerSample, uint
   int rate = apm_ ? apm_->ProcessingRate() : 16000;
   if (rate < 8000 || rate > 48000) rate = 16000;
   const int mode = EngineMode();
-  const int channels = ReadBool("che.audio.stereo.codec", false) || mode == 2 ? 2 : 1;
+  const int channels = ReadBool(keys_.stereoCodec, false) || mode == 2 ? 2 : 1;
   if (mode == 2 && samplesPerSec >= 8000 && samplesPerSec <= 48000)
     rate = static_cast<int>(samplesPerSec);
   AudioFrame& w = *w_;
@@ -589,7 +599,7 @@ int32_t OutputMixer::NoUserPath(uint32_t nSamples, uint8_t nBytesPerSample, uint
     mixedSomething = files_->MixEffects(w) || file;
   }
   CopyFrame(*s1_, w);
-  if (observer && !ReadBool("che.audio.external_render.pull", false)) {
+  if (observer && !ReadBool(keys_.externalPull, false)) {
     if (!Raw().Process(w, observer, nullptr)) return 0;
   }
   CopyFrame(*s2_, w);
@@ -627,14 +637,14 @@ int32_t OutputMixer::PullPlayoutAudio(uint32_t nSamples, uint8_t nBytesPerSample
   IAudioFrameObserver* observer = Observer();
   const int64_t now = observer ? clock_->TimeInMilliseconds() : 0;
   nSamplesOut = nSamples;
-  const bool recordMixing = ReadBool("che.audio.farend.record.mixing", true);
-  const bool recordRaw = ReadBool("che.audio.farend.record.raw", false);
+  const bool recordMixing = ReadBool(keys_.recordMixing, true);
+  const bool recordRaw = ReadBool(keys_.recordRaw, false);
   // The default -1 counts as unset.
   int routing = -1;
-  const bool routingOk = !ReadInt("che.audio.output.routing", &routing) || routing < 0 ||
+  const bool routingOk = !ReadInt(keys_.routing, &routing) || routing < 0 ||
                          routing == 0 || routing == 2;
   const int scenario = AudioScenario();
-  mode_ = ReadBool("che.audio.enable_sound_position", false) ? 2 : 0;
+  mode_ = ReadBool(keys_.soundPosition, false) ? 2 : 0;
 
   if (users_.players().empty())
     return NoUserPath(nSamples, nBytesPerSample, nChannels, samplesPerSec, audioSamples,
@@ -652,7 +662,7 @@ int32_t OutputMixer::PullPlayoutAudio(uint32_t nSamples, uint8_t nBytesPerSample
   if (conference_) conference_->SetNarrowbandMode(best == 8000);
 
   int requestedRate = 0;
-  if (!ReadInt("che.audio.audioSampleRate", &requestedRate)) requestedRate = 0;
+  if (!ReadInt(keys_.sampleRate, &requestedRate)) requestedRate = 0;
   if (mode_ == 2)
     PullUsersBinaural(requestedRate, observer, now);
   else
@@ -693,12 +703,12 @@ int32_t OutputMixer::PullPlayoutAudio(uint32_t nSamples, uint8_t nBytesPerSample
     files_->MixEffects(w);
   }
   CopyFrame(*s1_, w);
-  if (observer && !ReadBool("che.audio.external_render.pull", false)) {
+  if (observer && !ReadBool(keys_.externalPull, false)) {
     if (!Raw().Process(w, observer, nullptr)) return 0;
   }
   CopyFrame(*s2_, w);
 
-  if (ReadBool("che.audio.output.agc", false) && users_.players().size() > 1 && conference_)
+  if (ReadBool(keys_.outputAgc, false) && users_.players().size() > 1 && conference_)
     conference_->ApplyLimiter(w, kOutputAgcGain);
   if (apm_) {
     const bool fileAudible = files_ && files_->FileAudible();

@@ -137,6 +137,9 @@ class OutputMixer : public EngineOutputMixer, private AudioConferenceMixerContex
   bool ReadBool(const char* key, bool fallback) const;
   // false when unset.
   bool ReadInt(const char* key, int* value) const;
+  // A key of the step, read without its lookup by name.
+  bool ReadBool(tavro::media::ParameterReader& key, bool fallback) const;
+  bool ReadInt(tavro::media::ParameterReader& key, int* value) const;
   tavro::media::IAudioFrameObserver* Observer() const;
   RawAudioHandler& Raw();
   void PullUsers(int requestedRate, tavro::media::IAudioFrameObserver* observer, int64_t now);
@@ -174,6 +177,22 @@ class OutputMixer : public EngineOutputMixer, private AudioConferenceMixerContex
   const int instance_id_;
   tavro::media::MediaEngineContext* context_;
   mutable tavro::media::ParameterReaderSet readers_;
+  // The keys every step reads, each found once; read under the users' lock.
+  struct StepKeys {
+    tavro::media::ParameterReader recordMixing{"che.audio.farend.record.mixing"};
+    tavro::media::ParameterReader recordRaw{"che.audio.farend.record.raw"};
+    tavro::media::ParameterReader routing{"che.audio.output.routing"};
+    tavro::media::ParameterReader soundPosition{"che.audio.enable_sound_position"};
+    tavro::media::ParameterReader sampleRate{"che.audio.audioSampleRate"};
+    tavro::media::ParameterReader externalPull{"che.audio.external_render.pull"};
+    tavro::media::ParameterReader outputAgc{"che.audio.output.agc"};
+    tavro::media::ParameterReader newAvSync{"che.audio.new_avsync_method"};
+    tavro::media::ParameterReader allowMixing{"che.audio.recording.allow_mixing"};
+    tavro::media::ParameterReader audienceMode{"che.audio.audienceMode"};
+    tavro::media::ParameterReader speakerRate{"che.audio.active.speaker.rate"};
+    tavro::media::ParameterReader stereoCodec{"che.audio.stereo.codec"};
+  };
+  mutable StepKeys keys_;
   Clock* clock_;
   ObserverSource observers_;
   OutputMixerUsers users_;

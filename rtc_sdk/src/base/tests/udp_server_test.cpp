@@ -447,6 +447,22 @@ struct UdpServerOwnThreadTest : tc::testing::LogFileTest {
     }
     return kernel_empty(port);
   }
+  // Each datagram's leading number, in the order handled.
+  static tc::udp_server_callbacks numbered(std::vector<int>& got) {
+    tc::udp_server_callbacks cb;
+    cb.datagram_handler = [&got](tc::udp_server_base*, const tc::ip::sockaddr_t&, const char* d, unsigned long n) {
+      got.push_back(std::atoi(std::string(d, n).c_str()));
+      return true;
+    };
+    return cb;
+  }
+  // Bound, with the system's default receive buffer, read on its own thread.
+  static bool read_on_own_thread_at_default_buffer(udp_server& server, size_t limit) {
+    const int fallback = 212992;
+    return server.bind(AF_INET, "", 0, 1) &&
+           setsockopt(server.socket(), SOL_SOCKET, SO_RCVBUF, &fallback, sizeof(fallback)) == 0 &&
+           server.read_on_own_thread(limit);
+  }
   static bool kernel_empty(unsigned short port) {
     for (int n = 0; n < 1000; ++n) {
       if (tavro::test_support::udp_socket_queued(port) == 0) return true;
@@ -468,17 +484,9 @@ TEST_F(UdpServerOwnThreadTest, ABurstWaitsInTheReadersQueueNotTheKernels) {
     SCOPED_TRACE(c.limit);
     event_engine engine(false);
     std::vector<int> got;
-    tc::udp_server_callbacks cb;
-    cb.datagram_handler = [&got](tc::udp_server_base*, const tc::ip::sockaddr_t&, const char* d, unsigned long n) {
-      got.push_back(std::atoi(std::string(d, n).c_str()));
-      return true;
-    };
-    udp_server server(engine, std::move(cb));
-    ASSERT_TRUE(server.bind(AF_INET, "", 0, 1));
+    udp_server server(engine, numbered(got));
     // The system's default buffer: the burst is ten times what it holds.
-    const int fallback = 212992;
-    ASSERT_EQ(setsockopt(server.socket(), SOL_SOCKET, SO_RCVBUF, &fallback, sizeof(fallback)), 0);
-    ASSERT_TRUE(server.read_on_own_thread(c.limit));
+    ASSERT_TRUE(read_on_own_thread_at_default_buffer(server, c.limit));
     const unsigned short port = port_of(server.local_address());
     ASSERT_TRUE(send_while_stalled(server, c.sent)) << "the kernel still holds datagrams";
     // The loop is held up a while longer: it says how far behind it is.
@@ -506,6 +514,52 @@ TEST_F(UdpServerOwnThreadTest, ABurstWaitsInTheReadersQueueNotTheKernels) {
     run_until(engine, [&] { return got.size() >= 60; }, 5000);
     EXPECT_EQ(got.size(), 60u);
   }
+}
+
+// A light stream reaches a loop that keeps up with one wake-up per
+// datagram: the loop reads it itself. When the loop stalls, the thread takes
+// the reading over before the kernel's buffer fills, and leaves it again
+// once the loop keeps up; nothing is lost or reordered across the changes.
+TEST_F(UdpServerOwnThreadTest, ALoopThatKeepsUpReadsALightStreamItself) {
+  event_engine engine(false);
+  std::vector<int> got;
+  udp_server server(engine, numbered(got));
+  ASSERT_TRUE(read_on_own_thread_at_default_buffer(server, 64 << 20));
+  const unsigned short port = port_of(server.local_address());
+  int sent = 0;
+  // Paced at 200 a second while the loop runs; the datagrams its thread
+  // read meanwhile.
+  const auto light = [&](int count) {
+    const uint64_t before = server.thread_datagrams();
+    for (int i = 0; i < count; ++i, ++sent) {
+      std::string d = std::to_string(sent);
+      d.resize(1000, 'x');
+      peer.send_to(port, d);
+      run_until(engine, [&] { return got.size() > static_cast<size_t>(sent); }, 5000);
+      run_until(engine, [] { return false; }, 5);
+    }
+    return server.thread_datagrams() - before;
+  };
+  light(50);  // the thread reads until it has seen the stream is light
+  EXPECT_LT(light(50), 25u);
+  // The loop stalls through a burst the kernel's buffer cannot hold.
+  const uint64_t before_burst = server.thread_datagrams();
+  ASSERT_TRUE(send_while_stalled(server, 300)) << "the kernel still holds datagrams";
+  EXPECT_GE(server.thread_datagrams() - before_burst, 250u);
+  // send_while_stalled numbers its datagrams from 0: they follow the light ones here.
+  run_until(engine, [&] { return got.size() >= static_cast<size_t>(sent + 300); }, 5000);
+  ASSERT_EQ(got.size(), static_cast<size_t>(sent + 300));
+  std::vector<int> expected;
+  for (int i = 0; i < sent; ++i) expected.push_back(i);
+  for (int i = 0; i < 300; ++i) expected.push_back(i);
+  EXPECT_EQ(got, expected);
+  got.clear();
+  sent = 0;
+  light(50);
+  EXPECT_LT(light(50), 25u);
+  for (int i = 0; i < sent; ++i) ASSERT_EQ(got[static_cast<size_t>(i)], i);
+  EXPECT_EQ(server.socket_drops(), 0u);
+  EXPECT_EQ(tavro::test_support::udp_socket_drops(port), 0);
 }
 
 TEST(UdpServerBufferTest, SocketBufferSize) {
