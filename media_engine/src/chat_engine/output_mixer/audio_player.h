@@ -113,6 +113,11 @@ class AudioPlayer {
   ICMFile* file() const { return file_; }
   AudioCodingModule* codingModule() const { return acm_.get(); }
   int64_t lastPacketMs() const { return last_packet_ms_; }
+  // Audio the 10 ms pulls did not produce in real time while this user's
+  // packets came: how far the pulls are behind now, and, in all, that plus
+  // what was concealed while they were behind (ms).
+  int64_t behindMs() const { return behind_ms_; }
+  int64_t shortfallMs() const;
   // The name of a receive codec registered since the last call that has no
   // decoder here, once; false when there is none to tell.
   bool TakeUndecodableCodec(std::string* name);
@@ -134,7 +139,19 @@ class AudioPlayer {
   bool window_completed_ = false;
   bool flag0_ = false;
   void ReportStatistics();
+  void FollowRealTime(const AudioFrame& frame, bool concealed);
   JitterStatisticsCallBack* sink_ = nullptr;
+  // The user's real-time line: when its first block was due and the blocks
+  // pulled since; time in which no packet came is taken out of it.
+  int64_t line_origin_ms_ = -1;
+  int64_t line_blocks_ = 0;
+  int64_t last_pull_ms_ = 0;
+  bool packet_since_pull_ = false;
+  int64_t first_packet_since_pull_ms_ = 0;
+  int64_t behind_ms_ = 0;
+  int64_t concealed_behind_ms_ = 0;
+  int64_t window_start_ms_ = -1;
+  int64_t window_shortfall_ms_ = 0;
   int pull_count_ = 0;
   int64_t delay_sum_ = 0;
   int delay_samples_ = 0;
