@@ -26,6 +26,8 @@ constexpr int64_t kNewAvSyncExpiryMs = 1000;
 // clock's own catch-up slack and a busy machine's wake-ups stay below it.
 constexpr int64_t kBehindSlackMs = 200;
 constexpr int64_t kShortfallLineMs = 2000;
+// Packets further apart than this are a pause, not a stream.
+constexpr int64_t kFlowGapMs = 200;
 // One line every two seconds for all users: a machine short of CPU for
 // hundreds of them says so without flooding its log.
 std::atomic<int64_t> g_next_shortfall_line_ms{0};
@@ -173,12 +175,16 @@ void AudioPlayer::FollowRealTime(const AudioFrame& frame, bool concealed) {
     window_start_ms_ = now;
   } else {
     ++line_blocks_;
-    // Until a packet came nothing was due past this block.
-    const int64_t idle =
-        (packet_since_pull_ ? first_packet_since_pull_ms_ : now) - last_pull_ms_ - 10;
-    if (idle > 0) line_origin_ms_ += idle;
+    // A user whose packets had stopped at the last pull had nothing due
+    // until its next packet came (a pause, a resting clock, its leave).
+    if (last_pull_ms_ - packet_at_last_pull_ms_ > kFlowGapMs) {
+      const int64_t idle =
+          (packet_since_pull_ ? first_packet_since_pull_ms_ : now) - last_pull_ms_ - 10;
+      if (idle > 0) line_origin_ms_ += idle;
+    }
   }
   last_pull_ms_ = now;
+  packet_at_last_pull_ms_ = last_packet_ms_;
   packet_since_pull_ = false;
   behind_ms_ = now - line_origin_ms_ - 10 * line_blocks_;
   if (behind_ms_ < 0) {
@@ -186,10 +192,11 @@ void AudioPlayer::FollowRealTime(const AudioFrame& frame, bool concealed) {
     behind_ms_ = 0;
   }
   if (behind_ms_ <= kBehindSlackMs) return;
-  if (concealed) concealed_behind_ms_ += frame.samples_per_channel_ > 0 && frame.sample_rate_hz_ > 0
-                                             ? int64_t{frame.samples_per_channel_} * 1000 /
-                                                   frame.sample_rate_hz_
-                                             : 10;
+  // Concealment stands for sound lost only where the user still sent.
+  if (concealed && now - behind_ms_ <= last_packet_ms_)
+    concealed_behind_ms_ += frame.samples_per_channel_ > 0 && frame.sample_rate_hz_ > 0
+                                ? int64_t{frame.samples_per_channel_} * 1000 / frame.sample_rate_hz_
+                                : 10;
   int64_t due = g_next_shortfall_line_ms.load();
   if (now >= due && g_next_shortfall_line_ms.compare_exchange_strong(due, now + kShortfallLineMs))
     Trace::Add(kTraceWarning, kTraceVoice, static_cast<int>(uid_),

@@ -142,10 +142,11 @@ class AudioPlayer {
   void FollowRealTime(const AudioFrame& frame, bool concealed);
   JitterStatisticsCallBack* sink_ = nullptr;
   // The user's real-time line: when its first block was due and the blocks
-  // pulled since; time in which no packet came is taken out of it.
+  // pulled since; pauses in its packets are taken out of it.
   int64_t line_origin_ms_ = -1;
   int64_t line_blocks_ = 0;
   int64_t last_pull_ms_ = 0;
+  int64_t packet_at_last_pull_ms_ = 0;
   bool packet_since_pull_ = false;
   int64_t first_packet_since_pull_ms_ = 0;
   int64_t behind_ms_ = 0;
