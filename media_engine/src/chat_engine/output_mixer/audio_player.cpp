@@ -133,9 +133,8 @@ int AudioPlayer::GetAudioFrame(AudioFrame* frame) {
       frame->data_[i] = static_cast<int16_t>(static_cast<float>(frame->data_[i]) * gain_);
   }
   if (!received_) return result;
-  FollowRealTime(*frame, result == 0 && frame->speech_type_ == AudioFrame::kNormalSpeech,
-                 result != 0 || frame->speech_type_ == AudioFrame::kPLC ||
-                     frame->speech_type_ == AudioFrame::kPLCCNG);
+  FollowRealTime(*frame, result != 0 || frame->speech_type_ == AudioFrame::kPLC ||
+                             frame->speech_type_ == AudioFrame::kPLCCNG);
   int delay = 0;
   if (acm_->CurrentDelay(&delay) == 0 && delay > 0) {
     delay_sum_ += delay;
@@ -169,7 +168,7 @@ int64_t AudioPlayer::shortfallMs() const {
   return (behind_ms_ > kBehindSlackMs ? behind_ms_ : 0) + concealed_behind_ms_;
 }
 
-void AudioPlayer::FollowRealTime(const AudioFrame& frame, bool sound, bool concealed) {
+void AudioPlayer::FollowRealTime(const AudioFrame& frame, bool concealed) {
   const int64_t now = clock_->TimeInMilliseconds();
   if (line_origin_ms_ < 0) {
     line_origin_ms_ = now;
@@ -177,11 +176,13 @@ void AudioPlayer::FollowRealTime(const AudioFrame& frame, bool sound, bool conce
   } else {
     ++line_blocks_;
     // A user whose packets had stopped at the last pull had nothing due
-    // until its next packet came (a pause, a resting clock, its leave); its
-    // buffered sound played then makes up for blocks that came late.
+    // until its next packet came (a pause, a resting clock, its leave),
+    // except the late blocks of what it had sent: those the pulls still owe
+    // come out now, as its buffered sound or counted as concealed below.
     if (last_pull_ms_ - packet_at_last_pull_ms_ > kFlowGapMs) {
-      const int64_t idle =
-          (packet_since_pull_ ? first_packet_since_pull_ms_ : now) - last_pull_ms_ - (sound ? 0 : 10);
+      const bool owed = last_pull_ms_ - behind_ms_ < packet_at_last_pull_ms_;
+      const int64_t idle = (packet_since_pull_ ? first_packet_since_pull_ms_ : now) -
+                           last_pull_ms_ - (owed ? 0 : 10);
       if (idle > 0) line_origin_ms_ += idle;
     }
   }

@@ -139,7 +139,7 @@ class AudioPlayer {
   bool window_completed_ = false;
   bool flag0_ = false;
   void ReportStatistics();
-  void FollowRealTime(const AudioFrame& frame, bool sound, bool concealed);
+  void FollowRealTime(const AudioFrame& frame, bool concealed);
   JitterStatisticsCallBack* sink_ = nullptr;
   // The user's real-time line: when its first block was due and the blocks
   // pulled since; pauses in its packets are taken out of it.
