@@ -113,11 +113,6 @@ class AudioPlayer {
   ICMFile* file() const { return file_; }
   AudioCodingModule* codingModule() const { return acm_.get(); }
   int64_t lastPacketMs() const { return last_packet_ms_; }
-  // Audio the 10 ms pulls did not produce in real time while this user's
-  // packets came: how far the pulls are behind now, and, in all, that plus
-  // what was concealed while they were behind (ms).
-  int64_t behindMs() const { return behind_ms_; }
-  int64_t shortfallMs() const;
   // The name of a receive codec registered since the last call that has no
   // decoder here, once; false when there is none to tell.
   bool TakeUndecodableCodec(std::string* name);
@@ -139,7 +134,11 @@ class AudioPlayer {
   bool window_completed_ = false;
   bool flag0_ = false;
   void ReportStatistics();
+  // Audio the 10 ms pulls did not produce in real time while this user's
+  // packets came: the pulls' lag past a slack plus what was concealed while
+  // they were behind (ms).
   void FollowRealTime(const AudioFrame& frame, bool concealed);
+  int64_t shortfallMs() const;
   JitterStatisticsCallBack* sink_ = nullptr;
   // The user's real-time line: when its first block was due and the blocks
   // pulled since; pauses in its packets are taken out of it.
