@@ -1,5 +1,8 @@
 #include "chat_engine/output_mixer/audio_player.h"
 
+#include <algorithm>
+#include <atomic>
+#include <cinttypes>
 #include <cmath>
 #include <cstring>
 
@@ -19,6 +22,15 @@ namespace TavroRTC {
 namespace {
 constexpr int64_t kExpiryMs = 15000;
 constexpr int64_t kNewAvSyncExpiryMs = 1000;
+// Pulls later than this behind a user's packets are short of real time; the
+// clock's own catch-up slack and a busy machine's wake-ups stay below it.
+constexpr int64_t kBehindSlackMs = 200;
+constexpr int64_t kShortfallLineMs = 2000;
+// Packets further apart than this are a pause, not a stream.
+constexpr int64_t kFlowGapMs = 200;
+// One line every two seconds for all users: a machine short of CPU for
+// hundreds of them says so without flooding its log.
+std::atomic<int64_t> g_next_shortfall_line_ms{0};
 }  // namespace
 
 AudioPlayer::AudioPlayer(tavro::media::MediaEngineContext* context, uint32_t uid,
@@ -41,6 +53,12 @@ AudioPlayer::AudioPlayer(tavro::media::MediaEngineContext* context, uint32_t uid
 }
 
 AudioPlayer::~AudioPlayer() {
+  const int64_t lost = shortfallMs();
+  if (lost > 0)
+    Trace::Add(kTraceWarning, kTraceVoice, static_cast<int>(uid_),
+               "audio of user %u: %" PRId64 " ms of its audio not produced in time in all, %" PRId64
+               " ms behind real time at its end",
+               uid_, lost, behind_ms_);
   acm_.reset();
   if (file_) file_->stopAudioRecord();
 }
@@ -56,6 +74,10 @@ int AudioPlayer::PushPacket(const uint8_t* data, uint16_t length, uint8_t payloa
   }
   last_packet_ms_ = clock_->TimeInMilliseconds();
   received_ = true;
+  if (!packet_since_pull_) {
+    packet_since_pull_ = true;
+    first_packet_since_pull_ms_ = last_packet_ms_;
+  }
   int codecType = payloadType & 0x7f;
   if (codecType == 127 && length > 0) codecType = data[0] & 0x7f;
   if (!haveCurrent || current.payload_type != codecType) {
@@ -111,6 +133,8 @@ int AudioPlayer::GetAudioFrame(AudioFrame* frame) {
       frame->data_[i] = static_cast<int16_t>(static_cast<float>(frame->data_[i]) * gain_);
   }
   if (!received_) return result;
+  FollowRealTime(*frame, result != 0 || frame->speech_type_ == AudioFrame::kPLC ||
+                             frame->speech_type_ == AudioFrame::kPLCCNG);
   int delay = 0;
   if (acm_->CurrentDelay(&delay) == 0 && delay > 0) {
     delay_sum_ += delay;
@@ -140,6 +164,50 @@ int AudioPlayer::GetJitterDelayMs(int* delayMs) {
   return 0;
 }
 
+int64_t AudioPlayer::shortfallMs() const {
+  return (behind_ms_ > kBehindSlackMs ? behind_ms_ : 0) + concealed_behind_ms_;
+}
+
+void AudioPlayer::FollowRealTime(const AudioFrame& frame, bool concealed) {
+  const int64_t now = clock_->TimeInMilliseconds();
+  if (line_origin_ms_ < 0) {
+    line_origin_ms_ = now;
+    window_start_ms_ = now;
+  } else {
+    ++line_blocks_;
+    // A user whose packets had stopped at the last pull had nothing due
+    // until its next packet came (a pause, a resting clock, its leave),
+    // except the late blocks of what it had sent: those the pulls still owe
+    // come out now, as its buffered sound or counted as concealed below.
+    if (last_pull_ms_ - packet_at_last_pull_ms_ > kFlowGapMs) {
+      const bool owed = last_pull_ms_ - behind_ms_ < packet_at_last_pull_ms_;
+      const int64_t idle = (packet_since_pull_ ? first_packet_since_pull_ms_ : now) -
+                           last_pull_ms_ - (owed ? 0 : 10);
+      if (idle > 0) line_origin_ms_ += idle;
+    }
+  }
+  last_pull_ms_ = now;
+  packet_at_last_pull_ms_ = last_packet_ms_;
+  packet_since_pull_ = false;
+  behind_ms_ = now - line_origin_ms_ - 10 * line_blocks_;
+  if (behind_ms_ < 0) {
+    line_origin_ms_ += behind_ms_;  // pulls ahead of the line move it
+    behind_ms_ = 0;
+  }
+  if (behind_ms_ <= kBehindSlackMs) return;
+  // Concealment stands for sound lost only where the user still sent.
+  if (concealed && now - behind_ms_ <= last_packet_ms_)
+    concealed_behind_ms_ += frame.samples_per_channel_ > 0 && frame.sample_rate_hz_ > 0
+                                ? int64_t{frame.samples_per_channel_} * 1000 / frame.sample_rate_hz_
+                                : 10;
+  int64_t due = g_next_shortfall_line_ms.load();
+  if (now >= due && g_next_shortfall_line_ms.compare_exchange_strong(due, now + kShortfallLineMs))
+    Trace::Add(kTraceWarning, kTraceVoice, static_cast<int>(uid_),
+               "audio of user %u: the 10 ms pulls are %" PRId64
+               " ms behind real time, %" PRId64 " ms of its audio not produced in time so far",
+               uid_, behind_ms_, shortfallMs());
+}
+
 void AudioPlayer::ReportStatistics() {
   ReceiverNetworkStatistics network;
   acm_->GetNetworkStatistics(&network);
@@ -153,6 +221,17 @@ void AudioPlayer::ReportStatistics() {
                "audioLossRate 100%% regarded as remote audio disable");
     loss = 0;
   }
+  // Audio not produced in time is lost to the recording as much as packets
+  // lost on the way: the rate says the larger share of the window.
+  const int64_t now = clock_->TimeInMilliseconds();
+  const int64_t shortfall = shortfallMs();
+  const int64_t window = window_start_ms_ >= 0 ? now - window_start_ms_ : 0;
+  if (window > 0 && shortfall > window_shortfall_ms_)
+    loss = std::max<int>(
+        loss, static_cast<int>(std::min<int64_t>(
+                  100, ((shortfall - window_shortfall_ms_) * 100 + window - 1) / window)));
+  window_shortfall_ms_ = shortfall;
+  window_start_ms_ = now;
   JitterStatisticsReport report{};
   report.lossRate = static_cast<uint16_t>(loss);
   report.jitterBufferDelay =

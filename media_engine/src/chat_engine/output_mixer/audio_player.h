@@ -134,7 +134,24 @@ class AudioPlayer {
   bool window_completed_ = false;
   bool flag0_ = false;
   void ReportStatistics();
+  // Audio the 10 ms pulls did not produce in real time while this user's
+  // packets came: the pulls' lag past a slack plus what was concealed while
+  // they were behind (ms).
+  void FollowRealTime(const AudioFrame& frame, bool concealed);
+  int64_t shortfallMs() const;
   JitterStatisticsCallBack* sink_ = nullptr;
+  // The user's real-time line: when its first block was due and the blocks
+  // pulled since; pauses in its packets are taken out of it.
+  int64_t line_origin_ms_ = -1;
+  int64_t line_blocks_ = 0;
+  int64_t last_pull_ms_ = 0;
+  int64_t packet_at_last_pull_ms_ = 0;
+  bool packet_since_pull_ = false;
+  int64_t first_packet_since_pull_ms_ = 0;
+  int64_t behind_ms_ = 0;
+  int64_t concealed_behind_ms_ = 0;
+  int64_t window_start_ms_ = -1;
+  int64_t window_shortfall_ms_ = 0;
   int pull_count_ = 0;
   int64_t delay_sum_ = 0;
   int delay_samples_ = 0;

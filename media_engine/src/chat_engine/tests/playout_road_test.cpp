@@ -14,6 +14,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <ostream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -25,6 +27,7 @@
 #include "media_engine/pull_thread.h"
 #include "media_engine/recording_audio_frame_observer.h"
 #include "media_engine/recording_file_object.h"
+#include "media_engine/recording_trace_sink.h"
 #include "media_engine/test_signals.h"
 #include "media_engine_api.h"
 #include "playout_engine_rig.h"
@@ -390,6 +393,130 @@ TEST_F(PlayoutRoadTest, AvSyncInterfaceAnswersPerUserFromTheMixersTable) {
   EXPECT_EQ(-1, sync->SetMinimumPlayoutDelay(0, 80));
   sync->Release();
 }
+
+// What the statistics sink gets: each report's loss rate, per user.
+class LossRates : public JitterStatisticsCallBack {
+ public:
+  int OnJitterStatistics(int uid, const JitterStatisticsReport& report) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    rates_[uid].push_back(report.lossRate);
+    return 0;
+  }
+  int OnJitterStatisticsByPkt(int, long*, unsigned short*) override { return 0; }
+  int OnRecapStatistics(unsigned char*, int) override { return 0; }
+  int OnSpeakersReport(const SpeakerVolume*, int, int) override { return 0; }
+  int OnActiveSpeaker(unsigned int) override { return 0; }
+  int OnLocalStats(const LocalAudioSendStats&) override { return 0; }
+  std::vector<int> Of(int uid) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return rates_[uid];
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<int, std::vector<int>> rates_;
+};
+
+// The figure after `key` in the first line that also holds `tail`; -1
+// without one.
+long long FigureAfter(const std::vector<tavro::me_test::TraceRecord>& lines, const std::string& key,
+                      const std::string& tail) {
+  for (const auto& line : lines) {
+    const size_t at = line.text.find(key);
+    if (at != std::string::npos && line.text.find(tail) != std::string::npos)
+      return std::atoll(line.text.c_str() + at + key.size());
+  }
+  return -1;
+}
+
+struct HeldPulls {
+  int hold_ms;
+  long long lost_at_least, lost_at_most;
+};
+
+void PrintTo(const HeldPulls& c, std::ostream* os) { *os << c.hold_ms << " ms held"; }
+
+class PullsHeldTest : public PlayoutRoadTest, public ::testing::WithParamInterface<HeldPulls> {};
+
+// A user's packets come in real time while the 10 ms pulls are held, as a
+// machine short of CPU holds its audio clock. Once the held pulls run
+// again the jitter buffer has overflowed: what could not be produced in
+// time is counted, said in the log, in the user's loss rate and at its end.
+// Pulls that keep time lose nothing.
+TEST_P(PullsHeldTest, AudioThePullsCouldNotProduceInTimeIsCountedAndSaid) {
+  const HeldPulls c = GetParam();
+  {
+    tavro::me_test::ScopedTraceCapture capture;
+    LossRates rates;
+    parameters_.writeInt("che.audio.audioSampleRate", 48000);
+    ASSERT_EQ(0, base_->StartReceive());
+    ASSERT_EQ(0, base_->StartPlayout());
+    dynamic_cast<OutputMixer*>(impl_->outputMixer())->SetStatisticsSink(&rates);
+
+    std::atomic<bool> stop{false};
+    std::thread packets([&] {
+      int n = 0;
+      uint32_t ts = 0;
+      uint16_t seq = 0;
+      auto next = std::chrono::steady_clock::now();
+      while (!stop) {
+        std::vector<uint8_t> p = Payload(440, n);
+        network_->ReceivedRawPacket(3, p.data(), static_cast<int>(p.size()), kL16Wb, ts, seq++);
+        ts += 160;
+        next += std::chrono::milliseconds(10);
+        std::this_thread::sleep_until(next);
+      }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    int pull = 0;
+    tavro::me_test::PullThread10ms puller([&](int64_t) {
+      if (++pull == 100 && c.hold_ms > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(c.hold_ms));
+      std::vector<int16_t> block(960);
+      uint32_t out = 0;
+      static_cast<AudioTransport*>(impl_)->NeedMorePlayData(480, 4, 2, 48000, block.data(), out);
+    });
+    ASSERT_TRUE(puller.Start());
+    // Past the hold and two statistics windows of 200 pulls.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (puller.steps() < 450 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    puller.Stop();
+    stop = true;
+    packets.join();
+    const std::vector<int> loss = rates.Of(3);
+    // The user's end says its total.
+    dynamic_cast<OutputMixer*>(impl_->outputMixer())->SetStatisticsSink(nullptr);
+    network_->Release();
+    base_->Release();
+    AudioEngine::Delete(engine_);
+    network_ = nullptr;
+    base_ = nullptr;
+    engine_ = nullptr;
+    const auto lines = capture.Flush();
+    const long long total = FigureAfter(lines, "audio of user 3: ", "in time in all");
+    const long long behind = FigureAfter(lines, "the 10 ms pulls are ", "so far");
+    ASSERT_GE(loss.size(), 2u);
+    if (c.hold_ms == 0) {
+      // A busy machine's late wake-up is caught up from the jitter buffer.
+      EXPECT_LE(total, 300) << "nothing lost";
+      for (int rate : loss) EXPECT_LE(rate, 10);
+      return;
+    }
+    EXPECT_GE(total, c.lost_at_least);
+    EXPECT_LE(total, c.lost_at_most);
+    EXPECT_GE(behind, c.hold_ms - 500) << "how far behind, when the pulls ran again";
+    EXPECT_GE(*std::max_element(loss.begin(), loss.end()), 20) << "the window of the hold";
+  }
+}
+
+// 300 packets of 10 ms fit the jitter buffer: a 4.5 s hold overflows it.
+INSTANTIATE_TEST_SUITE_P(Holds, PullsHeldTest,
+                         ::testing::Values(HeldPulls{0, -1, -1}, HeldPulls{4500, 1000, 4600}),
+                         [](const ::testing::TestParamInfo<HeldPulls>& info) {
+                           return info.param.hold_ms == 0 ? std::string("NotHeld")
+                                                          : "Held" + std::to_string(info.param.hold_ms) + "ms";
+                         });
 
 }  // namespace
 }  // namespace TavroRTC
