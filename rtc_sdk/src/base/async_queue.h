@@ -225,7 +225,6 @@ class async_queue : public async_queue_base<Task, Result> {
       push_times_.push_back(push_time_ms != 0 ? push_time_ms : clock_());
       kinds_.push_back({what, key});
       if (what == kDroppable) ++droppable_;
-      if (what == kLatest) latest_keys_.insert(key);
     }
     if (fd_ < 0) return ASYNC_QUEUE_NO_EVENT_FD;
     if (!EventFd::signal(fd_)) {
