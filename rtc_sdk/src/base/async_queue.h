@@ -108,6 +108,10 @@ class async_queue : public async_queue_base<Task, Result> {
 
   ~async_queue() override {
     unbind();
+    // Said once more at the end, in all: a loop too far behind its work.
+    if (const uint64_t dropped = dropped_.total())
+      log(LOG_FILTER_WARN, "async queue %p: %llu tasks dropped for want of room in all", static_cast<void*>(this),
+          static_cast<unsigned long long>(dropped));
     {
       std::lock_guard<Lock> guard(lock_);
       tasks_.clear();
