@@ -108,6 +108,10 @@ class async_queue : public async_queue_base<Task, Result> {
 
   ~async_queue() override {
     unbind();
+    // Said once more at the end, in all: a loop too far behind its work.
+    if (const uint64_t dropped = dropped_.total())
+      log(LOG_FILTER_WARN, "async queue %p: %llu tasks dropped for want of room in all", static_cast<void*>(this),
+          static_cast<unsigned long long>(dropped));
     {
       std::lock_guard<Lock> guard(lock_);
       tasks_.clear();
@@ -225,7 +229,6 @@ class async_queue : public async_queue_base<Task, Result> {
       push_times_.push_back(push_time_ms != 0 ? push_time_ms : clock_());
       kinds_.push_back({what, key});
       if (what == kDroppable) ++droppable_;
-      if (what == kLatest) latest_keys_.insert(key);
     }
     if (fd_ < 0) return ASYNC_QUEUE_NO_EVENT_FD;
     if (!EventFd::signal(fd_)) {

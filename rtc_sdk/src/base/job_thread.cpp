@@ -25,6 +25,10 @@ async_task::async_task(const std::string& name, monotonic_clock clock, stop_time
 
 async_task::~async_task() {
   stop(true);
+  // Said once more at the end, in all: a machine too small for the work.
+  if (const uint64_t dropped = data_->dropped.total())
+    log(LOG_FILTER_WARN, "async task %s: %llu jobs dropped for want of room in all", data_->name.c_str(),
+        static_cast<unsigned long long>(dropped));
   data_.reset();
 }
 

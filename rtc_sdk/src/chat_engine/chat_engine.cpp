@@ -634,8 +634,7 @@ void ChatEngine::OnChatEngineEvent(int code) {
       [context, code]() {
         context->signals().mediaEngineEvent(code);
         context->onChatEngineEvent(code);
-      },
-      0);
+      });
 }
 
 void ChatEngine::OnChatEngineStatus(int) {}
@@ -1037,7 +1036,7 @@ void ChatEngine::onVideoProfile(int width, int height, int frameRate, int bitrat
       context->setCustomVideoProfile(0, 0, 0, 0);
       context->storeEngineProfile(30);
     }
-  }, 0);
+  });
 }
 void ChatEngine::onBandWidthLevelChanged(int, int) {}
 
@@ -1049,19 +1048,18 @@ void ChatEngine::switchVideoStream(unsigned int uid, int type) {
   ICallContext* context = &m_context;
   postEvent([context, uid, type]() {
     if (context->connectionState() == 3) context->switchPeerVideoStream(uid, type);
-  }, 0);
+  });
 }
 void ChatEngine::onCameraFocusAreaChanged(int x, int y, int width, int height) {
   if (!m_queue) return;
   ICallContext* context = &m_context;
-  postEvent([context, x, y, width, height]() { context->onCameraFocusAreaChanged(x, y, width, height); },
-                      0);
+  postEvent([context, x, y, width, height]() { context->onCameraFocusAreaChanged(x, y, width, height); });
 }
 void ChatEngine::onCameraExposureAreaChanged(int x, int y, int width, int height) {
   if (!m_queue) return;
   ICallContext* context = &m_context;
   postEvent(
-      [context, x, y, width, height]() { context->onCameraExposureAreaChanged(x, y, width, height); }, 0);
+      [context, x, y, width, height]() { context->onCameraExposureAreaChanged(x, y, width, height); });
 }
 void ChatEngine::onAppSetVideoStartBitRate(int bitrate) {
   if (!m_queue) return;
@@ -1069,22 +1067,22 @@ void ChatEngine::onAppSetVideoStartBitRate(int bitrate) {
   postEvent([context, bitrate]() {
     log(LOG_FILTER_INFO, "[che] onAppSetVideoStartBitRate value %d", bitrate);
     context->signals().videoStartBitrate(bitrate);
-  }, 0);
+  });
 }
 void ChatEngine::onSendVideoPaced(bool paced) {
   if (!m_queue) return;
   ICallContext* context = &m_context;
-  postEvent([context, paced]() { context->signals().videoPaced(paced); }, 0);
+  postEvent([context, paced]() { context->signals().videoPaced(paced); });
 }
 void ChatEngine::onBWELevel(int level) {
   if (!m_queue) return;
   ICallContext* context = &m_context;
-  postEvent([context, level]() { context->signals().videoBandwidthAggressiveLevel(level); }, 0);
+  postEvent([context, level]() { context->signals().videoBandwidthAggressiveLevel(level); });
 }
 int ChatEngine::onVideoRexferStatus(bool enabled, int value) {
   if (!m_queue) return 0;
   ICallContext* context = &m_context;
-  postEvent([context, enabled, value]() { context->signals().videoRexferStatus(enabled, value); }, 0);
+  postEvent([context, enabled, value]() { context->signals().videoRexferStatus(enabled, value); });
   return 0;
 }
 void ChatEngine::onUpdateVideoCodecRequest(int index) {
@@ -1095,13 +1093,13 @@ void ChatEngine::onUpdateVideoCodecRequest(int index) {
     // The engine keeps its current send size.
     m_videoEngine->updateCodec(index, 0, 0);
     applyVideoProfile();
-  }, 0);
+  });
 }
 
 void ChatEngine::onStartCaptureSuccess() {
   if (!m_queue) return;
   ICallContext* context = &m_context;
-  postEvent([context]() { context->onEvent(1005, "start camera success"); }, 0);
+  postEvent([context]() { context->onEvent(1005, "start camera success"); });
 }
 
 
@@ -1115,7 +1113,7 @@ void ChatEngine::OnAudioCurrentDeviceChange(const char* first, const char* secon
   // the reporter lives there.
   const std::string firstText(first), secondText(second);
   postEvent(
-      [context, firstText, secondText, a, b]() { context->reportDeviceStatChange(secondText, firstText, a, b); }, 0);
+      [context, firstText, secondText, a, b]() { context->reportDeviceStatChange(secondText, firstText, a, b); });
 }
 void ChatEngine::OnVideoDeviceStateChange(const char* deviceId, int deviceType, int state) {
   if (deviceId) m_context.onVideoDeviceStateChange(deviceId, deviceType, state);
@@ -1125,7 +1123,7 @@ void ChatEngine::onVideoDeviceDataReport(const std::vector<_tagCameraInfo>& came
   // The reporter lives on the worker's queue, not on the engine's thread.
   if (!m_queue || cameras.empty()) return;
   ICallContext* context = &m_context;
-  postEvent([context, cameras]() { context->reportCameraInfo(cameras); }, 0);
+  postEvent([context, cameras]() { context->reportCameraInfo(cameras); });
 }
 void ChatEngine::OnLocalVideoStateChanged(int state, int error) { m_context.onLocalVideoStateChanged(state, error); }
 void ChatEngine::OnLocalAudioStateChanged(int state, int error) { m_context.onLocalAudioStateChanged(state, error); }

@@ -348,7 +348,7 @@ class ChatEngine : public media::IAudioTransport,
   // Onto the worker's queue (which must exist): an event is never dropped,
   // however far behind the worker is (200 users leaving at once); a figure
   // replaces the waiting one of its key.
-  void postEvent(Task&& task, unsigned long = 0) { m_queue->async_call_kept(std::move(task)); }
+  void postEvent(Task&& task) { m_queue->async_call_kept(std::move(task)); }
   static constexpr uint64_t kJitterFigure = uint64_t{1} << 32, kVideoStatsFigure = uint64_t{2} << 32;
   void postFigure(uint64_t key, Task&& task) { m_queue->async_call_latest(key, std::move(task)); }
 

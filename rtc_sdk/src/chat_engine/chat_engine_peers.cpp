@@ -177,8 +177,7 @@ void ChatEngine::setRemoteAudioState(uint32_t uid, int state, int reason) {
   postEvent(
       [this, context, uid, state, reason]() {
         context->onRemoteAudioStateChanged(uid, state, reason, elapsedSinceJoin());
-      },
-      0);
+      });
 }
 
 void ChatEngine::onPeerFirstRemoteAudioFrame(uint32_t uid, int) {
@@ -196,8 +195,7 @@ void ChatEngine::OnFirstRemoteAudioDecoded(unsigned int uid) {
         std::lock_guard<std::mutex> guard(m_peersLock);
         m_context.onFirstRemoteAudioDecoded(uid, elapsedSinceJoin());
         setRemoteAudioState(uid, 2, 0);
-      },
-      0);
+      });
 }
 
 void ChatEngine::OnAudioFrameFrozen(unsigned int uid, bool frozen) {
@@ -364,8 +362,7 @@ void ChatEngine::notifyRemoteVideoState(uint32_t uid, int state, int reason) {
   postEvent(
       [this, context, uid, state, reason]() {
         context->onRemoteVideoStateChanged(uid, state, reason, elapsedSinceJoin());
-      },
-      0);
+      });
 }
 
 void ChatEngine::onTracerFirstVideoPacketReceived(uint32_t uid, int) {
@@ -451,8 +448,7 @@ void ChatEngine::onRemoteFirstFrameDecoded(unsigned int uid, int width, int heig
         std::lock_guard<std::mutex> wake(m_firstFrameLock);
         handled->store(true);
         m_firstFrameCondition.notify_one();
-      },
-      0);
+      });
   // A monotonic deadline: a wall clock step can neither stretch nor skip it.
   if (!handled->load())
     m_firstFrameCondition.wait_until(guard,
@@ -468,8 +464,7 @@ void ChatEngine::onRemoteFirstFrameDrawed(int, unsigned int uid, int width, int 
         if (m_context.hasPeerManager() && m_context.isPeerOnline(uid))
           m_context.signals().firstRemoteVideoDrawn(uid, width, height, false, elapsedSinceJoin());
         if (m_context.instantJoinOptimized()) startAudioCall();
-      },
-      0);
+      });
 }
 
 void ChatEngine::onLocalFirstFrameDrawed(int width, int height) {
@@ -478,8 +473,7 @@ void ChatEngine::onLocalFirstFrameDrawed(int width, int height) {
       [this, width, height]() {
         const int elapsed = static_cast<int>(m_context.clock().steadyMs() - m_localVideoStartMs);
         m_context.signals().firstRemoteVideoDrawn(m_context.localUid(), width, height, true, elapsed);
-      },
-      0);
+      });
 }
 
 void ChatEngine::onVideoSizeChanged(unsigned int uid, int width, int height, int rotation) {
@@ -488,7 +482,7 @@ void ChatEngine::onVideoSizeChanged(unsigned int uid, int width, int height, int
   ICallContext* context = &m_context;
   postEvent([context, uid, width, height, rotation]() {
     context->onVideoSizeChanged(uid, width, height, rotation);
-  }, 0);
+  });
 }
 
 void ChatEngine::onRemoteVideoInterrupted(unsigned int uid, unsigned int) {

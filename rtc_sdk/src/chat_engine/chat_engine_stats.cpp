@@ -217,7 +217,7 @@ void ChatEngine::reportChatEngineError(int code, bool isError) {
       context->onWarning(code, nullptr);
   };
   if (m_queue)
-    postEvent(report, 0);
+    postEvent(report);
   else
     report();
 }

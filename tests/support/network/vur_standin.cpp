@@ -182,6 +182,7 @@ struct VurStandIn::Impl {
   };
   std::map<uint32_t, Damage> damage;
   std::set<uint32_t> forgedLists;  // members whose users lists a forger answers first
+  std::function<int(uint32_t)> usersListHook;
   std::set<uint32_t> misplaced;    // members sent copies of video packets in slots to come
   std::map<std::pair<uint32_t, uint8_t>, PVideoData4> lastVideoOf;  // publisher and type
   std::mt19937 damageRng{7};
@@ -472,6 +473,7 @@ struct VurStandIn::Impl {
     on<PUsersStreamInfoReq>([this](PUsersStreamInfoReq& p) {
       Member* m = member(p.uid);
       if (!m) return;
+      const int late = usersListHook ? usersListHook(p.uid) : 0;
       std::vector<PUserStreamInfo> entries;
       const int64_t now = steady_ms();
       for (auto& e : members)
@@ -486,7 +488,10 @@ struct VurStandIn::Impl {
           copy.streams[bit / 32].uid ^= 1u << (bit % 32);
           send_forged(m->address, commons::packed_bytes(copy));
         }
-        send_packet(p.uid, res);
+        if (late > 0)
+          pending.push_back({steady_ms() + late, kToClient, m->address, p.uid, commons::packed_bytes(res), true});
+        else
+          send_packet(p.uid, res);
       }
     });
     on<PClientRoleChangeReq>([this](PClientRoleChangeReq& p) {
@@ -1141,6 +1146,11 @@ void VurStandIn::setMisplacedCopies(uint32_t uid, bool on) {
 void VurStandIn::setForgedUsersLists(uint32_t uid, bool on) {
   std::lock_guard<std::mutex> lock(impl_->m);
   turn(impl_->forgedLists, uid, on);
+}
+
+void VurStandIn::setUsersListHook(std::function<int(uint32_t uid)> hook) {
+  std::lock_guard<std::mutex> lock(impl_->m);
+  impl_->usersListHook = std::move(hook);
 }
 
 void VurStandIn::setLoss(Direction d, double rate) {

@@ -120,6 +120,11 @@ class VurStandIn {
   // number alone, ahead of the packet whose slot it names. Counted as
   // damaged copies.
   void setMisplacedCopies(uint32_t uid, bool on);
+  // Runs `hook` on the stand-in's thread as each users-list request comes,
+  // with the uid that asked (none: null); the answer goes the ms it returns
+  // later (0: at once), the rest goes on meanwhile: a server slow to answer
+  // while the asker is held up, say. It must not call the stand-in.
+  void setUsersListHook(std::function<int(uint32_t uid)> hook);
   // On: 107 goes to the owner of the video, 129 as 26 to the owner of the
   // audio, and their answers back to the requesters (an audio answer to
   // every member that asked for one of its frames).

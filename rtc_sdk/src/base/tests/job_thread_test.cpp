@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -88,7 +89,8 @@ TEST_F(JobThreadTest, JobsPushedBeforeStartNeverRun) {
 
 TEST_F(JobThreadTest, FullListDropsOldestPendingJobAndCountsIt) {
   std::atomic<uint64_t> now{1000};
-  tc::async_task task("job_full", [&now] { return now.load(); });
+  std::unique_ptr<tc::async_task> owned(new tc::async_task("job_full", [&now] { return now.load(); }));
+  tc::async_task& task = *owned;
   ASSERT_TRUE(task.start());
   Gate gate;
   task.push_back([&gate] { gate.block(); });
@@ -124,6 +126,9 @@ TEST_F(JobThreadTest, FullListDropsOldestPendingJobAndCountsIt) {
   ASSERT_EQ(ran.size(), 1001u);
   EXPECT_EQ(ran.front(), 1);
   EXPECT_EQ(ran.back(), 1001);
+  // And said once more at its end, in all.
+  owned.reset();
+  EXPECT_EQ(log_count("async task job_full: 1 jobs dropped for want of room in all"), 1);
 }
 
 // A kept job takes no room and is never dropped: a full list drops its oldest

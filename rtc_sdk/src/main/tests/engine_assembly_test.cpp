@@ -104,6 +104,33 @@ me_test::RtpVideoOptions vp8Packets(uint32_t ssrc) {
   return rtp;
 }
 
+// A member's RTP video packet as the media server relays it, in frame
+// `frameId`, its codec named as the server's packets name it (1 VP8, 2 H.264).
+protocol::PVideoData4 relayedVideo(uint32_t cid, uint32_t uid, uint16_t seq, uint32_t frameId,
+                                   const me_test::RtpVideoPacket& p, uint8_t wireCodec = 1) {
+  protocol::PVideoData4 v;
+  v.cid = cid;
+  v.uid = uid;
+  v.seq = seq;
+  v.frameId = frameId;
+  v.packetCount = static_cast<uint16_t>(p.count);
+  v.packetIndex = static_cast<uint16_t>(p.index);
+  v.streamInfo = static_cast<uint8_t>((p.key ? 0 : 1) << 4);
+  v.videoInfo1 = wireCodec;
+  v.videoInfo3 = 10;
+  v.payload.assign(p.bytes.begin(), p.bytes.end());
+  return v;
+}
+
+// The frame numbers drawn into the pictures of `uid`, in their order.
+std::vector<int> frameNumbersOf(me_test::RecordingVideoFrameObserver& video, uint32_t uid) {
+  std::vector<int> numbers;
+  for (const auto& p : video.Pictures())
+    if (p.uid == uid)
+      numbers.push_back(me_test::ReadFrameNumber(p.y.data(), p.record.width, p.record.width, p.record.height));
+  return numbers;
+}
+
 // An engine made and initialised in a folder of its own (with `config` as
 // its configuration file when given), with its worker at hand.
 struct WorkerEngine {
@@ -157,6 +184,53 @@ struct WorkerEngine {
   Handler handler;
   RtcEngine* engine = nullptr;
   RtcContext* context = nullptr;
+};
+
+// Holds an engine's worker up, as a machine too busy to run it does:
+// begin() (from any thread, once) puts a task on the worker that returns
+// at release() or after `ms`.
+class WorkerHold {
+ public:
+  WorkerHold(WorkerEngine& engine, int ms)
+      : thread_([this, &engine, ms] {
+          if (!go_.get_future().get()) return;
+          engine.onWorker([this, ms] {
+            entered_.set_value();
+            released_.wait_for(std::chrono::milliseconds(ms));
+          });
+          over_ = true;
+        }) {}
+  ~WorkerHold() {
+    release();
+    if (!begun_.exchange(true)) go_.set_value(false);
+    thread_.join();
+  }
+  // Asks for the hold, which begins once the worker comes to it.
+  void start() {
+    if (!begun_.exchange(true)) go_.set_value(true);
+  }
+  // True once the worker is held up (within a few seconds).
+  bool begin() {
+    start();
+    return held_.wait_for(std::chrono::milliseconds(test_support::scaled_ms(5000))) == std::future_status::ready;
+  }
+  bool begun() const { return begun_; }
+  // The worker is free again after a hold.
+  bool over() const { return over_; }
+  void release() {
+    std::call_once(releasedOnce_, [this] { release_.set_value(); });
+  }
+
+ private:
+  std::promise<bool> go_;
+  std::promise<void> entered_;
+  std::future<void> held_ = entered_.get_future();
+  std::promise<void> release_;
+  std::shared_future<void> released_ = release_.get_future().share();
+  std::once_flag releasedOnce_;
+  std::atomic<bool> begun_{false};
+  std::atomic<bool> over_{false};
+  std::thread thread_;
 };
 
 class AssembledEngine : public ::testing::Test {
@@ -532,30 +606,14 @@ TEST_F(AssembledEngine, MembersAudioAndVideoComeOutOfTheRealMediaEngine) {
       EXPECT_TRUE(clients[n]->send(test_support::memberAudio(cid, m.uid, static_cast<uint16_t>(i), 0, *tones[n])));
       for (int k = 0; k < 4 && sentVideo[n] < packets[n].size(); ++k, ++sentVideo[n]) {
         const me_test::RtpVideoPacket& p = packets[n][sentVideo[n]];
-        protocol::PVideoData4 v;
-        v.cid = cid;
-        v.uid = m.uid;
-        v.seq = static_cast<uint16_t>(sentVideo[n] + 1);
-        v.frameId = static_cast<uint32_t>(p.frame);
-        v.packetCount = static_cast<uint16_t>(p.count);
-        v.packetIndex = static_cast<uint16_t>(p.index);
-        v.streamInfo = static_cast<uint8_t>((p.key ? 0 : 1) << 4);
-        v.videoInfo1 = m.wireCodec;
-        v.videoInfo3 = 10;
-        v.payload.assign(p.bytes.begin(), p.bytes.end());
-        EXPECT_TRUE(clients[n]->send(v));
+        EXPECT_TRUE(clients[n]->send(relayedVideo(cid, m.uid, static_cast<uint16_t>(sentVideo[n] + 1),
+                                                  static_cast<uint32_t>(p.frame), p, m.wireCodec)));
       }
     }
     std::this_thread::sleep_until(start + std::chrono::milliseconds(me_test::TonePayloads::kPacketMs * (i + 1)));
   }
   for (size_t n = 0; n < clients.size(); ++n) ASSERT_EQ(sentVideo[n], packets[n].size());
-  auto numbersOf = [&video](uint32_t uid) {
-    std::vector<int> numbers;
-    for (const auto& p : video.Pictures())
-      if (p.uid == uid)
-        numbers.push_back(me_test::ReadFrameNumber(p.y.data(), p.record.width, p.record.width, p.record.height));
-    return numbers;
-  };
+  auto numbersOf = [&video](uint32_t uid) { return frameNumbersOf(video, uid); };
   test_support::wait_scaled(
       [&] {
         bool all = true;
@@ -743,18 +801,8 @@ TEST_F(AssembledEngine, AMembersFiguresReachTheMediaServerTheApplicationAndTheRe
     const std::vector<me_test::RtpVideoPacket>& packets = seconds[loop];
     do {
       const me_test::RtpVideoPacket& p = packets[next];
-      protocol::PVideoData4 v;
-      v.cid = cid;
-      v.uid = kMember;
-      v.seq = ++videoSeq;
+      protocol::PVideoData4 v = relayedVideo(cid, kMember, ++videoSeq, static_cast<uint32_t>(loop * 25 + p.frame), p);
       v.sentTs = sentTs;
-      v.frameId = static_cast<uint32_t>(loop * 25 + p.frame);
-      v.packetCount = static_cast<uint16_t>(p.count);
-      v.packetIndex = static_cast<uint16_t>(p.index);
-      v.streamInfo = static_cast<uint8_t>((p.key ? 0 : 1) << 4);
-      v.videoInfo1 = 1;  // VP8
-      v.videoInfo3 = 10;
-      v.payload.assign(p.bytes.begin(), p.bytes.end());
       EXPECT_TRUE(member.send(v));
       next = (next + 1) % packets.size();
     } while (next != 0 && packets[next].index != 0);
@@ -1081,18 +1129,8 @@ TEST_F(AssembledEngine, AMembersLostAudioAndVideoPacketsAreAskedFor) {
     const size_t n = static_cast<size_t>(i);
     if (n < packets.size() && n + 1 != kLostVideo) {
       const me_test::RtpVideoPacket& p = packets[n];
-      protocol::PVideoData4 v;
-      v.cid = cid;
-      v.uid = kMember;
-      v.seq = static_cast<uint16_t>(n + 1);
-      v.frameId = static_cast<uint32_t>(p.frame);
-      v.packetCount = static_cast<uint16_t>(p.count);
-      v.packetIndex = static_cast<uint16_t>(p.index);
-      v.streamInfo = static_cast<uint8_t>((p.key ? 0 : 1) << 4);
-      v.videoInfo1 = 1;
-      v.videoInfo3 = 10;
-      v.payload.assign(p.bytes.begin(), p.bytes.end());
-      EXPECT_TRUE(member.send(v));
+      EXPECT_TRUE(
+          member.send(relayedVideo(cid, kMember, static_cast<uint16_t>(n + 1), static_cast<uint32_t>(p.frame), p)));
     }
     std::this_thread::sleep_until(start + std::chrono::milliseconds(me_test::TonePayloads::kPacketMs * (i + 1)));
   }
@@ -1162,15 +1200,8 @@ TEST_F(AssembledEngine, ABurstWhileTheWorkerIsHeldUpOverflowsNoSocket) {
   ASSERT_NE(port, 0);
   ASSERT_EQ(test_support::udp_socket_drops(port), 0);
 
-  std::promise<void> entered, go;
-  std::shared_future<void> released = go.get_future().share();
-  std::thread holder([&] {
-    base_.onWorker([&] {
-      entered.set_value();
-      released.wait();
-    });
-  });
-  entered.get_future().wait();
+  WorkerHold hold(base_, 60000);
+  ASSERT_TRUE(hold.begin());
   const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
   ASSERT_GE(fd, 0);
   sockaddr_in to{};
@@ -1188,10 +1219,137 @@ TEST_F(AssembledEngine, ABurstWhileTheWorkerIsHeldUpOverflowsNoSocket) {
   EXPECT_EQ(sent, kBurst);
   const bool emptied = VurStandIn::waitUntil([&] { return test_support::udp_socket_queued(port) == 0; }, 10000);
   const int64_t drops = test_support::udp_socket_drops(port);
-  go.set_value();
-  holder.join();
+  hold.release();
   EXPECT_TRUE(emptied) << "the socket still holds datagrams while the worker is held up";
   EXPECT_EQ(drops, 0);
+}
+
+// Users joining together while the worker is seconds behind its reader:
+// the server's answer naming them waits in the reader's queue behind their
+// later records, and the worker comes to it long after it asked. Each
+// becomes a user with all its media: its first key frame and the records
+// after it, held for the answer, come out whole.
+TEST_F(AssembledEngine, UsersJoiningWhileTheWorkerIsBehindItsReaderKeepTheirFirstFrames) {
+  constexpr uint32_t kFirst = 2001, kMembers = 24;
+  constexpr int kFrames = 8, kHeldUpMs = 2500;
+  me_test::RecordingVideoFrameObserver video;
+  ASSERT_EQ(engine_->setParameters("{\"che.audio.external_device\":true}"), 0);
+  liveAudienceWithVideo();
+  ASSERT_NE(joinRoom(), nullptr) << handler_.dump();
+  video.reads_only = true;
+  ASSERT_EQ(RegisterVideoFrameObserver(&video), 0);
+  // They log in after the join: only a request for users not announced yet
+  // names them.
+  const uint32_t cid = ZeziStandIn::cidFor("room");
+  me_test::StreamOptions options;
+  options.codec = me_test::StreamCodec::kVp8;
+  options.frames = kFrames;
+  const auto coded = me_test::EncodeStream(options);
+  ASSERT_EQ(coded.size(), static_cast<size_t>(kFrames));
+  std::vector<std::unique_ptr<ScriptedVurClient>> members;
+  std::vector<std::vector<me_test::RtpVideoPacket>> packets;
+  for (uint32_t i = 0; i < kMembers; ++i) {
+    members.emplace_back(new ScriptedVurClient(vur_.address(), cid, kFirst + i));
+    ASSERT_TRUE(members.back()->login({}));
+    packets.push_back(me_test::PacketizeStream(coded, vp8Packets(kFirst + i)));
+  }
+  me_test::TonePayloads tone(440, 0.25);
+  ASSERT_TRUE(tone.ok());
+  // The first request once their records come holds the worker up; its
+  // answer comes while the worker is held.
+  WorkerHold hold(base_, kHeldUpMs);
+  std::atomic<bool> armed{false};
+  vur_.setUsersListHook([&](uint32_t uid) {
+    if (uid != kUid || !armed.exchange(false)) return 0;
+    hold.start();
+    return 500;
+  });
+  struct Unhook {
+    VurStandIn& vur;
+    ~Unhook() { vur.setUsersListHook(nullptr); }
+  } unhook{vur_};
+
+  // Their audio goes on until the worker is free again: a silence would end
+  // their burst in the network's time, as a stay that ended.
+  const auto start = Clock::now();
+  const int lastRound = test_support::scaled_ms(10000) / me_test::TonePayloads::kPacketMs;
+  int i = 0;
+  for (; i < lastRound && !(hold.over() && i >= 2 * kFrames); ++i) {
+    for (uint32_t n = 0; n < kMembers; ++n) {
+      EXPECT_TRUE(members[n]->send(test_support::memberAudio(cid, kFirst + n, static_cast<uint16_t>(i), 0, tone)));
+      for (size_t k = 2 * static_cast<size_t>(i); k < 2 * static_cast<size_t>(i) + 2 && k < packets[n].size(); ++k)
+        EXPECT_TRUE(members[n]->send(relayedVideo(cid, kFirst + n, static_cast<uint16_t>(k + 1),
+                                                  static_cast<uint32_t>(packets[n][k].frame), packets[n][k])));
+    }
+    if (i == 0) armed = true;  // once the first of them were asked for
+    std::this_thread::sleep_until(start + std::chrono::milliseconds(me_test::TonePayloads::kPacketMs * (i + 1)));
+  }
+  for (const auto& p : packets) ASSERT_LE(p.size(), 2u * static_cast<size_t>(i));
+  const auto allPictures = [&] {
+    for (uint32_t n = 0; n < kMembers; ++n)
+      if (frameNumbersOf(video, kFirst + n).size() + 1 < static_cast<size_t>(kFrames)) return false;
+    return true;
+  };
+  test_support::wait_scaled(allPictures, kHeldUpMs + 3000, "every member's pictures", 10);
+  RegisterVideoFrameObserver(nullptr);
+  EXPECT_TRUE(hold.begun()) << "no request for them while they were sending";
+  for (uint32_t n = 0; n < kMembers; ++n) {
+    const uint32_t uid = kFirst + n;
+    SCOPED_TRACE(uid);
+    EXPECT_GE(handler_.waitFor("user " + std::to_string(uid), 0), 0);
+    const std::vector<int> numbers = frameNumbersOf(video, uid);
+    EXPECT_GE(numbers.size() + 1, static_cast<size_t>(kFrames));
+    for (size_t i = 0; i < numbers.size(); ++i) EXPECT_EQ(numbers[i], static_cast<int>(i));
+  }
+}
+
+// Many users whose links die together: the worker takes them all offline
+// in one turn, and the media engine's news of each (its video stopped)
+// waits on the worker's queue until that turn is over, far beyond the
+// queue's bound, which is for outgoing media only. The application hears
+// every user leave and every user's video stop.
+TEST_F(AssembledEngine, ManyUsersLeavingAtOnceAreAllHeardOf) {
+  constexpr uint32_t kFirst = 3001, kMembers = 1200;
+  ASSERT_EQ(engine_->setParameters("{\"che.audio.external_device\":true}"), 0);
+  liveAudienceWithVideo();
+  // In the channel before the join, so that the join's users list names
+  // them all; then they leave the server without a word.
+  const uint32_t cid = ZeziStandIn::cidFor("room");
+  std::vector<std::unique_ptr<ScriptedVurClient>> members;
+  for (uint32_t i = 0; i < kMembers; ++i) {
+    members.emplace_back(new ScriptedVurClient(vur_.address(), cid, kFirst + i));
+    ASSERT_TRUE(members.back()->login({}));
+  }
+  ASSERT_NE(joinRoom(), nullptr) << handler_.dump();
+  ASSERT_TRUE(test_support::wait_scaled([&] { return handler_.matching("user ").size() == kMembers; }, 5000,
+                                        "every member joined", 10))
+      << handler_.matching("user ").size();
+  for (const auto& m : members) {
+    protocol::PQuitVur quit;
+    quit.cid = cid;
+    quit.uid = m->uid();
+    ASSERT_TRUE(m->send(quit));
+  }
+  ASSERT_TRUE(VurStandIn::waitUntil([&] { return vur_.members(cid).size() == 1; }, test_support::scaled_ms(2000)));
+  // Their silence outlasts the time a user is given from now on: the
+  // worker's next look takes them all offline.
+  ASSERT_EQ(engine_->setParameters("{\"rtc.peer.offline_period\":1}"), 0);
+  const auto heard = [&] {
+    return handler_.matching("offline ").size() >= kMembers && handler_.matching("remote video ").size() >= kMembers;
+  };
+  test_support::wait_scaled(heard, 3000, "every member's leave", 10);
+  EXPECT_EQ(handler_.matching("offline ").size(), kMembers);
+  EXPECT_EQ(handler_.matching("remote video ").size(), kMembers);
+  std::vector<uint32_t> unheard;
+  for (uint32_t uid = kFirst; uid < kFirst + kMembers; ++uid) {
+    const std::string offline = "offline " + std::to_string(uid);
+    const std::string stopped = "remote video " + std::to_string(uid) + " " +
+                                std::to_string(REMOTE_VIDEO_STATE_STOPPED) + " " +
+                                std::to_string(REMOTE_VIDEO_REASON_OFFLINE);
+    if (handler_.matching(offline).size() != 1 || handler_.matching(stopped).size() != 1) unheard.push_back(uid);
+  }
+  EXPECT_TRUE(unheard.empty()) << unheard.size() << " users not heard of whole, the first " << unheard.front();
+  EXPECT_EQ(handler_.waitFor("offline " + std::to_string(kFirst), 0), static_cast<int>(USER_OFFLINE_DROPPED));
 }
 
 TEST_F(AssembledEngine, ARegisteredTransportObserverIsToldOfEachReceivedPacket) {
@@ -1224,18 +1382,9 @@ TEST_F(AssembledEngine, ARegisteredTransportObserverIsToldOfEachReceivedPacket) 
     audioSent[a.sentTs] = a.mediaTs;
     EXPECT_TRUE(member.send(a));
     const me_test::RtpVideoPacket& p = packets[static_cast<size_t>(i)];
-    protocol::PVideoData4 v;
-    v.cid = cid;
-    v.uid = kMember;
-    v.seq = static_cast<uint16_t>(i + 1);
+    protocol::PVideoData4 v =
+        relayedVideo(cid, kMember, static_cast<uint16_t>(i + 1), static_cast<uint32_t>(p.frame), p);
     v.sentTs = static_cast<uint16_t>(7000 + 20 * i);
-    v.frameId = static_cast<uint32_t>(p.frame);
-    v.packetCount = static_cast<uint16_t>(p.count);
-    v.packetIndex = static_cast<uint16_t>(p.index);
-    v.streamInfo = static_cast<uint8_t>((p.key ? 0 : 1) << 4);
-    v.videoInfo1 = 1;
-    v.videoInfo3 = 10;
-    v.payload.assign(p.bytes.begin(), p.bytes.end());
     const uint32_t rtpTs = (static_cast<uint32_t>(p.bytes[4]) << 24) | (static_cast<uint32_t>(p.bytes[5]) << 16) |
                            (static_cast<uint32_t>(p.bytes[6]) << 8) | p.bytes[7];
     videoSent[v.sentTs] = {v.frameId, rtpTs};

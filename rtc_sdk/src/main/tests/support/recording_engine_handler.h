@@ -1,7 +1,8 @@
 // Test double: an application handler of the assembled engine that keeps
 // what it is told, in order, as short texts ("join <channel> <uid>", "user
-// <uid>", "leave", "error <code>", "state <state> <reason>", "first local
-// frame <width>x<height>"), each with a value, and lets a test wait
+// <uid>", "offline <uid>", "remote video <uid> <state> <reason>", "leave",
+// "error <code>", "state <state> <reason>", "first local frame
+// <width>x<height>"), each with a value, and lets a test wait
 // (bounded) for one; the transport and call statistics callbacks are kept as
 // they come.
 #pragma once
@@ -25,6 +26,13 @@ class RecordingEngineHandler : public rtc::IRtcEngineEventHandlerEx {
     add("join " + std::string(channel) + " " + std::to_string(uid), elapsed);
   }
   void onUserJoined(unsigned int uid, int) override { add("user " + std::to_string(uid)); }
+  void onUserOffline(unsigned int uid, rtc::USER_OFFLINE_REASON_TYPE reason) override {
+    add("offline " + std::to_string(uid), reason);
+  }
+  void onRemoteVideoStateChanged(unsigned int uid, rtc::REMOTE_VIDEO_STATE state,
+                                 rtc::REMOTE_VIDEO_STATE_REASON reason, int) override {
+    add("remote video " + std::to_string(uid) + " " + std::to_string(state) + " " + std::to_string(reason));
+  }
   void onLeaveChannel(const rtc::RtcStats& stats) override { add("leave", static_cast<int>(stats.rxBytes)); }
   void onError(int err, const char*) override { add("error " + std::to_string(err)); }
   void onFirstLocalVideoFrame(int width, int height, int elapsed) override {
