@@ -28,6 +28,7 @@
 #include "rtc_sdk/src/chat_engine/chat_engine_lib.h"
 #include "tests/support/call/fake_call_layer.h"
 #include "tests/support/call/recording_call_reporter.h"
+#include "tests/support/test_time.h"
 
 namespace tavro {
 namespace rtc {
@@ -905,11 +906,20 @@ TEST_F(StartedEngine, AMetadataObserverSetWhileTheCallReadsItIsReadWhole) {
       ++reads;
     }
   });
-  for (int i = 0; i < 20000 && !HasFailure(); ++i)
-    ASSERT_EQ(context_->setMetadataObserver(i % 2 ? &first : &second, IMetadataObserver::METADATA_VIDEO), 0);
+  // On a loaded machine the reader may start after all the sets: they begin
+  // once it reads, and go on until it has read during them too.
+  const bool started = test_support::wait_scaled([&] { return reads.load() > 0; }, 5000, "the reader's first read");
+  const int before = reads.load();
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(test_support::scaled_ms(5000));
+  for (int i = 0; started && (i < 20000 || reads.load() == before) && std::chrono::steady_clock::now() < end; ++i)
+    if (context_->setMetadataObserver(i % 2 ? &first : &second, IMetadataObserver::METADATA_VIDEO) != 0) {
+      ADD_FAILURE() << "set " << i << " refused";
+      break;
+    }
   done = true;
   worker.join();
-  EXPECT_GT(reads.load(), 0);
+  ASSERT_TRUE(started);
+  EXPECT_GT(reads.load(), before) << "no read while the observers were set";
   EXPECT_EQ(strangers.load(), 0);
 }
 
