@@ -441,8 +441,10 @@ TEST_P(KeyTable, TheCustomerIsToldOfEachUserItCannotDecryptAndNoCiphertextIsReco
   const std::string secret = std::string("table-") + row.mode + "-9d41";
   const bool decryptable =
       row.key == Key::kRight || row.key == Key::kRightWithAClearSender || row.key == Key::kNoneInAClearChannel;
-  // Long enough for the tone and picture checks where there is something to check.
-  const double stay = decryptable ? 4 : 2;
+  // Long enough for the tone and picture checks where there is something to
+  // check, and where there is not for the warning: it needs a second of
+  // failures, and on a busy machine the recorder joins a second or more late.
+  const double stay = 4;
   // Without a key in a clear channel: every codec's clear payloads pass the screen.
   const char* sent = row.key == Key::kNoneInAClearChannel ? "" : row.mode;
   std::vector<Sender> senders = {{201, 0, stay, sent, secret, "H264", "OPUS", 440},
