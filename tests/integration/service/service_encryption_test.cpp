@@ -288,10 +288,12 @@ INSTANTIATE_TEST_SUITE_P(Modes, EncryptedChannel,
 // sender's files are whole.
 TEST(EncryptedChannelMixed, WrongSecretsModesAndClearSendersAreToldAndLeaveNoNoise) {
   const std::string secret = "e2e-mixed-5b0e27";
-  const Sender good{201, 0, 11, "aes-128-gcm", secret, "H264", "OPUS", 440};
-  const std::vector<Sender> bad = {{202, 0, 3.5, "aes-128-gcm", secret + "-wrong", "VP8", "AACLC", 660},
-                                   {203, 3.5, 7, "aes-128-xts", secret, "H264", "OPUS", 550},
-                                   {204, 7, 10.5, "", "", "VP8", "OPUS", 770}};
+  // Stays of 5 s: on a busy machine a sender's engine starts seconds late
+  // and still leaves on time.
+  const Sender good{201, 0, 16, "aes-128-gcm", secret, "H264", "OPUS", 440};
+  const std::vector<Sender> bad = {{202, 0, 5, "aes-128-gcm", secret + "-wrong", "VP8", "AACLC", 660},
+                                   {203, 5, 10, "aes-128-xts", secret, "H264", "OPUS", 550},
+                                   {204, 10, 15, "", "", "VP8", "OPUS", 770}};
   std::vector<Sender> all = bad;
   all.insert(all.begin(), good);
   Session s(script_of(all));
