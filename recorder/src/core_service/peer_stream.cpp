@@ -80,6 +80,7 @@ PeerStream::PeerStream(base::ConfigManager& cfg_mgr, IPeerStreamHost* host, unsi
   }
   if (Corvel2::IAVIO* snapshot = host->snapshotGraph()) {
     decoderDisp_ = std::make_unique<Corvel2::IAVDispatcher>(uid_, snapshot);
+    if (!throttledSnapshots()) decoderDisp_->keepGivenTimes();
   }
 
   auto make = [&](MediaFileKind kind) {

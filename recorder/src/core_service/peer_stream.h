@@ -154,8 +154,13 @@ class PeerStream final : public TavroRTC::ICMFile {
   static void getVideoTypeCodecV2(unsigned char payload_type, int frame_type, int32_t& codec,
                                   int32_t& picture_type);
   bool checkFrameNumBroken(uint32_t frame_num);
-  int onJpgProcessing(unsigned char payload_type, unsigned char* data, unsigned int length,
-                      const TavroRTC::VFrameInfo& info);
+  int onJpgProcessing(uint32_t ts, unsigned char payload_type, unsigned char* data,
+                      unsigned int length, const TavroRTC::VFrameInfo& info);
+  // Snapshots one a set time apart in the stream, not in arrival: the
+  // picture's time from its stamp (90 kHz), on a line that starts at its
+  // first picture's arrival.
+  bool throttledSnapshots() const;
+  int64_t snapshotPictureMs(uint32_t ts);
   int decodeVideoRawData(uint32_t local_ts, unsigned char payload_type, unsigned char* data,
                          unsigned int length, const TavroRTC::VFrameInfo& info);
   int EncodeRawAudioData(uint32_t local_ts, uint64_t tick_ms, int avsync, unsigned char* data,
@@ -265,6 +270,11 @@ class PeerStream final : public TavroRTC::ICMFile {
   uint32_t newest_video_local_ = 0;
   int64_t shown_newest_ms_ = 0;
   bool video_ts_seen_ = false;
+  // The snapshot line (video_mutex_): the newest stamp, and its ticks since
+  // the first.
+  uint32_t snapshot_newest_ts_ = 0;
+  int64_t snapshot_ticks_ = 0;
+  int64_t snapshot_base_ms_ = -1;  // -1: no picture yet
   IStreamEventHandler* const stream_handler_;
 
   VideoInfo video_info_;  // video_mutex_

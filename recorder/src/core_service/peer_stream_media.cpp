@@ -502,7 +502,7 @@ int PeerStream::onDecodeVideo(unsigned int ts, unsigned char payload_type, unsig
   if (!video_active_) return 0;
 
   if (host_settings_.mix) {
-    if (host_settings_.decode_video == 5) onJpgProcessing(payload_type, data, length, info);
+    if (host_settings_.decode_video == 5) onJpgProcessing(ts, payload_type, data, length, info);
     return 0;
   }
 
@@ -529,16 +529,16 @@ int PeerStream::onDecodeVideo(unsigned int ts, unsigned char payload_type, unsig
       break;
     case 3:
     case 4:
-      onJpgProcessing(payload_type, data, length, info);
+      onJpgProcessing(ts, payload_type, data, length, info);
       break;
     case 5:
       if (avDisp_) {
-        onJpgProcessing(payload_type, data, length, info);
+        onJpgProcessing(ts, payload_type, data, length, info);
         dispatchVideo(avDisp_.get(), payload_type, data, length, info, local_ts, "main graph",
                       present_ms);
       } else if (currentWriter()) {
         updateAvsyncHandler(info.senderFlag);
-        onJpgProcessing(payload_type, data, length, info);
+        onJpgProcessing(ts, payload_type, data, length, info);
         if (std::shared_ptr<IMediaFile> writer = currentWriter()) {
           writer->WriteVideo(local_ts, payload_type, data, length, info);
         }
@@ -550,7 +550,29 @@ int PeerStream::onDecodeVideo(unsigned int ts, unsigned char payload_type, unsig
   return 0;
 }
 
-int PeerStream::onJpgProcessing(unsigned char payload_type, unsigned char* data,
+bool PeerStream::throttledSnapshots() const {
+  return host_settings_.capture_interval > 1 && host_settings_.live;
+}
+
+int64_t PeerStream::snapshotPictureMs(uint32_t ts) {
+  // A stamp this far behind the newest is a picture sent ahead of it (1 s);
+  // further back, a new time line, which goes on just after the newest.
+  constexpr int32_t kReorderSpan = 90000;
+  // Room for the pictures of the first second shown before the first.
+  constexpr int64_t kLeadMs = 1000;
+  if (snapshot_base_ms_ < 0) {
+    snapshot_base_ms_ = static_cast<int64_t>(clock_.NowMs()) + kLeadMs;
+    snapshot_newest_ts_ = ts;
+    return snapshot_base_ms_;
+  }
+  const int32_t ahead = static_cast<int32_t>(ts - snapshot_newest_ts_);
+  if (ahead < 0 && ahead >= -kReorderSpan) return snapshot_base_ms_ + (snapshot_ticks_ + ahead) / 90;
+  snapshot_ticks_ += ahead >= 0 ? ahead : 90;
+  snapshot_newest_ts_ = ts;
+  return snapshot_base_ms_ + snapshot_ticks_ / 90;
+}
+
+int PeerStream::onJpgProcessing(uint32_t ts, unsigned char payload_type, unsigned char* data,
                                 unsigned int length, const TavroRTC::VFrameInfo& info) {
   int32_t codec = 0;
   int32_t picture = 0;
@@ -558,7 +580,11 @@ int PeerStream::onJpgProcessing(unsigned char payload_type, unsigned char* data,
   const unsigned char* send = data;
   unsigned int send_length = length;
   TavroRTC::VFrameInfo send_info = info;
-  if (host_settings_.capture_interval > 1 && host_settings_.live) {
+  // Throttled, a kept key frame goes again and again, each time due: its
+  // time is when it goes.
+  const bool throttled = throttledSnapshots();
+  const int64_t picture_ms = throttled ? -1 : snapshotPictureMs(ts);
+  if (throttled) {
     if (picture == Corvel2::IAV_PICTURE_TYPE_I) {
       jpg_key_frame_.assign(reinterpret_cast<const char*>(data), data ? length : 0);
     }
@@ -571,7 +597,7 @@ int PeerStream::onJpgProcessing(unsigned char payload_type, unsigned char* data,
   }
   if (decoderDisp_) {
     dispatchVideo(decoderDisp_.get(), payload_type, send, send_length, send_info, 0,
-                  "snapshot graph");
+                  "snapshot graph", picture_ms);
   }
   return 0;
 }

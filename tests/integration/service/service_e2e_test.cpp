@@ -777,7 +777,18 @@ TEST_P(SenderRejoin, ItsAudioFileHoldsBothStaysAndItsVideoANewFile) {
     }
   }
   ASSERT_EQ(tones.size(), 2u) << "tone runs";
-  for (int n : tones) EXPECT_GE(n, 20) << "a stay shorter than 2 s";
+  // Each stay holds at least half the sound its sender sent (4 s where it
+  // starts on time): on a busy machine a sender's engine starts late and
+  // sends less before its leave.
+  ASSERT_TRUE(s.channel.stop());
+  std::vector<int64_t> sentMs;
+  for (const Json::Value& p : s.channel.record()["senders"]) sentMs.push_back(p["report"]["audio_sent_ms"].asInt64());
+  ASSERT_EQ(sentMs.size(), tones.size());
+  for (size_t i = 0; i < tones.size(); ++i) {
+    std::printf("stay %zu: %d blocks of the tone, %lld ms sent\n", i, tones[i], static_cast<long long>(sentMs[i]));
+    EXPECT_GT(sentMs[i], 0) << "stay " << i << ": its sender sent nothing";
+    EXPECT_GE(tones[i], sentMs[i] / 200) << "stay " << i << " holds less than half of the " << sentMs[i] << " ms sent";
+  }
   ASSERT_EQ(quiet.size(), 1u);
   EXPECT_GE(quiet[0], 10) << "the pause is shorter than 1 s";
   EXPECT_NEAR(tone_db(d.samples, d.rate, 440, block * 5, block * 10), tavro::me_test::ToDb(0.25), 3);

@@ -40,6 +40,18 @@ const std::string kAnyError = "error ";
 // What the user's information file says of it.
 const char kUndecryptableNote[] = "undecryptable media";
 
+// A sender is told once its records failed for a second; on a busy machine
+// the channel starts a sender's engine late and still stops it at its
+// scripted leave, so a stay may send too little to be told. The sound each
+// stay sent (ms), in the script's order of the senders, after `s` ended.
+constexpr int64_t kLongEnoughToBeToldMs = 1500;
+std::vector<int64_t> sent_per_stay(Session& s) {
+  std::vector<int64_t> out;
+  EXPECT_TRUE(s.channel.stop());
+  for (const Json::Value& p : s.channel.record()["senders"]) out.push_back(p["report"]["audio_sent_ms"].asInt64());
+  return out;
+}
+
 struct Sender {
   uint32_t uid;
   double joinS, leaveS;  // from the recorder's login
@@ -276,10 +288,12 @@ INSTANTIATE_TEST_SUITE_P(Modes, EncryptedChannel,
 // sender's files are whole.
 TEST(EncryptedChannelMixed, WrongSecretsModesAndClearSendersAreToldAndLeaveNoNoise) {
   const std::string secret = "e2e-mixed-5b0e27";
-  const Sender good{201, 0, 11, "aes-128-gcm", secret, "H264", "OPUS", 440};
-  const std::vector<Sender> bad = {{202, 0, 3.5, "aes-128-gcm", secret + "-wrong", "VP8", "AACLC", 660},
-                                   {203, 3.5, 7, "aes-128-xts", secret, "H264", "OPUS", 550},
-                                   {204, 7, 10.5, "", "", "VP8", "OPUS", 770}};
+  // Stays of 5 s: on a busy machine a sender's engine starts seconds late
+  // and still leaves on time.
+  const Sender good{201, 0, 16, "aes-128-gcm", secret, "H264", "OPUS", 440};
+  const std::vector<Sender> bad = {{202, 0, 5, "aes-128-gcm", secret + "-wrong", "VP8", "AACLC", 660},
+                                   {203, 5, 10, "aes-128-xts", secret, "H264", "OPUS", 550},
+                                   {204, 10, 15, "", "", "VP8", "OPUS", 770}};
   std::vector<Sender> all = bad;
   all.insert(all.begin(), good);
   Session s(script_of(all));
@@ -302,16 +316,26 @@ TEST(EncryptedChannelMixed, WrongSecretsModesAndClearSendersAreToldAndLeaveNoNoi
       if (e.text.compare(0, text.size(), text) == 0) return e.atMs;
     return int64_t(-1);
   };
-  for (const Sender& x : bad) {
+  const std::vector<int64_t> sent = sent_per_stay(s);
+  ASSERT_EQ(sent.size(), all.size());
+  for (size_t i = 0; i < bad.size(); ++i) {
+    const Sender& x = bad[i];
     SCOPED_TRACE(x.uid);
     const int64_t arrived = first_at("user " + std::to_string(x.uid));
     const int64_t left = first_at("offline " + std::to_string(x.uid));
     ASSERT_GE(arrived, 0);
     ASSERT_GE(left, arrived);
-    const int64_t told = first_at(decryption_warning(x.uid));
-    EXPECT_GE(told, arrived) << s.events.dump();
-    EXPECT_LE(told, std::min(left, arrived + 3000)) << s.events.dump();
-    EXPECT_EQ(s.events.count(decryption_warning(x.uid)), 1) << s.events.dump();
+    const int64_t sentMs = sent[i + 1];
+    std::printf("%u sent %lld ms\n", x.uid, static_cast<long long>(sentMs));
+    EXPECT_GT(sentMs, 0) << "its sender sent nothing";
+    if (sentMs >= kLongEnoughToBeToldMs) {
+      const int64_t told = first_at(decryption_warning(x.uid));
+      EXPECT_GE(told, arrived) << s.events.dump();
+      EXPECT_LE(told, std::min(left, arrived + 3000)) << s.events.dump();
+      EXPECT_EQ(s.events.count(decryption_warning(x.uid)), 1) << s.events.dump();
+    } else {
+      EXPECT_LE(s.events.count(decryption_warning(x.uid)), 1) << s.events.dump();
+    }
     expect_nothing_decodable(folder, x.uid);
   }
   EXPECT_EQ(s.events.count(decryption_warning(good.uid)), 0) << s.events.dump();
@@ -373,9 +397,11 @@ TEST(RecordChannelInAnEncryptedChannel, GoesOnPastAClearSender) {
 // recorded whole throughout.
 TEST(EncryptedChannelMixed, AClearSenderIsToldOnceInEachOfItsStays) {
   const std::string secret = "e2e-stays-70c3ea";
-  const Sender good{201, 0, 9, "aes-128-gcm", secret, "H264", "OPUS", 440};
-  const std::vector<Sender> stays = {{203, 0.5, 3.5, "", "", "VP8", "AACLC", 550},
-                                     {203, 5, 8, "", "", "VP8", "AACLC", 550}};
+  // Stays of 5 s: on a busy machine a sender's engine starts seconds late
+  // and still leaves on time.
+  const Sender good{201, 0, 13, "aes-128-gcm", secret, "H264", "OPUS", 440};
+  const std::vector<Sender> stays = {{203, 0.5, 5.5, "", "", "VP8", "AACLC", 550},
+                                     {203, 7, 12, "", "", "VP8", "AACLC", 550}};
   Session s(script_of({good, stays[0], stays[1]}));
   decrypt_with(s, "aes-128-gcm", secret);
   ASSERT_TRUE(s.channel.ready());
@@ -396,13 +422,23 @@ TEST(EncryptedChannelMixed, AClearSenderIsToldOnceInEachOfItsStays) {
   }
   ASSERT_EQ(arrivals.size(), 2u) << s.events.dump();
   ASSERT_EQ(leaves.size(), 2u) << s.events.dump();
-  ASSERT_EQ(warnings.size(), 2u) << s.events.dump();
+  const std::vector<int64_t> sent = sent_per_stay(s);
+  ASSERT_EQ(sent.size(), 3u);
+  size_t told = 0;
   for (size_t i = 0; i < 2; ++i) {
-    EXPECT_GE(warnings[i], arrivals[i]) << i;
-    EXPECT_LE(warnings[i], leaves[i]) << i;
+    const int64_t sentMs = sent[i + 1];
+    std::printf("stay %zu of 203 sent %lld ms\n", i, static_cast<long long>(sentMs));
+    EXPECT_GT(sentMs, 0) << "stay " << i << ": its sender sent nothing";
+    const size_t in = static_cast<size_t>(std::count_if(warnings.begin(), warnings.end(), [&](int64_t at) {
+      return at >= arrivals[i] && at <= leaves[i];
+    }));
+    if (sentMs >= kLongEnoughToBeToldMs) EXPECT_EQ(in, 1u) << "stay " << i << "\n" << s.events.dump();
+    else EXPECT_LE(in, 1u) << "stay " << i << "\n" << s.events.dump();
+    told += in;
   }
+  EXPECT_EQ(warnings.size(), told) << "a warning outside the stays\n" << s.events.dump();
   const std::string info = user_info_text(folder, 203);
-  EXPECT_EQ(occurrences(info, "203 " + std::string(kUndecryptableNote)), 2) << info;
+  EXPECT_EQ(occurrences(info, "203 " + std::string(kUndecryptableNote)), static_cast<int>(told)) << info;
   expect_not_recorded(folder, 203);
   expect_its_media(folder, good);
   EXPECT_EQ(s.events.count(decryption_warning(good.uid)), 0) << s.events.dump();

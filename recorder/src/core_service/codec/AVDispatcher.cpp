@@ -192,7 +192,7 @@ void AVDispatcher::DispatchVideo(int32_t codecType, const uint8_t* data, int32_t
     d->pts = now();
   }
   const bool may_reorder = codecType == CODEC_TYPE_H264 || codecType == CODEC_TYPE_H265;
-  if (presentation_ms >= 0 && may_reorder) {
+  if (presentation_ms >= 0 && (may_reorder || keep_given_)) {
     d->shown = presentation_ms;
     if (!given_pts_ && last_shown_ >= 0 && presentation_ms < last_shown_ &&
         last_shown_ - presentation_ms <= kReorderWindowMs) {
@@ -345,6 +345,8 @@ void IAVDispatcher::StopStream(int32_t kind) { impl_->StopStream(kind); }
 void IAVDispatcher::Split() { impl_->Split(); }
 
 void IAVDispatcher::setClock(DispatcherClock clock) { impl_->setClock(std::move(clock)); }
+
+void IAVDispatcher::keepGivenTimes() { impl_->keepGivenTimes(); }
 
 }  // namespace Corvel2
 }  // namespace tavro

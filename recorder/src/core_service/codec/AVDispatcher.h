@@ -35,6 +35,9 @@ class AVDispatcher {
   void Split();
 
   void setClock(DispatcherClock clock) { clock_ = std::move(clock); }
+  // Every given presentation time is kept from the first picture on, of any
+  // codec: for a graph that wants the stream's own time line, not arrival.
+  void keepGivenTimes() { keep_given_ = given_pts_ = true; }
 
  private:
   void pushToNodes(AVData* d);
@@ -56,6 +59,7 @@ class AVDispatcher {
   int64_t last_video_ts_ = -1;
   int64_t frame_interval_ = 66;
   bool given_pts_ = false;
+  bool keep_given_ = false;
   // The latest presentation time given, and how far the given times are
   // moved once they are kept.
   int64_t last_shown_ = -1;
@@ -91,6 +95,7 @@ class IAVDispatcher {
   void Split();
 
   void setClock(DispatcherClock clock);
+  void keepGivenTimes();
 
  private:
   std::unique_ptr<AVDispatcher> impl_;

@@ -666,6 +666,68 @@ TEST_F(RoutingTest, ThrottledSnapshotsSendTheLastKeyFrameWhenDue) {
   EXPECT_EQ(host.records().size(), 2u);
 }
 
+// Snapshots are taken a set time apart in the picture times the snapshot
+// graph gets: those follow the pictures' stamps however the pictures came
+// (in bursts after a stall, or spread out), a picture sent ahead of earlier
+// ones lies before them, a stamp that wraps goes on, and one far back
+// starts a new line just after the newest picture. They once followed
+// arrival: a burst of a second's pictures made snapshots a second and a
+// half of stream apart.
+TEST_F(RoutingTest, SnapshotPictureTimesFollowTheStreamsStampsNotArrival) {
+  struct Picture {
+    uint32_t ticks;  // from the row's first stamp, 90 kHz
+    int type;        // 2 key, 0 P, 1 B
+    int arrives_after_ms;
+  };
+  struct Row {
+    const char* name;
+    uint32_t first_stamp;
+    std::vector<Picture> pictures;  // decode order
+    std::vector<int64_t> want;      // of the pictures passed on, from the first's
+  };
+  const std::vector<Row> rows = {
+      {"in order, in bursts",
+       5000,
+       {{0, 2, 0}, {3000, 0, 0}, {6000, 0, 250}, {9000, 0, 0}, {12000, 0, 0}, {15000, 0, 400}, {18000, 0, 1}},
+       {0, 33, 66, 100, 133, 166}},
+      {"B-frames, in bursts",
+       5000,
+       {{0, 2, 0}, {9000, 0, 0}, {3000, 1, 0}, {6000, 1, 300}, {18000, 0, 0}, {12000, 1, 0}, {15000, 1, 5},
+        {27000, 0, 0}},
+       {0, 100, 33, 66, 200, 133, 166}},
+      {"stamps wrapping", 0xFFFFFFFFu - 5000,
+       {{0, 2, 0}, {3000, 0, 0}, {6000, 0, 500}, {9000, 0, 0}, {12000, 0, 0}},
+       {0, 33, 66, 100}},
+      {"a stamp far back",
+       5000,
+       {{0, 2, 0}, {3000, 0, 40}, {6000, 0, 40}, {6000u - 9000000u, 2, 40}, {6000u - 9000000u + 3000, 0, 40},
+        {6000u - 9000000u + 6000, 0, 40}},
+       {0, 33, 66, 67, 101}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    reset();
+    host.settings.decode_video = 4;
+    host.settings.capture_interval = 1;
+    host.buildGraphs(true, false, true);
+    make();
+    for (size_t i = 0; i < row.pictures.size(); ++i) {
+      const Picture& p = row.pictures[i];
+      std::vector<uint8_t> f = p.type == 2 ? h264KeyFrame(320, 240, static_cast<uint8_t>(i)) : h264DeltaFrame();
+      stream->onDecodeVideo(row.first_stamp + p.ticks, 107, f.data(), static_cast<unsigned>(f.size()),
+                            frameInfo(p.type, static_cast<int>(i) + 1, 320, 240));
+      clock.advance(p.arrives_after_ms);
+    }
+    std::vector<int64_t> got;
+    for (const GraphRecord& r : host.records()) {
+      if (r.graph != "snapshot" || r.packetPts < 0) continue;
+      got.push_back(r.packetPts);
+    }
+    for (size_t i = got.size(); i-- > 0;) got[i] -= got[0];
+    EXPECT_EQ(got, row.want);
+  }
+}
+
 }  // namespace
 }  // namespace testing
 }  // namespace recording
