@@ -394,10 +394,15 @@ bool OutputMixer::DrainBlock(uint32_t uid, int requestedRate, bool newAvSync, in
   auto found = users_.players().find(uid);
   if (found == users_.players().end()) return false;
   AudioPlayer& player = *found->second;
-  // Past the last packet the buffer would only conceal.
+  // Past the last packet and the rest of its decoded samples the buffer
+  // would only conceal.
   int packets = 0;
+  int decoded = 0;
   AudioCodingModule* acm = player.codingModule();
-  if (!acm || acm->BufferedPackets(&packets) != 0 || packets <= 0) return false;
+  if (!acm || acm->BufferedPackets(&packets) != 0) return false;
+  const int rate = acm->GetReceiveSampleRate();
+  const bool blockDecoded = rate > 0 && acm->DecodedSamplesWaiting(&decoded) == 0 && decoded >= rate / 100;
+  if (packets <= 0 && !blockDecoded) return false;
   const int pulled = PullUser(uid, player, requestedRate);
   if (pulled != 0) return false;
   HandToObserver(uid, player, pulled, Observer(), newAvSync, now);
