@@ -231,6 +231,33 @@ TEST(AacEncoder, BitRateChangeKeepsTheFrameCadence) {
   aac_enc_close(&enc);
 }
 
+// ADTS units decoded back to back, each 1024 samples (mono).
+std::vector<int16_t> decodeUnits(const std::vector<std::vector<uint8_t>>& units) {
+  std::vector<int16_t> decoded;
+  AacDecoder* dec = nullptr;
+  if (aac_dec_open(&dec, AacTransport::kAdts) != 0) {
+    ADD_FAILURE() << "no decoder";
+    return decoded;
+  }
+  std::vector<int16_t> frame(2048);
+  for (const auto& u : units) {
+    int ch = 0;
+    const int n = aac_dec_decode(dec, u.data(), static_cast<int>(u.size()), frame.data(),
+                                 static_cast<int>(frame.size()), &ch);
+    EXPECT_EQ(n, 1024);
+    if (n > 0) decoded.insert(decoded.end(), frame.begin(), frame.begin() + n);
+  }
+  aac_dec_close(&dec);
+  return decoded;
+}
+
+// The first sample of a click, -1 for none.
+long firstLoud(const std::vector<int16_t>& decoded) {
+  for (size_t i = 0; i < decoded.size(); ++i)
+    if (std::abs(decoded[i]) > 5000) return static_cast<long>(i);
+  return -1;
+}
+
 TEST(AacEncoder, EachAccessUnitPlaysAtItsOwnTime) {
   // A click at sample 5000 of silence, at two rates: decoding the returned
   // units back to back puts it at sample 5000 again (not a frame later).
@@ -265,23 +292,7 @@ TEST(AacEncoder, EachAccessUnitPlaysAtItsOwnTime) {
     }
     aac_enc_close(&enc);
     EXPECT_EQ(units.size(), c.units);
-    AacDecoder* dec = nullptr;
-    ASSERT_EQ(aac_dec_open(&dec, AacTransport::kAdts), 0);
-    std::vector<int16_t> decoded;
-    std::vector<int16_t> frame(2048);
-    for (const auto& u : units) {
-      int ch = 0;
-      const int n = aac_dec_decode(dec, u.data(), static_cast<int>(u.size()), frame.data(),
-                                   static_cast<int>(frame.size()), &ch);
-      ASSERT_EQ(n, 1024);
-      decoded.insert(decoded.end(), frame.begin(), frame.begin() + n);
-    }
-    aac_dec_close(&dec);
-    long first_loud = -1;
-    for (size_t i = 0; i < decoded.size() && first_loud < 0; ++i) {
-      if (std::abs(decoded[i]) > 5000) first_loud = static_cast<long>(i);
-    }
-    EXPECT_NEAR(first_loud, c.click, 40);
+    EXPECT_NEAR(firstLoud(decodeUnits(units)), c.click, 40);
   }
 }
 
@@ -319,27 +330,13 @@ TEST(AacEncoder, TheFlushGivesTheLastSamplesAtTheirTime) {
       EXPECT_TRUE(units.empty());
       continue;
     }
-    AacDecoder* dec = nullptr;
-    ASSERT_EQ(aac_dec_open(&dec, AacTransport::kAdts), 0);
-    std::vector<int16_t> decoded;
-    std::vector<int16_t> frame(2048);
-    for (const auto& u : units) {
-      int ch = 0;
-      const int m = aac_dec_decode(dec, u.data(), static_cast<int>(u.size()), frame.data(),
-                                   static_cast<int>(frame.size()), &ch);
-      ASSERT_EQ(m, 1024);
-      decoded.insert(decoded.end(), frame.begin(), frame.begin() + m);
-    }
-    aac_dec_close(&dec);
+    const std::vector<int16_t> decoded = decodeUnits(units);
     ASSERT_GE(decoded.size(), static_cast<size_t>(samples));
     EXPECT_LT(decoded.size(), static_cast<size_t>(samples) + 2048);
     // A decoder's first frame only fades in.
-    if (click < 2048) continue;
-    long first_loud = -1;
-    for (size_t i = 0; i < decoded.size() && first_loud < 0; ++i) {
-      if (std::abs(decoded[i]) > 5000) first_loud = static_cast<long>(i);
+    if (click >= 2048) {
+      EXPECT_NEAR(firstLoud(decoded), click, 40);
     }
-    EXPECT_NEAR(first_loud, click, 40);
   }
 }
 

@@ -83,6 +83,19 @@ class RealHost : public IPeerStreamHost {
   std::unique_ptr<Corvel2::CodecGraphs> graphs_;
 };
 
+// A host over real graphs writing into a folder of its own, and the
+// streams' settings for it.
+struct RealSession {
+  RealSession(PeerStreamLog& log, int avsync_type)
+      : host(log.cfg, PeerStreamSettings(), avsync_type, dir.path() + "/") {
+    setting.recording_dir = dir.path() + "/";
+    setting.avSyncType = avsync_type;
+  }
+  TempDir dir;
+  RealHost host;
+  CfgSetting setting;
+};
+
 std::vector<std::string> listDir(const std::string& dir) {
   std::vector<std::string> out;
   for (const auto& e : std::filesystem::directory_iterator(dir)) {
@@ -174,12 +187,10 @@ TEST_F(RealStreams, TwoUsersThroughTheMainGraphGetTheirOwnFiles) {
 }
 
 void RealStreams::twoUsers(int avsync_type) {
-  TempDir dir;
-  PeerStreamSettings settings;
-  RealHost host(log_.cfg, settings, avsync_type, dir.path() + "/");
-  CfgSetting setting;
-  setting.recording_dir = dir.path() + "/";
-  setting.avSyncType = avsync_type;
+  RealSession session(log_, avsync_type);
+  const TempDir& dir = session.dir;
+  RealHost& host = session.host;
+  CfgSetting& setting = session.setting;
   const unsigned int uids[] = {1001, 1002};
   std::vector<std::unique_ptr<PeerStream>> streams;
   for (unsigned int uid : uids) {
@@ -240,15 +251,12 @@ TEST_F(RealStreams, AUsersFileHoldsItsAudioUpToItsLastSample) {
   for (int avsync_type : {2, 1, 0}) {
     for (const End& e : ends) {
       SCOPED_TRACE(std::string(e.name) + ", avSyncType " + std::to_string(avsync_type));
-      TempDir dir;
-      PeerStreamSettings settings;
-      RealHost host(log_.cfg, settings, avsync_type, dir.path() + "/");
-      CfgSetting setting;
-      setting.recording_dir = dir.path() + "/";
-      setting.avSyncType = avsync_type;
+      RealSession session(log_, avsync_type);
+      RealHost& host = session.host;
+      const std::string& dir = session.dir.path();
       constexpr unsigned int kUid = 1003;
       host.join(kUid);
-      auto stream = std::make_unique<PeerStream>(log_.cfg, &host, kUid, setting, &events_, clock_);
+      auto stream = std::make_unique<PeerStream>(log_.cfg, &host, kUid, session.setting, &events_, clock_);
       stream->startAudioRecord();
       for (int i = 0; i < kBlocks; ++i) {
         std::vector<unsigned char> pcm = toneBlock(i);
@@ -259,8 +267,8 @@ TEST_F(RealStreams, AUsersFileHoldsItsAudioUpToItsLastSample) {
       e.end(*stream);
       host.cleanupGraphs();
       stream.reset();
-      const std::vector<std::string> aac = filesOf(dir.path(), kUid, ".aac");
-      ASSERT_EQ(aac.size(), 1u) << ::testing::PrintToString(listDir(dir.path()));
+      const std::vector<std::string> aac = filesOf(dir, kUid, ".aac");
+      ASSERT_EQ(aac.size(), 1u) << ::testing::PrintToString(listDir(dir));
       const FileProbe audio = ProbeFile(aac[0]);
       ASSERT_TRUE(audio.opened) << audio.error;
       const avcodec::test::StreamProbe* a = audio.Find(AVMEDIA_TYPE_AUDIO);
