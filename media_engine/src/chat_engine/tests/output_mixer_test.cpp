@@ -608,6 +608,24 @@ TEST_F(OutputMixerTest, DrainingAUserOfLongPacketsHandsOutTheRestOfItsLastPacket
       << "the last block";
 }
 
+// Packets that waited behind a busy reader while the clock concealed past
+// their time: the playout point lies beyond them, and the drain still hands
+// out all of them (it gave 100 ms, its margin, and the rest was lost).
+TEST_F(OutputMixerTest, DrainingAUserWhosePacketsCameAfterItsConcealmentHandsThemAllOut) {
+  std::vector<int16_t> device;
+  for (int i = 0; i < 50; ++i) {
+    Packet(3, 440);
+    ASSERT_EQ(0, Pull(device));
+  }
+  for (int i = 0; i < 30; ++i) ASSERT_EQ(0, Pull(device));
+  constexpr int kLate = 30;
+  for (int i = 0; i < kLate; ++i) Packet(3, 440);
+  observer_.TakeAll();
+  const int blocks = mixer_->DrainUser(3);
+  EXPECT_GE(blocks, kLate - 1);
+  EXPECT_LE(blocks, kLate + 1);
+}
+
 // At the recorder's own leave every user is drained at once: a block of
 // each in turn, all within one deadline, so 200 users cost no more time
 // than one and a slow drain cuts every user alike.
