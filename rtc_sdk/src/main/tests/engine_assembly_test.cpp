@@ -1465,8 +1465,10 @@ TEST_F(AssembledEngine, UsersLeavingWhileTheWorkerIsBehindItsReaderKeepTheEndOfT
   for (uint32_t n = 0; n < kMembers; ++n) {
     const uint32_t uid = kFirst + n;
     SCOPED_TRACE(uid);
-    // Within a block: the clock's own step may take the last few samples.
-    EXPECT_GE(toldAt[uid], lastBlocks - 1) << "the end of the user's audio came after its leave, or never";
+    // Within a few blocks: where the tones meet, and what the clock's own
+    // steps took on a busy machine. Without the drain's bound by the packets
+    // held, a loaded run had 0 to 27 here.
+    EXPECT_GE(toldAt[uid], lastBlocks - 3) << "the end of the user's audio came after its leave, or never";
     EXPECT_LE(lastToneBlocks(uid), lastBlocks + 1) << "concealment past the user's last record";
   }
 }
