@@ -1465,10 +1465,11 @@ TEST_F(AssembledEngine, UsersLeavingWhileTheWorkerIsBehindItsReaderKeepTheEndOfT
   for (uint32_t n = 0; n < kMembers; ++n) {
     const uint32_t uid = kFirst + n;
     SCOPED_TRACE(uid);
-    // Within a few blocks: where the tones meet, and what the clock's own
-    // steps took on a busy machine. Without the drain's bound by the packets
-    // held, a loaded run had 0 to 27 here.
-    EXPECT_GE(toldAt[uid], lastBlocks - 3) << "the end of the user's audio came after its leave, or never";
+    // 31 or 32 on a quiet machine; on a busy one down to 28 (where the
+    // tones meet and what the clock's own steps blurred). Without the
+    // drain's bound by the packets held, busy runs had 0 to 13 for the first
+    // user to leave and at most 27 for the others.
+    EXPECT_GE(toldAt[uid], lastBlocks - 5) << "the end of the user's audio came after its leave, or never";
     EXPECT_LE(lastToneBlocks(uid), lastBlocks + 1) << "concealment past the user's last record";
   }
 }
