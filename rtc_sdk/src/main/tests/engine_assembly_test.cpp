@@ -1382,8 +1382,8 @@ std::vector<ToneBlock> toneBlocksOf(const me_test::RecordingAudioFrameObserver& 
 
 // Users who leave together while the worker is behind its reader: their
 // last records and their quits wait in the reader's queue, and the worker
-// comes to them in a burst, their jitter buffers far fuller than their
-// delay. By the time the application hears of a user's leave (the recorder
+// comes to them in a burst, after the clock has concealed past their time.
+// By the time the application hears of a user's leave (the recorder
 // closes its files then) the user's audio up to its last record is out, at
 // its own length, and nothing is made up past it. The last records carry
 // another tone, counted apart from what was concealed while they waited.
