@@ -37,6 +37,7 @@ struct AacEncoder {
   std::vector<int16_t> last;     // the frame handed to the codec last
   int64_t next_pts = 0;
   int padding_units = 0;  // leading access units still to be dropped
+  bool ended = false;     // flushed: the codec takes no more frames
 
   ~AacEncoder() { release(); }
 
@@ -131,6 +132,7 @@ int openCodec(AacEncoder* e, const std::vector<int16_t>& prime) {
   e->frame = frame;
   e->pkt = pkt;
   e->next_pts = 0;
+  e->ended = false;
   if (!prime.empty() && sendFrame(e, prime.data()) < 0) {
     e->release();
     return -1;
@@ -220,24 +222,16 @@ int aac_enc_set_bitrate(AacEncoder* enc, int bitrate) {
   return 0;
 }
 
-int aac_enc_encode(AacEncoder* enc, const int16_t* pcm, int num_samples, uint8_t* out,
-                   int out_capacity) {
-  if (!enc || !enc->ctx) return 0;
-  if (num_samples < 0 || (num_samples > 0 && !pcm)) return -1;
-  const size_t frame_samples = static_cast<size_t>(kAacFrameLength) * enc->channels;
-  const size_t limit = frame_samples * kQueueFrames;
-  if (enc->queue.size() + static_cast<size_t>(num_samples) > limit) return -1;
-  enc->queue.insert(enc->queue.end(), pcm, pcm + num_samples);
-  if (enc->queue.size() < frame_samples) return 0;
+namespace {
 
-  // No frame handed over yet: the deferred priming.
-  if (enc->last.empty() && sendFrame(enc, enc->queue.data()) < 0) return -1;
-  if (sendFrame(enc, enc->queue.data()) < 0) return -1;
-  enc->queue.erase(enc->queue.begin(), enc->queue.begin() + static_cast<long>(frame_samples));
+constexpr int kNoUnit = -2;
 
-  // One frame in gives at most one access unit out.
+// The codec's next access unit into out: its bytes, 0 for a priming unit
+// dropped, kNoUnit when the codec has none ready, -1 when it failed or the
+// unit does not fit out_capacity (that unit is lost).
+int takeUnit(AacEncoder* enc, uint8_t* out, int out_capacity) {
   const int r = avcodec_receive_packet(enc->ctx, enc->pkt);
-  if (r == AVERROR(EAGAIN)) return 0;
+  if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return kNoUnit;
   if (r < 0) return -1;
   if (enc->padding_units > 0) {
     --enc->padding_units;
@@ -254,6 +248,49 @@ int aac_enc_encode(AacEncoder* enc, const int16_t* pcm, int num_samples, uint8_t
   }
   av_packet_unref(enc->pkt);
   return written;
+}
+
+}  // namespace
+
+int aac_enc_encode(AacEncoder* enc, const int16_t* pcm, int num_samples, uint8_t* out,
+                   int out_capacity) {
+  if (!enc || !enc->ctx) return 0;
+  if (num_samples < 0 || (num_samples > 0 && !pcm)) return -1;
+  const size_t frame_samples = static_cast<size_t>(kAacFrameLength) * enc->channels;
+  const size_t limit = frame_samples * kQueueFrames;
+  if (enc->queue.size() + static_cast<size_t>(num_samples) > limit) return -1;
+  enc->queue.insert(enc->queue.end(), pcm, pcm + num_samples);
+  if (enc->queue.size() < frame_samples) return 0;
+
+  // No frame handed over yet: the deferred priming.
+  if (enc->last.empty() && sendFrame(enc, enc->queue.data()) < 0) return -1;
+  if (sendFrame(enc, enc->queue.data()) < 0) return -1;
+  enc->queue.erase(enc->queue.begin(), enc->queue.begin() + static_cast<long>(frame_samples));
+
+  // One frame in gives at most one access unit out.
+  const int n = takeUnit(enc, out, out_capacity);
+  return n == kNoUnit ? 0 : n;
+}
+
+int aac_enc_flush(AacEncoder* enc, uint8_t* out, int out_capacity) {
+  if (!enc || !enc->ctx) return 0;
+  if (!enc->ended) {
+    enc->ended = true;
+    const size_t frame_samples = static_cast<size_t>(kAacFrameLength) * enc->channels;
+    if (!enc->queue.empty()) {
+      enc->queue.resize(frame_samples, 0);
+      if (enc->last.empty() && sendFrame(enc, enc->queue.data()) < 0) return -1;
+      if (sendFrame(enc, enc->queue.data()) < 0) return -1;
+      enc->queue.clear();
+    }
+    // A codec never given a frame holds nothing.
+    if (enc->last.empty() || avcodec_send_frame(enc->ctx, nullptr) < 0) return 0;
+  }
+  // 0 from takeUnit is a priming unit dropped: the next one.
+  int n = 0;
+  while ((n = takeUnit(enc, out, out_capacity)) == 0) {
+  }
+  return n == kNoUnit ? 0 : n;
 }
 
 int aac_enc_queued_samples(const AacEncoder* enc) {

@@ -58,6 +58,14 @@ int aac_enc_return_priming_units(AacEncoder* enc);
 int aac_enc_encode(AacEncoder* enc, const int16_t* pcm, int num_samples, uint8_t* out,
                    int out_capacity);
 
+// Ends the stream, so that its last samples are heard: the samples still
+// queued (made a whole frame with silence) and the frames the codec still
+// holds come out, one access unit per call, as encode() returns them.
+// Returns the bytes written, 0 once nothing is left (also for a null or
+// uninitialised encoder), or -1 when the unit does not fit out_capacity
+// (that unit is lost). Encoding again needs a new init.
+int aac_enc_flush(AacEncoder* enc, uint8_t* out, int out_capacity);
+
 // Samples per channel queued and not yet handed to the codec; 0 for a null
 // or uninitialised encoder. After a call that returned a unit, that unit
 // starts (queued + (kAacEncoderDelayFrames + 1) * kAacFrameLength) samples

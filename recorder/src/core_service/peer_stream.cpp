@@ -248,6 +248,7 @@ int PeerStream::stopAudioRecord() {
   std::lock_guard<std::mutex> lock(audio_mutex_);
   audio_queue_.drain();
   std::lock_guard<std::mutex> encode(encode_mutex_);
+  flushAacUnits();
   if (avDisp_) avDisp_->StopStream(Corvel2::EXTRA_EVENT_AUDIO_STOPPED);
   if (secondaryDisp_) secondaryDisp_->StopStream(Corvel2::EXTRA_EVENT_AUDIO_STOPPED);
   forEachWriter([](IMediaFile& w) { w.stopAudio(); });
@@ -351,6 +352,10 @@ int PeerStream::getDimension(int& width, int& height) {
 int PeerStream::cleanupSession() {
   if (host_settings_.mix && uid_ != 0) return 0;
   drainAudio();
+  {
+    std::lock_guard<std::mutex> encode(encode_mutex_);
+    flushAacUnits();
+  }
   if (avDisp_) avDisp_->StopStream(Corvel2::EXTRA_EVENT_SESSION_STOPPED);
   if (secondaryDisp_) secondaryDisp_->StopStream(Corvel2::EXTRA_EVENT_SESSION_STOPPED);
   forEachWriter([](IMediaFile& w) { w.cleanupSession(); });

@@ -201,6 +201,9 @@ class PeerStream final : public TavroRTC::ICMFile {
   // The time of the AAC unit the writer just returned for the samples
   // stamped local_ts: by arrival, when the unit's first sample came.
   uint64_t aacUnitMsFor(const IMediaFile& writer, uint64_t local_ts) const;
+  // At the end of the user's audio: the units the writer's encoder still
+  // holds go to the graph after the last one; encode_mutex_ held.
+  void flushAacUnits();
   // The frame time of a packet for the library: the local time stamp when
   // synchronisation is configured and the sender has a type, else given
   // (or the clock when given is 0).
@@ -291,6 +294,10 @@ class PeerStream final : public TavroRTC::ICMFile {
   };
   std::deque<AudioArrival> audio_arrivals_;
   double audio_media_ms_ = 0;
+  // The time and channels of the last AAC unit handed to the graph; -1
+  // before one; encode_mutex_.
+  double last_aac_unit_ms_ = -1;
+  unsigned int last_aac_channels_ = 0;
   std::atomic<uint8_t> last_payload_type_{0};
   std::atomic<bool> audio_logged_{false};
   std::atomic<bool> video_logged_{false};

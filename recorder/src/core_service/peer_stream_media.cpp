@@ -290,14 +290,36 @@ void PeerStream::writeAudio(PendingAudio& audio) {
       return;
     }
     PS_LOG(DEBUG_LOG) << "uid:" << uid_ << " aac to main graph bytes:" << n << " ts:" << local_ts;
+    const uint64_t unit_ms = aacUnitMsFor(*writer, local_ts);
+    last_aac_unit_ms_ = static_cast<double>(unit_ms);
+    last_aac_channels_ = channels;
     avDisp_->DispatchAudio(Corvel2::CODEC_TYPE_AAC_DATA, static_cast<int32_t>(channels),
-                           aac_buf_.get(), n, static_cast<uint32_t>(aacUnitMsFor(*writer, local_ts)));
+                           aac_buf_.get(), n, static_cast<uint32_t>(unit_ms));
     return;
   }
   updateAvsyncHandler(avsync);
   if (std::shared_ptr<IMediaFile> writer = currentWriter()) {
     writer->WriteAudio(local_ts, avsync, data, length, channels, online.load(), bitrate);
   }
+}
+
+void PeerStream::flushAacUnits() {
+  if (!avDisp_ || !aac_buf_ || last_aac_unit_ms_ < 0) return;
+  std::shared_ptr<IMediaFile> writer = currentWriter();
+  if (!writer) return;
+  // Each unit 1024 samples at 48 kHz after the one before.
+  constexpr double kUnitMs = 1024 / 48.0;
+  int n = 0;
+  int units = 0;
+  while ((n = writer->AacFlush(aac_buf_.get())) > 0) {
+    if (n < 8 || n > static_cast<int>(kAacBufferBytes)) continue;
+    last_aac_unit_ms_ += kUnitMs;
+    ++units;
+    avDisp_->DispatchAudio(Corvel2::CODEC_TYPE_AAC_DATA, static_cast<int32_t>(last_aac_channels_),
+                           aac_buf_.get(), n, static_cast<uint32_t>(last_aac_unit_ms_ + 0.5));
+  }
+  if (units > 0) PS_LOG(INFO_LOG) << "uid:" << uid_ << " last " << units << " aac units of its audio flushed";
+  last_aac_unit_ms_ = -1;
 }
 
 int PeerStream::EncodeRawAudioData(uint32_t local_ts, uint64_t tick_ms, int avsync, unsigned char* data,

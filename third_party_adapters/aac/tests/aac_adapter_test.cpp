@@ -2,6 +2,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -230,6 +231,33 @@ TEST(AacEncoder, BitRateChangeKeepsTheFrameCadence) {
   aac_enc_close(&enc);
 }
 
+// ADTS units decoded back to back, each 1024 samples (mono).
+std::vector<int16_t> decodeUnits(const std::vector<std::vector<uint8_t>>& units) {
+  std::vector<int16_t> decoded;
+  AacDecoder* dec = nullptr;
+  if (aac_dec_open(&dec, AacTransport::kAdts) != 0) {
+    ADD_FAILURE() << "no decoder";
+    return decoded;
+  }
+  std::vector<int16_t> frame(2048);
+  for (const auto& u : units) {
+    int ch = 0;
+    const int n = aac_dec_decode(dec, u.data(), static_cast<int>(u.size()), frame.data(),
+                                 static_cast<int>(frame.size()), &ch);
+    EXPECT_EQ(n, 1024);
+    if (n > 0) decoded.insert(decoded.end(), frame.begin(), frame.begin() + n);
+  }
+  aac_dec_close(&dec);
+  return decoded;
+}
+
+// The first sample of a click, -1 for none.
+long firstLoud(const std::vector<int16_t>& decoded) {
+  for (size_t i = 0; i < decoded.size(); ++i)
+    if (std::abs(decoded[i]) > 5000) return static_cast<long>(i);
+  return -1;
+}
+
 TEST(AacEncoder, EachAccessUnitPlaysAtItsOwnTime) {
   // A click at sample 5000 of silence, at two rates: decoding the returned
   // units back to back puts it at sample 5000 again (not a frame later).
@@ -264,23 +292,51 @@ TEST(AacEncoder, EachAccessUnitPlaysAtItsOwnTime) {
     }
     aac_enc_close(&enc);
     EXPECT_EQ(units.size(), c.units);
-    AacDecoder* dec = nullptr;
-    ASSERT_EQ(aac_dec_open(&dec, AacTransport::kAdts), 0);
-    std::vector<int16_t> decoded;
-    std::vector<int16_t> frame(2048);
-    for (const auto& u : units) {
-      int ch = 0;
-      const int n = aac_dec_decode(dec, u.data(), static_cast<int>(u.size()), frame.data(),
-                                   static_cast<int>(frame.size()), &ch);
-      ASSERT_EQ(n, 1024);
-      decoded.insert(decoded.end(), frame.begin(), frame.begin() + n);
+    EXPECT_NEAR(firstLoud(decodeUnits(units)), c.click, 40);
+  }
+}
+
+// The end of a stream: the flush gives the units still held, so that the
+// last samples given (a click 200 samples before the end) are heard, at
+// their own time; a stream of nothing gives nothing. Without it the codec
+// kept the last two frames and the samples of a part frame.
+TEST(AacEncoder, TheFlushGivesTheLastSamplesAtTheirTime) {
+  for (const int samples : {0, 300, 47520, 1024 * 12, 1024 * 12 + 1}) {
+    SCOPED_TRACE(samples);
+    AacEncoder* enc = nullptr;
+    ASSERT_EQ(aac_enc_open(&enc, 1), 0);
+    ASSERT_EQ(aac_enc_init(enc, 48000, 1, 48000, AacTransport::kAdts, nullptr), 0);
+    std::vector<int16_t> pcm(static_cast<size_t>(samples), 0);
+    const long click = std::max(samples - 200, 0);
+    for (long i = click; i < std::min<long>(click + 100, samples); ++i) pcm[static_cast<size_t>(i)] = 20000;
+    std::vector<std::vector<uint8_t>> units;
+    std::vector<uint8_t> out(4096);
+    for (int at = 0; at < samples; at += 480) {
+      const int n = aac_enc_encode(enc, pcm.data() + at, std::min(480, samples - at), out.data(),
+                                   static_cast<int>(out.size()));
+      ASSERT_GE(n, 0);
+      if (n > 0) units.emplace_back(out.begin(), out.begin() + n);
     }
-    aac_dec_close(&dec);
-    long first_loud = -1;
-    for (size_t i = 0; i < decoded.size() && first_loud < 0; ++i) {
-      if (std::abs(decoded[i]) > 5000) first_loud = static_cast<long>(i);
+    int n = 0;
+    int flushed = 0;
+    while ((n = aac_enc_flush(enc, out.data(), static_cast<int>(out.size()))) > 0 && flushed < 10) {
+      units.emplace_back(out.begin(), out.begin() + n);
+      ++flushed;
     }
-    EXPECT_NEAR(first_loud, c.click, 40);
+    EXPECT_EQ(n, 0);
+    EXPECT_EQ(aac_enc_flush(enc, out.data(), static_cast<int>(out.size())), 0);
+    aac_enc_close(&enc);
+    if (samples == 0) {
+      EXPECT_TRUE(units.empty());
+      continue;
+    }
+    const std::vector<int16_t> decoded = decodeUnits(units);
+    ASSERT_GE(decoded.size(), static_cast<size_t>(samples));
+    EXPECT_LT(decoded.size(), static_cast<size_t>(samples) + 2048);
+    // A decoder's first frame only fades in.
+    if (click >= 2048) {
+      EXPECT_NEAR(firstLoud(decoded), click, 40);
+    }
   }
 }
 

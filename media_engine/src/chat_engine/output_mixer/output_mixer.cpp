@@ -44,6 +44,15 @@ class LevelMeter : public MixerLevelMeter {
 
 void CopyFrame(AudioFrame& to, const AudioFrame& from) { to.CopyFrom(from); }
 
+// The audio a player has received and not played out, in ms.
+int BufferedMs(AudioPlayer& player) {
+  AudioCodingModule* acm = player.codingModule();
+  int samples = 0;
+  const int rate = acm ? acm->GetReceiveSampleRate() : 0;
+  if (!acm || rate <= 0 || acm->BufferedSamples(&samples) != 0 || samples <= 0) return 0;
+  return static_cast<int>(int64_t{samples} * 1000 / rate);
+}
+
 }  // namespace
 
 void SumFrames(AudioFrame& mixed, AudioFrame& frame) {
@@ -328,6 +337,9 @@ int OutputMixer::DrainUser(unsigned int uid) {
       // Bounded by what the buffer held when asked, plus a packet's worth.
       int heldMs = 0;
       if (entry.second->GetJitterDelayMs(&heldMs) != 0 || heldMs < 0) heldMs = 0;
+      // Concealment that ran on while the packets waited behind a busy
+      // reader leaves the playout point past them: they count themselves.
+      heldMs = std::max(heldMs, BufferedMs(*entry.second));
       drains.push_back({entry.first, std::min(heldMs, kMaxDrainMs) / 10 + 10, now});
     }
     if (uid != 0 && drains.empty()) return -1;
@@ -394,10 +406,15 @@ bool OutputMixer::DrainBlock(uint32_t uid, int requestedRate, bool newAvSync, in
   auto found = users_.players().find(uid);
   if (found == users_.players().end()) return false;
   AudioPlayer& player = *found->second;
-  // Past the last packet the buffer would only conceal.
+  // Past the last packet and the rest of its decoded samples the buffer
+  // would only conceal.
   int packets = 0;
+  int decoded = 0;
   AudioCodingModule* acm = player.codingModule();
-  if (!acm || acm->BufferedPackets(&packets) != 0 || packets <= 0) return false;
+  if (!acm || acm->BufferedPackets(&packets) != 0) return false;
+  const int rate = acm->GetReceiveSampleRate();
+  const bool blockDecoded = rate > 0 && acm->DecodedSamplesWaiting(&decoded) == 0 && decoded >= rate / 100;
+  if (packets <= 0 && !blockDecoded) return false;
   const int pulled = PullUser(uid, player, requestedRate);
   if (pulled != 0) return false;
   HandToObserver(uid, player, pulled, Observer(), newAvSync, now);

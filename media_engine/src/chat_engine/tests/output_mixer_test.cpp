@@ -144,17 +144,21 @@ class OutputMixerTest : public ::testing::Test {
   }
 
   // 10 ms of a tone at -12 dBFS as one L16 packet (network byte order).
-  void Packet(uint32_t uid, double hz, uint8_t level = 40, uint8_t flags = 0) {
+  // One packet of `ms` of the user's tone.
+  void Packet(uint32_t uid, double hz, uint8_t level = 40, uint8_t flags = 0, int ms = 10) {
     Tone& t = tones_[uid];
-    std::vector<uint8_t> payload(320);
-    for (int i = 0; i < 160; ++i, ++t.n) {
+    const int samples = 16 * ms;
+    std::vector<uint8_t> payload(2 * static_cast<size_t>(samples));
+    const uint32_t first = t.ts + 160;
+    for (int i = 0; i < samples; ++i, ++t.n) {
       const int16_t v = static_cast<int16_t>(std::lround(
           0.25 * 32767 * std::sin(2 * kPi * hz * t.n / 16000.0)));
       payload[2 * i] = static_cast<uint8_t>(static_cast<uint16_t>(v) >> 8);
       payload[2 * i + 1] = static_cast<uint8_t>(v & 0xff);
     }
-    mixer_->users().OnReceivedPacket(uid, payload.data(), 320, kL16Wb, t.ts += 160, t.seq++,
-                                     level, flags);
+    t.ts += static_cast<uint32_t>(samples);
+    mixer_->users().OnReceivedPacket(uid, payload.data(), static_cast<uint16_t>(payload.size()), kL16Wb,
+                                     first, t.seq++, level, flags);
   }
   int Pull(std::vector<int16_t>& device, uint32_t samples = 480, uint8_t channels = 2,
            uint32_t rate = 48000) {
@@ -577,6 +581,49 @@ TEST_F(OutputMixerTest, DrainingAUserHandsOutItsBufferedAudioAndNoConcealment) {
   queued.set_value();
   pass.join();
   EXPECT_GE(mixer_->DrainUser(3) * 10, heldMs + 100 - 20);
+}
+
+// Packets longer than an output block: the drain hands out the rest of the
+// last one too, not only while packets are buffered.
+TEST_F(OutputMixerTest, DrainingAUserOfLongPacketsHandsOutTheRestOfItsLastPacket) {
+  std::vector<int16_t> device;
+  for (int i = 0; i < 25; ++i) {
+    Packet(3, 440, 40, 0, 40);
+    for (int k = 0; k < 4; ++k) ASSERT_EQ(0, Pull(device));
+  }
+  // A burst the playout has not come to.
+  for (int i = 0; i < 8; ++i) Packet(3, 440, 40, 0, 40);
+  int heldMs = 0;
+  ASSERT_EQ(0, mixer_->GetJitterDelayMs(3, heldMs));
+  observer_.TakeAll();
+  const int blocks = mixer_->DrainUser(3);
+  // What the buffer held ahead of the playout point, within a part block;
+  // it stopped a block short.
+  EXPECT_GE(blocks * 10, heldMs - 5);
+  EXPECT_LE(blocks * 10, heldMs + 40 + 10);
+  const auto drained = observer_.Calls("before");
+  ASSERT_EQ(drained.size(), static_cast<size_t>(blocks));
+  ASSERT_FALSE(drained.empty());
+  EXPECT_NEAR(-12.0, ToneDb(drained.back().data, drained.back().channels, 0, drained.back().sampleRate, 440), 1.0)
+      << "the last block";
+}
+
+// Packets that waited behind a busy reader while the clock concealed past
+// their time: the playout point lies beyond them, and the drain still hands
+// out all of them (it gave 100 ms, its margin, and the rest was lost).
+TEST_F(OutputMixerTest, DrainingAUserWhosePacketsCameAfterItsConcealmentHandsThemAllOut) {
+  std::vector<int16_t> device;
+  for (int i = 0; i < 50; ++i) {
+    Packet(3, 440);
+    ASSERT_EQ(0, Pull(device));
+  }
+  for (int i = 0; i < 30; ++i) ASSERT_EQ(0, Pull(device));
+  constexpr int kLate = 30;
+  for (int i = 0; i < kLate; ++i) Packet(3, 440);
+  observer_.TakeAll();
+  const int blocks = mixer_->DrainUser(3);
+  EXPECT_GE(blocks, kLate - 1);
+  EXPECT_LE(blocks, kLate + 1);
 }
 
 // At the recorder's own leave every user is drained at once: a block of

@@ -43,6 +43,13 @@ class IMediaFile {
   // The unit the last AacEncode call returned starts this much before the
   // samples that call was given: the unit's time is theirs minus this.
   virtual uint32_t aacEncodeDelayMs() const { return 0; }
+  // At the end of the audio: the units AacEncode's encoder still holds (its
+  // last samples), one per call into out (as AacEncode's); 0 once none is
+  // left. AacEncode then starts a new encoder.
+  virtual int AacFlush(unsigned char* out) {
+    (void)out;
+    return 0;
+  }
   virtual int set_video_mute(bool muted) = 0;
   virtual int set_audio_mute(bool muted) = 0;
   virtual int clear_file_info() = 0;

@@ -1002,6 +1002,15 @@ int MediaFileBase::AacEncode(unsigned char* pcm, unsigned int length, unsigned c
 
 uint32_t MediaFileBase::aacEncodeDelayMs() const { return last_aac_delay_ms_.load(); }
 
+int MediaFileBase::AacFlush(unsigned char* out) {
+  std::lock_guard<std::mutex> audio(locker_.audio_lock);
+  if (out == nullptr || aac_encoder_ == nullptr) return 0;
+  const int n = ::tavro::aac::aac_enc_flush(aac_encoder_, out, static_cast<int>(kAacBufferSize));
+  // A flushed encoder takes no more samples.
+  if (n <= 0) releaseEncoder();
+  return n;
+}
+
 // ---------------------------------------------------------------- information
 
 void MediaFileBase::logJoinState(const char* function, InfoType type, MediaCodecType codec,

@@ -67,6 +67,7 @@ class MediaFileBase : public IMediaFile {
   int AacEncode(unsigned char* pcm, unsigned int length, unsigned char* out, unsigned int channels,
                 int bitrate) override;
   uint32_t aacEncodeDelayMs() const override;
+  int AacFlush(unsigned char* out) override;
   int set_video_mute(bool muted) override;
   int set_audio_mute(bool muted) override;
   int getVideoGlicheCnt() override { return video_gliche_cnt_.load(); }

@@ -83,6 +83,19 @@ class RealHost : public IPeerStreamHost {
   std::unique_ptr<Corvel2::CodecGraphs> graphs_;
 };
 
+// A host over real graphs writing into a folder of its own, and the
+// streams' settings for it.
+struct RealSession {
+  RealSession(PeerStreamLog& log, int avsync_type)
+      : host(log.cfg, PeerStreamSettings(), avsync_type, dir.path() + "/") {
+    setting.recording_dir = dir.path() + "/";
+    setting.avSyncType = avsync_type;
+  }
+  TempDir dir;
+  RealHost host;
+  CfgSetting setting;
+};
+
 std::vector<std::string> listDir(const std::string& dir) {
   std::vector<std::string> out;
   for (const auto& e : std::filesystem::directory_iterator(dir)) {
@@ -174,12 +187,10 @@ TEST_F(RealStreams, TwoUsersThroughTheMainGraphGetTheirOwnFiles) {
 }
 
 void RealStreams::twoUsers(int avsync_type) {
-  TempDir dir;
-  PeerStreamSettings settings;
-  RealHost host(log_.cfg, settings, avsync_type, dir.path() + "/");
-  CfgSetting setting;
-  setting.recording_dir = dir.path() + "/";
-  setting.avSyncType = avsync_type;
+  RealSession session(log_, avsync_type);
+  const TempDir& dir = session.dir;
+  RealHost& host = session.host;
+  CfgSetting& setting = session.setting;
   const unsigned int uids[] = {1001, 1002};
   std::vector<std::unique_ptr<PeerStream>> streams;
   for (unsigned int uid : uids) {
@@ -219,6 +230,53 @@ void RealStreams::twoUsers(int avsync_type) {
   }
   EXPECT_EQ(calls_.starting("event.audioStart").size(), 2u);
   EXPECT_EQ(calls_.starting("event.videoInfo codec0 320x240").size(), 2u);
+}
+
+// A user's audio that ends (its player goes when it leaves, or the session
+// ends): its file holds the audio up to the last sample given, a part frame
+// included, as whole 1024-sample frames. The writer's encoder kept the last
+// two frames and the part frame back, 43 to 64 ms of every user's end.
+TEST_F(RealStreams, AUsersFileHoldsItsAudioUpToItsLastSample) {
+  struct End {
+    const char* name;
+    void (*end)(PeerStream&);
+  };
+  const End ends[] = {{"its audio stops", [](PeerStream& s) {
+                         s.stopAudioRecord();
+                         s.cleanupSession();
+                       }},
+                      {"the session ends", [](PeerStream& s) { s.cleanupSession(); }}};
+  constexpr int kBlocks = 147;  // 10 ms each: 68.9 frames
+  const int frames = (kBlocks * 480 + 1023) / 1024;
+  for (int avsync_type : {2, 1, 0}) {
+    for (const End& e : ends) {
+      SCOPED_TRACE(std::string(e.name) + ", avSyncType " + std::to_string(avsync_type));
+      RealSession session(log_, avsync_type);
+      RealHost& host = session.host;
+      const std::string& dir = session.dir.path();
+      constexpr unsigned int kUid = 1003;
+      host.join(kUid);
+      auto stream = std::make_unique<PeerStream>(log_.cfg, &host, kUid, session.setting, &events_, clock_);
+      stream->startAudioRecord();
+      for (int i = 0; i < kBlocks; ++i) {
+        std::vector<unsigned char> pcm = toneBlock(i);
+        stream->onDecodeAudio(static_cast<unsigned>(i * 480), 0, 1, pcm.data(), static_cast<unsigned>(pcm.size()),
+                              48000);
+        clock_.advance(10);
+      }
+      e.end(*stream);
+      host.cleanupGraphs();
+      stream.reset();
+      const std::vector<std::string> aac = filesOf(dir, kUid, ".aac");
+      ASSERT_EQ(aac.size(), 1u) << ::testing::PrintToString(listDir(dir));
+      const FileProbe audio = ProbeFile(aac[0]);
+      ASSERT_TRUE(audio.opened) << audio.error;
+      const avcodec::test::StreamProbe* a = audio.Find(AVMEDIA_TYPE_AUDIO);
+      ASSERT_NE(a, nullptr);
+      EXPECT_EQ(a->packets, frames) << "of " << kBlocks * 10 << " ms given";
+      EXPECT_EQ(a->decode_errors, 0);
+    }
+  }
 }
 
 }  // namespace

@@ -35,6 +35,8 @@
 #include "media_engine/recording_video_observers.h"
 #include "media_engine/render_fakes.h"
 #include "media_engine/test_png.h"
+#include "rtc_sdk/src/base/packet.h"
+#include "rtc_sdk/src/call/broadcast_packets.h"
 #include "rtc_sdk/src/call/call_context.h"
 #include "rtc_sdk/src/call/call_context_impl.h"
 #include "rtc_sdk/src/call/call_manager.h"
@@ -1350,6 +1352,126 @@ TEST_F(AssembledEngine, ManyUsersLeavingAtOnceAreAllHeardOf) {
   }
   EXPECT_TRUE(unheard.empty()) << unheard.size() << " users not heard of whole, the first " << unheard.front();
   EXPECT_EQ(handler_.waitFor("offline " + std::to_string(kFirst), 0), static_cast<int>(USER_OFFLINE_DROPPED));
+}
+
+// A 10 ms block of received audio: its level (of a sine of `amplitude`)
+// and the frequency its zero crossings give.
+struct ToneBlock {
+  double level = 0;
+  double hz = 0;
+};
+std::vector<ToneBlock> toneBlocksOf(const me_test::RecordingAudioFrameObserver& audio, uint32_t uid,
+                                    double amplitude) {
+  std::vector<ToneBlock> blocks;
+  for (const auto& c : audio.Calls("before")) {
+    if (c.uid != uid || c.data.empty() || c.sampleRate <= 0) continue;
+    double sum = 0;
+    int crossings = 0;
+    for (size_t i = 0; i < c.data.size(); i += static_cast<size_t>(c.channels)) {
+      sum += static_cast<double>(c.data[i]) * c.data[i];
+      if (i > 0 && (c.data[i - static_cast<size_t>(c.channels)] < 0) != (c.data[i] < 0)) ++crossings;
+    }
+    const double samples = static_cast<double>(c.data.size()) / c.channels;
+    ToneBlock b;
+    b.level = std::sqrt(sum / samples) / (amplitude * 32767 / std::sqrt(2.0));
+    b.hz = crossings * c.sampleRate / (2 * samples);
+    blocks.push_back(b);
+  }
+  return blocks;
+}
+
+// Users who leave together while the worker is behind its reader: their
+// last records and their quits wait in the reader's queue, and the worker
+// comes to them in a burst, after the clock has concealed past their time.
+// By the time the application hears of a user's leave (the recorder
+// closes its files then) the user's audio up to its last record is out, at
+// its own length, and nothing is made up past it. The last records carry
+// another tone, counted apart from what was concealed while they waited.
+TEST_F(AssembledEngine, UsersLeavingWhileTheWorkerIsBehindItsReaderKeepTheEndOfTheirAudio) {
+  constexpr uint32_t kFirst = 2201, kMembers = 12;
+  constexpr int kPackets = 40, kLastPackets = 8, kHeldAfterQuitMs = 150;
+  constexpr double kAmplitude = 0.25, kHz = 440, kLastHz = 1320;
+  const int lastBlocks = kLastPackets * me_test::TonePayloads::kPacketMs / 10;
+  me_test::RecordingAudioFrameObserver audio;
+  // The blocks of the last tone each user had when its leave was told.
+  std::mutex toldLock;
+  std::map<uint32_t, int> toldAt;
+  const auto lastToneBlocks = [&](uint32_t uid) {
+    int n = 0;
+    for (const ToneBlock& b : toneBlocksOf(audio, uid, kAmplitude))
+      n += b.level >= 0.7 && std::fabs(b.hz - kLastHz) < 0.25 * kLastHz;
+    return n;
+  };
+  handler_.on_offline = [&](unsigned int uid) {
+    const int n = lastToneBlocks(uid);
+    std::lock_guard<std::mutex> guard(toldLock);
+    toldAt[uid] = n;
+  };
+  ASSERT_EQ(engine_->setParameters("{\"che.audio.external_device\":true}"), 0);
+  liveAudienceWithVideo();
+  const uint32_t cid = ZeziStandIn::cidFor("room");
+  std::vector<std::unique_ptr<ScriptedVurClient>> members;
+  std::vector<std::unique_ptr<me_test::TonePayloads>> tones, lastTones;
+  for (uint32_t i = 0; i < kMembers; ++i) {
+    members.emplace_back(new ScriptedVurClient(vur_.address(), cid, kFirst + i));
+    ASSERT_TRUE(members.back()->login({}));
+    tones.emplace_back(new me_test::TonePayloads(kHz, kAmplitude));
+    lastTones.emplace_back(new me_test::TonePayloads(kLastHz, kAmplitude));
+    ASSERT_TRUE(tones.back()->ok() && lastTones.back()->ok());
+  }
+  ASSERT_NE(joinRoom(), nullptr) << handler_.dump();
+  for (uint32_t i = 0; i < kMembers; ++i)
+    ASSERT_GE(handler_.waitFor("user " + std::to_string(kFirst + i), 3000), 0) << handler_.dump();
+  ASSERT_EQ(RegisterAudioFrameObserver(&audio), 0);
+
+  // The worker is held from the first of the last records until after the
+  // quits.
+  WorkerHold hold(base_, test_support::scaled_ms(10000));
+  const auto start = Clock::now();
+  for (int i = 0; i < kPackets; ++i) {
+    const bool last = i >= kPackets - kLastPackets;
+    if (last) hold.start();
+    for (uint32_t n = 0; n < kMembers; ++n) {
+      // Both coders go on, so that the time stamps run on across the change.
+      me_test::TonePayloads& sent = last ? *lastTones[n] : *tones[n];
+      uint32_t unused = 0;
+      (last ? *tones[n] : *lastTones[n]).Next(&unused);
+      EXPECT_TRUE(members[n]->send(test_support::memberAudio(cid, kFirst + n, static_cast<uint16_t>(i), 0, sent)));
+    }
+    std::this_thread::sleep_until(start + std::chrono::milliseconds(me_test::TonePayloads::kPacketMs * (i + 1)));
+  }
+  // Each quits as our own client does: four quit broadcasts after its last
+  // audio.
+  for (uint32_t n = 0; n < kMembers; ++n)
+    for (uint16_t k = 0; k < 4; ++k) {
+      protocol::PBroadcastPacket3 quit;
+      quit.cid = cid;
+      quit.uid = kFirst + n;
+      quit.seq = static_cast<uint16_t>(k + 1);
+      quit.payload = commons::packed_bytes(protocol::broadcast::PQuit());
+      EXPECT_TRUE(members[n]->send(quit));
+    }
+  std::this_thread::sleep_for(std::chrono::milliseconds(kHeldAfterQuitMs));
+  EXPECT_TRUE(hold.begun() && !hold.over()) << "the worker was not held over the members' last records";
+  hold.release();
+  for (uint32_t n = 0; n < kMembers; ++n)
+    EXPECT_GE(handler_.waitFor("offline " + std::to_string(kFirst + n), 5000), 0) << handler_.dump();
+  // What the clock might still make of them after their leave.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  RegisterAudioFrameObserver(nullptr);
+  handler_.on_offline = nullptr;
+
+  std::lock_guard<std::mutex> guard(toldLock);
+  for (uint32_t n = 0; n < kMembers; ++n) {
+    const uint32_t uid = kFirst + n;
+    SCOPED_TRACE(uid);
+    // 31 or 32 on a quiet machine; on a busy one down to 28 (where the
+    // tones meet and what the clock's own steps blurred). Without the
+    // drain's bound by the packets held, busy runs had 0 to 13 for the first
+    // user to leave and at most 27 for the others.
+    EXPECT_GE(toldAt[uid], lastBlocks - 5) << "the end of the user's audio came after its leave, or never";
+    EXPECT_LE(lastToneBlocks(uid), lastBlocks + 1) << "concealment past the user's last record";
+  }
 }
 
 TEST_F(AssembledEngine, ARegisteredTransportObserverIsToldOfEachReceivedPacket) {

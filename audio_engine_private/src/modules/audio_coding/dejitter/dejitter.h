@@ -115,6 +115,9 @@ class Dejitter {
   virtual int BufferedTimestampRange(uint32_t* newest, uint32_t* oldest) const = 0;
   virtual int GetExtractedSequenceRange(int* last, int* first) = 0;
   virtual int CurrentDelaySamples(int* delay) const = 0;
+  // Samples per channel decoded from the packets taken and not handed out
+  // yet: a packet longer than an output block leaves its rest here.
+  virtual int DecodedSamplesWaiting() const = 0;
   virtual bool SetFrameParameters(int frame_samples, int repeat_threshold,
                                   int statistics_parameter) = 0;
   virtual void SetStreamMode(int mode) = 0;

@@ -790,6 +790,11 @@ int DejitterImpl::GetExtractedSequenceRange(int* last, int* first) {
   return 0;
 }
 
+int DejitterImpl::DecodedSamplesWaiting() const {
+  CriticalSectionScoped lock(crit_sect_.get());
+  return static_cast<int>(sync_buffer_->FutureLength());
+}
+
 int DejitterImpl::CurrentDelaySamples(int* delay) const {
   CriticalSectionScoped lock(crit_sect_.get());
   if (first_packet_) return 0;

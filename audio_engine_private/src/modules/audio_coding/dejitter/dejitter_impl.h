@@ -105,6 +105,7 @@ class DejitterImpl : public Dejitter {
   int BufferedTimestampRange(uint32_t* newest, uint32_t* oldest) const override;
   int GetExtractedSequenceRange(int* last, int* first) override;
   int CurrentDelaySamples(int* delay) const override;
+  int DecodedSamplesWaiting() const override;
   bool SetFrameParameters(int frame_samples, int repeat_threshold,
                           int statistics_parameter) override;
   void SetStreamMode(int mode) override;

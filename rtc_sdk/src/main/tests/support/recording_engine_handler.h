@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -27,8 +28,12 @@ class RecordingEngineHandler : public rtc::IRtcEngineEventHandlerEx {
   }
   void onUserJoined(unsigned int uid, int) override { add("user " + std::to_string(uid)); }
   void onUserOffline(unsigned int uid, rtc::USER_OFFLINE_REASON_TYPE reason) override {
+    if (on_offline) on_offline(uid);
     add("offline " + std::to_string(uid), reason);
   }
+  // Called as the application hears of a user's leave, where the recorder
+  // closes its files; set before the join.
+  std::function<void(unsigned int)> on_offline;
   void onRemoteVideoStateChanged(unsigned int uid, rtc::REMOTE_VIDEO_STATE state,
                                  rtc::REMOTE_VIDEO_STATE_REASON reason, int) override {
     add("remote video " + std::to_string(uid) + " " + std::to_string(state) + " " + std::to_string(reason));

@@ -131,6 +131,7 @@ class AcmReceiver {
   }
   int GetLastEvents(int* last, int* first) { return dejitter_->GetExtractedSequenceRange(last, first); }
   int CurrentDelay(int* delay) { return dejitter_->CurrentDelaySamples(delay); }
+  int DecodedSamplesWaiting() const { return dejitter_->DecodedSamplesWaiting(); }
   bool SetDelayParameters(int frame_samples, int repeat_threshold, int parameter) {
     return dejitter_->SetFrameParameters(frame_samples, repeat_threshold, parameter);
   }

@@ -135,6 +135,11 @@ class AudioCodingModule : public Module {
   virtual void SetSenderMuted(bool muted) = 0;
   virtual void FlushBuffers() = 0;
   virtual int BufferedPackets(int* packets) = 0;
+  // Samples per channel decoded and not played out yet (at the receive rate).
+  virtual int DecodedSamplesWaiting(int* samples) = 0;
+  // Samples per channel received and not played out yet: the buffered
+  // packets at the last decoded packet's length, and those decoded.
+  virtual int BufferedSamples(int* samples) = 0;
   virtual int BufferedFigure(int16_t* figure) = 0;
   virtual int CheckPacketBuffer(uint32_t* newest, uint32_t* oldest) = 0;
   virtual int GetLastEvents(int* last, int* first) = 0;

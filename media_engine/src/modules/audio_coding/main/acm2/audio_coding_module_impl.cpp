@@ -418,6 +418,20 @@ int AudioCodingModuleImpl::BufferedPackets(int* packets) {
   return 0;
 }
 
+int AudioCodingModuleImpl::DecodedSamplesWaiting(int* samples) {
+  if (!samples) return -1;
+  *samples = receiver_->DecodedSamplesWaiting();
+  return 0;
+}
+
+int AudioCodingModuleImpl::BufferedSamples(int* samples) {
+  if (!samples) return -1;
+  int p = 0, capacity = 0, frame = 0, op = 0;
+  receiver_->GetBufferStatus(&p, &capacity, &frame, &op);
+  *samples = p * frame + receiver_->DecodedSamplesWaiting();
+  return 0;
+}
+
 int AudioCodingModuleImpl::BufferedFigure(int16_t* figure) {
   int p = 0, capacity = 0, frame = 0, op = 0;
   receiver_->GetBufferStatus(&p, &capacity, &frame, &op);

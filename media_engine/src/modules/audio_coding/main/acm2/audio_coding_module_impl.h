@@ -107,6 +107,8 @@ class AudioCodingModuleImpl : public AudioCodingModule {
   void SetSenderMuted(bool muted) override { receiver_->SetSenderMuted(muted); }
   void FlushBuffers() override { receiver_->FlushBuffers(true); }
   int BufferedPackets(int* packets) override;
+  int DecodedSamplesWaiting(int* samples) override;
+  int BufferedSamples(int* samples) override;
   int BufferedFigure(int16_t* figure) override;
   int CheckPacketBuffer(uint32_t* newest, uint32_t* oldest) override;
   int GetLastEvents(int* last, int* first) override {
