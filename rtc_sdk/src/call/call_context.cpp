@@ -875,6 +875,10 @@ void CallContext::Impl::CurrentPeers::updateUsersStreamInfo(const protocol::PUse
   if (IVurPeerTable* p = peers()) p->updateUsersStreamInfo(res, serverTs, ts);
 }
 
+void CallContext::Impl::CurrentPeers::dropUnlistedPeer(uint32_t uid) {
+  if (IVurPeerTable* p = peers()) p->dropUnlistedPeer(uid);
+}
+
 uint32_t CallContext::Impl::CurrentPeers::getVideoReceivedBytes(uint32_t uid) {
   IVurPeerTable* p = peers();
   return p ? p->getVideoReceivedBytes(uid) : 0;

@@ -329,6 +329,7 @@ class CallManager : public ICallManager, public sigslot::has_slots<>, public bas
   std::string* cacheSlot(const char* key);
   void flushCache();
   void replaceMuteBroadcaster(std::unique_ptr<BroadcastHelper>& slot, uint16_t serviceId);
+  int recvWebVideoPacket(video_packet_t& packet);
 
   CallContext& context_;
   std::unique_ptr<IVurController> vur_;

@@ -478,14 +478,34 @@ int CallManager::recvAudioPacket(SAudioPacket& packet) {
 
 int CallManager::recvVideoPacket(video_packet_t& packet) {
   if (context_.impl().params.video.mutePeers.value()) return 1;
-  if (packet.videoFlag & 0x08) checkCommunicationMode();
   const uint64_t start = nowMs();
   packet.length = static_cast<uint16_t>(packet.payload.size());
-  const int result = runChain(rxVideoChain_, &VideoPacketFilter::onFilterVideoPacket, packet);
+  const int result = (packet.videoFlag & 0x08) ? recvWebVideoPacket(packet)
+                                               : runChain(rxVideoChain_, &VideoPacketFilter::onFilterVideoPacket, packet);
   if (callStat_)
     callStat_->recordReceive(ICallStat::kVideoPacket, result != 0, static_cast<uint32_t>(packet.payload.size()),
                              elapsedSince(nowMs(), start));
   return result;
+}
+
+// A web sender's packet switches the call's mode before the rest of its
+// chain takes it, so it already goes the unified path; but only once it
+// decrypted and names a user: a copy with that bit flipped, forged or from
+// a stranger, switches nothing.
+int CallManager::recvWebVideoPacket(video_packet_t& packet) {
+  VideoPacketFilter* cipher = receivedCipher_ ? static_cast<VideoPacketFilter*>(receivedCipher_.get()) : nullptr;
+  if (cipher) {
+    const int result = cipher->onFilterVideoPacket(packet);
+    if (result != 0) return result;
+  }
+  IPeerManager* peers = context_.getPeerManager();
+  if (!peers || peers->isPeerOnline(packet.uid)) checkCommunicationMode();
+  for (const FilterItem<VideoPacketFilter>& entry : rxVideoChain_) {
+    if (entry.filter == cipher) continue;
+    const int result = entry.filter->onFilterVideoPacket(packet);
+    if (result != 0) return result;
+  }
+  return 0;
 }
 
 void CallManager::onRecvVideoRtcpPacket(uint32_t uid, std::string& payload, bool fromPeer) {

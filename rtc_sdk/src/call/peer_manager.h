@@ -62,6 +62,7 @@ class PeerManager : public IPeerManager,
   int setPeerRemoteMuteVideoState(uint32_t uid, bool muted) override;
   void setPeerUnifiedCommunicationMode(uint32_t uid) override;
   void updateUsersStreamInfo(const protocol::PUsersStreamInfoRes& list, uint64_t timeBase, uint64_t timeOffset) override;
+  void dropUnlistedPeer(uint32_t uid) override { setPeerQuit(uid, 1); }
   void updateVideoStats(const protocol::PRemoteVideoStat& stat) override;
   void updateLocalVideoStats(const protocol::PLocalVideoStat& stat) override;
   bool setPeerVurDelay(uint32_t uid, uint16_t delayMs) override;

@@ -36,6 +36,9 @@ class IVurPeerTable {
   virtual bool getPeerStreamSubscriptions(uint32_t uid, uint32_t& flags) = 0;
   virtual void syncStreamMessage(const protocol::PStreamMessageSync& packet) = 0;
   virtual void updateUsersStreamInfo(const protocol::PUsersStreamInfoRes& res, uint64_t serverTs, uint64_t ts) = 0;
+  // A user the users lists made that the server's later answers never name:
+  // offline, as dropped.
+  virtual void dropUnlistedPeer(uint32_t uid) = 0;
   // Video bytes received so far from that user.
   virtual uint32_t getVideoReceivedBytes(uint32_t uid) = 0;
   // The media engine's video statistics: a remote user's figures (what the

@@ -186,6 +186,29 @@ class FakeCallStat : public ICallStat {
   TransportLog& log_;
 };
 
+// Seals a sent unit (uid 0) with the prefix "sealed:"; a received record
+// opens when it carries the prefix (it goes) and fails (1) otherwise.
+class FakeCipher : public IPacketObserverFilter, public IFrameObserverFilter {
+ public:
+  int onFilterAudioPacket(audio_packet_t& p) override { return apply(p.uid, p.payload); }
+  int onFilterVideoPacket(video_packet_t& p) override { return apply(p.uid, p.payload); }
+  int onFilterAudioFrame(SAudioFrame& f) override { return apply(f.uid, f.payload); }
+  void reportStats(ICallReporter*) override {}
+  void reportFrameStats(ICallReporter*) override {}
+
+ private:
+  static int apply(uint32_t uid, std::string& payload) {
+    static const std::string kPrefix = "sealed:";
+    if (uid == 0) {
+      payload.insert(0, kPrefix);
+      return 0;
+    }
+    if (payload.compare(0, kPrefix.size(), kPrefix) != 0) return 1;
+    payload.erase(0, kPrefix.size());
+    return 0;
+  }
+};
+
 class FakePacketEncryption : public IPacketEncryption {
  public:
   explicit FakePacketEncryption(TransportLog& log) : log_(log) {
@@ -194,11 +217,12 @@ class FakePacketEncryption : public IPacketEncryption {
   }
   ~FakePacketEncryption() override { --log_.encryptionsAlive; }
   bool isInitialized() const override { return log_.encryptionInitialized; }
-  IPacketObserverFilter* packetFilter() override { return nullptr; }
-  IFrameObserverFilter* frameFilter() override { return nullptr; }
+  IPacketObserverFilter* packetFilter() override { return &cipher_; }
+  IFrameObserverFilter* frameFilter() override { return &cipher_; }
 
  private:
   TransportLog& log_;
+  FakeCipher cipher_;
 };
 
 class FakeBitrateController : public IBitrateController {

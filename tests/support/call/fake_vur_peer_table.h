@@ -39,6 +39,11 @@ class FakeVurPeerTable : public IVurPeerTable {
     if (listsMakeOnline)
       for (const protocol::PUserStreamInfo& e : res.streams) onlinePeers.insert(e.uid);
   }
+  void dropUnlistedPeer(uint32_t uid) override {
+    dropped.push_back(uid);
+    onlinePeers.erase(uid);
+  }
+  std::vector<uint32_t> dropped;
 
   uint32_t getVideoReceivedBytes(uint32_t uid) override {
     auto it = videoBytes.find(uid);

@@ -40,6 +40,7 @@ AudioPlayer::AudioPlayer(tavro::media::MediaEngineContext* context, uint32_t uid
       uid_(uid),
       clock_(clock ? clock : Clock::SystemClockInstance()),
       acm_(AudioCodingModule::Create(context, static_cast<int>(uid), clock_)),
+      refused_([this] { return clock_->TimeInMilliseconds(); }, "refused packets"),
       av_sync_(observers) {
   bool value = false;
   new_avsync_ = context_ &&
@@ -97,8 +98,8 @@ int AudioPlayer::PushPacket(const uint8_t* data, uint16_t length, uint8_t payloa
   }
   if (acm_->IncomingAudioPayload(data, length, payloadType, timeStamp, sequenceNumber, flags) !=
       0) {
-    Trace::Add(kTraceWarning, kTraceVoice, static_cast<int>(uid_),
-               "AudioPlayer::PushPacket unable to push packet to the ACM");
+    refused_.Add(kTraceWarning, kTraceVoice, static_cast<int>(uid_),
+                 "AudioPlayer::PushPacket unable to push packet to the ACM");
     return -1;
   }
   return 0;

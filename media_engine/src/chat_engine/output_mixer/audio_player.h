@@ -11,6 +11,7 @@
 
 #include "chat_engine/audio_engine/che_interfaces.h"
 #include "chat_engine/audio_engine/playback_av_sync.h"
+#include "system_wrappers/interface/trace.h"
 
 namespace tavro {
 namespace media {
@@ -122,6 +123,8 @@ class AudioPlayer {
   const uint32_t uid_;
   Clock* clock_;
   std::unique_ptr<AudioCodingModule> acm_;
+  // The user's packets decide how often the coding module refuses one.
+  TraceDropLog refused_;
   ICMFile* file_ = nullptr;
   uint8_t level_ = 0;
   float gain_ = 1.0f;

@@ -10,6 +10,7 @@
 #include "chat_engine/output_mixer/audio_player.h"
 #include "chat_engine/parameters/media_engine_parameter_collection.h"
 #include "media_engine/recording_file_object.h"
+#include "media_engine/recording_trace_sink.h"
 #include "media_engine/test_signals.h"
 #include "modules/audio_coding/main/acm2/audio_coding_module.h"
 #include "modules/utility/interface/audio_frame.h"
@@ -123,6 +124,32 @@ TEST_F(AudioPlayerTest, UnknownPayloadTypesAreRefused) {
   auto player = Make(3);
   const uint8_t data[4] = {1, 2, 3, 4};
   EXPECT_EQ(-1, player->PushPacket(data, 4, 55, 0, 0, 0));
+}
+
+// A packet the coding module refuses (a redundancy packet whose first
+// block header says more blocks follow, with nothing after it) comes as
+// often as a sender sends it: its line comes once, then once a second of
+// the player's clock with the count left unwritten.
+TEST_F(AudioPlayerTest, PacketsTheCodingModuleRefusesAreWrittenOnceASecond) {
+  tavro::me_test::ScopedTraceCapture capture;
+  auto player = Make(3);
+  const uint8_t data[1] = {0x80 | kL16Wb};
+  const auto lines = [&] {
+    capture.Flush();
+    return capture.sink().Matching("unable to push packet to the ACM");
+  };
+  for (int i = 0; i < 500; ++i) {
+    ASSERT_EQ(-1, player->PushPacket(data, 1, 127, static_cast<uint32_t>(i) * 160, static_cast<uint16_t>(i), 0));
+    clock_.AdvanceMs(1);
+  }
+  EXPECT_EQ(1u, lines().size()) << "half a second of packets";
+  clock_.AdvanceMs(500);
+  ASSERT_EQ(-1, player->PushPacket(data, 1, 127, 500 * 160, 500, 0));
+  const std::vector<tavro::me_test::TraceRecord> written = lines();
+  ASSERT_EQ(2u, written.size());
+  EXPECT_NE(written[1].text.find("(499 more refused packets since the last line)"), std::string::npos)
+      << written[1].text;
+  EXPECT_EQ(0, Push(*player, 0)) << "a well-formed packet is still taken";
 }
 
 TEST_F(AudioPlayerTest, ExpiresAfterFifteenSecondsOrOneWithTheNewAvSyncMethod) {

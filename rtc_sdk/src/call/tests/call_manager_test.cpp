@@ -906,22 +906,56 @@ TEST_F(CallManagerTest, ShortAndInconsistentBroadcastsAreDropped) {
 
 // ---- modes ---------------------------------------------------------------------------
 
+// A web user's video (flag bit 3) switches a communication call to unified
+// mode before the rest of its chain takes it, so it already goes the
+// unified path; but only a known user's packet, decrypted in an encrypted
+// call: a copy with the bit flipped that fails the cipher or names nobody
+// switches nothing.
 TEST_F(CallManagerTest, WebPeerVideoSwitchesACommunicationCallToUnifiedMode) {
-  ASSERT_EQ(set("{\"rtc.channel_profile\":0}"), 0);
-  CallManager& cm = connect();
-  EXPECT_EQ(transport_.bitrateAlive, 0);
-  video_packet_t v;
-  v.uid = 9;
-  v.payload = "v";
-  v.videoFlag = 0x08;
-  seen_.clear();
-  cm.onRecvVideoPacket(v);
-  EXPECT_TRUE(call_->impl().unifiedMode);
-  EXPECT_EQ(transport_.bitrateAlive, 1) << "re-initialised for unified mode";
-  EXPECT_EQ(seen_.front(), "applyVideoProfile") << "before the packet is filtered";
-  cm.checkUnifiedCommunicationMode();
-  EXPECT_FALSE(call_->impl().unifiedMode) << "no peer needs it";
-  EXPECT_EQ(transport_.bitrateAlive, 0);
+  struct Row {
+    const char* name;
+    bool encrypted;
+    bool known;
+    const char* payload;
+    bool switches;
+    bool delivered;  // reaches the peer manager and the engine
+  };
+  const Row rows[] = {
+      {"a user's packet in a clear call", false, true, "v", true, true},
+      {"a packet of nobody announced", false, false, "v", false, true},
+      {"a user's packet that decrypts", true, true, "sealed:v", true, true},
+      {"a user's packet that fails the cipher", true, true, "v", false, false},
+      {"a packet of nobody announced that decrypts", true, false, "sealed:v", false, true},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    call_.reset();
+    call_.reset(new CallContext(host_, dir_));
+    ASSERT_EQ(set("{\"rtc.channel_profile\":0}"), 0);
+    if (r.encrypted) {
+      ASSERT_EQ(set("{\"rtc.encryption.master_key\":\"k\"}"), 0);
+    }
+    CallManager& cm = connect();
+    peers_->peerCount = r.known ? 1 : 0;
+    EXPECT_EQ(transport_.bitrateAlive, 0);
+    video_packet_t v;
+    v.uid = 9;
+    v.payload = r.payload;
+    v.videoFlag = 0x08;
+    seen_.clear();
+    cm.onRecvVideoPacket(v);
+    EXPECT_EQ(call_->impl().unifiedMode, r.switches);
+    EXPECT_EQ(transport_.bitrateAlive, r.switches ? 1 : 0) << "re-initialised for unified mode";
+    std::vector<std::string> expected;
+    if (r.switches) expected.push_back("applyVideoProfile");
+    if (r.delivered) expected.push_back("engine video 9");
+    EXPECT_EQ(seen_, expected) << "switched before the packet is filtered";
+    EXPECT_EQ(v.payload, r.delivered ? "v" : r.payload) << "opened once";
+    if (!r.switches) continue;
+    cm.checkUnifiedCommunicationMode();
+    EXPECT_FALSE(call_->impl().unifiedMode) << "no peer needs it";
+    EXPECT_EQ(transport_.bitrateAlive, 0);
+  }
 }
 
 TEST_F(CallManagerTest, CapabilityFallBackToCommunication) {

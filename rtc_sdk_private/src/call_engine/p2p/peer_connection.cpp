@@ -125,7 +125,7 @@ void PeerConnection::registerHandlers() {
     onVideoData(rec, flags);
   });
   mediaHandlers_.add<PVideoRexferReq4>(
-      [](PVideoRexferReq4&) { commons::log(LOG_FILTER_ERROR, "P2P not support video rexfer now!"); });
+      [this](PVideoRexferReq4&) { rexferRequests_.drop(LOG_FILTER_ERROR, "P2P not support video rexfer now!"); });
   mediaHandlers_.add<PStreamMessage>([this](PStreamMessage& p) { onDataStreamMessage(p); });
   mediaHandlers_.add<PStreamMessageNak>([this](PStreamMessageNak& p) { onDataStreamMessageNak(p); });
   mediaHandlers_.add<PStreamMessageRexferred>([this](PStreamMessageRexferred& p) { onDataStreamMessageRexferred(p); });
@@ -290,8 +290,8 @@ void PeerConnection::onPacket(commons::udp_server_base*, const sockaddr_t& from,
     u.pop(&uid, 4);
     u.rewind(at);
     if (cid != call_.cid() || uid != peerUid_) {
-      commons::log(LOG_FILTER_WARN, "[peer%d] dropped uri %u of cid %u uid %u", linkId_, static_cast<unsigned>(uri),
-                   cid, uid);
+      otherSenders_.drop(LOG_FILTER_WARN, "[peer%d] dropped uri %u of cid %u uid %u", linkId_,
+                         static_cast<unsigned>(uri), cid, uid);
       return;
     }
   }
@@ -300,8 +300,8 @@ void PeerConnection::onPacket(commons::udp_server_base*, const sockaddr_t& from,
 
 void PeerConnection::onPeerTouch(PPeerTouchReq& req, const sockaddr_t& from) {
   if (req.uid != peerUid_ || req.cid != call_.cid()) {
-    commons::log(LOG_FILTER_ERROR, "[peer%d] received invalid touch from %u, expect from %u", linkId_, req.uid,
-                 peerUid_);
+    strangeTouches_.drop(LOG_FILTER_ERROR, "[peer%d] received invalid touch from %u, expect from %u", linkId_, req.uid,
+                         peerUid_);
     return;
   }
   PPeerTouchRes res;
@@ -324,8 +324,8 @@ void PeerConnection::onPeerTouch(PPeerTouchReq& req, const sockaddr_t& from) {
 
 void PeerConnection::onPeerTouchRes(PPeerTouchRes& res, const sockaddr_t& from) {
   if (res.uid != call_.uid() || res.responderUid != peerUid_) {
-    commons::log(LOG_FILTER_ERROR, "[peer%d] invalid touchres %u(%u), expected %u(%u)", linkId_, res.uid,
-                 res.responderUid, call_.uid(), peerUid_);
+    strangeTouchAnswers_.drop(LOG_FILTER_ERROR, "[peer%d] invalid touchres %u(%u), expected %u(%u)", linkId_,
+                              res.uid, res.responderUid, call_.uid(), peerUid_);
     return;
   }
   for (Connection& c : connections_) {

@@ -15,6 +15,7 @@
 #include <string>
 #include <unordered_set>
 
+#include "rtc_sdk/src/base/log.h"
 #include "rtc_sdk/src/base/udp_server.h"
 #include "rtc_sdk_private/src/call_engine/p2p/ice_peer.h"
 #include "rtc_sdk_private/src/call_engine/p2p/p2p_qos.h"
@@ -153,6 +154,11 @@ class PeerConnection : public IPeerSubscriptionObserver, public IP2PQosLink {
   std::unique_ptr<commons::timer_base> touchTimer_;
   std::map<std::string, std::unordered_set<std::string>> candidateSources_;
   bool everConnected_ = false;
+  // Lines any sender to the socket can repeat: a line a second each.
+  commons::drop_log otherSenders_{[this] { return nowMs(); }};
+  commons::drop_log strangeTouches_{[this] { return nowMs(); }};
+  commons::drop_log strangeTouchAnswers_{[this] { return nowMs(); }};
+  commons::drop_log rexferRequests_{[this] { return nowMs(); }, "requests"};
 };
 
 }  // namespace rtc

@@ -359,7 +359,7 @@ void VurClient::onJoinSuccess(const sockaddr_t& source, const std::string& messa
   if (destroyed) return;
   destroyed_ = nullptr;
   ping1();
-  usersStreamInfoReq();
+  if (usersStreamInfoReq() == 0) joinRound_ = true;
   if (call_.channelProfile() == 1) call_.onClientRoleChanged(call_.intParameter("rtc.client_role"));
   call_.signals().tokenExpired(false);
 }

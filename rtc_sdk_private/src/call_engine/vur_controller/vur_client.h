@@ -201,12 +201,13 @@ class VurClient : public sigslot::has_slots<>, public IVurStatLink {
   ListAnswer& openListAnswer(uint64_t t, bool tied);
   static bool canBePartOf(const ListAnswer& a, const std::set<uint32_t>& uids);
   bool furtherPartOfTheAnswer(const std::set<uint32_t>& uids) const;
-  void takeTiedPart(const protocol::PUsersStreamInfoRes& res, const std::set<uint32_t>& uids, ListAnswer& a,
-                    std::set<uint32_t>& named);
+  void takeTiedPart(const protocol::PUsersStreamInfoRes& res, const std::set<uint32_t>& uids,
+                    const std::set<uint32_t>& recordsCame, ListAnswer& a, std::set<uint32_t>& named);
   void takeAskedEntries(const protocol::PUsersStreamInfoRes& res, const std::set<uint32_t>& uids, uint64_t t,
                         std::set<uint32_t>& named);
   bool namesEveryListedUser(const std::set<uint32_t>& named) const;
-  void takeUsersList(const protocol::PUsersStreamInfoRes& res);
+  void closeListRound();
+  void takeUsersList(const protocol::PUsersStreamInfoRes& res, bool vouched);
   void passHeldOf(uint32_t uid);
   void passOn(HeldPacket& h);
   void replayHeld(const std::set<uint32_t>& named);
@@ -291,8 +292,27 @@ class VurClient : public sigslot::has_slots<>, public IVurStatLink {
   static constexpr uint64_t kFirstAskGapMs = 10;
   uint64_t nextStrangerAskMs_ = 0;
   uint64_t nextFirstAskMs_ = 0;
-  std::set<uint32_t> listedUsers_;  // named by a list taken, the local user aside
-  bool listsNameUs_ = false;        // a list taken named the local user
+  // Named by a list taken, the local user aside, and vouched for by more
+  // than one answer: its own records came, or the answers of two rounds
+  // named it. A copy of a keep-alive's answer with a uid flipped, taken
+  // first, so makes up nobody the server's answers would then "lack".
+  std::set<uint32_t> listedUsers_;
+  // Taken from the join's answer alone, not vouched for yet, each with the
+  // rounds in a row whose answers all lacked it: a copy with a uid flipped
+  // that beat the join's answer makes up a user no later answer names,
+  // and it goes after two such rounds (one could have lost a part).
+  std::map<uint32_t, int> joinListed_;
+  static constexpr int kUnlistedRounds = 2;
+  bool listsNameUs_ = false;       // a list taken named the local user
+  // A round runs from one join's or keep-alive's request to the next; every
+  // answer of it (any part, taken or not) names the users it names. The
+  // server lists everyone in each answer, so a copy with a flipped uid names
+  // it in one round only.
+  static constexpr size_t kMaxRoundNamed = 4096;
+  std::set<uint32_t> roundNamed_;
+  std::set<uint32_t> lastRoundNamed_;
+  bool roundAnswered_ = false;
+  bool joinRound_ = false;
   // A users list too long for one datagram comes in parts, each a list of
   // its own, and the message says nothing of it. A part is told from a copy
   // of another (replayed, or damaged in a uid) by the users it names: at

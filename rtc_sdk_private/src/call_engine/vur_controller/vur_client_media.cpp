@@ -765,8 +765,35 @@ void VurClient::onVideoSwitchStream(protocol::PVideoSwitchStreamReq& req) {
 int VurClient::usersStreamInfoReq() {
   if (!joined_) return -3;
   const int result = sendUsersListReq();
-  if (result == 0) usersListAsked_ = true;
+  if (result != 0) return result;
+  usersListAsked_ = true;
+  closeListRound();
   return result;
+}
+
+// A round without answers (a silence asks again and again) says nothing of
+// anyone, nor does one a flood filled.
+void VurClient::closeListRound() {
+  if (!roundAnswered_) return;
+  roundAnswered_ = false;
+  joinRound_ = false;
+  const bool whole = roundNamed_.size() < kMaxRoundNamed;
+  for (auto it = joinListed_.begin(); whole && it != joinListed_.end();) {
+    const uint32_t uid = it->first;
+    if (roundNamed_.count(uid) != 0) {
+      it->second = 0;
+    } else if (++it->second >= kUnlistedRounds) {
+      it = joinListed_.erase(it);
+      if (!call_.peers().isPeerOnline(uid)) continue;
+      commons::log(LOG_FILTER_WARN, "[ch%d] user %u of the join's users list named by no answer since, dropped",
+                   linkId_, uid);
+      call_.peers().dropUnlistedPeer(uid);
+      continue;
+    }
+    ++it;
+  }
+  lastRoundNamed_.swap(roundNamed_);
+  roundNamed_.clear();
 }
 
 int VurClient::sendUsersListReq() {
@@ -794,6 +821,16 @@ void VurClient::onUsersStreamInfoRes(protocol::PUsersStreamInfoRes& res) {
   }
   std::set<uint32_t> uids;
   for (const protocol::PUserStreamInfo& e : res.streams) uids.insert(e.uid);
+  roundAnswered_ = true;
+  // A flood of lists naming ever other uids fills it no further.
+  for (uint32_t uid : uids)
+    if (roundNamed_.size() < kMaxRoundNamed) roundNamed_.insert(uid);
+  // Records of an ended burst are the user's own as well.
+  std::set<uint32_t> recordsCame;
+  for (uint32_t uid : uids) {
+    auto it = strangers_.find(uid);
+    if (it != strangers_.end() && it->second.followed) recordsCame.insert(uid);
+  }
   passEndedBursts(uids, t);
   std::set<uint32_t> named;
   const bool first = usersListAsked_;
@@ -804,7 +841,7 @@ void VurClient::onUsersStreamInfoRes(protocol::PUsersStreamInfoRes& res) {
       openListAnswer(t, true);
     }
     for (ListAnswer& a : listAnswers_)
-      if (a.tied) takeTiedPart(res, uids, a, named);
+      if (a.tied) takeTiedPart(res, uids, recordsCame, a, named);
   } else {
     takeAskedEntries(res, uids, t, named);
     if (named.empty()) return;
@@ -817,16 +854,19 @@ void VurClient::onUsersStreamInfoRes(protocol::PUsersStreamInfoRes& res) {
 // A part of the answer to the join's or keep-alive's request: the entries
 // of users the lists named before are taken at once; a newcomer's waits
 // until the answer's parts name every listed user, as an answer to a
-// request for strangers does. A copy that beat the answer to the request,
-// a uid flipped in it, so names nobody new.
-void VurClient::takeTiedPart(const protocol::PUsersStreamInfoRes& res, const std::set<uint32_t>& uids, ListAnswer& a,
-                             std::set<uint32_t>& named) {
+// request for strangers does. Nobody is known at the join: its answer's
+// newcomers are taken so. Later a newcomer is taken from the keep-alive's
+// answer once its own records came in sequence or the last round's answers
+// named it too; one with neither waits a round. A copy that beat the
+// answer to the request, a uid flipped in it, so names nobody new.
+void VurClient::takeTiedPart(const protocol::PUsersStreamInfoRes& res, const std::set<uint32_t>& uids,
+                             const std::set<uint32_t>& recordsCame, ListAnswer& a, std::set<uint32_t>& named) {
   a.named.insert(uids.begin(), uids.end());
   protocol::PUsersStreamInfoRes taken;
   for (const protocol::PUserStreamInfo& e : res.streams) {
     if (e.uid == 0 || e.uid == call_.uid() || listedUsers_.count(e.uid) != 0 || call_.peers().isPeerOnline(e.uid))
       taken.streams.push_back(e);
-    else
+    else if (joinRound_ || lastRoundNamed_.count(e.uid) != 0 || recordsCame.count(e.uid) != 0)
       a.asked[e.uid] = e;
   }
   if (!a.asked.empty() && namesEveryListedUser(a.named)) {
@@ -835,7 +875,7 @@ void VurClient::takeTiedPart(const protocol::PUsersStreamInfoRes& res, const std
   }
   if (taken.streams.empty() && !res.streams.empty()) return;
   for (const protocol::PUserStreamInfo& e : taken.streams) named.insert(e.uid);
-  takeUsersList(taken);
+  takeUsersList(taken, !joinRound_);
 }
 
 // The answers of the last half second, at most a few: a flood of lists
@@ -904,28 +944,42 @@ void VurClient::takeAskedEntries(const protocol::PUsersStreamInfoRes& res, const
       taken.streams.push_back(entry.second);
     }
     a->asked.clear();
-    if (!taken.streams.empty()) takeUsersList(taken);
+    if (!taken.streams.empty()) takeUsersList(taken, true);
   }
 }
 
 // The local user too, once the lists name it (the server lists everyone):
-// a copy whose flipped uid is the local user's names everyone else.
+// a copy whose flipped uid is the local user's names everyone else. A user
+// of the join's answer alone that a round's answers all lacked is not asked
+// for: it may be what a copy made up.
 bool VurClient::namesEveryListedUser(const std::set<uint32_t>& named) const {
   if (listsNameUs_ && named.count(call_.uid()) == 0) return false;
   for (uint32_t uid : listedUsers_)
     if (named.count(uid) == 0 && call_.peers().isPeerOnline(uid)) return false;
+  for (const auto& entry : joinListed_)
+    if (entry.second == 0 && named.count(entry.first) == 0 && call_.peers().isPeerOnline(entry.first)) return false;
   return true;
 }
 
-// Users who left since are forgotten.
-void VurClient::takeUsersList(const protocol::PUsersStreamInfoRes& res) {
+// A user of the join's answer alone is vouched for by the next list taken
+// that names it. Users who left since are forgotten.
+void VurClient::takeUsersList(const protocol::PUsersStreamInfoRes& res, bool vouched) {
   for (const protocol::PUserStreamInfo& e : res.streams) {
-    if (e.uid != 0 && e.uid != call_.uid()) listedUsers_.insert(e.uid);
-    if (e.uid != 0 && e.uid == call_.uid()) listsNameUs_ = true;
+    if (e.uid == 0) continue;
+    if (e.uid == call_.uid()) {
+      listsNameUs_ = true;
+    } else if (!vouched) {
+      if (listedUsers_.count(e.uid) == 0) joinListed_.emplace(e.uid, 0);
+    } else {
+      listedUsers_.insert(e.uid);
+      joinListed_.erase(e.uid);
+    }
   }
   call_.peers().updateUsersStreamInfo(res, pongServerTs_, pongTs_);
   for (auto it = listedUsers_.begin(); it != listedUsers_.end();)
     it = call_.peers().isPeerOnline(*it) ? std::next(it) : listedUsers_.erase(it);
+  for (auto it = joinListed_.begin(); it != joinListed_.end();)
+    it = call_.peers().isPeerOnline(it->first) ? std::next(it) : joinListed_.erase(it);
 }
 
 void VurClient::resyncSubscribedStreams() {

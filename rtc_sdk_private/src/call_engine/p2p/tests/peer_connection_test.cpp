@@ -2,8 +2,12 @@
 // against each other, on the manual clock.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <string>
+
 #include "rtc_sdk_private/src/call_engine/p2p/peer_connection.h"
 #include "rtc_sdk_private/src/call_engine/p2p/tests/p2p_fixture.h"
+#include "rtc_sdk_private/src/call_engine/tests/log_lines.h"
 
 namespace tavro {
 namespace rtc {
@@ -224,6 +228,53 @@ TEST(PeerConnection, MediaOfAnotherUidOrCallIsDroppedAndTheRestDeliveredAsPeerMe
   t.uid = 2;
   ASSERT_TRUE(peer.send(side.local(), t));
   ASSERT_TRUE(side.call.pump([&] { return peer.count(200, 2) == 1; }));
+}
+
+// Whoever reaches the socket can send these as often as it likes: each
+// kind's line comes once, then once a second with the count left out.
+TEST(PeerConnection, RecordsAnyoneCanRepeatAreLoggedOnceASecond) {
+  call_engine_test::LogLines lines;
+  Side side;
+  RawPeer peer;
+  ASSERT_TRUE(peer.ok());
+  side.link->updateIcePeer(candidates(2, peer.address(), peer.address()), "s");
+  ASSERT_TRUE(side.answerTouch(peer, 5));
+  protocol::PAudioData_v2 otherUid;
+  otherUid.cid = 7;
+  otherUid.uid = 99;
+  protocol::PPeerTouchReq touch;
+  touch.cid = 7;
+  touch.uid = 3;
+  protocol::PPeerTouchRes answer;
+  answer.cid = 7;
+  answer.uid = 5;
+  answer.responderUid = 2;
+  protocol::PVideoRexferReq4 rexfer;
+  rexfer.cid = 7;
+  rexfer.uid = 2;
+  const struct {
+    const char* line;
+    const char* more;
+    const commons::packet& record;
+  } rows[] = {
+      {"dropped uri", "(19 more dropped since the last line)", otherUid},
+      {"received invalid touch", "(19 more dropped since the last line)", touch},
+      {"invalid touchres", "(19 more dropped since the last line)", answer},
+      {"P2P not support video rexfer now!", "(19 more requests since the last line)", rexfer},
+  };
+  std::map<std::string, size_t> counted;  // lines with each count so far
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.line);
+    for (int i = 0; i < 20; ++i) ASSERT_TRUE(peer.send(side.local(), r.record));
+    side.call.pumpFor(30);
+    EXPECT_EQ(lines.count(r.line), 1u);
+    side.call.run(1000);
+    ASSERT_TRUE(side.link);
+    ASSERT_TRUE(peer.send(side.local(), r.record));
+    side.call.pumpFor(30);
+    EXPECT_EQ(lines.count(r.line), 2u);
+    EXPECT_EQ(lines.count(r.more), ++counted[r.more]);
+  }
 }
 
 TEST(PeerConnection, TwoLinksConnectExchangeCapabilitiesAndCarryVideo) {

@@ -424,45 +424,71 @@ TEST_F(LinkTest, OneUsersListIsTakenPerRequest) {
   ASSERT_EQ(call.peerTable.streamInfos.size(), asked + 1);
   EXPECT_EQ(call.peerTable.streamInfos.back().res.streams[0].uid, 9u);
   EXPECT_EQ(link->usersStreamInfoReq(), 0);
-  list.streams[0].uid = 10;
+  list.streams[0].type = 8;
   ASSERT_TRUE(raw.send(list));
   ASSERT_TRUE(raw.send(list));
   ASSERT_TRUE(call.pump([&] { return call.peerTable.streamInfos.size() == asked + 2; }));
   call.pumpFor(50);
   EXPECT_EQ(call.peerTable.streamInfos.size(), asked + 2);
-  EXPECT_EQ(call.peerTable.streamInfos.back().res.streams[0].uid, 10u);
+  EXPECT_EQ(call.peerTable.streamInfos.back().res.streams[0].type, 8u);
 }
 
-// The keep-alive asks for the users list again; a copy of an earlier answer
-// from the server's address, a listed user's uid flipped in it, can come
-// before the answer. A newcomer is taken from an answer only when the
-// answer names every user listed before, so the copy names nobody new and
-// the next answer brings a real newcomer it crowded out.
+// The keep-alive asks for the users list again; a copy of an answer from
+// the server's address, a uid flipped in it, can come before the answer. A
+// newcomer is taken from an answer only when the answer names every user
+// listed before, and only once its own records came in sequence or the
+// answers of the round before named it too; a copy so names nobody new, and
+// what it made up is no user later answers are judged against.
 TEST_F(LinkTest, AKeepAlivesAnswerNamesANewcomerOnlyBesideEveryListedUser) {
   constexpr uint32_t kA = 201, kB = 202, kNewcomer = 300, kLocal = 2;
   constexpr uint32_t kFlipped = kA ^ (1u << 8), kLocalFlipped = kLocal ^ (1u << 10);
+  constexpr uint32_t kNewcomerFlipped = kNewcomer ^ (1u << 4);
   struct Step {
     bool ask;  // the keep-alive's request first
     std::vector<uint32_t> names;
   };
   struct Case {
     const char* name;
+    int records;  // of the newcomer, in sequence, before the steps
     std::vector<Step> steps;
     std::set<uint32_t> online;
   };
   const Case cases[] = {
-      {"the answer names a newcomer beside the listed users",
+      {"the answer names a newcomer with records beside the listed users",
+       20,
        {{true, {kA, kB, kLocal, kNewcomer}}},
        {kA, kB, kLocal, kNewcomer}},
+      {"a newcomer without records is named by one round's answer", 0, {{true, {kA, kB, kLocal, kNewcomer}}},
+       {kA, kB, kLocal}},
+      {"a newcomer without records is named by two rounds' answers",
+       0,
+       {{true, {kA, kB, kLocal, kNewcomer}}, {true, {kA, kB, kLocal, kNewcomer}}},
+       {kA, kB, kLocal, kNewcomer}},
       {"a copy with a listed user's uid flipped comes first",
+       0,
        {{true, {kFlipped, kB, kLocal}}, {false, {kA, kB, kLocal}}},
        {kA, kB, kLocal}},
       {"a copy with the local user's uid flipped comes first",
+       0,
        {{true, {kA, kB, kLocalFlipped}}, {false, {kA, kB, kLocal}}},
        {kA, kB, kLocal}},
-      {"a list that names a newcomer but lacks a listed user", {{true, {kNewcomer, kB, kLocal}}}, {kA, kB, kLocal}},
+      {"a list that names a newcomer but lacks a listed user", 20, {{true, {kNewcomer, kB, kLocal}}},
+       {kA, kB, kLocal}},
       {"the copy crowds out the answer; the next one brings the newcomer",
+       0,
        {{true, {kFlipped, kB, kLocal}}, {false, {kA, kB, kLocal, kNewcomer}}, {true, {kA, kB, kLocal, kNewcomer}}},
+       {kA, kB, kLocal, kNewcomer}},
+      {"a copy with the newcomer's uid flipped comes first, its records came",
+       20,
+       {{true, {kA, kB, kLocal, kNewcomerFlipped}}, {false, {kA, kB, kLocal, kNewcomer}}},
+       {kA, kB, kLocal, kNewcomer}},
+      {"a copy with the newcomer's uid flipped comes first in two rounds, no records",
+       0,
+       {{true, {kA, kB, kLocal, kNewcomerFlipped}},
+        {false, {kA, kB, kLocal, kNewcomer}},
+        {true, {kA, kB, kLocal, kNewcomer ^ (1u << 9)}},
+        {false, {kA, kB, kLocal, kNewcomer}},
+        {true, {kA, kB, kLocal, kNewcomer}}},
        {kA, kB, kLocal, kNewcomer}},
   };
   // The stand-in peer table puts every listed uid online, the local one too.
@@ -474,6 +500,12 @@ TEST_F(LinkTest, AKeepAlivesAnswerNamesANewcomerOnlyBesideEveryListedUser) {
     atJoin.streams = {{kA, 7, 100}, {kB, 7, 100}, {kLocal, 7, 100}};
     ASSERT_TRUE(raw.send(atJoin));
     ASSERT_TRUE(call.pump([&] { return call.peerTable.onlinePeers.size() == 3; }));
+    if (c.records) {
+      const size_t asked = raw.count(p::PUsersStreamInfoReq::kUri);
+      sendVideoOf(raw, kNewcomer, c.records);
+      call.pumpFor(30);
+      ASSERT_TRUE(raw.waitCount(p::PUsersStreamInfoReq::kUri, asked + 1)) << "the stranger is asked for";
+    }
     for (const Step& step : c.steps) {
       if (step.ask) {
         ASSERT_EQ(link->usersStreamInfoReq(), 0);
@@ -484,6 +516,62 @@ TEST_F(LinkTest, AKeepAlivesAnswerNamesANewcomerOnlyBesideEveryListedUser) {
       call.pumpFor(30);
     }
     EXPECT_EQ(call.peerTable.onlinePeers, c.online);
+    if (c.online.count(kNewcomer) != 0) {
+      EXPECT_EQ(call.log.video.size(), static_cast<size_t>(c.records));
+    }
+  }
+}
+
+// A copy of the join's answer with a uid flipped can come first too, and
+// nobody is known then to tell it by: the user it made up goes once the
+// answers of two rounds in a row lack it, and the user it crowded out joins
+// a round later. A user of the join's answer that every round's answers
+// name stays, whatever copies lack it.
+TEST_F(LinkTest, AUserOnlyTheJoinsAnswerNamedGoesOnceTwoRoundsOfAnswersLackIt) {
+  constexpr uint32_t kA = 201, kB = 202, kLocal = 2, kFlipped = kA ^ (1u << 12);
+  using Lists = std::vector<std::vector<uint32_t>>;
+  struct Case {
+    const char* name;
+    Lists atJoin;
+    std::vector<Lists> rounds;  // each after its keep-alive's request
+    std::set<uint32_t> online;
+    std::vector<uint32_t> dropped;
+  };
+  const Lists real = {{kA, kB, kLocal}};
+  const Lists copyFirst = {{kFlipped, kB, kLocal}, {kA, kB, kLocal}};
+  const Case cases[] = {
+      {"a copy of the join's answer came first", copyFirst, {real, real, real}, {kA, kB, kLocal}, {kFlipped}},
+      {"a copy lacking a user of the join's answer comes first in every round",
+       real,
+       {copyFirst, copyFirst, copyFirst},
+       {kA, kB, kLocal},
+       {}},
+      {"a round's only answer is a copy lacking that user",
+       real,
+       {{{kFlipped, kB, kLocal}}, real, {{kFlipped, kB, kLocal}}, real},
+       {kA, kB, kLocal},
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawServer raw;
+    auto link = newCaseAwaitingTheUsersList(raw);
+    call.peerTable.dropped.clear();
+    const auto send = [&](const Lists& lists) {
+      for (const auto& names : lists) {
+        p::PUsersStreamInfoRes list;
+        for (uint32_t uid : names) list.streams.push_back({uid, 7, 100});
+        ASSERT_TRUE(raw.send(list));
+        call.pumpFor(20);
+      }
+    };
+    send(c.atJoin);
+    for (const Lists& round : c.rounds) {
+      ASSERT_EQ(link->usersStreamInfoReq(), 0);
+      send(round);
+    }
+    EXPECT_EQ(call.peerTable.onlinePeers, c.online);
+    EXPECT_EQ(call.peerTable.dropped, c.dropped);
   }
 }
 
@@ -716,21 +804,25 @@ TEST_F(LinkTest, TheNextAnswerMakesUpALostPartAndALatePartOfAnOlderOneBringsNobo
   ASSERT_TRUE(call.pump([&] { return call.peerTable.onlinePeers.size() == 134; }));
   EXPECT_EQ(call.peerTable.onlinePeers.count(leaver), 1u);
   call.peerTable.onlinePeers.erase(leaver);
-  // The keep-alive asks again two seconds on.
-  const size_t asked = raw.count(p::PUsersStreamInfoReq::kUri);
-  call.advance(2100, 100);
-  ASSERT_TRUE(raw.waitCount(p::PUsersStreamInfoReq::kUri, asked + 1));
-  for (const auto& part : test_support::users_list_parts(stay)) {
-    p::PUsersStreamInfoRes list;
-    list.streams = part;
-    ASSERT_TRUE(raw.send(list));
+  // The keep-alive asks again every two seconds. The lost part's users sent
+  // no records: the answers of two rounds vouch for them.
+  for (size_t round : {1u, 2u}) {
+    SCOPED_TRACE(round);
+    const size_t asked = raw.count(p::PUsersStreamInfoReq::kUri);
+    call.advance(2100, 100);
+    ASSERT_TRUE(raw.waitCount(p::PUsersStreamInfoReq::kUri, asked + 1));
+    for (const auto& part : test_support::users_list_parts(stay)) {
+      p::PUsersStreamInfoRes list;
+      list.streams = part;
+      ASSERT_TRUE(raw.send(list));
+    }
+    p::PUsersStreamInfoRes late;
+    late.streams = old[2];
+    ASSERT_TRUE(raw.send(late));
+    call.pumpFor(50);
+    EXPECT_EQ(call.peerTable.onlinePeers.size(), round == 1 ? 133u : kUsers);
+    EXPECT_EQ(call.peerTable.onlinePeers.count(leaver), 0u) << "brought back by a late part";
   }
-  p::PUsersStreamInfoRes late;
-  late.streams = old[2];
-  ASSERT_TRUE(raw.send(late));
-  call.pumpFor(50);
-  EXPECT_EQ(call.peerTable.onlinePeers.size(), kUsers);
-  EXPECT_EQ(call.peerTable.onlinePeers.count(leaver), 0u) << "brought back by a late part";
 }
 
 // A newcomer whose records come slowly (a recorder's key-frame requests

@@ -35,7 +35,10 @@ AcmReceiver::AcmReceiver(const Config& config)
       id_(config.id),
       decoded_sample_rate_hz_(config.dejitter_config.sample_rate_hz),
       decode_buffer_(new int16_t[kOutputCapacity]()),
-      clock_(config.clock) {
+      clock_(config.clock),
+      unregistered_([this] { return clock_->TimeInMilliseconds(); }, "packets of unregistered payload types"),
+      failedInserts_([this] { return clock_->TimeInMilliseconds(); }, "failed inserts"),
+      failedPulls_([this] { return clock_->TimeInMilliseconds(); }, "failed pulls") {
   TAVRO_CHECK(clock_);
   Dejitter::Config dejitter_config = config.dejitter_config;
   if (!dejitter_config.clock) dejitter_config.clock = clock_;
@@ -166,8 +169,8 @@ int AcmReceiver::InsertPacket(const TavroRtcRTPHeader& rtp_header,
         rtp_header, length_payload > 0 ? incoming_payload : nullptr);
     const int index = FindSlot(static_cast<uint8_t>(payload_type));
     if (index < 0) {
-      TAVRO_LOG(LS_ERROR) << "InsertPacket: Payload-type " << payload_type
-                          << " is not registered.";
+      unregistered_.Add(kTraceError, kTraceAudioCoding, id_, "InsertPacket: Payload-type %d is not registered.",
+                        payload_type);
       return -1;
     }
     const int rate = CodecRate(index);
@@ -204,9 +207,9 @@ int AcmReceiver::InsertPacket(const TavroRtcRTPHeader& rtp_header,
   const int ret = dejitter_->InsertPacket(rtp_header.header, incoming_payload, length_payload,
                                           receive_timestamp, pass_through);
   if (ret < 0) {
-    TAVRO_LOG(LS_ERROR) << "\"AcmReceiver::InsertPacket\" failed: header->payloadType="
-                        << static_cast<int>(rtp_header.header.payloadType)
-                        << " Failed to insert packet";
+    failedInserts_.Add(kTraceError, kTraceAudioCoding, id_,
+                       "\"AcmReceiver::InsertPacket\" failed: header->payloadType=%d Failed to insert packet",
+                       static_cast<int>(rtp_header.header.payloadType));
     return -1;
   }
   return ret;
@@ -281,7 +284,7 @@ int AcmReceiver::GetAudio(int desired_freq_hz, AudioFrame* audio_frame, int& car
                                       &num_channels, &type, &carried_value, &first_audio);
   if (ret == Dejitter::kPreBuffering) return ret;
   if (ret != 0) {
-    TAVRO_LOG(LS_ERROR) << "\"AcmReceiver::GetAudio\" failed: Dejitter Failed.";
+    failedPulls_.Add(kTraceError, kTraceAudioCoding, id_, "\"AcmReceiver::GetAudio\" failed: Dejitter Failed.");
     return -1;
   }
   if (sender_muted_.load() && type != kOutputNormal && type != kOutputVADPassive) {

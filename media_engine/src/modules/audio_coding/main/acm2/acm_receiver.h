@@ -14,6 +14,7 @@
 #include "dejitter.h"
 #include "initial_delay_manager.h"
 #include "modules/rtp_rtcp/interface/rtp_header.h"
+#include "system_wrappers/interface/trace.h"
 
 namespace TavroRTC {
 
@@ -169,6 +170,10 @@ class AcmReceiver {
   std::unique_ptr<InitialDelayManager> initial_delay_manager_;
   std::unique_ptr<InitialDelayManager::SyncStream> missing_packets_sync_stream_;
   std::unique_ptr<InitialDelayManager::SyncStream> late_packets_sync_stream_;
+  // Lines a sender's packets can repeat: a line a second each.
+  TraceDropLog unregistered_;
+  TraceDropLog failedInserts_;
+  TraceDropLog failedPulls_;
 };
 
 }  // namespace acm2
