@@ -485,7 +485,9 @@ TEST_P(KeyTable, TheCustomerIsToldOfEachUserItCannotDecryptAndNoCiphertextIsReco
   const char* sent = row.key == Key::kNoneInAClearChannel ? "" : row.mode;
   std::vector<Sender> senders = {{201, 0, stay, sent, secret, "H264", "OPUS", 440},
                                  {202, 0, stay, sent, secret, "VP8", "AACLC", 660}};
-  if (row.key == Key::kRightWithAClearSender) senders.push_back({203, 0.5, 4.5, "", "", "VP8", "AACLC", 550});
+  // A clear sender's records never decrypt, so only the users lists of two
+  // keep-alive rounds make it a user: it stays long enough to be told after.
+  if (row.key == Key::kRightWithAClearSender) senders.push_back({203, 0.5, 6.5, "", "", "VP8", "AACLC", 550});
   Session s(script_of(senders));
   switch (row.key) {
     case Key::kRight:
