@@ -683,7 +683,9 @@ TEST_F(VurStandInTest, AMemberOnHoldGetsTheWholeBacklogLateWhileTheOthersAreServ
   EXPECT_EQ(b_.countAfter(PAudioData_v3::kUri, kQuiet) + b_.countAfter(PPong1_v7::kUri, 0), 0u);
   ASSERT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kHoldMs)) << "too slow to tell";
   EXPECT_TRUE(b_.waitFor(PPong1_v7::kUri, nullptr, kHoldMs + kWait));
-  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kHoldMs));
+  // The stand-in counts whole milliseconds: its hold may end up to one
+  // before `start` + kHoldMs.
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kHoldMs - 2));
   for (uint16_t seq = 1; seq <= kFrames; ++seq) {
     PAudioData_v3 got;
     ASSERT_TRUE(b_.waitFor(&got, kWait)) << seq;
