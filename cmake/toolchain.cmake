@@ -27,4 +27,8 @@ option(TAVRO_CI_BUILD "Lean cold build for CI: line-table debug information, tes
 if(TAVRO_CI_BUILD)
   set(CMAKE_C_FLAGS_DEBUG "-g1")
   set(CMAKE_CXX_FLAGS_DEBUG "-g1")
+  # Every target's sources compiled in batches: the files of one library
+  # share most of their headers, whose parsing and sanitized inline code
+  # were a large part of each compile.
+  set(CMAKE_UNITY_BUILD ON)
 endif()
