@@ -256,7 +256,8 @@ int Brammock::leaveChannel() {
   isSessionActive_.store(false);
 
   if (on_loop_thread()) {
-    TAVRO_LOG(&cfg_mgr_, base::NOTICE_LOG, kEngineLogModule, "API call to leave channel in event loop thread");
+    TAVRO_LOG(&cfg_mgr_, base::NOTICE_LOG, kEngineLogModule,
+              "API call to leave channel in event loop thread");
     return leave_channel();
   }
   TAVRO_LOG(&cfg_mgr_, base::NOTICE_LOG, kEngineLogModule,

@@ -93,7 +93,8 @@ void ReportLinkManager::getReportAddressList(std::list<sockaddr_t>& out) const {
       if (a.sa.sa_family == AF_INET) a = commons::ip::to_ipv6_address(a);
       if (a.sa.sa_family != AF_INET6) continue;
     } else {
-      if (a.sa.sa_family == AF_INET6 && commons::ip::is_ipv4_compatible(a)) a = commons::ip::to_ipv4_address(a);
+      if (a.sa.sa_family == AF_INET6 && commons::ip::is_ipv4_compatible(a))
+        a = commons::ip::to_ipv4_address(a);
       if (a.sa.sa_family != AF_INET) continue;
     }
     out.push_back(a);

@@ -108,7 +108,9 @@ void ReportServerSelector::fillInServerListCustomized(size_t count, std::vector<
   for (const auto& s : m_servers) {
     if (!predicate(s->addr)) continue;
     const sockaddr_t a =
-        s->addr.sa.sa_family == AF_INET6 && commons::ip::is_ipv4_compatible(s->addr) ? commons::ip::to_ipv4_address(s->addr) : s->addr;
+        s->addr.sa.sa_family == AF_INET6 && commons::ip::is_ipv4_compatible(s->addr)
+            ? commons::ip::to_ipv4_address(s->addr)
+            : s->addr;
     const std::string t = textOf(a);
     if (t.empty() || !isCandidate(t) || !seen.insert(t).second) continue;
     extra.push_back(t);

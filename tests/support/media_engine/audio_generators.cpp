@@ -83,7 +83,8 @@ std::vector<int16_t> DtmfDigit(char digit, int sample_rate_hz, size_t samples, d
   for (size_t i = 0; i < samples; ++i) {
     const double t = static_cast<double>(i) / sample_rate_hz;
     out[i] =
-        Clip(amplitude * 32767.0 * (std::sin(2 * kGeneratorPi * low * t) + std::sin(2 * kGeneratorPi * high * t)));
+        Clip(amplitude * 32767.0 *
+             (std::sin(2 * kGeneratorPi * low * t) + std::sin(2 * kGeneratorPi * high * t)));
   }
   return out;
 }
