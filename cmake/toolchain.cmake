@@ -23,7 +23,7 @@ endif()
 # turns this on when CI=true). There the debug information is line tables
 # only: sanitizer stacks keep file and line, while compiles and links carry a
 # fraction of the data. Developers' builds keep full debug information.
-option(TAVRO_CI_BUILD "Lean cold build for CI: line-table debug information, test binaries as unity builds, UBSan without null and alignment checks" OFF)
+option(TAVRO_CI_BUILD "Lean cold build for CI: line-table debug information, every target in unity batches, UBSan without null and alignment checks" OFF)
 if(TAVRO_CI_BUILD)
   set(CMAKE_C_FLAGS_DEBUG "-g1")
   set(CMAKE_CXX_FLAGS_DEBUG "-g1")
