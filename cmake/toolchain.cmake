@@ -27,8 +27,11 @@ option(TAVRO_CI_BUILD "Lean cold build for CI: line-table debug information, eve
 if(TAVRO_CI_BUILD)
   set(CMAKE_C_FLAGS_DEBUG "-g1")
   set(CMAKE_CXX_FLAGS_DEBUG "-g1")
-  # Every target's sources compiled in batches: the files of one library
-  # share most of their headers, whose parsing and sanitized inline code
-  # were a large part of each compile.
+endif()
+# Every target's sources compiled in batches: the files of one library
+# share most of their headers, whose parsing and sanitized inline code were
+# a large part of each compile. Not the clang fuzz build: with whole classes
+# in one unit clang warns of a dozen private fields that no member uses.
+if(TAVRO_CI_BUILD AND NOT TAVRO_FUZZ)
   set(CMAKE_UNITY_BUILD ON)
 endif()
