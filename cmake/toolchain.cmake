@@ -34,4 +34,8 @@ endif()
 # in one unit clang warns of a dozen private fields that no member uses.
 if(TAVRO_CI_BUILD AND NOT TAVRO_FUZZ)
   set(CMAKE_UNITY_BUILD ON)
+  # GCC takes a source file included by a unity file for a header and warns
+  # of its types that hold file-local ones; the file-by-file builds still
+  # warn where a real header does.
+  add_compile_options($<$<COMPILE_LANG_AND_ID:CXX,GNU>:-Wno-subobject-linkage>)
 endif()
