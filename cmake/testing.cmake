@@ -42,11 +42,6 @@ function(tavro_add_gtest name)
   add_executable(${name} ${T_SOURCES})
   tavro_warnings(${name})
   target_precompile_headers(${name} REUSE_FROM tavro_test_pch)
-  if(TAVRO_CI_BUILD)
-    # A binary's test files share most of their headers: CI's cold build
-    # compiles them in batches instead of one by one.
-    set_target_properties(${name} PROPERTIES UNITY_BUILD ON)
-  endif()
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
   # The shared test kits' headers (tests/support/...), such as the scaled
   # deadlines of tests/support/test_time.h.

@@ -23,8 +23,19 @@ endif()
 # turns this on when CI=true). There the debug information is line tables
 # only: sanitizer stacks keep file and line, while compiles and links carry a
 # fraction of the data. Developers' builds keep full debug information.
-option(TAVRO_CI_BUILD "Lean cold build for CI: line-table debug information, test binaries as unity builds, UBSan without null and alignment checks" OFF)
+option(TAVRO_CI_BUILD "Lean cold build for CI: line-table debug information, every target in unity batches, UBSan without null and alignment checks" OFF)
 if(TAVRO_CI_BUILD)
   set(CMAKE_C_FLAGS_DEBUG "-g1")
   set(CMAKE_CXX_FLAGS_DEBUG "-g1")
+endif()
+# Every target's sources compiled in batches: the files of one library
+# share most of their headers, whose parsing and sanitized inline code were
+# a large part of each compile. Not the clang fuzz build: with whole classes
+# in one unit clang warns of a dozen private fields that no member uses.
+if(TAVRO_CI_BUILD AND NOT TAVRO_FUZZ)
+  set(CMAKE_UNITY_BUILD ON)
+  # GCC takes a source file included by a unity file for a header and warns
+  # of its types that hold file-local ones; the file-by-file builds still
+  # warn where a real header does.
+  add_compile_options($<$<COMPILE_LANG_AND_ID:CXX,GNU>:-Wno-subobject-linkage>)
 endif()

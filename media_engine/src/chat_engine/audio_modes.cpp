@@ -17,7 +17,7 @@ using TavroRTC::Trace;
 
 namespace {
 
-constexpr int kRouteWord = 25;
+constexpr int kAudioRouteWord = 25;
 
 const char* OnOff(bool on) { return on ? "on" : "off"; }
 
@@ -108,7 +108,7 @@ int AudioEngineWrapper::applyRoutingNow(int routing) {
   agc_on_ = isSet("che.audio.enable.agc");
   ns_on_ = isSet("che.audio.enable.ns");
   bss_on_ = isSet("che.audio.bssOn") && stereo_ && routing > 2;
-  getChatEngineEventData()->words[kRouteWord] = routing;
+  getChatEngineEventData()->words[kAudioRouteWord] = routing;
   if (base_) base_->SetAudioRouting(routing);
   const int echo_route = routing >= 0 && routing <= 4 ? routing : 1;
   // This device model is processed as if on the earpiece route.

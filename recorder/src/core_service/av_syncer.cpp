@@ -14,7 +14,7 @@ namespace recording {
 namespace {
 
 // Sender clocks wrap by 0xFFFF; differences past these bounds span a wrap.
-constexpr int64_t kWrap = 65535;
+constexpr int64_t kStampWrap = 65535;
 constexpr int32_t kDriftWrapLimit = 40000;
 constexpr int32_t kAlignForward = 20000;
 constexpr int32_t kAlignBackward = -19999;
@@ -39,9 +39,9 @@ constexpr size_t kAudioOutputsKept = 300;
 int32_t SentWrapDiff(int32_t a, int32_t b) {
   int32_t d = a - b;
   if (d >= kDriftWrapLimit) {
-    d -= static_cast<int32_t>(kWrap);
+    d -= static_cast<int32_t>(kStampWrap);
   } else if (d <= -kDriftWrapLimit) {
-    d += static_cast<int32_t>(kWrap);
+    d += static_cast<int32_t>(kStampWrap);
   }
   return d;
 }
@@ -71,11 +71,11 @@ void AvSyncer::AlignInitialTs(uint64_t* ts_a, int32_t* sent_ts_a, uint64_t* ts_b
   int64_t offset = 0;
   bool use_now = false;
   if (d > kAlignForward) {
-    offset = static_cast<int64_t>(d) - kWrap;
+    offset = static_cast<int64_t>(d) - kStampWrap;
   } else if (d >= kAlignBackward) {
     offset = d;
   } else if (d <= kAlignWrapBackward) {
-    offset = static_cast<int64_t>(d) + kWrap;
+    offset = static_cast<int64_t>(d) + kStampWrap;
   } else {
     SYNC_LOG(INFO_LOG) << "corner case ,failed to do initial ts align, set ts_a as now";
     SYNC_LOG(INFO_LOG) << "ts_a:" << *ts_a << " sent_ts_a:" << *sent_ts_a << " ts_b:" << *ts_b

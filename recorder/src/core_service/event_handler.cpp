@@ -38,7 +38,6 @@ using base::WARN_LOG;
 
 namespace {
 
-constexpr uint32_t kHandlerModule = base::TAVRO_LOG_MODULE_CORE_SERVICE_HANDLER;
 
 // LEAVE_PATH_CODE bits.
 constexpr uint32_t kLeaveCodeSig = 1u << 1;
@@ -60,7 +59,6 @@ constexpr int kWarnNoAvailableChannel = 103;
 constexpr int kWarnOpenChannelRejected = 107;
 
 // RTC engine log filter levels.
-constexpr int kEngineLogInfo = 1;
 constexpr int kEngineLogWarn = 2;
 constexpr int kEngineLogError = 4;
 constexpr int kEngineLogDebug = 2048;

@@ -16,8 +16,6 @@ using base::NOTICE_LOG;
 
 namespace {
 
-constexpr uint32_t kHandlerModule = base::TAVRO_LOG_MODULE_CORE_SERVICE_HANDLER;
-constexpr int kEngineLogInfo = 1;
 constexpr int kLayoutCount = 3225;
 
 }  // namespace

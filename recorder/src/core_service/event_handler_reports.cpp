@@ -7,6 +7,7 @@
 
 #include "base/log.h"
 #include "core_service/event_handler.h"
+#include "core_service/event_handler_log.h"
 
 namespace tavro {
 namespace recording {
@@ -16,9 +17,6 @@ using base::INFO_LOG;
 using base::NOTICE_LOG;
 
 namespace {
-
-constexpr uint32_t kHandlerModule = base::TAVRO_LOG_MODULE_CORE_SERVICE_HANDLER;
-constexpr int kEngineLogInfo = 1;
 
 // Counter ids of the quality service.
 constexpr int kFrameNumGapSum = 3200;

@@ -6,14 +6,11 @@
 #include "base/log.h"
 #include "base/time_helpers.h"
 #include "core_service/event_handler.h"
+#include "core_service/event_handler_log.h"
 #include "core_service/peer_stream_writers.h"
 
 namespace tavro {
 namespace recording {
-
-namespace {
-constexpr uint32_t kHandlerModule = base::TAVRO_LOG_MODULE_CORE_SERVICE_HANDLER;
-}  // namespace
 
 PeerStream* event_handler::find_or_create_stream(uint32_t uid) {
   auto it = streams_.find(uid);

@@ -14,6 +14,7 @@
 #include "base/log.h"
 #include "base/utility.h"
 #include "core_service/event_handler.h"
+#include "core_service/event_handler_log.h"
 
 namespace tavro {
 namespace recording {
@@ -24,7 +25,6 @@ using base::WARN_LOG;
 
 namespace {
 
-constexpr uint32_t kHandlerModule = base::TAVRO_LOG_MODULE_CORE_SERVICE_HANDLER;
 
 // "0" stands for "everybody" and inverts the list's kind.
 constexpr char kMagicAll[] = "0";

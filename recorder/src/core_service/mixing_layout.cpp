@@ -12,7 +12,7 @@ namespace recording {
 
 namespace {
 
-constexpr uint32_t kModule = base::TAVRO_LOG_MODULE_RTMP_RENDER;
+constexpr uint32_t kMixingLayoutModule = base::TAVRO_LOG_MODULE_RTMP_RENDER;
 
 int hex_digit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -114,11 +114,11 @@ bool rtmp_renderer::customized_frame(video_frame& canvas) {
 
   for (const user_view& view : regions_) {
     if (!owner_->isVideoSubscribed(view.uid)) {
-      TAVRO_SLOG(cfg_mgr_, base::INFO_LOG, kModule)
+      TAVRO_SLOG(cfg_mgr_, base::INFO_LOG, kMixingLayoutModule)
           << "<customized_frame> notSub:" << view.uid;
       continue;
     }
-    TAVRO_SLOG(cfg_mgr_, base::DEBUG_LOG, kModule)
+    TAVRO_SLOG(cfg_mgr_, base::DEBUG_LOG, kMixingLayoutModule)
         << "customized_frame" << ", render uid : " << view.uid;
 
     std::lock_guard<std::mutex> users_guard(users_lock_);
@@ -129,7 +129,7 @@ bool rtmp_renderer::customized_frame(video_frame& canvas) {
 
     uint32_t x, y, w, h;
     const bool drawn = region_rect(view, W, H, &x, &y, &w, &h);
-    TAVRO_SLOG(cfg_mgr_, base::DEBUG_LOG, kModule)
+    TAVRO_SLOG(cfg_mgr_, base::DEBUG_LOG, kMixingLayoutModule)
         << "customized_frame" << " x: " << x << ", y: " << y
         << " , width :" << w << " , height: " << h << ",alpha " << view.alpha;
     const video_frame* picture =

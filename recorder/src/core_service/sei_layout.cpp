@@ -18,7 +18,7 @@ namespace recording {
 
 namespace {
 
-constexpr uint32_t kModule = base::TAVRO_LOG_MODULE_RTMP_RENDER;
+constexpr uint32_t kSeiLayoutModule = base::TAVRO_LOG_MODULE_RTMP_RENDER;
 
 // strtoul with base 0 (decimal, 0x hexadecimal, leading-0 octal); the low
 // 32 bits are the uid.
@@ -40,16 +40,16 @@ bool rtmp_renderer::on_decoded_SEI(const std::string& text) {
 }
 
 bool rtmp_renderer::on_customized_SEI(const std::string& text) {
-  TAVRO_SLOG(cfg_mgr_, base::DEBUG_LOG, kModule)
+  TAVRO_SLOG(cfg_mgr_, base::DEBUG_LOG, kSeiLayoutModule)
       << "on_customized_SEI" << ", " << text;
   VideoMixingLayout2 layout;
   if (!LayoutEncoder::DecodeLayout(layout, text)) {
-    TAVRO_LOG(cfg_mgr_, base::ERROR_LOG, kModule, "Decode layout failed.");
+    TAVRO_LOG(cfg_mgr_, base::ERROR_LOG, kSeiLayoutModule, "Decode layout failed.");
     return false;
   }
   // The canvas keeps the mix resolution; the layout's own size is unused.
   keep_last_frame_.store(layout.keepLastFrame != 0);
-  TAVRO_SLOG(cfg_mgr_, base::DEBUG_LOG, kModule)
+  TAVRO_SLOG(cfg_mgr_, base::DEBUG_LOG, kSeiLayoutModule)
       << "keepLast Frame : " << (layout.keepLastFrame != 0 ? 1 : 0);
   const uint32_t color = parse_background_color(layout.backgroundColor);
   {
@@ -58,7 +58,7 @@ bool rtmp_renderer::on_customized_SEI(const std::string& text) {
     list.reserve(layout.regions.size());
     int32_t number = 0;
     for (const VideoMixingLayout2::Region& r : layout.regions) {
-      TAVRO_SLOG(cfg_mgr_, base::DEBUG_LOG, kModule)
+      TAVRO_SLOG(cfg_mgr_, base::DEBUG_LOG, kSeiLayoutModule)
           << "Layout region, uid: " << r.uid << ", x : " << r.x
           << ", y: " << r.y << ", width: " << r.width
           << ", height : " << r.height;
@@ -87,7 +87,7 @@ bool rtmp_renderer::on_customized_SEI(const std::string& text) {
 bool rtmp_renderer::on_tulo_SEI(const char* bytes, size_t length) {
   if (bytes == nullptr || length < kTuloHeaderSize) return false;
   const std::string json(bytes + kTuloHeaderSize, length - kTuloHeaderSize);
-  TAVRO_SLOG(cfg_mgr_, base::NOTICE_LOG, kModule) << "SEI: " << json;
+  TAVRO_SLOG(cfg_mgr_, base::NOTICE_LOG, kSeiLayoutModule) << "SEI: " << json;
 
   Json::Value root;
   {
@@ -102,7 +102,7 @@ bool rtmp_renderer::on_tulo_SEI(const char* bytes, size_t length) {
       ok = false;  // nesting too deep
     }
     if (!ok || !(root.isObject() || root.isNull())) {
-      TAVRO_SLOG(cfg_mgr_, base::ERROR_LOG, kModule) << "invalid SEI " << json;
+      TAVRO_SLOG(cfg_mgr_, base::ERROR_LOG, kSeiLayoutModule) << "invalid SEI " << json;
       return false;
     }
   }
@@ -112,18 +112,18 @@ bool rtmp_renderer::on_tulo_SEI(const char* bytes, size_t length) {
     const Json::Value& doc = root;
     const Json::Value& mid = doc["mid"];
     if (!mid.isString()) {
-      TAVRO_SLOG(cfg_mgr_, base::ERROR_LOG, kModule)
+      TAVRO_SLOG(cfg_mgr_, base::ERROR_LOG, kSeiLayoutModule)
           << "invalid mid value type: " << static_cast<int>(mid.type());
       return false;
     }
     const uint32_t main_uid = uid_from_text(mid.asString());
     if (main_uid == 0) {
-      TAVRO_SLOG(cfg_mgr_, base::ERROR_LOG, kModule) << "invalid mid value " << 0;
+      TAVRO_SLOG(cfg_mgr_, base::ERROR_LOG, kSeiLayoutModule) << "invalid mid value " << 0;
       return false;
     }
     const Json::Value& has = doc["has"];
     if (!has.isArray()) {
-      TAVRO_SLOG(cfg_mgr_, base::ERROR_LOG, kModule)
+      TAVRO_SLOG(cfg_mgr_, base::ERROR_LOG, kSeiLayoutModule)
           << "invalid has value type: " << static_cast<int>(has.type());
       return false;
     }
@@ -139,14 +139,14 @@ bool rtmp_renderer::on_tulo_SEI(const char* bytes, size_t length) {
       const float y = item["y"].asFloat();
       const float w = item["w"].asFloat();
       const float h = item["h"].asFloat();
-      TAVRO_SLOG(cfg_mgr_, base::INFO_LOG, kModule)
+      TAVRO_SLOG(cfg_mgr_, base::INFO_LOG, kSeiLayoutModule)
           << "SEI: " << uid << " " << x << " " << y << " " << w << " " << h;
       user_view view(uid, RENDER_MODE_CROP, static_cast<int32_t>(i + 1), 1.0);
       view.set_render_region(x, y, w, h);
       list.push_back(view);
     }
   } catch (const std::exception&) {
-    TAVRO_SLOG(cfg_mgr_, base::ERROR_LOG, kModule) << "invalid SEI " << json;
+    TAVRO_SLOG(cfg_mgr_, base::ERROR_LOG, kSeiLayoutModule) << "invalid SEI " << json;
     return false;
   }
 

@@ -14,7 +14,7 @@ namespace tavro {
 namespace recording {
 
 namespace {
-constexpr uint32_t kModule = base::TAVRO_LOG_MODULE_RTMP_RENDER;
+constexpr uint32_t kBackgroundsModule = base::TAVRO_LOG_MODULE_RTMP_RENDER;
 }  // namespace
 
 video_broadcaster::video_broadcaster(const MonotonicClock& clock)
@@ -59,14 +59,14 @@ bool load_file_data(base::ConfigManager* cfg_mgr, const std::string& path,
                     std::vector<uint8_t>& data) {
   std::ifstream in(path, std::ios::binary | std::ios::ate);
   if (!in.is_open()) {
-    TAVRO_LOG(cfg_mgr, base::ERROR_LOG, kModule,
+    TAVRO_LOG(cfg_mgr, base::ERROR_LOG, kBackgroundsModule,
               "%s : open file failed. file :%s", "load_file_data",
               path.c_str());
     return false;
   }
   const std::streamoff length = in.tellg();
   if (length <= 0 || static_cast<uint64_t>(length) > kMaxBackgroundFileBytes) {
-    TAVRO_LOG(cfg_mgr, base::ERROR_LOG, kModule,
+    TAVRO_LOG(cfg_mgr, base::ERROR_LOG, kBackgroundsModule,
               "%s : file size %lld not accepted. file :%s", "load_file_data",
               static_cast<long long>(length), path.c_str());
     return false;
@@ -74,14 +74,14 @@ bool load_file_data(base::ConfigManager* cfg_mgr, const std::string& path,
   try {
     data.resize(static_cast<size_t>(length));
   } catch (const std::bad_alloc&) {
-    TAVRO_LOG(cfg_mgr, base::ERROR_LOG, kModule, "%s : alloc memory failed.",
+    TAVRO_LOG(cfg_mgr, base::ERROR_LOG, kBackgroundsModule, "%s : alloc memory failed.",
               "load_file_data");
     return false;
   }
   in.seekg(0, std::ios::beg);
   in.read(reinterpret_cast<char*>(data.data()), length);
   if (in.gcount() != length) {
-    TAVRO_LOG(cfg_mgr, base::ERROR_LOG, kModule,
+    TAVRO_LOG(cfg_mgr, base::ERROR_LOG, kBackgroundsModule,
               "%s : read file failed. file :%s", "load_file_data",
               path.c_str());
     return false;
@@ -92,13 +92,13 @@ bool load_file_data(base::ConfigManager* cfg_mgr, const std::string& path,
 bool load_image(base::ConfigManager* cfg_mgr, const std::string& path,
                 video_frame& picture) {
   if (path.empty()) {
-    TAVRO_LOG(cfg_mgr, base::ERROR_LOG, kModule, "%s : filepath is null",
+    TAVRO_LOG(cfg_mgr, base::ERROR_LOG, kBackgroundsModule, "%s : filepath is null",
               "load_image");
     return false;
   }
   std::vector<uint8_t> data;
   if (!load_file_data(cfg_mgr, path, data)) {
-    TAVRO_LOG(cfg_mgr, base::ERROR_LOG, kModule, "%s : load file failed.",
+    TAVRO_LOG(cfg_mgr, base::ERROR_LOG, kBackgroundsModule, "%s : load file failed.",
               "load_image");
     return false;
   }
@@ -107,7 +107,7 @@ bool load_image(base::ConfigManager* cfg_mgr, const std::string& path,
   {
     libyuv::MJpegDecoder decoder;
     if (!decoder.LoadFrame(data.data(), data.size())) return false;
-    TAVRO_LOG(cfg_mgr, base::NOTICE_LOG, kModule,
+    TAVRO_LOG(cfg_mgr, base::NOTICE_LOG, kBackgroundsModule,
               "image infor : color space : %d", decoder.GetColorSpace());
     w = decoder.GetWidth();
     h = decoder.GetHeight();
@@ -115,7 +115,7 @@ bool load_image(base::ConfigManager* cfg_mgr, const std::string& path,
   }
   if (w <= 0 || h <= 0 || static_cast<uint32_t>(w) > kMaxBackgroundSide ||
       static_cast<uint32_t>(h) > kMaxBackgroundSide) {
-    TAVRO_LOG(cfg_mgr, base::ERROR_LOG, kModule,
+    TAVRO_LOG(cfg_mgr, base::ERROR_LOG, kBackgroundsModule,
               "%s : picture size %dx%d not accepted.", "load_image", w, h);
     return false;
   }
@@ -157,15 +157,15 @@ bool rtmp_renderer::set_video_bg(const std::string& canvas_path,
 }
 
 bool rtmp_renderer::set_user_bg(uint32_t uid, const std::string& path) {
-  TAVRO_SLOG(cfg_mgr_, base::NOTICE_LOG, kModule)
+  TAVRO_SLOG(cfg_mgr_, base::NOTICE_LOG, kBackgroundsModule)
       << "set user background for uid : " << uid << " path : " << path;
   if (path.empty()) {
-    TAVRO_LOG(cfg_mgr_, base::ERROR_LOG, kModule, "image path is empty. ");
+    TAVRO_LOG(cfg_mgr_, base::ERROR_LOG, kBackgroundsModule, "image path is empty. ");
     return false;
   }
   auto picture = std::make_unique<video_frame>(0);
   if (!load_image(cfg_mgr_, path, *picture)) {
-    TAVRO_LOG(cfg_mgr_, base::ERROR_LOG, kModule, "failed to load image.");
+    TAVRO_LOG(cfg_mgr_, base::ERROR_LOG, kBackgroundsModule, "failed to load image.");
     return false;
   }
   std::lock_guard<std::mutex> guard(users_lock_);

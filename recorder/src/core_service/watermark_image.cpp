@@ -19,7 +19,7 @@ namespace recording {
 
 namespace {
 
-constexpr uint32_t kModule = base::TAVRO_LOG_MODULE_RTMP_RENDER;
+constexpr uint32_t kWatermarkImageModule = base::TAVRO_LOG_MODULE_RTMP_RENDER;
 
 // Everything one decode holds; released on every exit.
 struct DecodeState {
@@ -118,7 +118,7 @@ int ImgWatermarkProcessor::ff_load_image(uint8_t* data[4], int linesize[4],
     int ret = avformat_open_input(&s.input, path.c_str(), nullptr, &s.options);
     av_dict_free(&s.options);
     if (ret < 0) {
-      TAVRO_LOG(cfg_mgr_, base::ERROR_LOG, kModule,
+      TAVRO_LOG(cfg_mgr_, base::ERROR_LOG, kWatermarkImageModule,
                 "Failed to open avformat from file : %s with error %d",
                 path.c_str(), ret);
       break;
@@ -126,40 +126,40 @@ int ImgWatermarkProcessor::ff_load_image(uint8_t* data[4], int linesize[4],
     const int stream = av_find_best_stream(s.input, AVMEDIA_TYPE_VIDEO, -1, -1,
                                            nullptr, 0);
     if (stream < 0) {
-      TAVRO_LOG(cfg_mgr_, base::ERROR_LOG, kModule,
+      TAVRO_LOG(cfg_mgr_, base::ERROR_LOG, kWatermarkImageModule,
                 "failed to find video stream.");
       break;
     }
     const AVCodecParameters* par = s.input->streams[stream]->codecpar;
     const AVCodec* codec = avcodec_find_decoder(par->codec_id);
     if (codec == nullptr) {
-      TAVRO_LOG(cfg_mgr_, base::ERROR_LOG, kModule, "Failed to get codec.");
+      TAVRO_LOG(cfg_mgr_, base::ERROR_LOG, kWatermarkImageModule, "Failed to get codec.");
       break;
     }
     s.decoder = avcodec_alloc_context3(codec);
     if (s.decoder == nullptr) {
-      TAVRO_LOG(cfg_mgr_, base::ERROR_LOG, kModule, "Failed to alloc context");
+      TAVRO_LOG(cfg_mgr_, base::ERROR_LOG, kWatermarkImageModule, "Failed to alloc context");
       break;
     }
     if (avcodec_parameters_to_context(s.decoder, par) < 0) {
-      TAVRO_LOG(cfg_mgr_, base::ERROR_LOG, kModule,
+      TAVRO_LOG(cfg_mgr_, base::ERROR_LOG, kWatermarkImageModule,
                 "Failed to copy codec context.");
       break;
     }
     av_dict_set(&s.options, "thread_type", "slice", 0);
     if (avcodec_open2(s.decoder, codec, &s.options) < 0) {
-      TAVRO_LOG(cfg_mgr_, base::ERROR_LOG, kModule, "Failed to open codec");
+      TAVRO_LOG(cfg_mgr_, base::ERROR_LOG, kWatermarkImageModule, "Failed to open codec");
       break;
     }
     s.frame = av_frame_alloc();
     if (s.frame == nullptr) {
-      TAVRO_LOG(cfg_mgr_, base::ERROR_LOG, kModule, "Failed to alloc frame");
+      TAVRO_LOG(cfg_mgr_, base::ERROR_LOG, kWatermarkImageModule, "Failed to alloc frame");
       break;
     }
     // Only the file's first packet is decoded.
     if (av_read_frame(s.input, s.packet) < 0 ||
         s.packet->stream_index != stream) {
-      TAVRO_LOG(cfg_mgr_, base::ERROR_LOG, kModule,
+      TAVRO_LOG(cfg_mgr_, base::ERROR_LOG, kWatermarkImageModule,
                 "Failed to read image frame");
       break;
     }
@@ -172,11 +172,11 @@ int ImgWatermarkProcessor::ff_load_image(uint8_t* data[4], int linesize[4],
       }
     }
     if (ret < 0 || s.frame->width <= 0 || s.frame->height <= 0) {
-      TAVRO_LOG(cfg_mgr_, base::ERROR_LOG, kModule,
+      TAVRO_LOG(cfg_mgr_, base::ERROR_LOG, kWatermarkImageModule,
                 "Failed to decode image frame");
       break;
     }
-    TAVRO_LOG(cfg_mgr_, base::INFO_LOG, kModule,
+    TAVRO_LOG(cfg_mgr_, base::INFO_LOG, kWatermarkImageModule,
               "ff_load_image image : %s, width : %d, height : %d", path.c_str(),
               s.frame->width, s.frame->height);
 
@@ -195,7 +195,7 @@ int ImgWatermarkProcessor::ff_load_image(uint8_t* data[4], int linesize[4],
       }
       if (s.scaled == nullptr || out_w == 0 || out_h == 0 ||
           av_frame_get_buffer(s.scaled, 32) < 0) {
-        TAVRO_LOG(cfg_mgr_, base::ERROR_LOG, kModule,
+        TAVRO_LOG(cfg_mgr_, base::ERROR_LOG, kWatermarkImageModule,
                   "Failed to alloc frame2 buffer.");
         break;
       }
@@ -206,7 +206,7 @@ int ImgWatermarkProcessor::ff_load_image(uint8_t* data[4], int linesize[4],
           static_cast<int>(out_h), AV_PIX_FMT_RGBA, SWS_BICUBIC, nullptr,
           nullptr, nullptr);
       if (s.scaler == nullptr) {
-        TAVRO_LOG(cfg_mgr_, base::ERROR_LOG, kModule,
+        TAVRO_LOG(cfg_mgr_, base::ERROR_LOG, kWatermarkImageModule,
                   "Failed to init sws context");
         break;
       }
@@ -214,15 +214,15 @@ int ImgWatermarkProcessor::ff_load_image(uint8_t* data[4], int linesize[4],
                                  s.frame->height, s.scaled->data,
                                  s.scaled->linesize);
       if (rows <= 0) {
-        TAVRO_LOG(cfg_mgr_, base::INFO_LOG, kModule, "Failed to sws_scale");
+        TAVRO_LOG(cfg_mgr_, base::INFO_LOG, kWatermarkImageModule, "Failed to sws_scale");
         break;
       }
-      TAVRO_LOG(cfg_mgr_, base::INFO_LOG, kModule, "new height: %d", rows);
+      TAVRO_LOG(cfg_mgr_, base::INFO_LOG, kWatermarkImageModule, "new height: %d", rows);
       picture = s.scaled;
     }
     if (av_image_alloc(data, linesize, static_cast<int>(out_w),
                        static_cast<int>(out_h), AV_PIX_FMT_RGBA, 32) < 0) {
-      TAVRO_LOG(cfg_mgr_, base::ERROR_LOG, kModule, "Failed to alloca image");
+      TAVRO_LOG(cfg_mgr_, base::ERROR_LOG, kWatermarkImageModule, "Failed to alloca image");
       break;
     }
     av_image_copy(data, linesize, const_cast<const uint8_t**>(picture->data),
@@ -233,7 +233,7 @@ int ImgWatermarkProcessor::ff_load_image(uint8_t* data[4], int linesize[4],
     ok = true;
   } while (false);
   if (!ok) {
-    TAVRO_LOG(cfg_mgr_, base::ERROR_LOG, kModule,
+    TAVRO_LOG(cfg_mgr_, base::ERROR_LOG, kWatermarkImageModule,
               "Failed to load image file : %s", path.c_str());
     return -1;
   }
@@ -247,7 +247,7 @@ bool ImgWatermarkProcessor::updateWatermarkImage() {
   uint32_t h = 0;
   if (ff_load_image(s.rgba, rgba_linesize, wm_width_, wm_height_, image_path_,
                     w, h) < 0) {
-    TAVRO_LOG(cfg_mgr_, base::ERROR_LOG, kModule,
+    TAVRO_LOG(cfg_mgr_, base::ERROR_LOG, kWatermarkImageModule,
               "Failed to load image file : %s", image_path_.c_str());
     return false;
   }
@@ -258,7 +258,7 @@ bool ImgWatermarkProcessor::updateWatermarkImage() {
     s.yuv->height = static_cast<int>(h);
   }
   if (s.yuv == nullptr || av_frame_get_buffer(s.yuv, 0) < 0) {
-    TAVRO_LOG(cfg_mgr_, base::ERROR_LOG, kModule,
+    TAVRO_LOG(cfg_mgr_, base::ERROR_LOG, kWatermarkImageModule,
               "Failed to alloc frame2_buffer");
     return false;
   }
@@ -268,21 +268,21 @@ bool ImgWatermarkProcessor::updateWatermarkImage() {
                             static_cast<int>(h), AV_PIX_FMT_YUV420P,
                             SWS_BICUBIC, nullptr, nullptr, nullptr);
   if (s.scaler == nullptr) {
-    TAVRO_LOG(cfg_mgr_, base::ERROR_LOG, kModule, "Failed to init sws context");
+    TAVRO_LOG(cfg_mgr_, base::ERROR_LOG, kWatermarkImageModule, "Failed to init sws context");
     return false;
   }
   const int rows = sws_scale(s.scaler, s.rgba, rgba_linesize, 0,
                              static_cast<int>(h), s.yuv->data, s.yuv->linesize);
-  TAVRO_LOG(cfg_mgr_, base::INFO_LOG, kModule, "new height: %d", rows);
+  TAVRO_LOG(cfg_mgr_, base::INFO_LOG, kWatermarkImageModule, "new height: %d", rows);
   if (rows != static_cast<int>(h)) {
-    TAVRO_LOG(cfg_mgr_, base::ERROR_LOG, kModule, "new height: %d", rows);
+    TAVRO_LOG(cfg_mgr_, base::ERROR_LOG, kWatermarkImageModule, "new height: %d", rows);
     return false;
   }
   int linesize[4] = {};
   const int bytes = av_image_alloc(s.planes, linesize, static_cast<int>(w),
                                    static_cast<int>(h), AV_PIX_FMT_YUV420P, 8);
   if (bytes < 0) {
-    TAVRO_LOG(cfg_mgr_, base::ERROR_LOG, kModule, "Failed to alloca image");
+    TAVRO_LOG(cfg_mgr_, base::ERROR_LOG, kWatermarkImageModule, "Failed to alloca image");
     return false;
   }
   // Row padding is read when an odd width is blended; keep it defined.
@@ -308,7 +308,7 @@ bool ImgWatermarkProcessor::updateWatermarkImage() {
   av_freep(&block_);
   block_ = s.planes[0];
   s.planes[0] = nullptr;
-  TAVRO_LOG(cfg_mgr_, base::DEBUG_LOG, kModule,
+  TAVRO_LOG(cfg_mgr_, base::DEBUG_LOG, kWatermarkImageModule,
             "wm_img_ width : %u , height : %u", w, h);
 
   if (wm_width_ > w) offset_x_ += (wm_width_ - w) / 2;
@@ -336,7 +336,7 @@ bool ImgWatermarkProcessor::init(uint32_t width, uint32_t height) {
 
 bool ImgWatermarkProcessor::updateWatermarkConfig(
     const ImageWatermarkParams& config) {
-  TAVRO_LOG(cfg_mgr_, base::DEBUG_LOG, kModule,
+  TAVRO_LOG(cfg_mgr_, base::DEBUG_LOG, kWatermarkImageModule,
             "updateWatermarkConfig, image path :%s, offset_x : %u, offset y : "
             "%u, wm_width : %u, wm_height : %u",
             config.image_path.c_str(), config.offset_x, config.offset_y,
@@ -360,14 +360,14 @@ bool ImgWatermarkProcessor::updateWatermarkConfig(
 }
 
 bool ImgWatermarkProcessor::process(video_frame& frame) {
-  TAVRO_LOG(cfg_mgr_, base::DEBUG_LOG, kModule,
+  TAVRO_LOG(cfg_mgr_, base::DEBUG_LOG, kWatermarkImageModule,
             "processoffset x : %u, offset_y : %u, wm width :%u, wm_height : %u",
             offset_x_, offset_y_, wm_width_, wm_height_);
   if (alpha_.empty() ||
       !frame.render_scaled_frame_fit_alpha(picture_, offset_x_, offset_y_,
                                            wm_width_, wm_height_,
                                            alpha_.data())) {
-    TAVRO_LOG(cfg_mgr_, base::ERROR_LOG, kModule,
+    TAVRO_LOG(cfg_mgr_, base::ERROR_LOG, kWatermarkImageModule,
               "Failed to render watermark image: ");
   }
   return true;

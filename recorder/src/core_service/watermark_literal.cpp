@@ -17,7 +17,7 @@ namespace recording {
 
 namespace {
 
-constexpr uint32_t kModule = base::TAVRO_LOG_MODULE_RTMP_RENDER;
+constexpr uint32_t kWatermarkLiteralModule = base::TAVRO_LOG_MODULE_RTMP_RENDER;
 
 // A text bitmap never needs more than this; a larger one comes from an
 // absurd box or text and is refused rather than allocated.
@@ -104,20 +104,20 @@ bool LiteralWatermarkProcessor::init(uint32_t width, uint32_t height) {
   if (library_ != nullptr && face_ != nullptr) return true;
   if (library_ == nullptr && FT_Init_FreeType(&library_) != 0) {
     library_ = nullptr;
-    TAVRO_LOG(cfg_mgr_, base::ERROR_LOG, kModule, "FT library init failed.");
+    TAVRO_LOG(cfg_mgr_, base::ERROR_LOG, kWatermarkLiteralModule, "FT library init failed.");
     return false;
   }
   const std::string path =
       font_file_path_.empty() ? defaultFontPath() : font_file_path_;
   if (open_watermark_face(library_, path, &face_) != 0) {
     face_ = nullptr;
-    TAVRO_LOG(cfg_mgr_, base::ERROR_LOG, kModule,
+    TAVRO_LOG(cfg_mgr_, base::ERROR_LOG, kWatermarkLiteralModule,
               " FT Face init failed. fontPath:%s", path.empty() ? "(built-in)" : path.c_str());
     return false;
   }
   FT_Select_Charmap(face_, FT_ENCODING_UNICODE);
   slot_ = face_->glyph;
-  TAVRO_LOG(cfg_mgr_, base::INFO_LOG, kModule, " FT init complete.");
+  TAVRO_LOG(cfg_mgr_, base::INFO_LOG, kWatermarkLiteralModule, " FT init complete.");
   return updateWatermarkBmp();
 }
 
@@ -148,7 +148,7 @@ void LiteralWatermarkProcessor::layout(const std::u32string& codes, bool draw,
       x = 0;
       y += line;
     } else if (!load_glyph(code)) {
-      TAVRO_LOG(cfg_mgr_, base::ERROR_LOG, kModule,
+      TAVRO_LOG(cfg_mgr_, base::ERROR_LOG, kWatermarkLiteralModule,
                 "Failed to load char for : %u",
                 static_cast<unsigned>(code & 0xFFFF));
       x += font_size_;
@@ -161,7 +161,7 @@ void LiteralWatermarkProcessor::layout(const std::u32string& codes, bool draw,
       }
       if (draw) {
         const FT_Bitmap& glyph = slot_->bitmap;
-        TAVRO_LOG(cfg_mgr_, base::DEBUG_LOG, kModule,
+        TAVRO_LOG(cfg_mgr_, base::DEBUG_LOG, kWatermarkLiteralModule,
                   "Loaded for : %u, top : %d, rows : %u, left : %d width : %u",
                   static_cast<unsigned>(code), slot_->bitmap_top, glyph.rows,
                   slot_->bitmap_left, glyph.width);
@@ -187,7 +187,7 @@ void LiteralWatermarkProcessor::layout(const std::u32string& codes, bool draw,
 
 bool LiteralWatermarkProcessor::updateWatermarkBmp() {
   if (library_ == nullptr || face_ == nullptr) {
-    TAVRO_LOG(cfg_mgr_, base::ERROR_LOG, kModule,
+    TAVRO_LOG(cfg_mgr_, base::ERROR_LOG, kWatermarkLiteralModule,
               "updateWatermarkBmp FT_Library not inited");
     return false;
   }
@@ -204,10 +204,10 @@ bool LiteralWatermarkProcessor::updateWatermarkBmp() {
   int64_t top = 0;
   layout(codes, false, width, top, ascent);
   const int64_t height = top + line_height_;
-  TAVRO_LOG(cfg_mgr_, base::DEBUG_LOG, kModule, "height: %lld ,total_width : %lld",
+  TAVRO_LOG(cfg_mgr_, base::DEBUG_LOG, kWatermarkLiteralModule, "height: %lld ,total_width : %lld",
             static_cast<long long>(line_height_), static_cast<long long>(width));
   if (width > 0 && height > kMaxBitmapBytes / width) {
-    TAVRO_LOG(cfg_mgr_, base::ERROR_LOG, kModule,
+    TAVRO_LOG(cfg_mgr_, base::ERROR_LOG, kWatermarkLiteralModule,
               "updateWatermarkBmp text bitmap too large: %lld x %lld",
               static_cast<long long>(width), static_cast<long long>(height));
     return false;
@@ -216,7 +216,7 @@ bool LiteralWatermarkProcessor::updateWatermarkBmp() {
   bmp_height_ = static_cast<uint32_t>(height);
   bitmap_.assign(static_cast<size_t>(width) * static_cast<size_t>(height), 0);
   layout(codes, true, width, top, ascent);
-  TAVRO_LOG(cfg_mgr_, base::DEBUG_LOG, kModule,
+  TAVRO_LOG(cfg_mgr_, base::DEBUG_LOG, kWatermarkLiteralModule,
             "water mark width : %u, height :%u", bmp_width_, bmp_height_);
   return true;
 }
@@ -230,7 +230,7 @@ bool LiteralWatermarkProcessor::process(video_frame& frame) {
 
 bool LiteralWatermarkProcessor::updateWatermarkConfig(
     const LiteralWatermarkParams& config) {
-  TAVRO_LOG(cfg_mgr_, base::DEBUG_LOG, kModule,
+  TAVRO_LOG(cfg_mgr_, base::DEBUG_LOG, kWatermarkLiteralModule,
             "updateWatermarkConfig, Litera: %s, font size : %u, offset_x : %u, "
             "offset y : %u, wm_width : %u, wm_height : %u",
             config.wm_litera.c_str(), config.font_size, config.offset_x,

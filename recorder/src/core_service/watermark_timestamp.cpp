@@ -7,7 +7,7 @@ namespace tavro {
 namespace recording {
 
 namespace {
-constexpr uint32_t kModule = base::TAVRO_LOG_MODULE_RTMP_RENDER;
+constexpr uint32_t kWatermarkTimestampModule = base::TAVRO_LOG_MODULE_RTMP_RENDER;
 }  // namespace
 
 std::string timestamp_watermark_text() {
@@ -43,7 +43,7 @@ bool TimestampWatermarkProcessor::process(video_frame& frame) {
 
 bool TimestampWatermarkProcessor::updateWatermarkConfig(
     const TimestampWatermarkParams& config) {
-  TAVRO_LOG(cfg_mgr_, base::DEBUG_LOG, kModule,
+  TAVRO_LOG(cfg_mgr_, base::DEBUG_LOG, kWatermarkTimestampModule,
             "updateWatermarkConfig, timestmap, font size : %u, offset_x : %u, "
             "offset y : %u, wm_width : %u, wm_height : %u",
             config.font_size, config.offset_x, config.offset_y,

@@ -12,9 +12,9 @@ namespace recording {
 
 namespace {
 
-constexpr uint32_t kModule = base::TAVRO_LOG_MODULE_CORE_SERVICE_HANDLER;
+constexpr uint32_t kYuvImageModule = base::TAVRO_LOG_MODULE_CORE_SERVICE_HANDLER;
 
-uint64_t align16(uint64_t v) { return (v + 15) / 16 * 16; }
+uint64_t round_up16(uint64_t v) { return (v + 15) / 16 * 16; }
 
 // Splits at every space: inner empty tokens count, a trailing empty one
 // does not.
@@ -50,21 +50,21 @@ bool yuv_image::load_yuv_file(const char* path) {
   file_.clear();
   file_.open(path, std::ios::in | std::ios::binary);
   if (!file_.is_open()) {
-    TAVRO_LOG(cfg_mgr_, base::ERROR_LOG, kModule, "fail to find yuv file %s",
+    TAVRO_LOG(cfg_mgr_, base::ERROR_LOG, kYuvImageModule, "fail to find yuv file %s",
               path);
     return false;
   }
   if (!read_header()) {
-    TAVRO_LOG(cfg_mgr_, base::ERROR_LOG, kModule, "fail to read yuv header %s",
+    TAVRO_LOG(cfg_mgr_, base::ERROR_LOG, kYuvImageModule, "fail to read yuv header %s",
               path);
     return false;
   }
   if (!read_frame()) {
-    TAVRO_LOG(cfg_mgr_, base::ERROR_LOG, kModule, "fail to read yuv frame %s",
+    TAVRO_LOG(cfg_mgr_, base::ERROR_LOG, kYuvImageModule, "fail to read yuv frame %s",
               path);
     return false;
   }
-  TAVRO_LOG(cfg_mgr_, base::INFO_LOG, kModule, "log yuv file %s success.",
+  TAVRO_LOG(cfg_mgr_, base::INFO_LOG, kYuvImageModule, "log yuv file %s success.",
             path);
   return true;
 }
@@ -77,19 +77,19 @@ bool yuv_image::read_header() {
   const std::string header(buf, static_cast<size_t>(file_.gcount()));
   const std::vector<std::string> tokens = split_header(header);
   if (header.size() != kHeaderSize || tokens.size() != 7) {
-    TAVRO_LOG(cfg_mgr_, base::ERROR_LOG, kModule,
+    TAVRO_LOG(cfg_mgr_, base::ERROR_LOG, kYuvImageModule,
               "fail to parse header info %s", header.c_str());
     return false;
   }
   const uint32_t w = read_dimension(tokens[1]);
   if (w == 0 || (w & 1u) || w > kMaxSide) {
-    TAVRO_LOG(cfg_mgr_, base::ERROR_LOG, kModule,
+    TAVRO_LOG(cfg_mgr_, base::ERROR_LOG, kYuvImageModule,
               "invalid width %u from yuv header", w);
     return false;
   }
   const uint32_t h = read_dimension(tokens[2]);
   if (h == 0 || (h & 1u) || h > kMaxSide) {
-    TAVRO_LOG(cfg_mgr_, base::ERROR_LOG, kModule,
+    TAVRO_LOG(cfg_mgr_, base::ERROR_LOG, kYuvImageModule,
               "invalid height %u from yuv header", h);
     return false;
   }
@@ -102,7 +102,7 @@ bool yuv_image::read_scalar(uint8_t* buf, uint32_t stride, uint32_t row_bytes,
                             uint32_t rows) {
   for (uint32_t r = 0; r < rows; ++r) {
     if (file_.eof()) {
-      TAVRO_LOG(cfg_mgr_, base::ERROR_LOG, kModule,
+      TAVRO_LOG(cfg_mgr_, base::ERROR_LOG, kYuvImageModule,
                 "eof when reading yuv file");
       return false;
     }
@@ -125,8 +125,8 @@ bool yuv_image::is_complete() {
 bool yuv_image::read_frame() {
   const uint64_t w = width_;
   const uint64_t h = height_;
-  const uint64_t y_stride = align16(w);
-  const uint64_t c_stride = align16(w / 2);
+  const uint64_t y_stride = round_up16(w);
+  const uint64_t c_stride = round_up16(w / 2);
   const uint64_t expected = kDataOffset + w * h + 2 * (w / 2) * (h / 2);
 
   file_.clear();
@@ -159,22 +159,22 @@ bool yuv_image::read_frame() {
   }
 
   if (!read_scalar(py, ys, width_, height_)) {
-    TAVRO_LOG(cfg_mgr_, base::ERROR_LOG, kModule,
+    TAVRO_LOG(cfg_mgr_, base::ERROR_LOG, kYuvImageModule,
               "fail to read scalar y from yuv");
     return false;
   }
   if (!read_scalar(pu, cs, width_ / 2, height_ / 2)) {
-    TAVRO_LOG(cfg_mgr_, base::ERROR_LOG, kModule,
+    TAVRO_LOG(cfg_mgr_, base::ERROR_LOG, kYuvImageModule,
               "fail to read scalar u from yuv");
     return false;
   }
   if (!read_scalar(pv, cs, width_ / 2, height_ / 2)) {
-    TAVRO_LOG(cfg_mgr_, base::ERROR_LOG, kModule,
+    TAVRO_LOG(cfg_mgr_, base::ERROR_LOG, kYuvImageModule,
               "fail to read scalar v from yuv");
     return false;
   }
   if (!is_complete() || !sized) {
-    TAVRO_LOG(cfg_mgr_, base::ERROR_LOG, kModule, "yuv file is not complete");
+    TAVRO_LOG(cfg_mgr_, base::ERROR_LOG, kYuvImageModule, "yuv file is not complete");
     return false;
   }
   frame_ = video_frame(0, width_, height_, ys, cs, cs, y.release(),

@@ -16,10 +16,6 @@
 namespace tavro {
 namespace recording {
 
-namespace {
-constexpr uint32_t kModule = base::TAVRO_LOG_MODULE_RECORDING_ENGINE;
-}  // namespace
-
 std::atomic<int32_t> Brammock::tick_interval_ms_{Brammock::kTickMs};
 std::atomic<void (*)()> Brammock::join_hook_{nullptr};
 
@@ -45,12 +41,12 @@ void Brammock::leave_join() {
 IRecordingEngine* IRecordingEngine::createTavroRecordingEngine(
     const char* appId, IRecordingEngineEventHandler* eventHandler) {
   if (appId == nullptr || *appId == '\0') {
-    base::log(base::ERROR_LOG, kModule, "(%d) %s:%d: app id is empty", static_cast<int>(getpid()),
+    base::log(base::ERROR_LOG, kEngineLogModule, "(%d) %s:%d: app id is empty", static_cast<int>(getpid()),
               __FILE__, __LINE__);
     return nullptr;
   }
   if (eventHandler == nullptr) {
-    base::log(base::ERROR_LOG, kModule, "(%d) %s:%d: event handler is empty",
+    base::log(base::ERROR_LOG, kEngineLogModule, "(%d) %s:%d: event handler is empty",
               static_cast<int>(getpid()), __FILE__, __LINE__);
     return nullptr;
   }
@@ -67,13 +63,13 @@ Brammock::Brammock(const char* appId, IRecordingEngineEventHandler* handler,
   ref_cfg_mgr_ = &cfg_mgr_;
   wake_fd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (wake_fd_ < 0) {
-    TAVRO_LOG(&cfg_mgr_, base::ERROR_LOG, kModule,
+    TAVRO_LOG(&cfg_mgr_, base::ERROR_LOG, kEngineLogModule,
               "no event descriptor (%s): commands wait for the next tick", std::strerror(errno));
   }
 }
 
 Brammock::~Brammock() {
-  TAVRO_LOG(&cfg_mgr_, base::NOTICE_LOG, kModule, "Recorder %p is ready to be release",
+  TAVRO_LOG(&cfg_mgr_, base::NOTICE_LOG, kEngineLogModule, "Recorder %p is ready to be release",
             static_cast<void*>(this));
   delete[] properties_.storageDir;
   properties_.storageDir = nullptr;
@@ -86,7 +82,7 @@ Brammock::~Brammock() {
   if (timer_ != nullptr) {
     loop_.remove_timer(timer_);
     timer_ = nullptr;
-    TAVRO_LOG(&cfg_mgr_, base::NOTICE_LOG, kModule, "Recording wrapper delete timer");
+    TAVRO_LOG(&cfg_mgr_, base::NOTICE_LOG, kEngineLogModule, "Recording wrapper delete timer");
   }
   delete pConfigItems;
   pConfigItems = nullptr;
@@ -138,7 +134,7 @@ void Brammock::on_timer() {
   restarted_this_round_ = false;
   ++loopCnt_;
   if (loopCnt_ % 20 == 0) {
-    TAVRO_SLOG(&cfg_mgr_, base::INFO_LOG, kModule)
+    TAVRO_SLOG(&cfg_mgr_, base::INFO_LOG, kEngineLogModule)
         << "[Wrapper] channel id: " << channelId_ << " packet stats, total: "
         << pkStats.totalPackets << ", callback_->AudioFrameReceived: pcmPackets: "
         << pkStats.pcmPackets << ", pcmTotalPackets: " << pkStats.pcmTotalPackets
@@ -230,12 +226,12 @@ bool Brammock::on_receive_packet(const base::packet& p, uint16_t uri) {
 
 int Brammock::stoppedOnError() {
   if (on_loop_thread()) {
-    TAVRO_LOG(&cfg_mgr_, base::INFO_LOG, kModule,
+    TAVRO_LOG(&cfg_mgr_, base::INFO_LOG, kEngineLogModule,
               "API call to stopped on error in event loop thread");
     send_leave();
     stop_loop();
   } else {
-    TAVRO_LOG(&cfg_mgr_, base::INFO_LOG, kModule,
+    TAVRO_LOG(&cfg_mgr_, base::INFO_LOG, kEngineLogModule,
               "API call to stopped on error not in event loop thread");
   }
   return 0;
@@ -260,10 +256,11 @@ int Brammock::leaveChannel() {
   isSessionActive_.store(false);
 
   if (on_loop_thread()) {
-    TAVRO_LOG(&cfg_mgr_, base::NOTICE_LOG, kModule, "API call to leave channel in event loop thread");
+    TAVRO_LOG(&cfg_mgr_, base::NOTICE_LOG, kEngineLogModule,
+              "API call to leave channel in event loop thread");
     return leave_channel();
   }
-  TAVRO_LOG(&cfg_mgr_, base::NOTICE_LOG, kModule,
+  TAVRO_LOG(&cfg_mgr_, base::NOTICE_LOG, kEngineLogModule,
             "API call to leave channel not in event loop thread");
   if (thread_started_.load() && thread_.joinable()) {
     // The loop thread sends the leave and ends at its next round; the
@@ -289,15 +286,15 @@ int Brammock::leave_channel() {
 int Brammock::startService() {
   if (joined_.load() && config_.triggerMode != 0) {
     if (isSessionActive_.load()) {
-      TAVRO_LOG(&cfg_mgr_, base::ERROR_LOG, kModule, "engine has already started service");
+      TAVRO_LOG(&cfg_mgr_, base::ERROR_LOG, kEngineLogModule, "engine has already started service");
       return -1;
     }
     isSessionActive_.store(true);
-    TAVRO_LOG(&cfg_mgr_, base::NOTICE_LOG, kModule, "User trigger start service");
+    TAVRO_LOG(&cfg_mgr_, base::NOTICE_LOG, kEngineLogModule, "User trigger start service");
     send_packet(std::make_unique<protocol::start_service_packet>());
     return 0;
   }
-  TAVRO_SLOG(&cfg_mgr_, base::ERROR_LOG, kModule)
+  TAVRO_SLOG(&cfg_mgr_, base::ERROR_LOG, kEngineLogModule)
       << "failed to start service, joined channel: " << (joined_.load() ? 1 : 0)
       << " trigger mode: " << config_.triggerMode;
   return -1;
@@ -307,14 +304,14 @@ int Brammock::stopService() {
   if (joined_.load() && config_.triggerMode != 0) {
     if (isSessionActive_.load()) {
       isSessionActive_.store(false);
-      TAVRO_LOG(&cfg_mgr_, base::NOTICE_LOG, kModule, "User trigger stop service");
+      TAVRO_LOG(&cfg_mgr_, base::NOTICE_LOG, kEngineLogModule, "User trigger stop service");
       send_packet(std::make_unique<protocol::stop_service_packet>());
       return 0;
     }
-    TAVRO_LOG(&cfg_mgr_, base::ERROR_LOG, kModule, "engine hasn't started service yet ");
+    TAVRO_LOG(&cfg_mgr_, base::ERROR_LOG, kEngineLogModule, "engine hasn't started service yet ");
     return -1;
   }
-  TAVRO_SLOG(&cfg_mgr_, base::ERROR_LOG, kModule)
+  TAVRO_SLOG(&cfg_mgr_, base::ERROR_LOG, kEngineLogModule)
       << "failed to stop service, joined channel: " << (joined_.load() ? 1 : 0)
       << " trigger mode: " << config_.triggerMode;
   return -1;
@@ -325,7 +322,7 @@ const RecordingEngineProperties* Brammock::getProperties() { return &properties_
 int Brammock::release() {
   if (on_loop_thread()) {
     // Freeing the engine here would pull the loop out from under itself.
-    TAVRO_LOG(&cfg_mgr_, base::ERROR_LOG, kModule,
+    TAVRO_LOG(&cfg_mgr_, base::ERROR_LOG, kEngineLogModule,
               "release called from a callback is refused: call it from your own thread");
     return -1;
   }
@@ -340,7 +337,7 @@ int Brammock::release() {
   // Waits for the service's end as long as it shows signs of life; one that
   // stays silent for the set time is killed, and the customer told.
   if (router_ != nullptr && router_->release() == -ETIMEDOUT) {
-    TAVRO_LOG(&cfg_mgr_, base::ERROR_LOG, kModule,
+    TAVRO_LOG(&cfg_mgr_, base::ERROR_LOG, kEngineLogModule,
               "the service gave no sign of life for %d ms while ending and was killed",
               static_cast<int>(service_wait_ms_));
     m_handler->onError(linuxsdk::ERR_INTERNAL_FAILED, linuxsdk::STAT_ERR_SERVICE_NOT_RESPONDING);

@@ -19,6 +19,7 @@
 #include "RecordingConfigEx.h"
 #include "base/config_manager.h"
 #include "base/gallivor.h"
+#include "base/log.h"
 #include "base/protocol/protocol.h"
 #include "base/protocol/selvane.h"
 #include "base/router.h"
@@ -32,6 +33,9 @@
 
 namespace tavro {
 namespace recording {
+
+// The engine's module in its log.
+constexpr uint32_t kEngineLogModule = base::TAVRO_LOG_MODULE_RECORDING_ENGINE;
 
 class Ferrowin;
 

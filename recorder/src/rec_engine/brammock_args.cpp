@@ -17,8 +17,6 @@ namespace recording {
 
 namespace {
 
-constexpr uint32_t kModule = base::TAVRO_LOG_MODULE_RECORDING_ENGINE;
-
 std::string fmt_d(long long v) { return std::to_string(v); }
 std::string fmt_u(unsigned long long v) { return std::to_string(v); }
 
@@ -91,7 +89,7 @@ void Brammock::add_secondary_recorder_args(const RecordingConfig& config,
     add(args, "--secondaryRecorder", "off");
     add(args, "--audioOnlyRecorder", "off");
     add(args, "--audioSampleRate", "0");
-    TAVRO_LOG(&cfg_mgr_, base::NOTICE_LOG, kModule,
+    TAVRO_LOG(&cfg_mgr_, base::NOTICE_LOG, kEngineLogModule,
               "Brammock secondaryRecorder off, audioOnlyRecorder off");
     return;
   }
@@ -110,7 +108,7 @@ void Brammock::add_secondary_recorder_args(const RecordingConfig& config,
   add(args, "--secondaryRecorder", secondary);
   add(args, "--audioOnlyRecorder", audio_only);
   add(args, "--audioSampleRate", rate);
-  TAVRO_LOG(&cfg_mgr_, base::NOTICE_LOG, kModule,
+  TAVRO_LOG(&cfg_mgr_, base::NOTICE_LOG, kEngineLogModule,
             "Brammock secondaryRecorder: %s, audioOnlyRecorder: %s, audioSampleRate: %s",
             secondary.c_str(), audio_only.c_str(), rate.c_str());
 }
@@ -119,7 +117,7 @@ void Brammock::add_secondary_recorder_args(const RecordingConfig& config,
 // every element can be written.
 void Brammock::log_args(const std::vector<std::string>& args) {
   for (const std::string& a : args) {
-    TAVRO_LOG(&cfg_mgr_, base::NOTICE_LOG, kModule, "%s", a.c_str());
+    TAVRO_LOG(&cfg_mgr_, base::NOTICE_LOG, kEngineLogModule, "%s", a.c_str());
   }
 }
 
@@ -224,19 +222,19 @@ int Brammock::pushParamsToBRUM(const char* channelKey, const char* channelName,
     std::string video;
     if (pConfigItems != nullptr && pConfigItems->hasStringConfig("videoUidList")) {
       video = pConfigItems->getStringConfig("videoUidList");
-      TAVRO_LOG(&cfg_mgr_, base::NOTICE_LOG, kModule, "read subscribe video uids from config file");
+      TAVRO_LOG(&cfg_mgr_, base::NOTICE_LOG, kEngineLogModule, "read subscribe video uids from config file");
     } else if (config.subscribeVideoUids != nullptr) {
       video = config.subscribeVideoUids;
-      TAVRO_LOG(&cfg_mgr_, base::NOTICE_LOG, kModule, "get subscribe video uids from user");
+      TAVRO_LOG(&cfg_mgr_, base::NOTICE_LOG, kEngineLogModule, "get subscribe video uids from user");
     }
     std::string audio;
     if (pConfigItems != nullptr && pConfigItems->hasStringConfig("audioUidList")) {
       audio = pConfigItems->getStringConfig("audioUidList");
-      TAVRO_LOG(&cfg_mgr_, base::NOTICE_LOG, kModule,
+      TAVRO_LOG(&cfg_mgr_, base::NOTICE_LOG, kEngineLogModule,
                 "read subscribed audio uids from config file");
     } else if (config.subscribeAudioUids != nullptr) {
       audio = config.subscribeAudioUids;
-      TAVRO_LOG(&cfg_mgr_, base::NOTICE_LOG, kModule, "get subscribe audio uids from user");
+      TAVRO_LOG(&cfg_mgr_, base::NOTICE_LOG, kEngineLogModule, "get subscribe audio uids from user");
     }
     if (!video.empty()) {
       add(args, "--isVideoUidWhiteList", "1");
@@ -265,8 +263,8 @@ int Brammock::pushParamsToBRUM(const char* channelKey, const char* channelName,
   if (hooked != 0) return hooked;
 
   loop_.set_config_manager(&cfg_mgr_);
-  TAVRO_LOG(&cfg_mgr_, base::NOTICE_LOG, kModule, "[Wrapper version] %s", TAVRO_SDK_REVISION);
-  TAVRO_LOG(&cfg_mgr_, base::NOTICE_LOG, kModule, "=======params ======");
+  TAVRO_LOG(&cfg_mgr_, base::NOTICE_LOG, kEngineLogModule, "[Wrapper version] %s", TAVRO_SDK_REVISION);
+  TAVRO_LOG(&cfg_mgr_, base::NOTICE_LOG, kEngineLogModule, "=======params ======");
   log_args(args);
 
   // A service that cannot run is refused here with the join's code, and
@@ -298,7 +296,7 @@ int Brammock::pushParamsToBRUM(const char* channelKey, const char* channelName,
   if (started == 0) return 0;
   // The router answers with an errno, which could be taken for one of the
   // join's own codes (ENOENT is 2).
-  TAVRO_LOG(&cfg_mgr_, base::ERROR_LOG, kModule, "cannot start %s: %s", args_[0],
+  TAVRO_LOG(&cfg_mgr_, base::ERROR_LOG, kEngineLogModule, "cannot start %s: %s", args_[0],
             std::strerror(started < 0 ? -started : started));
   return kServiceStartFailed;
 }

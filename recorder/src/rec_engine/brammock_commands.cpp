@@ -10,8 +10,6 @@ namespace recording {
 
 namespace {
 
-constexpr uint32_t kModule = base::TAVRO_LOG_MODULE_RECORDING_ENGINE;
-
 std::string text_or_empty(const char* s) { return s != nullptr ? std::string(s) : std::string(); }
 
 // A layout's time stamps never use font size 0; a watermark list sends
@@ -62,7 +60,7 @@ int Brammock::setVideoMixingLayout(const linuxsdk::VideoMixingLayout& layout) {
 }
 
 int Brammock::_setVideoMixingLayout(const linuxsdk::VideoMixingLayout& layout) {
-  TAVRO_SLOG(&cfg_mgr_, base::DEBUG_LOG, kModule) << "_setVideoMixingLayout";
+  TAVRO_SLOG(&cfg_mgr_, base::DEBUG_LOG, kEngineLogModule) << "_setVideoMixingLayout";
   VideoMixingLayout2 l;
   l.canvasWidth = layout.canvasWidth;
   l.canvasHeight = layout.canvasHeight;
@@ -92,7 +90,7 @@ int Brammock::_setVideoMixingLayout(const linuxsdk::VideoMixingLayout& layout) {
   }
   const std::string text = LayoutEncoder::EncodeLayout(l);
   if (router_ != nullptr) {
-    TAVRO_SLOG(&cfg_mgr_, base::NOTICE_LOG, kModule) << "_setVideoMixingLayout" << ", " << text;
+    TAVRO_SLOG(&cfg_mgr_, base::NOTICE_LOG, kEngineLogModule) << "_setVideoMixingLayout" << ", " << text;
     auto p = std::make_unique<protocol::video_mixing_layout_packet>();
     p->data = text;
     send_packet(std::move(p));
@@ -107,7 +105,7 @@ int Brammock::updateWatermarkConfigs(unsigned int num, linuxsdk::WatermarkConfig
   for (unsigned int i = 0; i < num; ++i) list.push_back(convert(configs[i], false));
   const std::string text = LayoutEncoder::EncodeWatermarkConfigs(list);
   if (router_ != nullptr) {
-    TAVRO_SLOG(&cfg_mgr_, base::NOTICE_LOG, kModule)
+    TAVRO_SLOG(&cfg_mgr_, base::NOTICE_LOG, kEngineLogModule)
         << "updateWatermarkConfigs" << ", update_watermark_config: " << text;
     auto p = std::make_unique<protocol::update_watermark_config_packet>();
     p->data = text;
@@ -125,7 +123,7 @@ int Brammock::update_subscribe_uids(const char* name, linuxsdk::uid_t* uids, uns
       text += std::to_string(uids[i]);
     }
   }
-  TAVRO_SLOG(&cfg_mgr_, base::NOTICE_LOG, kModule) << name << ", uids : " << text;
+  TAVRO_SLOG(&cfg_mgr_, base::NOTICE_LOG, kEngineLogModule) << name << ", uids : " << text;
   auto p = std::make_unique<protocol::update_subscribe_uids_packet>();
   p->isAudio = isAudio;
   p->isWhiteList = 1;
@@ -144,7 +142,7 @@ int Brammock::updateSubscribeAudioUids(linuxsdk::uid_t* uids, unsigned int count
 
 int Brammock::setUserBackground(linuxsdk::uid_t uid, const char* imagePath) {
   const std::string path = text_or_empty(imagePath);
-  TAVRO_SLOG(&cfg_mgr_, base::NOTICE_LOG, kModule)
+  TAVRO_SLOG(&cfg_mgr_, base::NOTICE_LOG, kEngineLogModule)
       << "setUserBackground" << " : uid :" << uid << " ,path :" << path;
   auto p = std::make_unique<protocol::set_user_background_packet>();
   p->uid = uid;
@@ -154,7 +152,7 @@ int Brammock::setUserBackground(linuxsdk::uid_t uid, const char* imagePath) {
 }
 
 int Brammock::enableModuleLog(uint32_t module, bool enable) {
-  TAVRO_SLOG(&cfg_mgr_, base::NOTICE_LOG, kModule)
+  TAVRO_SLOG(&cfg_mgr_, base::NOTICE_LOG, kEngineLogModule)
       << "enableModuleLog" << " , enable " << (enable ? 1 : 0) << " log for module :" << module;
   if (joined_.load()) return -1;
   base::log_config::logger_mutex().lock();

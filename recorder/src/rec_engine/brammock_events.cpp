@@ -10,7 +10,6 @@ namespace tavro {
 namespace recording {
 
 namespace {
-constexpr uint32_t kModule = base::TAVRO_LOG_MODULE_RECORDING_ENGINE;
 
 void fill_user_info(linuxsdk::UserInfo& info, uint32_t uid, const std::string& account) {
   info.uid = uid;
@@ -29,7 +28,7 @@ void Brammock::on_join_channel_success(uint32_t uid, const char* channel) {
   joined_.store(true);
   m_handler->onJoinChannelSuccess(channel, uid);
   if (pConfigItems == nullptr) return;
-  TAVRO_LOG(&cfg_mgr_, base::INFO_LOG, kModule, "setup watermarks");
+  TAVRO_LOG(&cfg_mgr_, base::INFO_LOG, kEngineLogModule, "setup watermarks");
   const uint32_t n = pConfigItems->getWatermarkConfigNumber();
   if (n == 0) return;
   linuxsdk::WatermarkConfig* configs = pConfigItems->getWatermarkConfig();
@@ -42,7 +41,7 @@ void Brammock::on_leave(uint32_t reason) {
   {
     std::lock_guard<std::mutex> guard(recovery_.lock);
     recovery_.flag |= RECOVERY_FLAG_LEFT;
-    TAVRO_LOG(&cfg_mgr_, base::INFO_LOG, kModule, "RECOVERY: on_leave");
+    TAVRO_LOG(&cfg_mgr_, base::INFO_LOG, kEngineLogModule, "RECOVERY: on_leave");
   }
   joined_.store(false);
   isSessionActive_.store(false);
@@ -74,7 +73,7 @@ void Brammock::on_recorder_error(int32_t error_code, uint32_t stat_code) {
 }
 
 void Brammock::on_recorder_warning(int32_t warn_code, uint32_t uid) {
-  TAVRO_LOG(&cfg_mgr_, base::WARN_LOG, kModule, "warning %d of the service, uid %u", warn_code, uid);
+  TAVRO_LOG(&cfg_mgr_, base::WARN_LOG, kEngineLogModule, "warning %d of the service, uid %u", warn_code, uid);
   m_handler->onWarning(warn_code, uid);
 }
 
@@ -99,12 +98,12 @@ void Brammock::on_user_dropped(uint32_t uid) {
 void Brammock::on_stream_state_changed(uint32_t uid, protocol::stream_type type,
                                        protocol::stream_event_id id, int64_t) {
   if (id == protocol::STREAM_EVENT_DECRYPTION_FAILED) {
-    TAVRO_LOG(&cfg_mgr_, base::WARN_LOG, kModule, "uid %u: its media cannot be decrypted", uid);
+    TAVRO_LOG(&cfg_mgr_, base::WARN_LOG, kEngineLogModule, "uid %u: its media cannot be decrypted", uid);
     m_handler->onWarning(linuxsdk::WARN_DECRYPTION_FAILED, uid);
     return;
   }
   if (id == protocol::STREAM_EVENT_CODEC_NOT_SUPPORTED) {
-    TAVRO_LOG(&cfg_mgr_, base::WARN_LOG, kModule,
+    TAVRO_LOG(&cfg_mgr_, base::WARN_LOG, kEngineLogModule,
               "uid %u: its %s codec cannot be decoded here", uid,
               type == protocol::STREAM_TYPE_AUDIO ? "audio" : "video");
     if (type == protocol::STREAM_TYPE_AUDIO) {
@@ -159,18 +158,18 @@ void Brammock::on_connection_lost() { m_handler->onConnectionLost(); }
 void Brammock::on_connection_interrupted() { m_handler->onConnectionInterrupted(); }
 
 void Brammock::on_rejoin_channel_success(uint32_t uid, const std::string& channel) {
-  TAVRO_SLOG(&cfg_mgr_, base::DEBUG_LOG, kModule) << "on_rejoin_channel_success";
+  TAVRO_SLOG(&cfg_mgr_, base::DEBUG_LOG, kEngineLogModule) << "on_rejoin_channel_success";
   m_handler->onRejoinChannelSuccess(channel.c_str(), uid);
 }
 
 void Brammock::on_connection_state_changed(linuxsdk::ConnectionStateType state,
                                            linuxsdk::ConnectionChangedReasonType reason) {
-  TAVRO_SLOG(&cfg_mgr_, base::DEBUG_LOG, kModule) << "on_connection_state_changed";
+  TAVRO_SLOG(&cfg_mgr_, base::DEBUG_LOG, kEngineLogModule) << "on_connection_state_changed";
   m_handler->onConnectionStateChanged(state, reason);
 }
 
 void Brammock::on_recording_stats(const linuxsdk::RecordingStats& stats) {
-  TAVRO_SLOG(&cfg_mgr_, base::DEBUG_LOG, kModule) << "on_recording_stats";
+  TAVRO_SLOG(&cfg_mgr_, base::DEBUG_LOG, kEngineLogModule) << "on_recording_stats";
   m_handler->onRecordingStats(stats);
 }
 
@@ -215,7 +214,7 @@ void Brammock::on_user_info_update(uint32_t uid, const std::string& userAccount)
 }
 
 void Brammock::on_remote_video_state_changed(uint32_t, linuxsdk::RemoteStreamState) {
-  TAVRO_SLOG(&cfg_mgr_, base::DEBUG_LOG, kModule) << "on_remote_video_state_changed";
+  TAVRO_SLOG(&cfg_mgr_, base::DEBUG_LOG, kEngineLogModule) << "on_remote_video_state_changed";
 }
 
 // Events the customer's interface has no callback for.

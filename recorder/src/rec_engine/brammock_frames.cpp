@@ -11,8 +11,6 @@ namespace recording {
 
 namespace {
 
-constexpr uint32_t kModule = base::TAVRO_LOG_MODULE_RECORDING_ENGINE;
-
 const linuxsdk::uchar_t* bytes_of(const std::string& data) {
   return reinterpret_cast<const linuxsdk::uchar_t*>(data.data());
 }
@@ -62,7 +60,7 @@ void Brammock::deliver_yuv(const Yuv& f, int rotation, bool counted) {
   const uint64_t need_u = static_cast<uint64_t>(u_offset) + f.ustride * chroma_rows;
   const uint64_t need_v = static_cast<uint64_t>(v_offset) + f.vstride * chroma_rows;
   if (f.data.size() < need_u || f.data.size() < need_v) {
-    TAVRO_LOG(&cfg_mgr_, base::ERROR_LOG, kModule,
+    TAVRO_LOG(&cfg_mgr_, base::ERROR_LOG, kEngineLogModule,
               "drop YUV frame of uid %u: %zu bytes cannot hold %ux%u with strides %u/%u/%u",
               f.uid, f.data.size(), static_cast<unsigned>(f.width), height,
               static_cast<unsigned>(f.ystride), static_cast<unsigned>(f.ustride),
@@ -150,10 +148,10 @@ void Brammock::on_video_frame(const protocol::jpg_file& f) {
   frame.frame.jpg_file = &file;
   frame.rotation_ = f.rotation;
   if (mediaFrameCnt* c = counter_of(f.uid)) ++c->jpgCnt;
-  TAVRO_LOG(&cfg_mgr_, base::INFO_LOG, kModule, "on_video_frame jpg_file:%s",
+  TAVRO_LOG(&cfg_mgr_, base::INFO_LOG, kEngineLogModule, "on_video_frame jpg_file:%s",
             f.file_name.c_str());
   m_handler->videoFrameReceived(f.uid, &frame);
-  TAVRO_LOG(&cfg_mgr_, base::INFO_LOG, kModule, " on_video_frame file_name:%s",
+  TAVRO_LOG(&cfg_mgr_, base::INFO_LOG, kEngineLogModule, " on_video_frame file_name:%s",
             f.file_name.c_str());
 }
 

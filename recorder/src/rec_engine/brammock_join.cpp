@@ -25,8 +25,6 @@ namespace recording {
 
 namespace {
 
-constexpr uint32_t kModule = base::TAVRO_LOG_MODULE_RECORDING_ENGINE;
-
 // Names of the channel encryption modes the service knows.
 const char* const kDecryptionModes[] = {"aes-128-xts", "aes-128-ecb", "aes-256-xts",
                                         "sm4-128-ecb", "aes-128-gcm", "aes-256-gcm"};
@@ -145,7 +143,7 @@ int Brammock::_joinChannel(const char* channelKey, const char* channelName, linu
   if (void (*hook)() = join_hook_.load()) hook();
   if (thread_started_.load() || stopped_.load()) {
     // One engine serves one session.
-    TAVRO_LOG(&cfg_mgr_, base::ERROR_LOG, kModule,
+    TAVRO_LOG(&cfg_mgr_, base::ERROR_LOG, kEngineLogModule,
               "this engine has already joined; create a new engine for another session");
     return -1;
   }
@@ -205,7 +203,7 @@ int Brammock::join_checked(const char* channelKey, const char* channelName, linu
   if (pConfigItems != nullptr) {
     // In the session's log and where the customer runs the program.
     for (const std::string& w : pConfigItems->warnings()) {
-      TAVRO_LOG(&cfg_mgr_, base::WARN_LOG, kModule, "%s", w.c_str());
+      TAVRO_LOG(&cfg_mgr_, base::WARN_LOG, kEngineLogModule, "%s", w.c_str());
       std::fprintf(stderr, "WARN: %s\n", w.c_str());
     }
   }
@@ -223,7 +221,7 @@ int Brammock::join_checked(const char* channelKey, const char* channelName, linu
   const int started =
       pushParamsToBRUM(channelKey, channelName, uid, userAccount, config, kServiceProgram);
   if (started != 0) {
-    TAVRO_LOG(&cfg_mgr_, base::NOTICE_LOG, kModule, "%s failed to pushParamsToBRUM",
+    TAVRO_LOG(&cfg_mgr_, base::NOTICE_LOG, kEngineLogModule, "%s failed to pushParamsToBRUM",
               "_joinChannel");
     return started;
   }
@@ -234,7 +232,7 @@ int Brammock::join_checked(const char* channelKey, const char* channelName, linu
   try {
     thread_ = std::thread(&Brammock::run_internal, this);
   } catch (const std::system_error& e) {
-    TAVRO_LOG(&cfg_mgr_, base::ERROR_LOG, kModule, "cannot start the loop thread: %s", e.what());
+    TAVRO_LOG(&cfg_mgr_, base::ERROR_LOG, kEngineLogModule, "cannot start the loop thread: %s", e.what());
     joined_.store(false);
     thread_started_.store(false);
     isSessionActive_.store(false);
@@ -245,7 +243,7 @@ int Brammock::join_checked(const char* channelKey, const char* channelName, linu
 }
 
 int Brammock::refused(int code, const char* option, const std::string& value, const char* reason) {
-  TAVRO_LOG(&cfg_mgr_, base::ERROR_LOG, kModule, "%s (%s: %s); join refused with %d", reason,
+  TAVRO_LOG(&cfg_mgr_, base::ERROR_LOG, kEngineLogModule, "%s (%s: %s); join refused with %d", reason,
             option, printable(value).c_str(), code);
   return code;
 }
@@ -317,7 +315,7 @@ int Brammock::joinChannelValidationCheck(const char* channelKey, const char* cha
                    "ERROR: audio profile can be set only in case isMixingEnables is true!!!");
   }
   if (config.mixResolution != nullptr && (!config.isMixingEnabled || config.isAudioOnly)) {
-    TAVRO_LOG(log, base::ERROR_LOG, kModule,
+    TAVRO_LOG(log, base::ERROR_LOG, kEngineLogModule,
               "ERROR:mixResolution only be enabled in video mix mode!!!");
   }
   if (config.isMixingEnabled && !config.isAudioOnly && config.mixResolution != nullptr) {
@@ -370,7 +368,7 @@ int Brammock::joinChannelValidationCheck(const char* channelKey, const char* cha
     return refused(-2, "idleLimitSec", num(config.idleLimitSec),
                    "Idle limit should be more than 2 seconds");
   }
-  TAVRO_LOG(log, base::NOTICE_LOG, kModule, "Brammock configItems:%p",
+  TAVRO_LOG(log, base::NOTICE_LOG, kEngineLogModule, "Brammock configItems:%p",
             static_cast<void*>(pConfigItems));
   if (pConfigItems != nullptr && pConfigItems->hasStringConfig("Avsync_Type")) {
     const std::string text = pConfigItems->getStringConfig("Avsync_Type");
@@ -383,7 +381,7 @@ int Brammock::joinChannelValidationCheck(const char* channelKey, const char* cha
       config.decodeVideo == linuxsdk::VIDEO_FORMAT_JPG_FILE_TYPE ||
       config.decodeVideo == linuxsdk::VIDEO_FORMAT_JPG_VIDEO_FILE_TYPE) {
     if (config.isMixingEnabled) {
-      TAVRO_LOG(log, base::ERROR_LOG, kModule,
+      TAVRO_LOG(log, base::ERROR_LOG, kEngineLogModule,
                 "Video capture mode must be set isMixingEnabled = 0");
     }
     if (config.captureInterval < 1) {
@@ -513,7 +511,7 @@ bool Brammock::isSafeChannelName(const char* name) {
 int Brammock::replace_storage_dir(const std::string& folder) {
   char* copy = new (std::nothrow) char[folder.size() + 1];
   if (copy == nullptr) {
-    TAVRO_LOG(&cfg_mgr_, base::ERROR_LOG, kModule, "there's no memory to malloc");
+    TAVRO_LOG(&cfg_mgr_, base::ERROR_LOG, kEngineLogModule, "there's no memory to malloc");
     return -1;
   }
   std::memcpy(copy, folder.c_str(), folder.size() + 1);
@@ -527,13 +525,13 @@ int Brammock::setup_recording_folder(const RecordingConfig* config, std::string&
   if (pConfigItems != nullptr && pConfigItems->hasStringConfig("Recording_Dir")) {
     std::string dir = pConfigItems->getStringConfig("Recording_Dir");
     if (dir.empty()) {
-      TAVRO_LOG(&cfg_mgr_, base::INFO_LOG, kModule, "recording path is empty in cfg file");
+      TAVRO_LOG(&cfg_mgr_, base::INFO_LOG, kEngineLogModule, "recording path is empty in cfg file");
     } else {
       if (dir.back() != '/') dir += '/';
       if (!path_exists(dir)) {
         if (::mkdir(dir.c_str(), 0777) != 0) {
           const int error = errno;
-          TAVRO_LOG(&cfg_mgr_, base::ERROR_LOG, kModule,
+          TAVRO_LOG(&cfg_mgr_, base::ERROR_LOG, kEngineLogModule,
                     "Failed to create the recording folder in config file (Recording_Dir: %s): "
                     "%s; join refused with -1",
                     printable(dir).c_str(), std::strerror(error));

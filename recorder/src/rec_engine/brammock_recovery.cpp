@@ -11,7 +11,6 @@ namespace recording {
 
 namespace {
 
-constexpr uint32_t kModule = base::TAVRO_LOG_MODULE_RECORDING_ENGINE;
 // POLLERR, POLLHUP and POLLRDHUP: the service's end of a pipe is gone.
 constexpr int kRecoverableEvents = 0x2018;
 constexpr int kPollIn = 0x1;
@@ -60,11 +59,11 @@ int Brammock::prepare_recovery_args() {
 
 int Brammock::pushStoredArgsToBRUM(std::vector<const char*>& args, const char* name) {
   loop_.set_config_manager(&cfg_mgr_);
-  TAVRO_LOG(&cfg_mgr_, base::INFO_LOG, kModule, "[Wrapper version] %s", TAVRO_SDK_REVISION);
-  TAVRO_LOG(&cfg_mgr_, base::INFO_LOG, kModule, "======recovery %s %d times ======", name,
+  TAVRO_LOG(&cfg_mgr_, base::INFO_LOG, kEngineLogModule, "[Wrapper version] %s", TAVRO_SDK_REVISION);
+  TAVRO_LOG(&cfg_mgr_, base::INFO_LOG, kEngineLogModule, "======recovery %s %d times ======", name,
             3 - recovery_.times);
   for (const char* a : args) {
-    if (a != nullptr) TAVRO_LOG(&cfg_mgr_, base::INFO_LOG, kModule, "%s", a);
+    if (a != nullptr) TAVRO_LOG(&cfg_mgr_, base::INFO_LOG, kEngineLogModule, "%s", a);
   }
   if (router_ == nullptr) return -1;
   std::vector<const char*> start_args(args.begin(), args.end());
@@ -79,16 +78,16 @@ bool Brammock::checkRecoveryFlag() {
 
 bool Brammock::needRecovery(int event) {
   std::lock_guard<std::mutex> guard(recovery_.lock);
-  TAVRO_LOG(&cfg_mgr_, base::INFO_LOG, kModule, "RECOVERY: needRecovery, event :%d, flag %d",
+  TAVRO_LOG(&cfg_mgr_, base::INFO_LOG, kEngineLogModule, "RECOVERY: needRecovery, event :%d, flag %d",
             event, recovery_.flag);
   return (event & kRecoverableEvents) != 0 && m_handler != nullptr && checkRecoveryFlag();
 }
 
 int Brammock::recovery_on_error() {
-  TAVRO_LOG(&cfg_mgr_, base::WARN_LOG, kModule, "Error occur, try to recover.");
+  TAVRO_LOG(&cfg_mgr_, base::WARN_LOG, kEngineLogModule, "Error occur, try to recover.");
   std::lock_guard<std::mutex> guard(recovery_.lock);
   if (recovery_.times <= 0) {
-    TAVRO_LOG(&cfg_mgr_, base::WARN_LOG, kModule, "times is 0.");
+    TAVRO_LOG(&cfg_mgr_, base::WARN_LOG, kEngineLogModule, "times is 0.");
     return -1;
   }
   --recovery_.times;
@@ -100,7 +99,7 @@ int Brammock::recovery_on_error() {
   // In manual mode the new service takes up the customer's last word: it
   // records only when the customer had started recording and not stopped.
   if (config_.triggerMode != 0 && isSessionActive_.load()) {
-    TAVRO_LOG(&cfg_mgr_, base::NOTICE_LOG, kModule, "recovery auto trigger start service");
+    TAVRO_LOG(&cfg_mgr_, base::NOTICE_LOG, kEngineLogModule, "recovery auto trigger start service");
     send_packet(std::make_unique<protocol::start_service_packet>());
   }
   return 0;
@@ -126,7 +125,7 @@ void Brammock::check_service_alive() {
     last_heard_ms_ = now;
     return;
   }
-  TAVRO_LOG(&cfg_mgr_, base::ERROR_LOG, kModule,
+  TAVRO_LOG(&cfg_mgr_, base::ERROR_LOG, kEngineLogModule,
             "the service gave no sign of life for %llu ms: killing it",
             static_cast<unsigned long long>(now - last_heard_ms_));
   killed_unanswering_ = true;

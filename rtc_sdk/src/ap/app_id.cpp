@@ -9,11 +9,11 @@ namespace tavro {
 namespace tools {
 namespace {
 
-constexpr size_t kAppIdLength = 32;
+constexpr size_t kAppIdChars = 32;
 
 bool fixedAt(const std::string& key, size_t length, size_t at, std::string& appId) {
   if (key.size() != length) return false;
-  appId = key.substr(at, kAppIdLength);
+  appId = key.substr(at, kAppIdChars);
   return true;
 }
 
@@ -44,7 +44,7 @@ bool GetAppID(const std::string& key, std::string& appId) {
     appId = t.appId;
     return true;
   }
-  if (key.size() != kAppIdLength) return false;
+  if (key.size() != kAppIdChars) return false;
   appId = key;
   return true;
 }

@@ -14,6 +14,8 @@ bool is_ipv4_compatible(const sockaddr_t& address);
 // IPv6 unchanged; IPv4 as its NAT64 form (the reported DNS64 prefix, else
 // 64:ff9b::/96) with the same port; anything else all zero.
 sockaddr_t to_ipv6_address(const sockaddr_t& address);
+// The IPv4 address in the last 4 bytes of an IPv6 one, with its port.
+sockaddr_t to_ipv4_address(const sockaddr_t& address);
 
 }  // namespace ip
 }  // namespace commons

@@ -267,6 +267,15 @@ sockaddr_t to_ipv6_address(const sockaddr_t& address) {
   return out;
 }
 
+sockaddr_t to_ipv4_address(const sockaddr_t& address) {
+  sockaddr_t v4;
+  std::memset(&v4, 0, sizeof(v4));
+  v4.sin.sin_family = AF_INET;
+  v4.sin.sin_port = address.sin6.sin6_port;
+  std::memcpy(&v4.sin.sin_addr, reinterpret_cast<const char*>(&address.sin6.sin6_addr) + 12, 4);
+  return v4;
+}
+
 }  // namespace ip
 }  // namespace commons
 

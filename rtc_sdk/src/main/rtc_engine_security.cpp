@@ -19,7 +19,7 @@ const char* const kEncryptionModes[] = {"aes-128-xts", "aes-128-ecb", "aes-256-x
                                         "sm4-128-ecb", "aes-128-gcm", "aes-256-gcm"};
 constexpr int kOwnMode = 4;  // served by the RTC core without the plug-in
 
-void traceApi(RtcContext& context, const JsonWrapper& record) {
+void traceSecurityApi(RtcContext& context, const JsonWrapper& record) {
   if (base::ApiTracer* tracer = context.getServiceContext().getApiTracer())
     tracer->trace(record.toString(false), true, false);
 }
@@ -114,7 +114,7 @@ int RtcEngine::setVideoProfileEx(int width, int height, int frameRate, int bitra
     trace.setIntValue("height", record.height);
     trace.setIntValue("frameRate", record.frameRate);
     trace.setIntValue("bitrate", record.bitrate);
-    traceApi(*context_, trace);
+    traceSecurityApi(*context_, trace);
     CallContext* call = context_->getCallContext();
     const int result = call ? call->setVideoProfileEx(record) : -7;
     context_->notification().onApiCallExecuted(result, "rtc.api.set_video_profile_ex", nullptr);
@@ -153,7 +153,7 @@ int RtcEngine::setVideoEncoderConfiguration(const VideoEncoderConfiguration& con
     trace.setIntValue("minBitrate", record.minBitrate);
     trace.setIntValue("orientationMode", record.orientationMode);
     trace.setIntValue("degradationPrefer", record.degradationPrefer);
-    traceApi(*context_, trace);
+    traceSecurityApi(*context_, trace);
     CallContext* call = context_->getCallContext();
     const int result = call ? call->setVideoEncoderConfiguration(record) : -7;
     context_->notification().onApiCallExecuted(result, "rtc.api.set_video_encoder_configuration", nullptr);

@@ -20,13 +20,7 @@ const std::unordered_map<ReportType, uint64_t, EnumClassHash> ReportLinkData::m_
 namespace {
 
 sockaddr_t ipv4Form(const sockaddr_t& a) {
-  if (a.sa.sa_family != AF_INET6) return a;
-  sockaddr_t v4;
-  std::memset(&v4, 0, sizeof(v4));
-  v4.sin.sin_family = AF_INET;
-  v4.sin.sin_port = a.sin6.sin6_port;
-  std::memcpy(&v4.sin.sin_addr, reinterpret_cast<const char*>(&a.sin6.sin6_addr) + 12, 4);
-  return v4;
+  return a.sa.sa_family == AF_INET6 ? commons::ip::to_ipv4_address(a) : a;
 }
 
 }  // namespace

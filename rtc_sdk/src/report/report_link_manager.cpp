@@ -19,15 +19,6 @@ namespace {
 constexpr commons::log_filters kInfo = commons::LOG_FILTER_INFO;
 constexpr commons::log_filters kDebug = 0x800;
 
-sockaddr_t ipv4Of(const sockaddr_t& a) {
-  sockaddr_t v4;
-  std::memset(&v4, 0, sizeof(v4));
-  v4.sin.sin_family = AF_INET;
-  v4.sin.sin_port = a.sin6.sin6_port;
-  std::memcpy(&v4.sin.sin_addr, reinterpret_cast<const char*>(&a.sin6.sin6_addr) + 12, 4);
-  return v4;
-}
-
 std::string bareText(const sockaddr_t& a) {
   if (a.sa.sa_family != AF_INET && a.sa.sa_family != AF_INET6) return std::string();
   return commons::ip::from_address(a.sa);
@@ -102,7 +93,8 @@ void ReportLinkManager::getReportAddressList(std::list<sockaddr_t>& out) const {
       if (a.sa.sa_family == AF_INET) a = commons::ip::to_ipv6_address(a);
       if (a.sa.sa_family != AF_INET6) continue;
     } else {
-      if (a.sa.sa_family == AF_INET6 && commons::ip::is_ipv4_compatible(a)) a = ipv4Of(a);
+      if (a.sa.sa_family == AF_INET6 && commons::ip::is_ipv4_compatible(a))
+        a = commons::ip::to_ipv4_address(a);
       if (a.sa.sa_family != AF_INET) continue;
     }
     out.push_back(a);

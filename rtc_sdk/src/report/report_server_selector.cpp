@@ -27,15 +27,6 @@ bool isCandidate(const std::string& t) {
   return commons::ip::is_ipv4_literal(t) || t.find(':') != std::string::npos;
 }
 
-sockaddr_t ipv4Of(const sockaddr_t& a) {
-  sockaddr_t v4;
-  std::memset(&v4, 0, sizeof(v4));
-  v4.sin.sin_family = AF_INET;
-  v4.sin.sin_port = a.sin6.sin6_port;
-  std::memcpy(&v4.sin.sin_addr, reinterpret_cast<const char*>(&a.sin6.sin6_addr) + 12, 4);
-  return v4;
-}
-
 std::string textOf(const sockaddr_t& a) {
   if (a.sa.sa_family != AF_INET && a.sa.sa_family != AF_INET6) return std::string();
   return commons::ip::from_address(a.sa);
@@ -117,7 +108,9 @@ void ReportServerSelector::fillInServerListCustomized(size_t count, std::vector<
   for (const auto& s : m_servers) {
     if (!predicate(s->addr)) continue;
     const sockaddr_t a =
-        s->addr.sa.sa_family == AF_INET6 && commons::ip::is_ipv4_compatible(s->addr) ? ipv4Of(s->addr) : s->addr;
+        s->addr.sa.sa_family == AF_INET6 && commons::ip::is_ipv4_compatible(s->addr)
+            ? commons::ip::to_ipv4_address(s->addr)
+            : s->addr;
     const std::string t = textOf(a);
     if (t.empty() || !isCandidate(t) || !seen.insert(t).second) continue;
     extra.push_back(t);
@@ -142,7 +135,7 @@ void ReportServerSelector::updateServerList2(const std::list<Server2>& entries) 
       const sockaddr_t v6 = commons::ip::to_ipv6_address(s->addr);
       twin.reset(new Server(textOf(v6), e.port));
     } else if (s->addr.sa.sa_family == AF_INET6 && commons::ip::is_ipv4_compatible(s->addr)) {
-      twin.reset(new Server(ipv4Of(s->addr)));
+      twin.reset(new Server(commons::ip::to_ipv4_address(s->addr)));
     }
     m_available.push_front(s.get());
     m_servers.push_front(std::move(s));

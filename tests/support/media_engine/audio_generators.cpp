@@ -9,7 +9,7 @@ namespace tavro {
 namespace me_test {
 
 namespace {
-constexpr double kPi = 3.14159265358979323846;
+constexpr double kGeneratorPi = 3.14159265358979323846;
 
 int16_t Clip(double v) {
   v = std::round(v);
@@ -43,7 +43,7 @@ std::vector<int16_t> Vowel(double f0_hz, int sample_rate_hz, size_t samples, dou
     const double t = static_cast<double>(i) / sample_rate_hz;
     double v = 0;
     for (size_t h = 0; h < weights.size(); ++h) {
-      v += weights[h] * std::sin(2 * kPi * f0_hz * static_cast<double>(h + 1) * t);
+      v += weights[h] * std::sin(2 * kGeneratorPi * f0_hz * static_cast<double>(h + 1) * t);
     }
     raw[i] = v;
     peak = std::fmax(peak, std::fabs(v));
@@ -83,7 +83,8 @@ std::vector<int16_t> DtmfDigit(char digit, int sample_rate_hz, size_t samples, d
   for (size_t i = 0; i < samples; ++i) {
     const double t = static_cast<double>(i) / sample_rate_hz;
     out[i] =
-        Clip(amplitude * 32767.0 * (std::sin(2 * kPi * low * t) + std::sin(2 * kPi * high * t)));
+        Clip(amplitude * 32767.0 *
+             (std::sin(2 * kGeneratorPi * low * t) + std::sin(2 * kGeneratorPi * high * t)));
   }
   return out;
 }

@@ -6,21 +6,21 @@ namespace tavro {
 namespace me_test {
 
 namespace {
-EngineCallLog* g_creator_log = nullptr;
-std::vector<FakeVideoCodingModule*>* g_creator_made = nullptr;
+EngineCallLog* g_vcm_creator_log = nullptr;
+std::vector<FakeVideoCodingModule*>* g_vcm_creator_made = nullptr;
 
-TavroRTC::VideoCodingModule* CreateFake(const TavroRTC::Config*, int32_t id) {
-  auto* module = new FakeVideoCodingModule(static_cast<uint32_t>(id), g_creator_log);
-  if (g_creator_made) g_creator_made->push_back(module);
+TavroRTC::VideoCodingModule* CreateFakeVcm(const TavroRTC::Config*, int32_t id) {
+  auto* module = new FakeVideoCodingModule(static_cast<uint32_t>(id), g_vcm_creator_log);
+  if (g_vcm_creator_made) g_vcm_creator_made->push_back(module);
   return module;
 }
 }  // namespace
 
 void FakeVideoCodingModule::InstallCreator(EngineCallLog* log,
                                            std::vector<FakeVideoCodingModule*>* made) {
-  g_creator_log = log;
-  g_creator_made = made;
-  TavroRTC::VideoCodingModule::SetCreator(log ? &CreateFake : nullptr);
+  g_vcm_creator_log = log;
+  g_vcm_creator_made = made;
+  TavroRTC::VideoCodingModule::SetCreator(log ? &CreateFakeVcm : nullptr);
 }
 
 int32_t FakeVideoCodingModule::RegisterReceiveCallback(TavroRTC::VCMReceiveCallback* callback) {

@@ -9,7 +9,7 @@ namespace media {
 
 namespace {
 
-constexpr int kInvalidArgument = -22;
+constexpr int kSlotInvalidArgument = -22;
 
 commons::cjson::JsonWrapper View(const void* node) {
   return commons::cjson::JsonWrapper(static_cast<cJSON*>(const_cast<void*>(node)), false);
@@ -28,7 +28,7 @@ void ParameterSlotHolder::flag(MediaEngineParameterCollection& c, const char* ke
 
 void ParameterSlotHolder::trueOnly(MediaEngineParameterCollection& c, const char* key,
                                    std::function<int()> op) {
-  flag(c, key, true, [op](bool v) { return v ? op() : kInvalidArgument; });
+  flag(c, key, true, [op](bool v) { return v ? op() : kSlotInvalidArgument; });
 }
 
 void ParameterSlotHolder::number(MediaEngineParameterCollection& c, const char* key, bool now,

@@ -33,7 +33,7 @@ namespace media {
 
 namespace {
 
-int64_t NowMs() { return TavroRTC::TickTime::MillisecondTimestamp(); }
+int64_t RenderNowMs() { return TavroRTC::TickTime::MillisecondTimestamp(); }
 
 }  // namespace
 
@@ -170,7 +170,7 @@ int VideoEngine::FrameToRender(unsigned int uid, TavroRTC::I420VideoFrame& frame
     } else {
       record.renderTimeMs =
           sync_module_ ? sync_module_->ComputeRenderTimeMs(static_cast<int>(uid), frame.timestamp())
-                       : NowMs();
+                       : RenderNowMs();
       record.avsyncType = 0;
     }
     const bool rendered = keeper ? observer->onRenderVideoFrameHeld(uid, record, keeper)
@@ -183,7 +183,7 @@ int VideoEngine::FrameToRender(unsigned int uid, TavroRTC::I420VideoFrame& frame
   if (!ReportFirstFrame(uid, frame.width(), frame.height())) {
     std::lock_guard<std::mutex> lock(stats_lock_);
     auto it = remote_stats_.find(uid);
-    if (it != remote_stats_.end()) countFreeze(it->second, static_cast<uint32_t>(NowMs()));
+    if (it != remote_stats_.end()) countFreeze(it->second, static_cast<uint32_t>(RenderNowMs()));
   }
   TavroRTC::StatsCollector::CountDecoderOutputFrame(uid);
   // The render queue releases live pictures early.
@@ -584,7 +584,7 @@ int VideoEngine::setRenderMode(unsigned int uid, int mode) {
 // ---- forwarding callbacks --------------------------------------------------------
 
 int VideoEngine::periodicStatistics() {
-  const int64_t now = NowMs();
+  const int64_t now = RenderNowMs();
   const int64_t previous = last_statistics_ms_;
   last_statistics_ms_ = now;
   if (previous > 0) {
@@ -870,9 +870,9 @@ void VideoEngine::OnBandwidthLevel(int level) {
     bandwidth_low_since_ms_ = -1;
     wanted = 1;
   } else if (bandwidth_low_since_ms_ < 0) {
-    bandwidth_low_since_ms_ = NowMs();
+    bandwidth_low_since_ms_ = RenderNowMs();
     return;
-  } else if (NowMs() - bandwidth_low_since_ms_ >= 500) {
+  } else if (RenderNowMs() - bandwidth_low_since_ms_ >= 500) {
     wanted = 0;
   }
   IVideoListener* l = listener_;

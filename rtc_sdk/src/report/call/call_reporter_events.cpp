@@ -28,9 +28,9 @@ using commons::LOG_FILTER_WARN;
 
 namespace {
 
-constexpr commons::log_filters LOG_FILTER_REPORT = 0x800;
+constexpr commons::log_filters kReportLogFilter = 0x800;
 
-uint64_t systemWallMs() {
+uint64_t wallClockMs() {
   using namespace std::chrono;
   return static_cast<uint64_t>(duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
 }
@@ -335,7 +335,7 @@ bool CallReporter::getRoleCounterIds(int& first, int& second, ROLE_COUNTER_TYPE 
   if (kIds[type][column][0] == 0) return false;
   first = kIds[type][column][0];
   second = kIds[type][column][1];
-  log(LOG_FILTER_REPORT, "[cr] %s %s", kTypeNames[type], kColumnNames[column]);
+  log(kReportLogFilter, "[cr] %s %s", kTypeNames[type], kColumnNames[column]);
   return true;
 }
 
@@ -350,7 +350,7 @@ void mergeField(int counter, int count, F value, F& stored) {
 }  // namespace
 
 void CallReporter::onVideoStat(const protocol::PVideoStats& sample) {
-  log(LOG_FILTER_REPORT, "onVideoStat VIDEO STATE cnt %d", videoSamples_);
+  log(kReportLogFilter, "onVideoStat VIDEO STATE cnt %d", videoSamples_);
   if (videoSamples_ == 0) {
     videoLocal_ = sample.local;
     videoRemotes_ = sample.remotes;
@@ -434,7 +434,7 @@ void CallReporter::onVideoStat(const protocol::PVideoStats& sample) {
   doReportVideoStat();
   videoSamples_ = 0;
   rexferSamples_ = 0;
-  log(LOG_FILTER_REPORT, "onVideoStat end %d", 0);
+  log(kReportLogFilter, "onVideoStat end %d", 0);
 }
 
 void CallReporter::doReportVideoStat() {
@@ -722,7 +722,7 @@ int CallReporter::sendApEvent(base::ReportService& service, const std::string& s
   auto item = makeProtobufInstance<Io__Tavro__Pb__Kelda__APEvent>();
   if (!item.message_) return -1;
   item.setString("sid", sid);
-  item.message_->lts = static_cast<int64_t>(systemWallMs());
+  item.message_->lts = static_cast<int64_t>(wallClockMs());
   fillServerEvent(item, event, event.errorCode, false, 0, 0);
   if (std::vector<std::string>* list = item.getStringList("serverIpList")) {
     if (event.server)
@@ -763,7 +763,7 @@ void CallReporter::onTracerP2PPenetration(const std::unordered_set<std::string>&
 
 int CallReporter::sendNetworkTestReport(base::ReportService& service, const std::string& sid,
                                         const base::NetTestReportStat& stat) {
-  return rtc::sendNetworkTestReport(&service, sid, stat, systemWallMs());
+  return rtc::sendNetworkTestReport(&service, sid, stat, wallClockMs());
 }
 
 // ---- service and network events -------------------------------------------------------
@@ -913,7 +913,7 @@ int CallReporter::sendCustomizedDataEvent(base::ReportService& service, const st
     index.setString("index3", data.index->index3);
     m.index = index.HandOver();
   }
-  m.lts = static_cast<int64_t>(systemWallMs());
+  m.lts = static_cast<int64_t>(wallClockMs());
   return sendReport(item, 159, 10, service, nullptr, 1, 5);
 }
 

@@ -15,7 +15,7 @@ constexpr int64_t kReportAfterSsrcChangeMs = 100;
 constexpr int32_t kMaxCameraDelayMs = 1000;
 
 // At most 255 characters and the terminator.
-void CopyName(char* to, const char* from) {
+void CopyRtcpName(char* to, const char* from) {
   std::strncpy(to, from, RTCPUtility::kRtcpCnameSize - 1);
   to[RTCPUtility::kRtcpCnameSize - 1] = '\0';
 }
@@ -155,14 +155,14 @@ int32_t RTCPSender::SetCameraDelay(int32_t delayMs) {
 int32_t RTCPSender::CNAME(char cName[RTCPUtility::kRtcpCnameSize]) {
   TAVRO_CHECK(cName != nullptr);
   CriticalSectionScoped lock(_criticalSectionRTCPSender.get());
-  CopyName(cName, _CNAME.data());
+  CopyRtcpName(cName, _CNAME.data());
   return 0;
 }
 
 int32_t RTCPSender::SetCNAME(const char cName[RTCPUtility::kRtcpCnameSize]) {
   if (cName == nullptr) return -1;
   CriticalSectionScoped lock(_criticalSectionRTCPSender.get());
-  CopyName(_CNAME.data(), cName);
+  CopyRtcpName(_CNAME.data(), cName);
   return 0;
 }
 
@@ -172,7 +172,7 @@ int32_t RTCPSender::AddMixedCNAME(uint32_t SSRC, const char cName[RTCPUtility::k
   // A held SSRC may still be renamed when the map is full.
   if (_csrcCNAMEs.size() >= kMaxMixedCnames && _csrcCNAMEs.count(SSRC) == 0) return -1;
   std::array<char, RTCPUtility::kRtcpCnameSize> name{};
-  CopyName(name.data(), cName);
+  CopyRtcpName(name.data(), cName);
   _csrcCNAMEs[SSRC] = name;
   return 0;
 }

@@ -19,7 +19,7 @@ const ModeSettings kModes[kNumModes] = {{0, true, true}, {1, true, false}, {2, t
 
 constexpr uint8_t kXBit = 0x80;
 constexpr uint8_t kNBit = 0x20;
-constexpr uint8_t kSBit = 0x10;
+constexpr uint8_t kVp8SBit = 0x10;
 constexpr uint8_t kIBit = 0x80;
 constexpr uint8_t kLBit = 0x40;
 constexpr uint8_t kTBit = 0x20;
@@ -204,7 +204,7 @@ int RtpFormatVp8::WriteHeaderAndPayload(const InfoStruct& packet, uint8_t* buffe
   buffer[0] = 0;
   if (XFieldPresent()) buffer[0] |= kXBit;
   if (hdr_info_.nonReference) buffer[0] |= kNBit;
-  if (packet.first_fragment) buffer[0] |= kSBit;
+  if (packet.first_fragment) buffer[0] |= kVp8SBit;
   buffer[0] |= static_cast<uint8_t>(packet.first_partition_ix & 0x0F);
   const int extension_length = WriteExtensionFields(buffer, buffer_length);
   if (extension_length < 0) return -1;

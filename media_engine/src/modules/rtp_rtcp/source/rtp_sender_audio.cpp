@@ -9,8 +9,8 @@
 
 namespace TavroRTC {
 namespace {
-const PacketInformation kFrameless{};
-constexpr int kBufferSize = RTPSender::kPacketBufferSize;
+const PacketInformation kAudioFrameless{};
+constexpr int kAudioBufferSize = RTPSender::kPacketBufferSize;
 }  // namespace
 
 DtmfEventQueue::DtmfEventQueue() : lock_(CriticalSectionWrapper::CreateCriticalSection()) {}
@@ -264,7 +264,7 @@ int32_t RTPSenderAudio::SendAudio(FrameType frame_type, int8_t payload_type,
   if (payload_size == 0 || payload_data == nullptr) return frame_type == kFrameEmpty ? 0 : -1;
 
   const bool marker = MarkerBit(frame_type, payload_type);
-  uint8_t buffer[kBufferSize];
+  uint8_t buffer[kAudioBufferSize];
   int32_t header_length;
   uint16_t timestamp_offset = 0;
   const int8_t red = red_payload_type_;
@@ -344,7 +344,7 @@ int32_t RTPSenderAudio::SendAudio(FrameType frame_type, int8_t payload_type,
     last_payload_type_ = payload_type;
   }
   return rtp_sender_->SendToNetwork(buffer, payload_length, header_length, -1,
-                                    kAllowRetransmission, 0, kFrameless);
+                                    kAllowRetransmission, 0, kAudioFrameless);
 }
 
 int32_t RTPSenderAudio::SendTelephoneEventPacket(bool ended, uint32_t dtmf_timestamp,
@@ -361,7 +361,7 @@ int32_t RTPSenderAudio::SendTelephoneEventPacket(bool ended, uint32_t dtmf_times
   const int repeats = ended ? 3 : 1;
   int32_t result = 0;
   for (int i = 0; i < repeats; ++i) {
-    uint8_t buffer[kBufferSize];
+    uint8_t buffer[kAudioBufferSize];
     // Built outside the audio lock: the header takes the sender's lock.
     if (rtp_sender_->BuildRTPheader(buffer, payload_type, marker, dtmf_timestamp,
                                     clock_->TimeInMilliseconds(), true, true, 0) < 0) {
@@ -371,7 +371,7 @@ int32_t RTPSenderAudio::SendTelephoneEventPacket(bool ended, uint32_t dtmf_times
     buffer[12] = key;
     buffer[13] = static_cast<uint8_t>((ended ? 0x80 : 0x00) | level);
     RtpUtility::WriteUWord16(buffer + 14, duration);
-    result = rtp_sender_->SendToNetwork(buffer, 4, 12, -1, kAllowRetransmission, 0, kFrameless);
+    result = rtp_sender_->SendToNetwork(buffer, 4, 12, -1, kAllowRetransmission, 0, kAudioFrameless);
     if (result != 0) break;
   }
   return result;

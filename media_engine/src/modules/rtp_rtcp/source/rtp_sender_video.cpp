@@ -17,13 +17,13 @@
 namespace TavroRTC {
 namespace {
 
-constexpr int kBufferSize = RTPSender::kPacketBufferSize;
+constexpr int kVideoBufferSize = RTPSender::kPacketBufferSize;
 constexpr int kMaxPacketsPerFrame = 255;
 constexpr uint8_t kGenericParityPayloadType = 44;
 constexpr uint8_t kH264ParityPayloadType = 45;
 constexpr uint8_t kH265ParityPayloadType = 47;
 constexpr int kUlpfecHeaderOverhead = 18;
-const PacketInformation kFrameless{};
+const PacketInformation kVideoFrameless{};
 
 bool IsKeyFrame(FrameType type) { return type == kVideoFrameKey || type == kVideoFrameFESK; }
 
@@ -288,7 +288,7 @@ int32_t RTPSenderVideo::TrackViewSendVideo(const FrameArgs& f) {
   if (payload_type == 107) payload_type = 40;
 
   for (int i = 0; i < total; ++i) {
-    uint8_t buffer[kBufferSize];
+    uint8_t buffer[kVideoBufferSize];
     const int length = encoder->GetPacket(buffer, i);
     if (length <= 0) continue;
     PacketInformation info{f.frame_type, f.frame_number, total, i, f.stream_selector, 0, -1};
@@ -369,7 +369,7 @@ int32_t RTPSenderVideo::SendGeneric(const FrameArgs& f) {
     int index = 0;
     while (left > 0) {
       const int payload_length = static_cast<int>(std::min<uint32_t>(per_packet, left));
-      uint8_t packet[kBufferSize];
+      uint8_t packet[kVideoBufferSize];
       const bool last = left == static_cast<uint32_t>(payload_length);
       if (rtp_sender_->BuildRTPheader(packet, payload_type, last, f.capture_timestamp,
                                       f.capture_time_ms, true, true, f.stream_selector) != h) {
@@ -398,7 +398,7 @@ int32_t RTPSenderVideo::SendGeneric(const FrameArgs& f) {
   }
 
   for (int i = 0; i < total; ++i) {
-    uint8_t packet[kBufferSize];
+    uint8_t packet[kVideoBufferSize];
     const bool source = i < k;
     if (rtp_sender_->BuildRTPheader(packet, source ? payload_type : kGenericParityPayloadType,
                                     source && i == k - 1, f.capture_timestamp, f.capture_time_ms,
@@ -415,7 +415,7 @@ int32_t RTPSenderVideo::SendGeneric(const FrameArgs& f) {
       header_bytes = 2;
     }
     if (source) generic_header &= static_cast<uint8_t>(~2);
-    if (h + header_bytes + fec_encoder_->packet_length() > kBufferSize) return -1;
+    if (h + header_bytes + fec_encoder_->packet_length() > kVideoBufferSize) return -1;
     const int chunk = fec_encoder_->GetPacket(packet + h + header_bytes, i);
     PacketInformation info{f.frame_type, f.frame_number, total, i, f.stream_selector, fec_count,
                            f.codec_tag};
@@ -450,7 +450,7 @@ int32_t RTPSenderVideo::SendVP8(const FrameArgs& f) {
   int fec_count = 0;
   int index = 0;
   while (!last) {
-    uint8_t packet[kBufferSize];
+    uint8_t packet[kVideoBufferSize];
     int payload_bytes = 0;
     int packets_left = 0;
     if (packetizer.NextPacket(packet + h, &payload_bytes, &last, &packets_left) < 0) return -1;
@@ -538,7 +538,7 @@ int32_t RTPSenderVideo::SendH26x(const FrameArgs& f, RtpVideoCodecTypes kind) {
                    f.frame_number);
         return -1;
       }
-      std::memset(buffer, 0, kBufferSize);
+      std::memset(buffer, 0, kVideoBufferSize);
       size_t payload_bytes = 0;
       bool last = false;
       if (!packetizer->NextPacket(buffer + 2 + h, &payload_bytes, &last)) return -1;
@@ -590,7 +590,7 @@ int32_t RTPSenderVideo::SendH26x(const FrameArgs& f, RtpVideoCodecTypes kind) {
   if (n + fec_count > kMaxPacketsPerFrame) return TooManyPackets(id_, n + fec_count);
   int index = 0;
   for (int i = 0; i < n; ++i) {
-    uint8_t buffer[kBufferSize];
+    uint8_t buffer[kVideoBufferSize];
     std::memset(buffer, 0, sizeof(buffer));
     size_t payload_bytes = 0;
     bool last = false;
@@ -681,7 +681,7 @@ int32_t RTPSenderVideo::SendVideoPacketAsRed(uint8_t* packet, int payload_length
 int32_t RTPSenderVideo::SendRTPIntraRequest() {
   uint8_t data[8] = {0x80, 0xC0, 0x00, 0x01, 0, 0, 0, 0};
   RtpUtility::WriteUWord32(data + 4, rtp_sender_->SSRC());
-  return rtp_sender_->SendToNetwork(data, 0, 8, -1, kDontStore, 2, kFrameless);
+  return rtp_sender_->SendToNetwork(data, 0, 8, -1, kDontStore, 2, kVideoFrameless);
 }
 
 }  // namespace TavroRTC

@@ -10,7 +10,7 @@ namespace {
 constexpr int kMax = AudioFrame::kMaxDataSizeSamples;
 constexpr const char* kOpsSource = "media_engine/src/modules/utility/source/audio_frame_operations";
 
-int ValidSamples(const AudioFrame& f) {
+int BoundedSamples(const AudioFrame& f) {
   const int64_t n = static_cast<int64_t>(f.samples_per_channel_) * f.num_channels_;
   if (n < 0) return 0;
   return n > kMax ? kMax : static_cast<int>(n);
@@ -191,7 +191,7 @@ int AudioFrameOperations::DownmixChannels(int dst_channels, AudioFrame* frame) {
 
 void AudioFrameOperations::SwapStereoChannels(AudioFrame* frame) {
   if (frame->num_channels_ != 2) return;
-  const int n = ValidSamples(*frame);
+  const int n = BoundedSamples(*frame);
   for (int i = 0; i + 1 < n; i += 2) {
     const int16_t tmp = frame->data_[i];
     frame->data_[i] = frame->data_[i + 1];
@@ -200,14 +200,14 @@ void AudioFrameOperations::SwapStereoChannels(AudioFrame* frame) {
 }
 
 void AudioFrameOperations::Mute(AudioFrame* frame) {
-  const int n = ValidSamples(*frame);
+  const int n = BoundedSamples(*frame);
   for (int i = 0; i < n; ++i) frame->data_[i] = 0;
   frame->energy_ = 0;
 }
 
 int AudioFrameOperations::Scale(float left, float right, AudioFrame* frame) {
   if (frame->num_channels_ != 2) return -1;
-  const int n = ValidSamples(*frame);
+  const int n = BoundedSamples(*frame);
   for (int i = 0; i + 1 < n; i += 2) {
     frame->data_[i] = static_cast<int16_t>(static_cast<int32_t>(left * frame->data_[i]));
     frame->data_[i + 1] = static_cast<int16_t>(static_cast<int32_t>(right * frame->data_[i + 1]));
@@ -216,7 +216,7 @@ int AudioFrameOperations::Scale(float left, float right, AudioFrame* frame) {
 }
 
 int AudioFrameOperations::ScaleSaturated(float scale, AudioFrame* frame) {
-  const int n = ValidSamples(*frame);
+  const int n = BoundedSamples(*frame);
   for (int i = 0; i < n; ++i) frame->data_[i] = Saturate(scale * frame->data_[i]);
   return 0;
 }

@@ -14,7 +14,7 @@
 namespace TavroRTC {
 namespace {
 
-int64_t NowMs() { return TickTime::MillisecondTimestamp(); }
+int64_t StreamNowMs() { return TickTime::MillisecondTimestamp(); }
 
 constexpr int32_t kMaxFrameDelayMs = 65535;
 constexpr int32_t kLongFrameDelayMs = 5000;
@@ -86,7 +86,7 @@ int32_t IncomingVideoStream::RenderFrame(uint32_t stream_id, I420VideoFrame& fra
     }
   }
   ++frames_since_rate_;
-  const int64_t now = NowMs();
+  const int64_t now = StreamNowMs();
   if (now - last_rate_time_ms_ >= 1000) {
     incoming_rate_ =
         static_cast<uint32_t>(frames_since_rate_ * 1000 / (now - last_rate_time_ms_));
@@ -295,7 +295,7 @@ bool IncomingVideoStream::IncomingVideoStreamProcess() {
       }
     }
     const int64_t last_dequeue = render_buffers_->LastDequeueTime();
-    if (!frozen_ && last_dequeue != 0 && NowMs() - last_dequeue > kFrozenAfterMs) {
+    if (!frozen_ && last_dequeue != 0 && StreamNowMs() - last_dequeue > kFrozenAfterMs) {
       Trace::Add(kTraceStateInfo, kTraceVideoRenderer, module_id_, "%s frozen for stream %lu",
                  "IncomingVideoStreamProcess", static_cast<unsigned long>(stream_id_));
       if (ReportsFreeze() && render_listener_ != nullptr) {
@@ -396,7 +396,7 @@ bool IncomingVideoStream::IncomingVideoStreamProcess() {
 
 void IncomingVideoStream::CalcFrameDelay(int64_t origin_time_ms) {
   if (origin_time_ms == 0) return;
-  const int64_t now = NowMs();
+  const int64_t now = StreamNowMs();
   int64_t delay = now - origin_time_ms;
   if (delay < 0) {
     Trace::Add(kTraceError, kTraceVideoRenderer, module_id_, "%s: Render stream %d frame delayed %d",

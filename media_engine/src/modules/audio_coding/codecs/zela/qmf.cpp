@@ -6,7 +6,7 @@ namespace TavroRTC {
 
 namespace {
 
-constexpr int kTaps = 64;
+constexpr int kQmfTaps = 64;
 constexpr int kHalf = 32;
 
 int16_t RoundQ15(int32_t acc) {
@@ -23,7 +23,7 @@ void Mac(int32_t* acc, int32_t a, int32_t x) { *acc = ZELA_ADD32_ovflw(*acc, ZEL
 
 void qmf_decomp(const int16_t* input, const int16_t* h, int16_t* low, int16_t* high, int N, int M,
                 int16_t* memory) {
-  if (M != kTaps || N <= 0 || N % 2 != 0 || N > kZelaQmfMaxFrame) return;
+  if (M != kQmfTaps || N <= 0 || N % 2 != 0 || N > kZelaQmfMaxFrame) return;
   constexpr int kMem = kZelaQmfAnalysisMemory;
   int16_t w[kZelaQmfMaxFrame + kMem];
   for (int j = 0; j < kMem; ++j) w[j] = memory[kMem - 1 - j];
@@ -46,7 +46,7 @@ void qmf_decomp(const int16_t* input, const int16_t* h, int16_t* low, int16_t* h
 
 void qmf_synth(const int16_t* low, const int16_t* high, const int16_t* h, int16_t* out, int N,
                int M, int16_t* low_memory, int16_t* high_memory) {
-  if (M != kTaps || N <= 0 || N % 4 != 0 || N > kZelaQmfMaxFrame) return;
+  if (M != kQmfTaps || N <= 0 || N % 4 != 0 || N > kZelaQmfMaxFrame) return;
   const int N2 = N / 2;
   int16_t xx1[kZelaQmfMaxFrame / 2 + kHalf], xx2[kZelaQmfMaxFrame / 2 + kHalf];
   for (int i = 0; i < N2; ++i) {

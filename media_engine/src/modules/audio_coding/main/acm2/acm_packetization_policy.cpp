@@ -10,7 +10,7 @@ namespace acm2 {
 namespace {
 
 constexpr int kOverheadBps = 18000;
-constexpr char kBitrateKey[] = "che.audio.codec.bitrate";
+constexpr char kPolicyBitrateKey[] = "che.audio.codec.bitrate";
 constexpr char kCodecChangeKey[] = "che.audio.uplink.allow_codec_change";
 
 struct Packing {
@@ -67,7 +67,7 @@ int AcmPacketizationPolicy::AdaptPacketization(int /*ignored*/, int loss, int /*
   }
 
   int codec_bitrate = 0;
-  const bool bitrate_set = host_->ReadIntParameter(kBitrateKey, &codec_bitrate) && codec_bitrate > 0;
+  const bool bitrate_set = host_->ReadIntParameter(kPolicyBitrateKey, &codec_bitrate) && codec_bitrate > 0;
   int preset = preset_bitrate_;
   if (preset < 0) {
     const int engine_total = bitrate_set ? codec_bitrate + kOverheadBps : -1;
@@ -143,7 +143,7 @@ int AcmPacketizationPolicy::AdaptPacketization(int /*ignored*/, int loss, int /*
   const bool single = !multi_frame_enabled_ || (v == 1 && y == 0);
   if (single) {
     int value = 0;
-    x = host_->ReadIntParameter(kBitrateKey, &value) ? value : 0;
+    x = host_->ReadIntParameter(kPolicyBitrateKey, &value) ? value : 0;
     if (preset_bitrate_ > 0) x = std::min(x, preset_bitrate_ - kOverheadBps);
     v = 1;
     y = 0;

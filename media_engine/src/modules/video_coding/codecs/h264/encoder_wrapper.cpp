@@ -18,7 +18,7 @@ namespace {
 constexpr int kApplicationModeLive = 1;
 constexpr int kDefaultLowFrameRate = 5;
 
-tavro::config::IParameterCollection* CollectionOf(const Config* config) {
+tavro::config::IParameterCollection* ParametersOf(const Config* config) {
   return config != nullptr && config->context != nullptr ? config->context->parameters : nullptr;
 }
 
@@ -74,9 +74,9 @@ EncoderWrapper::~EncoderWrapper() = default;
 
 bool EncoderWrapper::ParameterOn(const char* key) const {
   bool on = false;
-  if (tavro::media::readBoolParameter(CollectionOf(context_), key, &on)) return on;
+  if (tavro::media::readBoolParameter(ParametersOf(context_), key, &on)) return on;
   int value = 0;
-  return tavro::media::readIntParameter(CollectionOf(context_), key, &value) && value != 0;
+  return tavro::media::readIntParameter(ParametersOf(context_), key, &value) && value != 0;
 }
 
 void EncoderWrapper::DeriveLowStream() {
@@ -415,7 +415,7 @@ int32_t EncoderWrapper::SetRateParameters(const EncoderRateParameters* params) {
   lowEnabled_ = params->streamCount > 1;
   currentHigh_->SetRateParameters(params);
   frameIntervalMs_ = params->acknowledgeState != 0 ? 0 : params->frameIntervalMs;
-  if (tavro::media::collectionEngineMode(CollectionOf(context_)) == kApplicationModeLive) {
+  if (tavro::media::collectionEngineMode(ParametersOf(context_)) == kApplicationModeLive) {
     frameIntervalMs_ = 0;
   }
   if (params->referenceBitrateKbps > 0 && params->referenceBitrateKbps != lastReferenceBitrate_) {
@@ -426,7 +426,7 @@ int32_t EncoderWrapper::SetRateParameters(const EncoderRateParameters* params) {
   const int32_t lowMax = static_cast<int32_t>(lowSettings_.maxBitrate);
   if (lowEnabled_ && ProcessApplicationMode() == kApplicationModeLive && lowMax > 20) {
     int rcMethod = 0;
-    if (tavro::media::readIntParameter(CollectionOf(context_), "che.video.rcMethod", &rcMethod) &&
+    if (tavro::media::readIntParameter(ParametersOf(context_), "che.video.rcMethod", &rcMethod) &&
         rcMethod != 0) {
       int32_t low = std::min(static_cast<int32_t>(params->targetBitrateKbps * lowBitrateScale_), lowMax);
       low = std::max(low, 20);
