@@ -16,6 +16,7 @@ namespace Corvel2 {
 namespace {
 
 using rectest::ProbedFile;
+using rectest::ProbedStream;
 
 const std::vector<std::vector<uint8_t>>& aacFrames() {
   static const auto frames = rectest::adtsFrames(600);
@@ -241,6 +242,40 @@ TEST(MixingRecorderTest, SplitsAndSessionEndsOpenTheNextFile) {
       EXPECT_TRUE(files[i].video()->first_key) << i;
       EXPECT_EQ(row.frames[i], files[i].video()->packets) << i;
     }
+  }
+}
+
+// The mixed stream's audio, encoded by the graph, ends in its files with its
+// last samples: every 10 ms block given is in whole AAC frames, the last
+// filled with silence. The encoder kept two frames and a part frame back.
+TEST(MixingRecorderTest, TheMixedFilesHoldTheAudioUpToItsLastSample) {
+  rectest::TempDir dir;
+  base::ConfigManager cfg;
+  GraphSettings s;
+  s.recording_dir = dir.path;
+  s.mixedVideoAudio = 7;  // MPEG-TS and MP4 of the mixed stream
+  constexpr int kMs = 2990;  // 299 blocks: 140.2 frames
+  {
+    CodecGraphs graphs(s, &cfg, nullptr);
+    IAVDispatcher dispatcher(0, graphs.mainEncoder());
+    rectest::MediaFeeder feed(dispatcher);
+    feed.setVideo(CODEC_TYPE_H264, &rectest::h264Frames());
+    feed.setAudio(rectest::AudioFeed::kPcm);
+    feed.runUntil(kMs);
+    dispatcher.StopStream(EXTRA_EVENT_SESSION_STOPPED);
+    graphs.cleanup();
+  }
+  for (const char* kind : {".ts", ".mp4"}) {
+    SCOPED_TRACE(kind);
+    const auto files = probeAll(dir.path, kind);
+    ASSERT_EQ(1u, files.size());
+    ASSERT_NE(nullptr, files[0].audio());
+    // Frames from the file's first on (the recorder drops what comes before
+    // the first picture) up to the end of the frame holding the last sample.
+    const ProbedStream* a = files[0].audio();
+    const double frame_s = 1024 / 48000.0;
+    EXPECT_NEAR(a->start_s + a->packets * frame_s, (kMs * 48 + 1023) / 1024 * frame_s, 0.002)
+        << a->packets << " frames from " << a->start_s << " s";
   }
 }
 
