@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include "base/config_manager.h"
@@ -60,24 +61,30 @@ std::vector<ProbedFile> probeAll(const std::string& dir, const std::string& ext,
   return out;
 }
 
-TEST(MixingRecorderTest, MixModeWritesTsAndMp4AndStartsTheNextCodecAtTheElapsedTime) {
-  rectest::TempDir dir;
+// The mixed stream (uid 0, H.264 and PCM) through mix mode's graphs, which
+// write MPEG-TS and MP4 into dir; `run` feeds it and may end it.
+void recordMixed(const std::string& dir, const std::function<void(rectest::MediaFeeder&, IAVDispatcher&)>& run) {
   base::ConfigManager cfg;
   GraphSettings s;
-  s.recording_dir = dir.path;
-  s.mixedVideoAudio = 7;  // MPEG-TS and MP4 of the mixed stream
+  s.recording_dir = dir;
+  s.mixedVideoAudio = 7;
+  CodecGraphs graphs(s, &cfg, nullptr);
+  IAVDispatcher dispatcher(0, graphs.mainEncoder());
+  rectest::MediaFeeder feed(dispatcher);
+  feed.setVideo(CODEC_TYPE_H264, &rectest::h264Frames());
+  feed.setAudio(rectest::AudioFeed::kPcm);
+  run(feed, dispatcher);
+  graphs.cleanup();
+}
+
+TEST(MixingRecorderTest, MixModeWritesTsAndMp4AndStartsTheNextCodecAtTheElapsedTime) {
+  rectest::TempDir dir;
   ASSERT_FALSE(rectest::h265Frames().empty());
-  {
-    CodecGraphs graphs(s, &cfg, nullptr);
-    IAVDispatcher dispatcher(0, graphs.mainEncoder());
-    rectest::MediaFeeder feed(dispatcher);
-    feed.setVideo(CODEC_TYPE_H264, &rectest::h264Frames());
-    feed.setAudio(rectest::AudioFeed::kPcm);
+  recordMixed(dir.path, [](rectest::MediaFeeder& feed, IAVDispatcher&) {
     feed.runUntil(4000);
     feed.setVideo(CODEC_TYPE_H265, &rectest::h265Frames());
     feed.runUntil(8000);
-    graphs.cleanup();
-  }
+  });
   std::vector<std::string> ts_names, mp4_names;
   const auto ts = probeAll(dir.path, ".ts", &ts_names);
   const auto mp4 = probeAll(dir.path, ".mp4", &mp4_names);
@@ -250,21 +257,11 @@ TEST(MixingRecorderTest, SplitsAndSessionEndsOpenTheNextFile) {
 // filled with silence. The encoder kept two frames and a part frame back.
 TEST(MixingRecorderTest, TheMixedFilesHoldTheAudioUpToItsLastSample) {
   rectest::TempDir dir;
-  base::ConfigManager cfg;
-  GraphSettings s;
-  s.recording_dir = dir.path;
-  s.mixedVideoAudio = 7;  // MPEG-TS and MP4 of the mixed stream
   constexpr int kMs = 2990;  // 299 blocks: 140.2 frames
-  {
-    CodecGraphs graphs(s, &cfg, nullptr);
-    IAVDispatcher dispatcher(0, graphs.mainEncoder());
-    rectest::MediaFeeder feed(dispatcher);
-    feed.setVideo(CODEC_TYPE_H264, &rectest::h264Frames());
-    feed.setAudio(rectest::AudioFeed::kPcm);
+  recordMixed(dir.path, [](rectest::MediaFeeder& feed, IAVDispatcher& dispatcher) {
     feed.runUntil(kMs);
     dispatcher.StopStream(EXTRA_EVENT_SESSION_STOPPED);
-    graphs.cleanup();
-  }
+  });
   for (const char* kind : {".ts", ".mp4"}) {
     SCOPED_TRACE(kind);
     const auto files = probeAll(dir.path, kind);
