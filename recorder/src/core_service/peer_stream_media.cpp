@@ -282,6 +282,9 @@ void PeerStream::writeAudio(PendingAudio& audio) {
       PS_LOG(ERROR_LOG) << "uid:" << uid_ << ",lgc_mf_ is null";
       return;
     }
+    // A new channel count makes the writer a new encoder: the old one's
+    // last samples go out first.
+    if (last_aac_unit_ms_ >= 0 && channels != last_aac_channels_) flushAacUnits();
     noteAudioArrival(local_ts, length, channels);
     const int n = writer->AacEncode(data, length, aac_buf_.get(), channels, bitrate);
     if (n < 8) return;

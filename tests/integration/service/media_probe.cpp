@@ -39,11 +39,20 @@ struct FrameFree {
 using Input = std::unique_ptr<AVFormatContext, InputCloser>;
 using Codec = std::unique_ptr<AVCodecContext, CodecCloser>;
 
+// A TS file is read as one, as a playlist's player does: FFmpeg's content
+// probe does not take a TS file of fewer than ten packets (a segment of a
+// few audio frames) for one.
+bool is_ts(const std::string& path) { return path.size() > 3 && path.compare(path.size() - 3, 3, ".ts") == 0; }
+
+const AVInputFormat* forced_format(const std::string& path) {
+  return is_ts(path) ? av_find_input_format("mpegts") : nullptr;
+}
+
 Input open_input(const std::string& path, std::string* error) {
   // Estimates and warnings about the files are the tests' business.
   av_log_set_level(AV_LOG_ERROR);
   AVFormatContext* raw = nullptr;
-  if (avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0) {
+  if (avformat_open_input(&raw, path.c_str(), forced_format(path), nullptr) < 0) {
     *error = "cannot open " + path;
     return nullptr;
   }
@@ -321,25 +330,60 @@ double find_marker_s(const std::string& path, const std::string& type, double le
   return found;
 }
 
-std::vector<std::string> remux_dts_complaints(const std::string& path) {
+std::vector<std::string> remux_messages(const std::string& path) {
   std::string quoted = "'";
   for (char c : path) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
   quoted += "'";
   const std::string command =
-      "ffmpeg -hide_banner -nostdin -v warning -i " + quoted + " -c copy -f null - 2>&1";
+      "ffmpeg -hide_banner -nostdin -v warning " + std::string(is_ts(path) ? "-f mpegts " : "") + "-i " + quoted +
+      " -c copy -f null - 2>&1";
   FILE* out = popen(command.c_str(), "r");
   if (out == nullptr) return {"cannot run ffmpeg"};
   std::vector<std::string> said;
   char line[1024];
   while (std::fgets(line, sizeof line, out) != nullptr) {
     const std::string text(line);
-    if (text.find("non monotonically increasing dts") != std::string::npos ||
-        text.find("Non-monotonous DTS") != std::string::npos) {
-      said.push_back(text.substr(0, text.find_last_not_of("\r\n") + 1));
-    }
+    const size_t end = text.find_last_not_of("\r\n");
+    if (end != std::string::npos) said.push_back(text.substr(0, end + 1));
   }
   const int status = pclose(out);
-  if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) == 127) said.push_back("cannot run ffmpeg");
+  if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) == 127) {
+    said.push_back("cannot run ffmpeg");
+  } else if (WEXITSTATUS(status) != 0) {
+    said.push_back("ffmpeg ended with status " + std::to_string(WEXITSTATUS(status)));
+  }
+  return said;
+}
+
+std::vector<std::string> remux_dts_complaints(const std::string& path) {
+  std::vector<std::string> said;
+  for (const std::string& text : remux_messages(path)) {
+    if (text == "cannot run ffmpeg" || text.find("non monotonically increasing dts") != std::string::npos ||
+        text.find("Non-monotonous DTS") != std::string::npos) {
+      said.push_back(text);
+    }
+  }
+  return said;
+}
+
+std::vector<std::string> file_complaints(const std::string& path) {
+  std::vector<std::string> said;
+  const ProbedFile probed = probe_media(path);
+  if (!probed.opened) return {"does not open: " + probed.error};
+  for (size_t i = 0; i < probed.streams.size(); ++i) {
+    const ProbedStream& s = probed.streams[i];
+    if (!s.dts_increasing) said.push_back("stream " + std::to_string(i) + " (" + s.type + "): decoding times not rising");
+    if (s.packets == 0) said.push_back("stream " + std::to_string(i) + " (" + s.type + "): no packets");
+  }
+  for (const std::string& m : remux_messages(path)) {
+    // Said of files FFmpeg reads whole and right: every raw ADTS or MP3
+    // stream (the format stores no duration) and a TS file too short for
+    // its packet-size guess (a segment of a few audio frames).
+    if (m.find("Estimating duration from bitrate") != std::string::npos ||
+        m.find("Could not detect TS packet size, defaulting to non-FEC/DVHS") != std::string::npos)
+      continue;
+    said.push_back("remux: " + m);
+  }
   return said;
 }
 

@@ -64,10 +64,23 @@ bool for_each_picture(const std::string& path,
                       const std::function<void(const uint8_t* luma, int stride, int width,
                                                int height, double at_s)>& visit);
 
+// Every line FFmpeg's remux of the file (`ffmpeg -i path -c copy -f null -`,
+// a ".ts" file read as MPEG-TS) prints at warning level or worse; "cannot run ffmpeg" when it did not
+// run, "ffmpeg ended with status N" when it failed.
+std::vector<std::string> remux_messages(const std::string& path);
+
 // What FFmpeg's remux of the file (`ffmpeg -i path -c copy -f null -`)
 // says about its time stamps: each line about decoding time stamps that do
 // not increase, in its words. A line "cannot run ffmpeg" when it did not run.
 std::vector<std::string> remux_dts_complaints(const std::string& path);
+
+// What is wrong with a recorded file as a player or an editor meets it:
+// it does not open, a stream without packets or whose decoding times do not
+// each rise above the one before, or a line of FFmpeg's remux at warning
+// level or worse (but FFmpeg's notes that a raw stream's duration is
+// estimated or a short TS file's packet size guessed). Empty for a clean
+// file.
+std::vector<std::string> file_complaints(const std::string& path);
 
 // Names (not paths) of the regular files in dir that start with prefix and
 // end with suffix, sorted.

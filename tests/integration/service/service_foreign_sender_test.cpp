@@ -87,7 +87,7 @@ std::vector<Row> Table() {
 }
 
 constexpr uint32_t kFirstUid = 301;
-// What FFmpeg's remux says of a file whose decoding times all increase.
+// What the checks of a clean file say.
 const std::vector<std::string> kNoComplaint;
 
 // The pictures of the files named, in their order; `shownInOrder`: their
@@ -99,16 +99,13 @@ std::vector<DecodedPicture> Decoded(const std::string& folder, const std::vector
     bool ok = false;
     const std::vector<DecodedPicture> p = tavro::me_test::DecodePictureFile(folder + name, &ok);
     EXPECT_TRUE(ok) << name << " does not decode";
-    const ProbedFile probed = probe_media(folder + name);
-    const ProbedStream* video = probed.find("video");
-    EXPECT_TRUE(video != nullptr && video->dts_increasing) << name << " " << probed.error;
+    EXPECT_NE(probe_media(folder + name).find("video"), nullptr) << name;
     // A player shows them in their order: the file's presentation times
     // rise as the decoder puts the pictures out.
     for (size_t i = 1; shownInOrder && i < p.size(); ++i) {
       EXPECT_LT(p[i - 1].pts, p[i].pts) << name << ": picture " << i << " is shown before the one before it";
       if (p[i - 1].pts >= p[i].pts) break;
     }
-    EXPECT_EQ(remux_dts_complaints(folder + name), kNoComplaint) << name;
     all.insert(all.end(), p.begin(), p.end());
     *files += name + " ";
   }
@@ -138,6 +135,20 @@ std::string Numbers(const std::vector<DecodedPicture>& pictures) {
   std::string out;
   for (const DecodedPicture& p : pictures) out += std::to_string(p.frame_number) + " ";
   return out;
+}
+
+// Every media file the recorder wrote, of every kind, opens, has packets
+// in each stream at rising decoding times, and FFmpeg remuxes it without a
+// word at warning level or worse.
+void ExpectCleanFiles(const std::string& folder) {
+  int files = 0;
+  for (const char* kind : {".mp4", ".ts", ".webm", ".aac", ".mp3", ".m4a"}) {
+    for (const std::string& name : files_in(folder, "", kind)) {
+      EXPECT_EQ(file_complaints(folder + name), kNoComplaint) << folder << name;
+      ++files;
+    }
+  }
+  EXPECT_GT(files, 0) << "no media file in " << folder;
 }
 
 // Each row's stream sent by one member (uids from kFirstUid) in one
@@ -205,6 +216,7 @@ void Record(MemberRun* run, const std::function<void(tavro::recording::Recording
     EXPECT_GE(s.events.wait_for("offline " + std::to_string(quietUid), 30000), 0) << s.events.dump();
   }
   ASSERT_TRUE(s.leave(&run->folder));
+  ExpectCleanFiles(run->folder);
 }
 
 // What was recorded or handed over of a member's stream, as checksums or

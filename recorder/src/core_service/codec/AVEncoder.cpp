@@ -67,11 +67,17 @@ int AVEncoder::process(StreamInfo* si, AVData* inData, AVData* outData) {
     CODEC_LOG(INFO_LOG, "uid %u extra_event %d", inData->sid, inData->extra_event);
 
   if (inData->codecType != CODEC_TYPE_RAW_VIDEO && inData->codecType != CODEC_TYPE_RAW_AUDIO) {
-    copyAVData(inData, outData);
-    if (inData->extra_event == EXTRA_EVENT_AUDIO_STOPPED && si->kind == _ST_AUDIO && si->context) {
-      delete static_cast<AudioEncoder*>(si->context);
+    const bool audio_ends = inData->extra_event == EXTRA_EVENT_AUDIO_STOPPED ||
+                            inData->extra_event == EXTRA_EVENT_SESSION_STOPPED;
+    if (audio_ends && si->kind == _ST_AUDIO && si->context) {
+      // The samples the encoder still holds go out before the end; audio
+      // after it starts a new encoder.
+      auto* enc = static_cast<AudioEncoder*>(si->context);
+      if (enc->Flush(outData) == 0) return 1;
+      delete enc;
       si->context = nullptr;
     }
+    copyAVData(inData, outData);
     return 0;
   }
 

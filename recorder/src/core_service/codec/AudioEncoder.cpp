@@ -234,7 +234,7 @@ int AudioEncoder::setupFFmpeg(const AVData* inData) {
 
 int AudioEncoder::Encode(AVData* inData, AVData* outData) {
   AVFrame* in = inData->frame;
-  if (!in || in->nb_samples <= 0 || in->sample_rate <= 0 || !outData->packet) return -1;
+  if (!in || in->nb_samples <= 0 || in->sample_rate <= 0 || !outData->packet || flushing_) return -1;
   if (isAacPath()) {
     if (!aac_handle_ && setupAac(inData) < 0) return -1;
   } else {
@@ -277,6 +277,7 @@ int AudioEncoder::Encode(AVData* inData, AVData* outData) {
     last_pts_ = static_cast<double>(av_rescale_q_rnd(in->pts, inData->time_base,
                                                      AVRational{1, sample_rate_},
                                                      AV_ROUND_NEAR_INF));
+    next_unit_pts_ = static_cast<int64_t>(last_pts_);
     CODEC_SLOG(INFO_LOG) << "init last_pts_ " << static_cast<int64_t>(last_pts_) << " from pts "
                          << in->pts;
   }
@@ -295,25 +296,32 @@ int AudioEncoder::Encode(AVData* inData, AVData* outData) {
 
 int AudioEncoder::encodeAac(AVData* outData) {
   const int samples = aac::kAacFrameLength * channels_;
-  // A frame larger than its input in bytes is refused, as the buffer is.
-  const int capacity = std::min(kAacBufferSize, samples * 2);
   const int n = aac::aac_enc_encode(aac_handle_, reinterpret_cast<const int16_t*>(fifo_frame_->data[0]),
-                                    samples, aac_buffer_.data(), capacity);
+                                    samples, aac_buffer_.data(), aacCapacity());
   if (n == 0) return -1;  // the codec is still filling its delay
   if (n < 0) {
     CODEC_LOG(ERROR_LOG, "encoded aac data size is bigger that buffer");
     return -1;
   }
+  // The unit carries an earlier frame than the one just given.
+  return putAacUnit(outData, n,
+                    fifo_frame_->pts - static_cast<int64_t>(aac::kAacEncoderDelayFrames) * aac::kAacFrameLength);
+}
+
+int AudioEncoder::aacCapacity() const {
+  // A frame larger than its input in bytes is refused, as the buffer is.
+  return std::min(kAacBufferSize, aac::kAacFrameLength * channels_ * 2);
+}
+
+int AudioEncoder::putAacUnit(AVData* outData, int size, int64_t pts) {
   AVPacket* pkt = outData->packet;
   av_packet_unref(pkt);
-  if (av_new_packet(pkt, n) < 0) return -1;
-  std::memcpy(pkt->data, aac_buffer_.data(), static_cast<size_t>(n));
-  // The unit carries an earlier frame than the one just given.
-  const int64_t pts =
-      fifo_frame_->pts - static_cast<int64_t>(aac::kAacEncoderDelayFrames) * aac::kAacFrameLength;
+  if (av_new_packet(pkt, size) < 0) return -1;
+  std::memcpy(pkt->data, aac_buffer_.data(), static_cast<size_t>(size));
   pkt->pts = pts;
   pkt->dts = pts;
   pkt->duration = aac::kAacFrameLength;
+  next_unit_pts_ = pts + aac::kAacFrameLength;
 
   outData->codecType = CODEC_TYPE_AAC;
   outData->time_base = AVRational{1, sample_rate_};
@@ -329,6 +337,10 @@ int AudioEncoder::encodeAac(AVData* outData) {
 
 int AudioEncoder::encodeFFmpeg(AVData* outData) {
   if (avcodec_send_frame(codec_ctx_, fifo_frame_) < 0) return -1;
+  return takeFFmpegPacket(outData);
+}
+
+int AudioEncoder::takeFFmpegPacket(AVData* outData) {
   av_packet_unref(outData->packet);
   if (avcodec_receive_packet(codec_ctx_, outData->packet) < 0) return -1;
   const int extra = codec_ctx_->extradata ? codec_ctx_->extradata_size : 0;
@@ -339,6 +351,57 @@ int AudioEncoder::encodeFFmpeg(AVData* outData) {
   outData->time_base = AVRational{1, codec_ctx_->sample_rate};
   outData->param.fromContext(codec_ctx_);
   return 0;
+}
+
+// The resampler's rest joins the fifo; then the fifo goes to the codec a
+// frame at a time, the last part frame filled with silence, and the codec
+// is told the stream ends.
+void AudioEncoder::startFlush() {
+  flushing_ = true;
+  if (!swr_ctx_) return;
+  const int need = swr_get_out_samples(swr_ctx_, 0);
+  if (need <= 0) return;
+  if (need > resample_frame_->nb_samples) {
+    av_frame_free(&resample_frame_);
+    resample_frame_ = makeFrame(sample_fmt_, channels_, sample_rate_, need);
+    if (!resample_frame_) return;
+  }
+  const int n = swr_convert(swr_ctx_, resample_frame_->data, resample_frame_->nb_samples, nullptr, 0);
+  if (n > 0) av_audio_fifo_write(fifo_, reinterpret_cast<void**>(resample_frame_->data), n);
+}
+
+int AudioEncoder::Flush(AVData* outData) {
+  if (!isInited() || !fifo_ || !fifo_frame_ || !outData->packet) return -1;
+  if (!flushing_) startFlush();
+  const int frame_samples = fifo_frame_->nb_samples;
+  while (!codec_told_end_) {
+    const int held = std::min(av_audio_fifo_size(fifo_), frame_samples);
+    if (held <= 0) {
+      codec_told_end_ = true;
+      if (!isAacPath() && avcodec_send_frame(codec_ctx_, nullptr) < 0) return -1;
+      break;
+    }
+    if (av_frame_make_writable(fifo_frame_) < 0 ||
+        av_audio_fifo_read(fifo_, reinterpret_cast<void**>(fifo_frame_->data), held) < held)
+      return -1;
+    fifo_frame_->pts = static_cast<int64_t>(last_pts_);
+    last_pts_ += frame_samples;
+    if (isAacPath()) {
+      // A part frame stays queued in the adapter, which fills it itself.
+      const int n = aac::aac_enc_encode(aac_handle_, reinterpret_cast<const int16_t*>(fifo_frame_->data[0]),
+                                        held * channels_, aac_buffer_.data(), aacCapacity());
+      if (n < 0) return -1;
+      if (n > 0) return putAacUnit(outData, n, next_unit_pts_);
+    } else {
+      av_samples_set_silence(fifo_frame_->data, held, frame_samples - held, channels_,
+                             static_cast<AVSampleFormat>(sample_fmt_));
+      if (avcodec_send_frame(codec_ctx_, fifo_frame_) < 0) return -1;
+      if (takeFFmpegPacket(outData) == 0) return 0;
+    }
+  }
+  if (!isAacPath()) return takeFFmpegPacket(outData);
+  const int n = aac::aac_enc_flush(aac_handle_, aac_buffer_.data(), aacCapacity());
+  return n > 0 ? putAacUnit(outData, n, next_unit_pts_) : -1;
 }
 
 }  // namespace Corvel2

@@ -28,6 +28,11 @@ class AudioEncoder {
   // 0: outData holds one packet; -1: nothing to pass on.
   int Encode(AVData* inData, AVData* outData);
 
+  // The end of the stream: the samples still held, the last ones made a
+  // whole frame with silence, one packet a call (0), then -1. Takes no
+  // more samples afterwards.
+  int Flush(AVData* outData);
+
   // True once either codec path has set up its encoder.
   bool isInited() const { return codec_ctx_ != nullptr || aac_handle_ != nullptr; }
   const std::shared_ptr<AudioConfig>& config() const { return config_; }
@@ -42,6 +47,10 @@ class AudioEncoder {
   bool inputChanged(const AVFrame* in) const;
   int encodeAac(AVData* outData);
   int encodeFFmpeg(AVData* outData);
+  int takeFFmpegPacket(AVData* outData);
+  int aacCapacity() const;
+  int putAacUnit(AVData* outData, int size, int64_t pts);
+  void startFlush();
 
   AVCodecContext* codec_ctx_ = nullptr;
   SwrContext* swr_ctx_ = nullptr;
@@ -50,6 +59,10 @@ class AudioEncoder {
   AVFrame* fifo_frame_ = nullptr;
   double duration_ms_ = 0;
   double last_pts_ = 0;
+  // Time of the next AAC unit out: each the frame after the one before.
+  int64_t next_unit_pts_ = 0;
+  bool flushing_ = false;
+  bool codec_told_end_ = false;
   std::shared_ptr<AudioConfig> config_;
   uint64_t in_channel_layout_ = 0;
   int in_channels_ = 0;

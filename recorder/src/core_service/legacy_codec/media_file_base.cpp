@@ -899,6 +899,7 @@ void MediaFileBase::releaseEncoder() {
 }
 
 void MediaFileBase::cleanAudio(uint32_t ts) {
+  flushAacToFile();
   if (aac_file_.is_open()) {
     aac_file_.close();
     WriteFileInfo(AUDIO_CLOSE, ts, MEDIA_CODEC_H264);
@@ -915,6 +916,7 @@ int MediaFileBase::stopAudioImp(uint32_t ts) {
   if (!aac_audio_recording_) return 0;
   if (variant_ == Variant::kLegacy) aac_audio_recording_ = false;
   MF_LOG(NOTICE_LOG) << prefix_ << "stopAudioRecord uid=" << uid_;
+  flushAacToFile();
   if (mixed_video_audio_ != 0) {
     // The shared file stays open while H.264 video still records into it;
     // otherwise it holds only audio now and is finished here.
@@ -940,14 +942,18 @@ int MediaFileBase::encodeAndStore(const unsigned char* pcm, unsigned int length,
   if (!aac_buffer_) aac_buffer_.reset(new uint8_t[kAacBufferSize]);
   const int n = AacEncode_(pcm, length, aac_buffer_.get(), channels, bitrate);
   if (!writable || n <= 7) return 0;
+  // Audio that goes on after the video side finished the shared file starts
+  // a new one rather than losing every later block.
+  if (mixed_video_audio_ != 0 && mp4_file_ == MP4_INVALID_FILE_HANDLE) createMP4File(ts);
+  return storeAacUnit(n);
+}
+
+int MediaFileBase::storeAacUnit(int n) {
   if (mixed_video_audio_ == 0) {
     aac_file_.write(reinterpret_cast<const char*>(aac_buffer_.get()), n);
     if (!aac_file_) reportFailedWrite(aac_file_name_, errno);
     return 0;
   }
-  // Audio that goes on after the video side finished the shared file starts
-  // a new one rather than losing every later block.
-  if (mp4_file_ == MP4_INVALID_FILE_HANDLE) createMP4File(ts);
   if (audio_track_id_ == 0) {
     const MP4TrackId track = MP4AddAudioTrack(mp4_file_, kAacSampleRate, 1024, 0x40);
     if (track == MP4_INVALID_TRACK_ID) {
@@ -968,6 +974,20 @@ int MediaFileBase::encodeAndStore(const unsigned char* pcm, unsigned int length,
     noteMp4Failure();
   }
   return 0;
+}
+
+// The samples the encoder still holds, into the file it wrote the others
+// to, before that file closes. A file the writer does not write (the codec
+// graph's) gets nothing here: its units were handed out already.
+void MediaFileBase::flushAacToFile() {
+  if (aac_encoder_ == nullptr || !aac_buffer_) return;
+  if (mixed_video_audio_ != 0 ? mp4_file_ == MP4_INVALID_FILE_HANDLE : !aac_file_.is_open()) return;
+  int n = 0;
+  int units = 0;
+  while ((n = ::tavro::aac::aac_enc_flush(aac_encoder_, aac_buffer_.get(), static_cast<int>(kAacBufferSize))) > 0) {
+    if (n > 7 && storeAacUnit(n) == 0) ++units;
+  }
+  if (units > 0) MF_LOG(INFO_LOG) << prefix_ << "uid=" << uid_ << " last " << units << " aac units flushed";
 }
 
 int MediaFileBase::WriteAudio(unsigned int ts, unsigned char payloadType, unsigned char* pcm,

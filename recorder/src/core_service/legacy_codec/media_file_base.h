@@ -166,6 +166,9 @@ class MediaFileBase : public IMediaFile {
   // Encodes the block and stores a finished frame (file or MP4 track).
   int encodeAndStore(const unsigned char* pcm, unsigned int length, unsigned int channels,
                      int bitrate, uint32_t ts);
+  // The unit in aac_buffer_, n bytes with its ADTS header.
+  int storeAacUnit(int n);
+  void flushAacToFile();
   void releaseEncoder();
 
   // --- information-file helpers ---

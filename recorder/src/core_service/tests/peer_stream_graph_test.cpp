@@ -33,12 +33,14 @@ using avcodec::test::TempDir;
 // The service's side as far as a stream sees it, over real graphs and writers.
 class RealHost : public IPeerStreamHost {
  public:
+  // Without a graph the streams hand their media to the writers alone.
   RealHost(base::ConfigManager& cfg, const PeerStreamSettings& settings, int avsync_type,
-           const std::string& dir)
+           const std::string& dir, bool graph = true)
       : settings_(settings),
         avsync_type_(avsync_type),
         video_table_(cfg, "video"),
         audio_table_(cfg, "audio") {
+    if (!graph) return;
     Corvel2::GraphSettings g;
     g.recording_dir = dir;
     g.serviceMode = 0;
@@ -86,8 +88,8 @@ class RealHost : public IPeerStreamHost {
 // A host over real graphs writing into a folder of its own, and the
 // streams' settings for it.
 struct RealSession {
-  RealSession(PeerStreamLog& log, int avsync_type)
-      : host(log.cfg, PeerStreamSettings(), avsync_type, dir.path() + "/") {
+  RealSession(PeerStreamLog& log, int avsync_type, bool graph = true)
+      : host(log.cfg, PeerStreamSettings(), avsync_type, dir.path() + "/", graph) {
     setting.recording_dir = dir.path() + "/";
     setting.avSyncType = avsync_type;
   }
@@ -235,46 +237,80 @@ void RealStreams::twoUsers(int avsync_type) {
 // A user's audio that ends (its player goes when it leaves, or the session
 // ends): its file holds the audio up to the last sample given, a part frame
 // included, as whole 1024-sample frames. The writer's encoder kept the last
-// two frames and the part frame back, 43 to 64 ms of every user's end.
+// two frames and the part frame back, 43 to 64 ms of every user's end. A
+// user muted and unmuted on the same writer, or whose channel count
+// changes: the flushed encoder is made again, and the audio after the
+// change is encoded whole too.
 TEST_F(RealStreams, AUsersFileHoldsItsAudioUpToItsLastSample) {
   struct End {
     const char* name;
+    void (*pause)(PeerStream&);  // at the middle, or none
     void (*end)(PeerStream&);
+    bool stereo_after_middle = false;
   };
-  const End ends[] = {{"its audio stops", [](PeerStream& s) {
+  const End ends[] = {{"its audio stops", nullptr,
+                       [](PeerStream& s) {
                          s.stopAudioRecord();
                          s.cleanupSession();
                        }},
-                      {"the session ends", [](PeerStream& s) { s.cleanupSession(); }}};
+                      {"the session ends", nullptr, [](PeerStream& s) { s.cleanupSession(); }},
+                      {"its audio stops and starts again, then the session ends",
+                       [](PeerStream& s) {
+                         s.setAudioActive(false);
+                         s.stopAudioRecord();
+                         s.setAudioActive(true);
+                         s.startAudioRecord();
+                       },
+                       [](PeerStream& s) { s.cleanupSession(); }},
+                      {"its sender goes stereo, then the session ends", [](PeerStream&) {},
+                       [](PeerStream& s) { s.cleanupSession(); }, true}};
   constexpr int kBlocks = 147;  // 10 ms each: 68.9 frames
-  const int frames = (kBlocks * 480 + 1023) / 1024;
+  constexpr int kFirstPart = 61;  // 28.6 frames
+  const auto framesOf = [](int blocks) { return (blocks * 480 + 1023) / 1024; };
   for (int avsync_type : {2, 1, 0}) {
-    for (const End& e : ends) {
-      SCOPED_TRACE(std::string(e.name) + ", avSyncType " + std::to_string(avsync_type));
-      RealSession session(log_, avsync_type);
-      RealHost& host = session.host;
-      const std::string& dir = session.dir.path();
-      constexpr unsigned int kUid = 1003;
-      host.join(kUid);
-      auto stream = std::make_unique<PeerStream>(log_.cfg, &host, kUid, session.setting, &events_, clock_);
-      stream->startAudioRecord();
-      for (int i = 0; i < kBlocks; ++i) {
-        std::vector<unsigned char> pcm = toneBlock(i);
-        stream->onDecodeAudio(static_cast<unsigned>(i * 480), 0, 1, pcm.data(), static_cast<unsigned>(pcm.size()),
-                              48000);
-        clock_.advance(10);
+    for (bool graph : {true, false}) {
+      for (const End& e : ends) {
+        SCOPED_TRACE(std::string(e.name) + ", avSyncType " + std::to_string(avsync_type) +
+                     (graph ? ", codec graph" : ", writer alone"));
+        RealSession session(log_, avsync_type, graph);
+        RealHost& host = session.host;
+        const std::string& dir = session.dir.path();
+        constexpr unsigned int kUid = 1003;
+        host.join(kUid);
+        auto stream = std::make_unique<PeerStream>(log_.cfg, &host, kUid, session.setting, &events_, clock_);
+        stream->setStatus(PeerStream::USER_STATUS_ONLINE, true);
+        stream->startAudioRecord();
+        for (int i = 0; i < kBlocks; ++i) {
+          if (e.pause && i == kFirstPart) e.pause(*stream);
+          std::vector<unsigned char> pcm = toneBlock(i);
+          const unsigned channels = e.stereo_after_middle && i >= kFirstPart ? 2 : 1;
+          if (channels == 2) {
+            std::vector<unsigned char> both;
+            for (size_t k = 0; k < pcm.size(); k += 2) both.insert(both.end(), {pcm[k], pcm[k + 1], pcm[k], pcm[k + 1]});
+            pcm.swap(both);
+          }
+          stream->onDecodeAudio(static_cast<unsigned>(i * 480), 0, channels, pcm.data(),
+                                static_cast<unsigned>(pcm.size()), 48000);
+          clock_.advance(10);
+        }
+        e.end(*stream);
+        host.cleanupGraphs();
+        stream.reset();
+        const std::vector<std::string> aac = filesOf(dir, kUid, ".aac");
+        ASSERT_FALSE(aac.empty()) << ::testing::PrintToString(listDir(dir));
+        int packets = 0;
+        for (const std::string& name : aac) {
+          SCOPED_TRACE(name);
+          const FileProbe audio = ProbeFile(name);
+          ASSERT_TRUE(audio.opened) << audio.error;
+          const avcodec::test::StreamProbe* a = audio.Find(AVMEDIA_TYPE_AUDIO);
+          ASSERT_NE(a, nullptr);
+          EXPECT_EQ(a->decode_errors, 0);
+          packets += a->packets;
+        }
+        const int frames = e.pause ? framesOf(kFirstPart) + framesOf(kBlocks - kFirstPart) : framesOf(kBlocks);
+        EXPECT_EQ(packets, frames) << "of " << kBlocks * 10 << " ms given, in " << aac.size() << " files";
       }
-      e.end(*stream);
-      host.cleanupGraphs();
-      stream.reset();
-      const std::vector<std::string> aac = filesOf(dir, kUid, ".aac");
-      ASSERT_EQ(aac.size(), 1u) << ::testing::PrintToString(listDir(dir));
-      const FileProbe audio = ProbeFile(aac[0]);
-      ASSERT_TRUE(audio.opened) << audio.error;
-      const avcodec::test::StreamProbe* a = audio.Find(AVMEDIA_TYPE_AUDIO);
-      ASSERT_NE(a, nullptr);
-      EXPECT_EQ(a->packets, frames) << "of " << kBlocks * 10 << " ms given";
-      EXPECT_EQ(a->decode_errors, 0);
     }
   }
 }

@@ -173,6 +173,65 @@ TEST(AudioEncoderAac, AudioStopRestartsTheStreamsEncoder) {
   EXPECT_EQ(pk[0].pts, 5000 * 48);  // counted again from the new first record
 }
 
+// A stream's end, its audio stopped or its session over: every sample
+// given is in the packets before the end record, the last frame filled
+// with silence, at the times that follow the ones before. Audio after the
+// end starts a new encoder that encodes it all again. The encoder held its
+// delay and its part frame back: the last 43 to 64 ms of a mixed file.
+TEST(AudioEncoderEnd, EverySampleGivenIsEncodedBeforeTheStreamsEnd) {
+  struct Case {
+    const char* name;
+    AudioConfig config;
+    int in_rate;
+    int out_rate;
+    int frame;
+  };
+  const Case cases[] = {
+      {"AAC, 48 kHz mono", audioConfig(CODEC_TYPE_AAC), 48000, 48000, 1024},
+      {"AAC, stereo from mono", audioConfig(CODEC_TYPE_AAC, 64, 0, 2), 48000, 48000, 1024},
+      {"AAC, 48 kHz from 32 kHz", audioConfig(CODEC_TYPE_AAC, 0, 48000), 32000, 48000, 1024},
+      {"MP3, 16 kHz from 48 kHz", audioConfig(CODEC_TYPE_MP3, 0, 16000, 1), 48000, 16000, 576},
+  };
+  struct Part {
+    int first_ms, ms;
+  };
+  const Part parts[] = {{1000, 730}, {5000, 490}};
+  for (const Case& c : cases) {
+    for (int32_t end : {EXTRA_EVENT_AUDIO_STOPPED, EXTRA_EVENT_SESSION_STOPPED}) {
+      SCOPED_TRACE(std::string(c.name) + ", end " + std::to_string(end));
+      TempDir dir;
+      AudioGraph g(c.config);
+      for (const Part& part : parts) {
+        g.sink.sink()->clear();
+        g.feed(part.first_ms, part.ms, c.in_rate);
+        g.dispatcher.StopStream(end);
+        std::vector<Received> pk = g.packets();
+        ASSERT_FALSE(pk.empty());
+        EXPECT_EQ(pk.back().extra_event, end);
+        pk.pop_back();
+        const int64_t given = int64_t{part.ms} * c.out_rate / 1000;
+        const int64_t frames = (given + c.frame - 1) / c.frame;
+        ASSERT_FALSE(pk.empty());
+        for (size_t k = 1; k < pk.size(); ++k) ASSERT_GT(pk[k].dts, pk[k - 1].dts) << k;
+        for (const Received& r : pk) EXPECT_EQ(r.extra_event, EXTRA_EVENT_NONE);
+        const std::string file = dir.path + "/part" + std::to_string(part.first_ms) + (c.frame == 576 ? ".mp3" : ".aac");
+        writeAll(file, pk);
+        const int decoded = std::atoi(probe(file, "a", "stream=nb_read_frames")["nb_read_frames"].c_str());
+        if (c.frame == 1024) {
+          EXPECT_EQ(static_cast<int64_t>(pk.size()), frames) << "of " << given << " samples given";
+          EXPECT_EQ(pk.front().pts, int64_t{part.first_ms} * c.out_rate / 1000);
+          EXPECT_EQ(pk.back().pts, pk.front().pts + (frames - 1) * c.frame);
+          EXPECT_EQ(decoded, frames);
+        } else {
+          // The codec's own delay comes on top.
+          EXPECT_GE(decoded, frames) << "of " << given << " samples given";
+          EXPECT_LE(decoded, frames + 4);
+        }
+      }
+    }
+  }
+}
+
 TEST(AudioEncoderAac, JumpsInInputTimesDoNotMoveOutputTimes) {
   AudioGraph g(audioConfig(CODEC_TYPE_AAC));
   g.feed(1000, 100);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include "base/config_manager.h"
@@ -16,6 +17,7 @@ namespace Corvel2 {
 namespace {
 
 using rectest::ProbedFile;
+using rectest::ProbedStream;
 
 const std::vector<std::vector<uint8_t>>& aacFrames() {
   static const auto frames = rectest::adtsFrames(600);
@@ -59,24 +61,30 @@ std::vector<ProbedFile> probeAll(const std::string& dir, const std::string& ext,
   return out;
 }
 
-TEST(MixingRecorderTest, MixModeWritesTsAndMp4AndStartsTheNextCodecAtTheElapsedTime) {
-  rectest::TempDir dir;
+// The mixed stream (uid 0, H.264 and PCM) through mix mode's graphs, which
+// write MPEG-TS and MP4 into dir; `run` feeds it and may end it.
+void recordMixed(const std::string& dir, const std::function<void(rectest::MediaFeeder&, IAVDispatcher&)>& run) {
   base::ConfigManager cfg;
   GraphSettings s;
-  s.recording_dir = dir.path;
-  s.mixedVideoAudio = 7;  // MPEG-TS and MP4 of the mixed stream
+  s.recording_dir = dir;
+  s.mixedVideoAudio = 7;
+  CodecGraphs graphs(s, &cfg, nullptr);
+  IAVDispatcher dispatcher(0, graphs.mainEncoder());
+  rectest::MediaFeeder feed(dispatcher);
+  feed.setVideo(CODEC_TYPE_H264, &rectest::h264Frames());
+  feed.setAudio(rectest::AudioFeed::kPcm);
+  run(feed, dispatcher);
+  graphs.cleanup();
+}
+
+TEST(MixingRecorderTest, MixModeWritesTsAndMp4AndStartsTheNextCodecAtTheElapsedTime) {
+  rectest::TempDir dir;
   ASSERT_FALSE(rectest::h265Frames().empty());
-  {
-    CodecGraphs graphs(s, &cfg, nullptr);
-    IAVDispatcher dispatcher(0, graphs.mainEncoder());
-    rectest::MediaFeeder feed(dispatcher);
-    feed.setVideo(CODEC_TYPE_H264, &rectest::h264Frames());
-    feed.setAudio(rectest::AudioFeed::kPcm);
+  recordMixed(dir.path, [](rectest::MediaFeeder& feed, IAVDispatcher&) {
     feed.runUntil(4000);
     feed.setVideo(CODEC_TYPE_H265, &rectest::h265Frames());
     feed.runUntil(8000);
-    graphs.cleanup();
-  }
+  });
   std::vector<std::string> ts_names, mp4_names;
   const auto ts = probeAll(dir.path, ".ts", &ts_names);
   const auto mp4 = probeAll(dir.path, ".mp4", &mp4_names);
@@ -241,6 +249,30 @@ TEST(MixingRecorderTest, SplitsAndSessionEndsOpenTheNextFile) {
       EXPECT_TRUE(files[i].video()->first_key) << i;
       EXPECT_EQ(row.frames[i], files[i].video()->packets) << i;
     }
+  }
+}
+
+// The mixed stream's audio, encoded by the graph, ends in its files with its
+// last samples: every 10 ms block given is in whole AAC frames, the last
+// filled with silence. The encoder kept two frames and a part frame back.
+TEST(MixingRecorderTest, TheMixedFilesHoldTheAudioUpToItsLastSample) {
+  rectest::TempDir dir;
+  constexpr int kMs = 2990;  // 299 blocks: 140.2 frames
+  recordMixed(dir.path, [](rectest::MediaFeeder& feed, IAVDispatcher& dispatcher) {
+    feed.runUntil(kMs);
+    dispatcher.StopStream(EXTRA_EVENT_SESSION_STOPPED);
+  });
+  for (const char* kind : {".ts", ".mp4"}) {
+    SCOPED_TRACE(kind);
+    const auto files = probeAll(dir.path, kind);
+    ASSERT_EQ(1u, files.size());
+    ASSERT_NE(nullptr, files[0].audio());
+    // Frames from the file's first on (the recorder drops what comes before
+    // the first picture) up to the end of the frame holding the last sample.
+    const ProbedStream* a = files[0].audio();
+    const double frame_s = 1024 / 48000.0;
+    EXPECT_NEAR(a->start_s + a->packets * frame_s, (kMs * 48 + 1023) / 1024 * frame_s, 0.002)
+        << a->packets << " frames from " << a->start_s << " s";
   }
 }
 
