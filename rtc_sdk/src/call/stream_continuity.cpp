@@ -10,15 +10,18 @@ StreamContinuity::Step StreamContinuity::step(const Place& from, uint16_t seq, u
   const int32_t td = static_cast<int32_t>(ts - from.ts);
   if (d == 0) return kSame;
   // Forward, the time stamp moves no further than the time since the place
-  // was heard allows.
+  // was heard allows. A record at the time stamp the place was taken with
+  // is a copy of it damaged in its number, also once a second copy moved
+  // the place's time stamp back.
   const int64_t mostAhead = (std::max<int64_t>(recvMs - from.ms, 0) + kClockSlackMs) * kMostTicksPerMs;
-  if (d > 0 && d < kAheadLimit && (!timeStamped_ || (td > 0 && td <= mostAhead))) return kAhead;
+  if (d > 0 && d < kAheadLimit && (!timeStamped_ || (td > 0 && td <= mostAhead && ts != from.takenTs)))
+    return kAhead;
   if (d < 0 && d > -kBehindLimit && (!timeStamped_ || td < 0)) return kBehind;
   return kLeap;
 }
 
 bool StreamContinuity::take(uint16_t seq, uint32_t ts, int64_t recvMs) {
-  const Place here{seq, ts, recvMs, true};
+  const Place here{seq, ts, ts, recvMs, true};
   if (!base_.set) {
     base_ = here;
     return true;

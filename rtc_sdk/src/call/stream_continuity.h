@@ -47,6 +47,9 @@ class StreamContinuity {
   struct Place {
     uint16_t seq = 0;
     uint32_t ts = 0;
+    // The time stamp it was taken with: a second copy may have moved `ts`
+    // back from it.
+    uint32_t takenTs = 0;
     int64_t ms = 0;  // when a record in line with it came last
     bool set = false;
   };

@@ -86,6 +86,24 @@ TEST_F(PeerTest, RecordsOffTheUsersStreamTakeNoSlotOfARecordToCome) {
             1);
 }
 
+// Behind the real frame, a copy damaged in its time stamp (an earlier one)
+// and then one damaged in its number alone: neither takes a slot, and the
+// frames after it are taken when they come.
+TEST_F(PeerTest, AFrameCopyNumberedAheadTakesNoSlotAfterACopyWithAnEarlierTimeStamp) {
+  advance(20);
+  SAudioFrame front = frame(9, 101), earlier = frame(9, 101), ahead = frame(9, 103);
+  earlier.mediaTs ^= 0x1000;  // a set bit
+  ahead.mediaTs = front.mediaTs;  // bit 1 of 101 flipped
+  EXPECT_EQ(pm().onFilterAudioFrame(front), 0);
+  EXPECT_EQ(pm().onFilterAudioFrame(earlier), 1) << "a duplicate";
+  EXPECT_EQ(pm().onFilterAudioFrame(ahead), 1);
+  for (uint16_t seq : {102, 103}) {
+    advance(20);
+    SAudioFrame real = frame(9, seq);
+    EXPECT_EQ(pm().onFilterAudioFrame(real), 0) << seq;
+  }
+}
+
 // A copy of a frame damaged in its codec byte, ahead of the real frame, is
 // dropped and takes no slot of it; a sender that changes its codec is
 // followed at the third frame of the new one in a row.

@@ -58,6 +58,13 @@ TEST(StreamContinuity, TakesTheStreamAndRefusesWhatLeapsFromIt) {
       {"time_stamp_damaged_far_behind_after_the_real_copy", true,
        {{100, T, 0, true}, {101, T + F, 20, true}, {101, T + F - 0x10000, 1, true}, {102, T + 2 * F, 19, true},
         {103, T + 3 * F, 20, true}}},
+      // A copy damaged in its time stamp moved the place back from the real
+      // record's; copies of the real one damaged in their number (bit 4,
+      // bit 1) are still no step ahead of it, and the records after it are
+      // taken when they come.
+      {"sequence_damaged_after_the_time_stamp_moved_back", true,
+       {{100, T, 0, true}, {101, T + F, 20, true}, {101, T + F - 0x1000, 1, true}, {117, T + F, 1, false},
+        {103, T + F, 1, false}, {102, T + 2 * F, 17, true}, {103, T + 3 * F, 20, true}, {104, T + 4 * F, 20, true}}},
       {"late_and_resent", true, {{100, T, 0, true}, {105, T + 5 * F, 100, true}, {102, T + 2 * F, 5, true},
                                  {65236, T - 400 * F, 5, true}}},
       {"time_stamp_behind_sequence_ahead", true, {{100, T, 0, true}, {101, T - F, 20, false}}},
