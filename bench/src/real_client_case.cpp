@@ -96,6 +96,19 @@ void record(benchmark::State& state, const char* case_id, const char* side, cons
     }
   }
   if (users > 0) {
+    // A side that lost part of the streams did less than the whole work:
+    // its figures stay, with the shortfall said beside them.
+    const std::map<std::string, double> files = parseFigures(log, "files");
+    const auto kept = [&](const char* key) {
+      const auto it = files.find(key);
+      return it == files.end() ? -1 : static_cast<int>(it->second);
+    };
+    const int frames = kept("complete"), audio = kept("with_audio");
+    if ((frames >= 0 && frames < users) || (audio >= 0 && audio < users)) {
+      reg.note(case_id, std::string(side) + ": " + std::to_string(frames) + " of " + std::to_string(users) +
+                            " users kept 95 % of their frames, " + std::to_string(audio) +
+                            " their audio: its CPU figure is for less than the whole work");
+    }
     reg.add(case_id, side, "cpu_pct_per_user", f["cpu_pct"] / users);
     reg.add(case_id, side, "rss_per_user", f["rss_mib"] / users);
     reg.add(case_id, side, "threads_per_user", f["threads"] / users);
@@ -580,7 +593,7 @@ int usersClientBody(const std::vector<std::string>& args) {
   std::printf("files with_video=%d worst_frames=%.4f rcvbuf_errors=%lld standin_drops=%lld recorder_drops=%lld "
               "users_known=%d complete=%d longest_gap_s=%.3f jobs_dropped=%lld audio_jobs_dropped=%lld "
               "video_jobs_dropped=%lld queue_drops=%lld median_frames=%.4f median_audio=%.4f worst_audio=%.4f "
-              "lag_ms=%lld\n",
+              "lag_ms=%lld with_audio=%lld\n",
               with_video, worst, static_cast<long long>(drops), static_cast<long long>(standin),
               static_cast<long long>(drops < 0 || standin < 0 ? -1 : drops - standin),
               distinctUids(dir + "/record_channel.log", "onUserJoined"), complete, longest_gap,
@@ -588,7 +601,9 @@ int usersClientBody(const std::vector<std::string>& args) {
               static_cast<long long>(droppedFromReceiveQueues(dir + "/rec")), medianOf(frame_shares),
               medianOf(audio_shares),
               audio_shares.empty() ? 0 : *std::min_element(audio_shares.begin(), audio_shares.end()),
-              static_cast<long long>(longestLagMs(dir + "/rec")));
+              static_cast<long long>(longestLagMs(dir + "/rec")),
+              static_cast<long long>(
+                  std::count_if(audio_shares.begin(), audio_shares.end(), [](double a) { return a >= 0.95; })));
   return status;
 }
 
@@ -719,7 +734,8 @@ std::vector<int> senderCpus() {
 // one sending thread on the senders' cores, copies the video and encodes
 // the audio to AAC 48 kbit/s mono. Besides the idle line of the FFmpegs
 // over the window, "files" as users_client gives them, with the packets
-// FFmpeg says it missed. A user that lost frames fails the run.
+// FFmpeg says it missed. Users that lost frames or audio are said beside
+// the figures.
 int usersFfmpegBody(const std::vector<std::string>& args) {
   UsersArgs a;
   if (!parseUsersArgs(args, &a) || a.users <= 0) return 2;
@@ -816,7 +832,6 @@ int usersFfmpegBody(const std::vector<std::string>& args) {
   if (status == 0 && (complete < users || with_audio < users)) {
     std::fprintf(stderr, "ffmpeg over RTP: %d of %d users kept 95 %% of their frames, %d their audio\n", complete,
                  users, with_audio);
-    status = 4;
   }
   return status;
 }
@@ -1000,6 +1015,7 @@ void registerRealClientCases() {
     addRow({c.id, "", "users_known", "users the recorder knew"});
     addRow({c.id, "", "with_video", "users with a video file", 0, 0, false, static_cast<double>(c.users), false});
     addRow({c.id, "", "complete", "users with 95 % of frames", 0, 0, false, static_cast<double>(c.users), false});
+    addRow({c.id, "", "with_audio", "users with 95 % of audio", 0, 0, false, static_cast<double>(c.users), false});
     addRow({c.id, "", "worst_frames", "frames kept / sent, worst user", 0, 0, false, 0.95, false});
     addRow({c.id, "", "median_frames", "  median user"});
     addRow({c.id, "", "worst_audio", "audio kept / sent, worst user"});
