@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "rtc_sdk/src/base/io_engine.h"
+#include "rtc_sdk/src/base/log.h"
 #include "rtc_sdk/src/base/parameter_helper.h"
 #include "rtc_sdk/src/base/rtc_clock.h"
 #include "rtc_sdk/src/base/sigslot.h"
@@ -384,6 +385,9 @@ class CallManager : public ICallManager, public sigslot::has_slots<>, public bas
   bool webPeerNotified_ = false;
   uint64_t lastStateChange_ = 0;
   std::unique_ptr<MetadataObserver> metadataObserver_;
+  // Broadcasts cut short or inconsistent in their lengths: outside input
+  // can repeat them, so their lines come once a second with the count.
+  commons::drop_log badBroadcasts_{[this] { return nowMs(); }};
 };
 
 }  // namespace rtc

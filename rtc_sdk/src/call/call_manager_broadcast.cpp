@@ -30,20 +30,20 @@ uint16_t readU16(const std::string& bytes, size_t offset) {
 }
 
 // The two length checks of every received payload; the header's length on
-// success, else 0.
-uint16_t checkedLength(const std::string& payload) {
+// success, else 0. Anyone on the path can repeat a bad one: once a second.
+uint16_t checkedLength(const std::string& payload, commons::drop_log& lines) {
   if (payload.size() < kHeaderSize) {
-    log(LOG_FILTER_ERROR, "incomplete packet: length=%d", static_cast<int>(payload.size()));
+    lines.drop(LOG_FILTER_ERROR, "incomplete packet: length=%d", static_cast<int>(payload.size()));
     return 0;
   }
   const uint16_t length = readU16(payload, 0);
   if (length > payload.size()) {
-    log(LOG_FILTER_ERROR, "packet length is too small: expected=%d actual=%d", static_cast<int>(length),
-        static_cast<int>(payload.size()));
+    lines.drop(LOG_FILTER_ERROR, "packet length is too small: expected=%d actual=%d", static_cast<int>(length),
+               static_cast<int>(payload.size()));
     return 0;
   }
   if (length < kHeaderSize) {
-    log(LOG_FILTER_ERROR, "incomplete packet: length=%d", static_cast<int>(length));
+    lines.drop(LOG_FILTER_ERROR, "incomplete packet: length=%d", static_cast<int>(length));
     return 0;
   }
   return length;
@@ -142,7 +142,7 @@ void CallManager::onMuteVideo(bool muted) {
 // ---- receiving -------------------------------------------------------------------
 
 int CallManager::recvBroadcastPacket3(broadcast_packet_t& packet) {
-  const uint16_t length = checkedLength(packet.payload);
+  const uint16_t length = checkedLength(packet.payload, badBroadcasts_);
   if (length == 0) return -1;
   packet.length = static_cast<uint16_t>(packet.payload.size());
   const uint32_t kind = kindOf(packet.payload);
@@ -167,7 +167,7 @@ int CallManager::recvBroadcastPacket3(broadcast_packet_t& packet) {
 }
 
 int CallManager::recvBroadcastPacket(rtc_packet_t& packet, bool viaBroadcast3) {
-  if (checkedLength(packet.payload) == 0) return -1;
+  if (checkedLength(packet.payload, badBroadcasts_) == 0) return -1;
   packet.length = static_cast<uint16_t>(packet.payload.size());
   dispatchBroadcast(packet, viaBroadcast3);
   return 0;
@@ -213,7 +213,7 @@ void CallManager::dispatchBroadcast(rtc_packet_t& packet, bool viaBroadcast3) {
     case bc::PVideoRtcp::kKind: {
       bc::PVideoRtcp rtcp;
       if (!parse(payload, length, rtcp)) {
-        log(LOG_FILTER_ERROR, "[cm] short video rtcp broadcast from %u", uid);
+        badBroadcasts_.drop(LOG_FILTER_ERROR, "[cm] short video rtcp broadcast from %u", uid);
         return;
       }
       if (rtcp.targetUid == 0 || rtcp.targetUid == d.uid) {
@@ -228,7 +228,7 @@ void CallManager::dispatchBroadcast(rtc_packet_t& packet, bool viaBroadcast3) {
     case bc::PNetOb::kKind: {
       bc::PNetOb netob;
       if (!parse(payload, length, netob)) {
-        log(LOG_FILTER_ERROR, "[cm] short netob broadcast from %u", uid);
+        badBroadcasts_.drop(LOG_FILTER_ERROR, "[cm] short netob broadcast from %u", uid);
         return;
       }
       break;
@@ -238,7 +238,7 @@ void CallManager::dispatchBroadcast(rtc_packet_t& packet, bool viaBroadcast3) {
       const bool audio = kindOf(payload) == bc::PUnsupportedAudioCodec::kKind;
       bc::PUnsupportedAudioCodec list;
       if (!parse(payload, length, list)) {
-        log(LOG_FILTER_ERROR, "[cm] short codec list broadcast from %u", uid);
+        badBroadcasts_.drop(LOG_FILTER_ERROR, "[cm] short codec list broadcast from %u", uid);
         return;
       }
       onUnsupportedCodec(uid, list.codecs, audio);
@@ -247,7 +247,7 @@ void CallManager::dispatchBroadcast(rtc_packet_t& packet, bool viaBroadcast3) {
     case bc::PPeerState::kKind: {
       bc::PPeerState state;
       if (!parse(payload, length, state)) {
-        log(LOG_FILTER_ERROR, "[cm] short peer state broadcast from %u", uid);
+        badBroadcasts_.drop(LOG_FILTER_ERROR, "[cm] short peer state broadcast from %u", uid);
         return;
       }
       if (peers) peers->updatePeerState(uid, state.state);
@@ -257,7 +257,7 @@ void CallManager::dispatchBroadcast(rtc_packet_t& packet, bool viaBroadcast3) {
     case protocol::kSilentAudioKind: {
       protocol::PAudioData_v2 data;
       if (!parse(payload, length, data)) {
-        log(LOG_FILTER_ERROR, "[cm] short silent audio broadcast from %u", uid);
+        badBroadcasts_.drop(LOG_FILTER_ERROR, "[cm] short silent audio broadcast from %u", uid);
         return;
       }
       // Audio is only ever the broadcast sender's own.

@@ -899,9 +899,20 @@ TEST_F(CallManagerTest, ShortAndInconsistentBroadcastsAreDropped) {
   cm.recvBroadcastPacket3(b);
   EXPECT_TRUE(peers_->updates.empty());
   EXPECT_TRUE(seen_.empty());
-  EXPECT_EQ(log_count("[cm] short silent audio broadcast from 9"), 1);
-  EXPECT_GE(log_count("incomplete packet: length="), 6);
-  EXPECT_GE(log_count("packet length is too small: expected="), 6);
+  // Every one of them is outside input anyone can repeat: one line a
+  // second, the next with the count of those left unwritten.
+  const auto lines = [this] {
+    return log_count("incomplete packet: length=") + log_count("packet length is too small: expected=") +
+           log_count("[cm] short silent audio broadcast from 9");
+  };
+  EXPECT_EQ(lines(), 1);
+  advance(1000);
+  cm.recvBroadcastPacket3(b);
+  EXPECT_EQ(lines(), 2);
+  const size_t refused = 2 * (whole.size() + stateBytes.size()) + 1;
+  EXPECT_EQ(log_count("[cm] short silent audio broadcast from 9 (" + std::to_string(refused - 1) +
+                      " more dropped since the last line)"),
+            1);
 }
 
 // ---- modes ---------------------------------------------------------------------------
