@@ -19,8 +19,8 @@ Ruvelko& log_config::logger_mutex() {
   static Ruvelko* const mutex = new Ruvelko();
   return *mutex;
 }
-int log_config::enabled_level = INFO_LOG;
-uint32_t log_config::enabled_modules = TAVRO_LOG_MODULE_ANY;
+std::atomic<int> log_config::enabled_level{INFO_LOG};
+std::atomic<uint32_t> log_config::enabled_modules{TAVRO_LOG_MODULE_ANY};
 uint32_t log_config::facility = LOG_USER;
 
 namespace {
@@ -35,16 +35,13 @@ class mutex_guard {
 };
 
 bool enabled_locked(int level, uint32_t module) {
-  return level <= log_config::enabled_level &&
-         (module & log_config::enabled_modules) != 0;
+  return level <= log_config::enabled_level.load(std::memory_order_relaxed) &&
+         (module & log_config::enabled_modules.load(std::memory_order_relaxed)) != 0;
 }
 
 }  // namespace
 
-bool log_config::log_enabled(int level, uint32_t module) {
-  mutex_guard guard(logger_mutex());
-  return enabled_locked(level, module);
-}
+bool log_config::log_enabled(int level, uint32_t module) { return enabled_locked(level, module); }
 
 void log_config::set_enabled_level(int level) {
   mutex_guard guard(logger_mutex());

@@ -11,6 +11,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdint>
 #include <sstream>
@@ -43,13 +44,17 @@ enum tavro_log_module : uint32_t {
 
 class log_config {
  public:
-  // Guards the three settings; recursive so a holder may log. Never
-  // destroyed: threads and static destructors may still log during exit.
+  // Guards the settings' changes and every line's writing; recursive so a
+  // holder may log. Never destroyed: threads and static destructors may
+  // still log during exit.
   static Ruvelko& logger_mutex();
-  static int enabled_level;          // default INFO_LOG
-  static uint32_t enabled_modules;   // default every bit
+  // Read without the lock: the receive path asks per packet, and waiting
+  // there for another thread's write held it behind its socket.
+  static std::atomic<int> enabled_level;          // default INFO_LOG
+  static std::atomic<uint32_t> enabled_modules;   // default every bit
   static uint32_t facility;          // default LOG_USER
 
+  // Never waits for a line being written.
   static bool log_enabled(int level, uint32_t module);
   static void set_enabled_level(int level);
   static void set_enabled_modules(uint32_t modules);

@@ -66,8 +66,6 @@ AudioPlayer::~AudioPlayer() {
 
 int AudioPlayer::PushPacket(const uint8_t* data, uint16_t length, uint8_t payloadType,
                             uint32_t timeStamp, uint16_t sequenceNumber, uint8_t flags) {
-  CodecInst current{-1, "", 0, 0, 0, 0};
-  const bool haveCurrent = acm_->GetReceiveCodec(&current) == 0;
   if (new_avsync_ && !parity_known_) {
     parity_known_ = true;
     parity_odd_ = (timeStamp & 1) != 0;
@@ -81,7 +79,8 @@ int AudioPlayer::PushPacket(const uint8_t* data, uint16_t length, uint8_t payloa
   }
   int codecType = payloadType & 0x7f;
   if (codecType == 127 && length > 0) codecType = data[0] & 0x7f;
-  if (!haveCurrent || current.payload_type != codecType) {
+  // The codec table is searched once per payload type, not per packet.
+  if (!registered_types_.test(static_cast<size_t>(codecType)) && !ReceiveCodecIs(codecType)) {
     const int count = AudioCodingModule::NumberOfCodecs();
     bool registered = false;
     for (int i = 0; i < count && !registered; ++i) {
@@ -96,13 +95,20 @@ int AudioPlayer::PushPacket(const uint8_t* data, uint16_t length, uint8_t payloa
     }
     if (!registered) return -1;
   }
+  registered_types_.set(static_cast<size_t>(codecType));
   if (acm_->IncomingAudioPayload(data, length, payloadType, timeStamp, sequenceNumber, flags) !=
       0) {
+    registered_types_.reset();  // the next packet looks its codec up again
     refused_.Add(kTraceWarning, kTraceVoice, static_cast<int>(uid_),
                  "AudioPlayer::PushPacket unable to push packet to the ACM");
     return -1;
   }
   return 0;
+}
+
+bool AudioPlayer::ReceiveCodecIs(int payloadType) {
+  CodecInst current{-1, "", 0, 0, 0, 0};
+  return acm_->GetReceiveCodec(&current) == 0 && current.payload_type == payloadType;
 }
 
 void AudioPlayer::SyncPlaybackFrameBeforeMixing(AudioFrame& frame) {

@@ -4,6 +4,7 @@
 // 10 ms frames. The mixer's lock guards every call.
 #pragma once
 
+#include <bitset>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -130,6 +131,9 @@ class AudioPlayer {
   float gain_ = 1.0f;
   int64_t last_packet_ms_ = 0;
   bool received_ = false;
+  // Payload types found registered with the coding module (7 bits).
+  std::bitset<128> registered_types_;
+  bool ReceiveCodecIs(int payloadType);
   std::mutex undecodable_lock_;  // the packet and the playout threads
   std::string undecodable_codec_;
   int last_flags_ = 0;

@@ -33,14 +33,15 @@ size_t OutputMixerUsers::size() {
   return players_.size();
 }
 
-template <typename MakeOp>
-bool OutputMixerUsers::LockOrQueue(std::unique_lock<std::recursive_mutex>& guard, MakeOp make) {
+template <typename Fill>
+bool OutputMixerUsers::LockOrQueue(std::unique_lock<std::recursive_mutex>& guard, Fill fill) {
   guard = std::unique_lock<std::recursive_mutex>(lock_, std::try_to_lock);
   if (!guard.owns_lock()) {
     {
       std::lock_guard<std::mutex> queue(queued_lock_);
-      if (queued_.size() < kMaxQueued) {
-        queued_.push_back(make());
+      if (queued_.used < kMaxQueued) {
+        if (queued_.used == queued_.ops.size()) queued_.ops.emplace_back();
+        fill(queued_.ops[queued_.used++]);
         anything_queued_.store(true, std::memory_order_release);
         return false;
       }
@@ -53,38 +54,50 @@ bool OutputMixerUsers::LockOrQueue(std::unique_lock<std::recursive_mutex>& guard
 
 void OutputMixerUsers::ApplyQueued() {
   // Every packet and playout step comes here; almost always nothing waits.
-  if (!anything_queued_.load(std::memory_order_acquire)) return;
-  std::deque<Queued> ops;
-  {
-    std::lock_guard<std::mutex> queue(queued_lock_);
-    ops.swap(queued_);
-    anything_queued_.store(false, std::memory_order_relaxed);
-  }
-  for (Queued& op : ops) {
-    switch (op.kind) {
-      case Queued::kPacket:
-        Push(op.uid, op.data.data(), static_cast<uint16_t>(op.data.size()), op.payloadType, op.timeStamp,
-             op.sequenceNumber, op.level, op.flags);
-        break;
-      case Queued::kFraming:
-        Frame(op.uid, op.a, op.b, op.c);
-        break;
-      case Queued::kJitterInfo:
-        JitterInfo(op.uid, op.a, op.b != 0);
-        break;
+  // A call made from within an applied op leaves the rest to this loop.
+  if (in_apply_ || !anything_queued_.load(std::memory_order_acquire)) return;
+  in_apply_ = true;
+  while (anything_queued_.load(std::memory_order_acquire)) {
+    {
+      std::lock_guard<std::mutex> queue(queued_lock_);
+      std::swap(queued_, applying_);
+      anything_queued_.store(false, std::memory_order_relaxed);
     }
+    for (size_t i = 0; i < applying_.used; ++i) {
+      const Queued& op = applying_.ops[i];
+      switch (op.kind) {
+        case Queued::kPacket:
+          Push(op.uid, op.data.data(), static_cast<uint16_t>(op.data.size()), op.payloadType, op.timeStamp,
+               op.sequenceNumber, op.level, op.flags);
+          break;
+        case Queued::kFraming:
+          Frame(op.uid, op.a, op.b, op.c);
+          break;
+        case Queued::kJitterInfo:
+          JitterInfo(op.uid, op.a, op.b != 0);
+          break;
+      }
+    }
+    applying_.used = 0;
   }
+  in_apply_ = false;
 }
 
 int OutputMixerUsers::OnReceivedPacket(uint32_t uid, const uint8_t* data, uint16_t length,
                                        uint8_t payloadType, uint32_t timeStamp,
                                        uint16_t sequenceNumber, uint8_t level, uint8_t flags) {
   std::unique_lock<std::recursive_mutex> guard;
-  const auto op = [&] {
-    return Queued{Queued::kPacket, uid, std::vector<uint8_t>(data, data + length), payloadType, level, flags,
-                  timeStamp, sequenceNumber, 0, 0, 0};
+  const auto fill = [&](Queued& op) {
+    op.kind = Queued::kPacket;
+    op.uid = uid;
+    op.data.assign(data, data + length);  // into the entry's kept buffer
+    op.payloadType = payloadType;
+    op.level = level;
+    op.flags = flags;
+    op.timeStamp = timeStamp;
+    op.sequenceNumber = sequenceNumber;
   };
-  if (!LockOrQueue(guard, op)) return 0;
+  if (!LockOrQueue(guard, fill)) return 0;
   return Push(uid, data, length, payloadType, timeStamp, sequenceNumber, level, flags);
 }
 
@@ -109,8 +122,14 @@ int OutputMixerUsers::Push(uint32_t uid, const uint8_t* data, uint16_t length, u
 
 int OutputMixerUsers::SetFraming(uint32_t uid, int frameSamples, int frames, int interleave) {
   std::unique_lock<std::recursive_mutex> guard;
-  const auto op = [&] { return Queued{Queued::kFraming, uid, {}, 0, 0, 0, 0, 0, frameSamples, frames, interleave}; };
-  if (LockOrQueue(guard, op))
+  const auto fill = [&](Queued& op) {
+    op.kind = Queued::kFraming;
+    op.uid = uid;
+    op.a = frameSamples;
+    op.b = frames;
+    op.c = interleave;
+  };
+  if (LockOrQueue(guard, fill))
     Frame(uid, frameSamples, frames, interleave);
   return 0;
 }
@@ -151,8 +170,13 @@ int OutputMixerUsers::SetInitialPlayoutDelay(uint32_t uid, int delayMs) {
 int OutputMixerUsers::SetExternalJitterInfo(uint32_t uid, int delayMs, bool flag) {
   std::unique_lock<std::recursive_mutex> guard;
   // Queued, it counts as taken.
-  const auto op = [&] { return Queued{Queued::kJitterInfo, uid, {}, 0, 0, 0, 0, 0, delayMs, flag ? 1 : 0, 0}; };
-  if (!LockOrQueue(guard, op)) return 0;
+  const auto fill = [&](Queued& op) {
+    op.kind = Queued::kJitterInfo;
+    op.uid = uid;
+    op.a = delayMs;
+    op.b = flag ? 1 : 0;
+  };
+  if (!LockOrQueue(guard, fill)) return 0;
   return JitterInfo(uid, delayMs, flag);
 }
 
@@ -276,7 +300,8 @@ void OutputMixerUsers::RemoveAllUsers() {
   {
     // Applied later, a queued packet would bring its user back.
     std::lock_guard<std::mutex> queue(queued_lock_);
-    queued_.clear();
+    queued_.used = 0;
+    applying_.used = 0;  // called from an applied op: the rest of its batch goes too
     anything_queued_.store(false, std::memory_order_relaxed);
   }
   players_.clear();

@@ -10,7 +10,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -87,18 +86,25 @@ class OutputMixerUsers {
 
   // A receive-path call that found the lock taken.
   struct Queued {
-    enum Kind { kPacket, kFraming, kJitterInfo } kind;
-    uint32_t uid;
+    enum Kind { kPacket, kFraming, kJitterInfo } kind = kPacket;
+    uint32_t uid = 0;
     std::vector<uint8_t> data;
-    uint8_t payloadType, level, flags;
-    uint32_t timeStamp;
-    uint16_t sequenceNumber;
-    int a, b, c;  // framing: samples, frames, interleave; jitter: delay, flag
+    uint8_t payloadType = 0, level = 0, flags = 0;
+    uint32_t timeStamp = 0;
+    uint16_t sequenceNumber = 0;
+    int a = 0, b = 0, c = 0;  // framing: samples, frames, interleave; jitter: delay, flag
   };
-  // Holds the lock, or queues op and leaves it unlocked; a full queue waits
-  // for the lock (so nothing is lost).
-  template <typename MakeOp>
-  bool LockOrQueue(std::unique_lock<std::recursive_mutex>& guard, MakeOp make);
+  // Queued calls in their order. Entries past `used` are kept with their
+  // buffers: at 200 users most packets come here, and each one taking a
+  // fresh buffer from the heap kept the packet thread behind its socket.
+  struct Batch {
+    std::vector<Queued> ops;
+    size_t used = 0;
+  };
+  // Holds the lock, or fills the next queued entry with fill(entry) and
+  // leaves it unlocked; a full queue waits for the lock (so nothing is lost).
+  template <typename Fill>
+  bool LockOrQueue(std::unique_lock<std::recursive_mutex>& guard, Fill fill);
   int Push(uint32_t uid, const uint8_t* data, uint16_t length, uint8_t payloadType, uint32_t timeStamp,
            uint16_t sequenceNumber, uint8_t level, uint8_t flags);
   void Frame(uint32_t uid, int frameSamples, int frames, int interleave);
@@ -107,7 +113,10 @@ class OutputMixerUsers {
   // 200 users' packets over a few playout steps.
   static constexpr size_t kMaxQueued = 4096;
   std::mutex queued_lock_;
-  std::deque<Queued> queued_;
+  Batch queued_;
+  // Taken from queued_ by the lock holder; swapped back, buffers and all.
+  Batch applying_;
+  bool in_apply_ = false;  // under lock_
   // Set under queued_lock_ with every op queued, cleared as they are taken.
   std::atomic<bool> anything_queued_{false};
 

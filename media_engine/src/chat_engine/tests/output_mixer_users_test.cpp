@@ -3,8 +3,10 @@
 // users, expiry and removal; receive calls during a playout pass.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <future>
 #include <memory>
 #include <string>
@@ -17,6 +19,7 @@
 #include "chat_engine/output_mixer/output_mixer_users.h"
 #include "chat_engine/parameters/media_engine_parameter_collection.h"
 #include "modules/audio_coding/main/acm2/audio_coding_module_impl.h"
+#include "modules/utility/interface/audio_frame.h"
 #include "media_engine/recording_file_object.h"
 #include "media_engine/recording_remote_audio_state.h"
 #include "media_engine/test_signals.h"
@@ -42,6 +45,39 @@ class OutputMixerUsersTest : public ::testing::Test {
     std::vector<uint8_t> payload(320, 0);
     return users_.OnReceivedPacket(uid, payload.data(), 320, kL16Wb, ts_ += 160, seq_++, level, 0);
   }
+  // A packet of `ms` of L16 samples all `value`, on the user's own timeline.
+  int Tone(uint32_t uid, int16_t value, int ms) {
+    const int samples = 16 * ms;
+    std::vector<uint8_t> payload(2 * static_cast<size_t>(samples));
+    for (int i = 0; i < samples; ++i) {
+      payload[2 * i] = static_cast<uint8_t>(static_cast<uint16_t>(value) >> 8);
+      payload[2 * i + 1] = static_cast<uint8_t>(value & 0xff);
+    }
+    Line& line = lines_[uid];
+    const int pushed = users_.OnReceivedPacket(uid, payload.data(), static_cast<uint16_t>(payload.size()), kL16Wb,
+                                               line.ts, line.seq++, 40, 0);
+    line.ts += static_cast<uint32_t>(samples);
+    return pushed;
+  }
+  // Runs calls while a playout pass holds the table (at most 5 s); apply:
+  // the step's start, which applies what was queued. False if a call waited
+  // the pass out.
+  bool DuringPass(bool apply, const std::function<void()>& calls) {
+    std::promise<void> held, done;
+    std::future<void> finished = done.get_future();
+    bool waited_out = false;
+    std::thread playout([&] {
+      std::lock_guard<std::recursive_mutex> lock(users_.lock());
+      held.set_value();
+      waited_out = finished.wait_for(std::chrono::seconds(5)) != std::future_status::ready;
+      if (apply) users_.ApplyQueued();
+    });
+    held.get_future().wait();
+    calls();
+    done.set_value();
+    playout.join();
+    return !waited_out;
+  }
 
   SimulatedClock clock_;
   tavro::base::ConfigEngine registry_;
@@ -52,6 +88,11 @@ class OutputMixerUsersTest : public ::testing::Test {
   OutputMixerUsers users_;
   uint32_t ts_ = 0;
   uint16_t seq_ = 0;
+  struct Line {
+    uint32_t ts = 0;
+    uint16_t seq = 0;
+  };
+  std::map<uint32_t, Line> lines_;
 };
 
 TEST_F(OutputMixerUsersTest, NewPlayersTakeTheDefaultsAndAreKeptInUidOrder) {
@@ -168,29 +209,7 @@ TEST_F(OutputMixerUsersTest, SilentUsersAreRemovedWithANoticeAndRemovalStopsThei
 // not wait that out, and nothing they brought may be lost or reordered.
 TEST_F(OutputMixerUsersTest, ReceiveCallsDuringAPlayoutPassAreQueuedInOrderNotWaitedFor) {
   ASSERT_EQ(0, Packet(3));
-  struct Pass {
-    std::promise<void> held, done;
-    bool waited_out = false;
-  };
-  // A playout pass that lasts until the receive calls are done (at most 5 s);
-  // apply: the step's start, which applies what was queued.
-  const auto during_pass = [&](bool apply, const std::function<void()>& calls) {
-    Pass pass;
-    std::future<void> done = pass.done.get_future();
-    std::thread playout([&] {
-      std::lock_guard<std::recursive_mutex> lock(users_.lock());
-      pass.held.set_value();
-      pass.waited_out = done.wait_for(std::chrono::seconds(5)) != std::future_status::ready;
-      if (apply) users_.ApplyQueued();
-    });
-    pass.held.get_future().wait();
-    calls();
-    pass.done.set_value();
-    playout.join();
-    return !pass.waited_out;
-  };
-
-  const bool none_waited = during_pass(true, [&] {
+  const bool none_waited = DuringPass(true, [&] {
     EXPECT_EQ(0, Packet(7, 10));
     EXPECT_EQ(0, users_.SetFraming(7, 480, 1, 0));
     EXPECT_EQ(0, Packet(7, 20));
@@ -204,7 +223,7 @@ TEST_F(OutputMixerUsersTest, ReceiveCallsDuringAPlayoutPassAreQueuedInOrderNotWa
   EXPECT_EQ((std::vector<std::pair<unsigned int, int>>{{3, 0}, {7, 0}}), states_.changes);
 
   // Left queued when the pass ends: the next receive call applies it first.
-  const bool not_waited = during_pass(false, [&] { EXPECT_EQ(0, Packet(9, 44)); });
+  const bool not_waited = DuringPass(false, [&] { EXPECT_EQ(0, Packet(9, 44)); });
   EXPECT_TRUE(not_waited);
   EXPECT_FALSE(users_.HasUser(9));
   EXPECT_EQ(0, Packet(9, 55));
@@ -214,14 +233,14 @@ TEST_F(OutputMixerUsersTest, ReceiveCallsDuringAPlayoutPassAreQueuedInOrderNotWa
 
   // A packet queued before an expiry check is the user's latest: it stays.
   clock_.AdvanceMs(15001);
-  ASSERT_TRUE(during_pass(false, [&] { EXPECT_EQ(0, Packet(9, 66)); }));
+  ASSERT_TRUE(DuringPass(false, [&] { EXPECT_EQ(0, Packet(9, 66)); }));
   users_.RemoveExpired();
   ASSERT_TRUE(users_.HasUser(9));
   EXPECT_FALSE(users_.HasUser(3));
   EXPECT_EQ(66, users_.players().at(9)->level());
 
   // Removing everyone drops what was queued: nobody comes back afterwards.
-  ASSERT_TRUE(during_pass(false, [&] { EXPECT_EQ(0, Packet(11)); }));
+  ASSERT_TRUE(DuringPass(false, [&] { EXPECT_EQ(0, Packet(11)); }));
   users_.RemoveAllUsers();
   {
     std::lock_guard<std::recursive_mutex> lock(users_.lock());
@@ -229,6 +248,58 @@ TEST_F(OutputMixerUsersTest, ReceiveCallsDuringAPlayoutPassAreQueuedInOrderNotWa
   }
   EXPECT_EQ(0u, users_.size());
   EXPECT_EQ(0, files_.asked(11));
+}
+
+// Queued packets keep their buffers for the next passes: a later, shorter or
+// longer packet in the same place must reach its user whole, with nothing of
+// the one before, and each user's packets in their order.
+TEST_F(OutputMixerUsersTest, PacketsQueuedOverSeveralPassesReachTheirUsersWholeAndInOrder) {
+  struct Sent {
+    uint32_t uid;
+    int16_t value;
+    int ms;
+  };
+  const std::vector<std::vector<Sent>> passes = {
+      {{5, 1000, 20}, {6, 3000, 10}, {5, 2000, 10}},
+      {{5, 4000, 10}, {6, 6000, 20}, {5, 5000, 20}},
+      {{5, 8000, 10}, {6, 7000, 10}, {5, 9000, 10}},
+  };
+  for (const auto& pass : passes)
+    ASSERT_TRUE(DuringPass(true, [&] {
+      for (const Sent& p : pass) EXPECT_EQ(0, Tone(p.uid, p.value, p.ms));
+    }));
+  // The values each user's 10 ms pulls give, in order: the runs of one value
+  // at least 1 ms long (the jitter buffer blends where one tone meets the next).
+  const auto heard = [&](uint32_t uid, int blocks) {
+    std::vector<int16_t> values;
+    std::lock_guard<std::recursive_mutex> lock(users_.lock());
+    AudioPlayer& player = *users_.players().at(uid);
+    int16_t run_value = 0;
+    int run = 0;
+    for (int i = 0; i < blocks; ++i) {
+      AudioFrame frame;
+      frame.sample_rate_hz_ = 16000;
+      EXPECT_EQ(0, player.GetAudioFrame(&frame));
+      for (int k = 0; k < static_cast<int>(frame.samples_per_channel_); ++k) {
+        const int16_t v = frame.data_[k];
+        run = v == run_value ? run + 1 : 1;
+        run_value = v;
+        if (run == 16 && v != 0 && (values.empty() || values.back() != v)) values.push_back(v);
+      }
+      clock_.AdvanceMs(10);
+    }
+    return values;
+  };
+  // A block past each user's packets: concealment, nothing of an older one.
+  const auto check = [&](uint32_t uid, int blocks, const std::vector<int16_t>& sent) {
+    const std::vector<int16_t> values = heard(uid, blocks + 1);
+    ASSERT_GE(values.size(), sent.size()) << "user " << uid;
+    EXPECT_EQ(sent, std::vector<int16_t>(values.begin(), values.begin() + sent.size())) << "user " << uid;
+    for (size_t i = sent.size(); i < values.size(); ++i)
+      EXPECT_EQ(sent.end(), std::find(sent.begin(), sent.end(), values[i])) << "user " << uid << ": " << values[i];
+  };
+  check(5, 8, {1000, 2000, 4000, 5000, 8000, 9000});
+  check(6, 4, {3000, 6000, 7000});
 }
 
 TEST_F(OutputMixerUsersTest, RecapSwitchAndPeriodFollowTheInterval) {

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -183,6 +184,27 @@ TEST_F(LogFile, FilterDropsDebugAndDisabledModules) {
   log_config::set_enabled_level(DEBUG_LOG);
   TAVRO_LOG(&cfg_, DEBUG_LOG, TAVRO_LOG_MODULE_COMMON, "now");
   EXPECT_NE(log_text().find("DEBUG"), std::string::npos);
+}
+
+// The receive path asks for its per-packet lines' filter while other
+// threads write lines: it must not wait for a write (here one held 2 s).
+TEST_F(LogFile, TheFilterIsAnsweredWhileALineIsBeingWritten) {
+  std::promise<void> holding, release;
+  std::thread writer([&] {
+    std::lock_guard<Ruvelko> guard(log_config::logger_mutex());
+    holding.set_value();
+    release.get_future().wait_for(std::chrono::seconds(2));
+  });
+  holding.get_future().wait();
+  const auto start = std::chrono::steady_clock::now();
+  const bool debug = log_config::log_enabled(DEBUG_LOG, TAVRO_LOG_MODULE_COMMON);
+  const bool info = log_config::log_enabled(INFO_LOG, TAVRO_LOG_MODULE_COMMON);
+  const auto waited = std::chrono::steady_clock::now() - start;
+  release.set_value();
+  writer.join();
+  EXPECT_FALSE(debug);
+  EXPECT_TRUE(info);
+  EXPECT_LT(waited, std::chrono::milliseconds(500));
 }
 
 TEST_F(LogFile, StreamLineDisabledBeforeItEndsIsDropped) {
