@@ -409,13 +409,13 @@ int64_t droppedFromReceiveQueues(const std::string& dir) {
   return out;
 }
 
-int64_t longestLagMs(const std::string& dir) {
+int64_t longestLagMs(const std::string& dir, const char* behind) {
   int64_t out = 0;
   for (const std::string& log : serviceLogs(dir)) {
     std::ifstream in(log);
     std::string line;
     while (std::getline(in, line)) {
-      const size_t at = line.find(" ms behind");
+      const size_t at = line.find(behind);
       if (at == std::string::npos) continue;
       const size_t digits = line.find_last_not_of("0123456789", at - 1);
       out = std::max<int64_t>(out, std::atoll(line.c_str() + (digits == std::string::npos ? 0 : digits + 1)));

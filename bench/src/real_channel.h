@@ -99,9 +99,10 @@ std::map<std::string, int64_t> droppedJobs(const std::string& dir);
 // The datagrams the recorder dropped from its sockets' own receive queues
 // (read ahead of its worker) for want of room, from the same logs.
 int64_t droppedFromReceiveQueues(const std::string& dir);
-// The longest time the recorder's loop said it was behind its sockets'
-// reader ("N ms behind"), from the same logs; 0 when it never said.
-int64_t longestLagMs(const std::string& dir);
+// The longest lag the recorder said, from the same logs: `behind` follows
+// the figure, " ms behind its reader" (its loop behind its sockets' reader)
+// or " ms behind real time" (its 10 ms audio pulls); 0 when it never said.
+int64_t longestLagMs(const std::string& dir, const char* behind);
 
 }  // namespace bench
 }  // namespace tavro

@@ -90,8 +90,9 @@ void record(benchmark::State& state, const char* case_id, const char* side, cons
     for (const auto& kv : parseFigures(log, prefix)) {
       reg.add(case_id, side, kv.first, kv.second);
       // Each run's losses and shares beside its figures: the table has their medians only.
-      static const std::set<std::string> kPerRun = {"standin_drops", "recorder_drops", "queue_drops", "lag_ms",
-                                                    "worst_frames",  "median_frames",  "worst_audio", "median_audio"};
+      static const std::set<std::string> kPerRun = {"standin_drops", "recorder_drops", "queue_drops",
+                                                    "lag_ms",        "clock_lag_ms",   "worst_frames",
+                                                    "median_frames", "worst_audio",    "median_audio"};
       if (kPerRun.count(kv.first) != 0) state.counters[kv.first] = kv.second;
     }
   }
@@ -593,7 +594,7 @@ int usersClientBody(const std::vector<std::string>& args) {
   std::printf("files with_video=%d worst_frames=%.4f rcvbuf_errors=%lld standin_drops=%lld recorder_drops=%lld "
               "users_known=%d complete=%d longest_gap_s=%.3f jobs_dropped=%lld audio_jobs_dropped=%lld "
               "video_jobs_dropped=%lld queue_drops=%lld median_frames=%.4f median_audio=%.4f worst_audio=%.4f "
-              "lag_ms=%lld with_audio=%lld\n",
+              "lag_ms=%lld clock_lag_ms=%lld with_audio=%lld\n",
               with_video, worst, static_cast<long long>(drops), static_cast<long long>(standin),
               static_cast<long long>(drops < 0 || standin < 0 ? -1 : drops - standin),
               distinctUids(dir + "/record_channel.log", "onUserJoined"), complete, longest_gap,
@@ -601,7 +602,8 @@ int usersClientBody(const std::vector<std::string>& args) {
               static_cast<long long>(droppedFromReceiveQueues(dir + "/rec")), medianOf(frame_shares),
               medianOf(audio_shares),
               audio_shares.empty() ? 0 : *std::min_element(audio_shares.begin(), audio_shares.end()),
-              static_cast<long long>(longestLagMs(dir + "/rec")),
+              static_cast<long long>(longestLagMs(dir + "/rec", " ms behind its reader")),
+              static_cast<long long>(longestLagMs(dir + "/rec", " ms behind real time")),
               static_cast<long long>(
                   std::count_if(audio_shares.begin(), audio_shares.end(), [](double a) { return a >= 0.95; })));
   return status;
@@ -1026,6 +1028,7 @@ void registerRealClientCases() {
     addRow({c.id, "", "video_jobs_dropped", "  video packets"});
     addRow({c.id, "", "queue_drops", "datagrams dropped from receive queues"});
     addRow({c.id, "", "lag_ms", "  the loop behind its reader at most, ms"});
+    addRow({c.id, "", "clock_lag_ms", "10 ms audio pulls behind real time at most, ms"});
     addRow({c.id, "", "rcvbuf_errors", "UDP receive-buffer drops"});
     addRow({c.id, "", "standin_drops", "  at the VUR stand-in"});
     addRow({c.id, "", "recorder_drops", "  at the recorder"});

@@ -76,6 +76,9 @@ void OutputMixerUsers::ApplyQueued() {
         case Queued::kJitterInfo:
           JitterInfo(op.uid, op.a, op.b != 0);
           break;
+        case Queued::kMute:
+          Mute(op.uid, op.a != 0);
+          break;
       }
     }
     applying_.used = 0;
@@ -273,7 +276,17 @@ void OutputMixerUsers::SetUserPlayoutVolume(uint32_t uid, int volume) {
 }
 
 int OutputMixerUsers::SetUserReceiveMute(uint32_t uid, bool muted) {
-  Guard guard(lock_);
+  std::unique_lock<std::recursive_mutex> guard;
+  const auto fill = [&](Queued& op) {
+    op.kind = Queued::kMute;
+    op.uid = uid;
+    op.a = muted ? 1 : 0;
+  };
+  if (!LockOrQueue(guard, fill)) return 0;
+  return Mute(uid, muted);
+}
+
+int OutputMixerUsers::Mute(uint32_t uid, bool muted) {
   AudioPlayer* player = Find(uid);
   if (!player) return -1;
   player->SetReceiveMute(muted);

@@ -54,7 +54,8 @@ class OutputMixerUsers {
   int StartRecapPlaying();
   int StopRecapPlaying();
   void SetUserPlayoutVolume(uint32_t uid, int volume);
-  // -1 for a user without a player.
+  // -1 for a user without a player. Queued while a playout pass holds the
+  // table (and 0): a leave mutes its user without waiting for the pass.
   int SetUserReceiveMute(uint32_t uid, bool muted);
   // To the user's coding-module receiver; an unknown uid: nothing.
   void SetUserReceiverOption(uint32_t uid, bool flag);
@@ -86,13 +87,13 @@ class OutputMixerUsers {
 
   // A receive-path call that found the lock taken.
   struct Queued {
-    enum Kind { kPacket, kFraming, kJitterInfo } kind = kPacket;
+    enum Kind { kPacket, kFraming, kJitterInfo, kMute } kind = kPacket;
     uint32_t uid = 0;
     std::vector<uint8_t> data;
     uint8_t payloadType = 0, level = 0, flags = 0;
     uint32_t timeStamp = 0;
     uint16_t sequenceNumber = 0;
-    int a = 0, b = 0, c = 0;  // framing: samples, frames, interleave; jitter: delay, flag
+    int a = 0, b = 0, c = 0;  // framing: samples, frames, interleave; jitter: delay, flag; mute: on
   };
   // Queued calls in their order. Entries past `used` are kept with their
   // buffers: at 200 users most packets come here, and each one taking a
@@ -109,6 +110,7 @@ class OutputMixerUsers {
            uint16_t sequenceNumber, uint8_t level, uint8_t flags);
   void Frame(uint32_t uid, int frameSamples, int frames, int interleave);
   int JitterInfo(uint32_t uid, int delayMs, bool flag);
+  int Mute(uint32_t uid, bool muted);
 
   // 200 users' packets over a few playout steps.
   static constexpr size_t kMaxQueued = 4096;

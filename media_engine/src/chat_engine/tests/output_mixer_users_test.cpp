@@ -215,6 +215,8 @@ TEST_F(OutputMixerUsersTest, ReceiveCallsDuringAPlayoutPassAreQueuedInOrderNotWa
     EXPECT_EQ(0, Packet(7, 20));
     EXPECT_EQ(0, Packet(3, 30));
     EXPECT_EQ(0, users_.SetExternalJitterInfo(7, 50, true));
+    // A leave mutes its user: the service thread must not wait for it.
+    EXPECT_EQ(0, users_.SetUserReceiveMute(3, true));
   });
   EXPECT_TRUE(none_waited) << "a receive call waited for the playout pass";
   ASSERT_TRUE(users_.HasUser(7));

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <future>
 #include <map>
+#include <mutex>
 #include <vector>
 
 #include "media_engine/engine_call_log.h"
@@ -39,6 +44,38 @@ class RecordingSyncCallback : public TavroRTC::SyncCallback {
   std::vector<std::pair<int, int>> set_calls;
   std::vector<std::pair<int, int>> no_audio;
   std::vector<uint32_t> uids;
+};
+
+// An audio side that answers for one user only when let: its playout pass
+// holding the user table, as a busy machine keeps it.
+class HeldAudioEngine : public FakeAudioEngine {
+ public:
+  using FakeAudioEngine::FakeAudioEngine;
+  int GetDelayEstimate(unsigned int uid, int* jitterDelayMs, int* playoutDelayMs) override {
+    if (static_cast<int>(uid) == held_uid) {
+      std::unique_lock<std::mutex> lock(mutex_);
+      asked_ = true;
+      changed_.notify_all();
+      changed_.wait(lock, [this] { return let_; });
+    }
+    return FakeAudioEngine::GetDelayEstimate(uid, jitterDelayMs, playoutDelayMs);
+  }
+  bool WaitUntilAsked() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(5), [this] { return asked_; });
+  }
+  void Let() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    let_ = true;
+    changed_.notify_all();
+  }
+  int held_uid = -1;
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool asked_ = false;
+  bool let_ = false;
 };
 
 class ViESyncModuleTest : public ::testing::Test {
@@ -191,6 +228,46 @@ TEST_F(ViESyncModuleTest, ProcessWithoutAudioInterfaceTracesAndDoesNothing) {
                 .size(),
             1u);
   EXPECT_EQ(log_.Count("che:GetDelayEstimate"), 0);
+}
+
+// A user's leave or join waits for no other user's answer: the sweep asks
+// without the lock. Whoever left while asked gets no delay set afterwards.
+TEST_F(ViESyncModuleTest, UsersLeaveAndJoinWhileTheAudioSideHoldsAnAnswer) {
+  UseEvp(false);
+  HeldAudioEngine audio(&log_);
+  TavroRTC::ViESyncModule sync(nullptr, nullptr, &callback_, &audio);
+  for (int uid : {21, 22}) {
+    callback_.delays[uid] = 200;
+    audio.SetDelayEstimate(static_cast<unsigned int>(uid), 40, 80);
+    sync.AddUserSync(uid, &audio);
+  }
+  audio.held_uid = 21;
+  auto sweep = std::async(std::launch::async, [&] { return sync.Process(); });
+  ASSERT_TRUE(audio.WaitUntilAsked());
+  struct Step {
+    const char* name;
+    std::function<void()> call;
+  };
+  const Step steps[] = {
+      {"the held user leaves", [&] { sync.RemoveUserSync(21); }},
+      {"another user joins", [&] { sync.AddUserSync(23, &audio); }},
+      {"sync is switched", [&] { sync.EnableAvSync(true); }},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    auto done = std::async(std::launch::async, step.call);
+    EXPECT_EQ(done.wait_for(std::chrono::seconds(1)), std::future_status::ready);
+    if (done.wait_for(std::chrono::seconds(0)) != std::future_status::ready) audio.Let();
+  }
+  audio.Let();
+  EXPECT_EQ(sweep.get(), 0);
+  // 22 was asked after the held answer; 23 joined after the sweep began.
+  EXPECT_EQ(callback_.set_calls, (std::vector<std::pair<int, int>>{{22, 190}}));
+  callback_.set_calls.clear();
+  callback_.delays[23] = 200;
+  audio.SetDelayEstimate(23, 40, 80);
+  sync.Process();
+  EXPECT_EQ(callback_.set_calls, (std::vector<std::pair<int, int>>{{22, 182}, {23, 190}}));
 }
 
 TEST_F(ViESyncModuleTest, ProcessRunsOnceASecond) {

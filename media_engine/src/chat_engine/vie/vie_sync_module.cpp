@@ -4,7 +4,6 @@
 
 #include "chat_engine/audio_engine/che_interfaces.h"
 #include "modules/utility/interface/codec_mode.h"
-#include "system_wrappers/interface/checks.h"
 #include "system_wrappers/interface/critical_section_wrapper.h"
 #include "system_wrappers/interface/tick_util.h"
 #include "system_wrappers/interface/trace.h"
@@ -95,44 +94,65 @@ int32_t ViESyncModule::Process() {
   std::deque<uint32_t> uids;
   callback->GetRemoteUids(uids);
 
-  CriticalSectionScoped lock(data_lock_.get());
-  for (uint32_t uid : uids) {
-    if (!Find(static_cast<int>(uid))) {
-      UserSync user;
-      user.uid = static_cast<int>(uid);
-      users_.push_back(user);
+  std::vector<int> sweep;
+  {
+    CriticalSectionScoped lock(data_lock_.get());
+    for (uint32_t uid : uids) {
+      if (!Find(static_cast<int>(uid))) {
+        UserSync user;
+        user.uid = static_cast<int>(uid);
+        users_.push_back(user);
+      }
     }
+    sweep.reserve(users_.size());
+    for (const UserSync& user : users_) sweep.push_back(user.uid);
   }
-  int result = 0;
-  for (UserSync& user : users_) result += ProcessOneUserSync(user);
-  return result;
+  // One user at a time, its delays asked without the lock: the audio side
+  // answers only between its playout passes, which a short machine runs back
+  // to back, and a user's leave or join must not wait for the whole sweep.
+  for (int uid : sweep) SyncOneUser(uid);
+  return 0;
 }
 
-int ViESyncModule::ProcessOneUserSync(UserSync& user) {
+void ViESyncModule::SyncOneUser(int uid) {
   const bool evp = IsEvpCodecMode();
-  if (!enabled_) {
-    if (evp) callback_->SetVideoDelayMs(user.uid, 0, 1);
-    return 0;
+  SyncCallback* callback = nullptr;
+  VoEVideoSync* audio = nullptr;
+  {
+    CriticalSectionScoped lock(data_lock_.get());
+    if (!Find(uid)) return;
+    if (!enabled_) {
+      if (evp) callback_->SetVideoDelayMs(uid, 0, 1);
+      return;
+    }
+    callback = callback_;
+    audio = audio_sync_;
   }
-  const int video_delay = callback_->GetVideoDelayMs(user.uid);
-  TAVRO_CHECK(audio_sync_) << "mpVoeSync";
+  if (!audio) return;  // taken away since the sweep began
+  const int video_delay = callback->GetVideoDelayMs(uid);
   int jitter = 0;
   int playout = 0;
-  if (audio_sync_->GetDelayEstimate(static_cast<unsigned int>(user.uid), &jitter, &playout) !=
-      0) {
-    Trace::Add(kTraceStream, kTraceVideo, user.uid, "%s: VE_GetDelayEstimate error for user %d",
-               "ProcessOneUserSync", user.uid);
-    return 0;
+  if (audio->GetDelayEstimate(static_cast<unsigned int>(uid), &jitter, &playout) != 0) {
+    Trace::Add(kTraceStream, kTraceVideo, uid, "%s: VE_GetDelayEstimate error for user %d",
+               "ProcessOneUserSync", uid);
+    return;
   }
+  CriticalSectionScoped lock(data_lock_.get());
+  // A user removed meanwhile gets nothing set after its removal.
+  if (UserSync* user = Find(uid)) ApplyEstimate(*user, evp, video_delay, jitter, playout);
+}
+
+void ViESyncModule::ApplyEstimate(UserSync& user, bool evp, int video_delay, int jitter,
+                                  int playout) {
   if (jitter != 0) {
     user.zero_estimates = 0;
   } else {
     const int before = user.zero_estimates++;
-    if (before <= 1) return 0;
+    if (before <= 1) return;
     if (!evp) {
       if (user.zero_estimates == kNoAudioDelayCount)
         callback_->NotifyNoAudioDelay(user.uid, kNoAudioMaxDelayMs);
-      return 0;
+      return;
     }
     if (user.zero_estimates > kNoAudioDelayCount) {
       jitter = 0;
@@ -152,7 +172,6 @@ int ViESyncModule::ProcessOneUserSync(UserSync& user) {
       callback_->SetVideoDelayMs(user.uid, new_delay, 1);
     }
   }
-  return 0;
 }
 
 int64_t ViESyncModule::ComputeRenderTimeMs(int uid, uint32_t rtpTimestamp) {

@@ -58,7 +58,9 @@ class ViESyncModule : public Module {
     int64_t last_render_time_ms = -1;
   };
 
-  int ProcessOneUserSync(UserSync& user);
+  // Asks one user's delays without the lock, then sets them under it.
+  void SyncOneUser(int uid);
+  void ApplyEstimate(UserSync& user, bool evp, int video_delay, int jitter, int playout);
   UserSync* Find(int uid);
 
   std::unique_ptr<CriticalSectionWrapper> data_lock_;

@@ -7,14 +7,18 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "chat_engine/assembly/media_engine_assembly.h"
+#include "chat_engine/audio_engine/audio_engine_impl.h"
 #include "chat_engine/audio_engine_wrapper.h"
 #include "chat_engine/engine_seams.h"
+#include "chat_engine/output_mixer/output_mixer.h"
 #include "chat_engine/parameters/media_engine_parameter_collection.h"
 #include "chat_engine/video_engine/video_engine.h"
 #include "media_engine/coded_audio_payloads.h"
@@ -81,6 +85,23 @@ class ReceiveRoad : public ::testing::Test {
       EXPECT_EQ(adapter_->onFilterVideoPacket(packet), 0);
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
+  }
+
+  // A coded stream of `frames` pictures, sent as the media server's packets;
+  // how many pictures were coded.
+  size_t SendStream(uint32_t uid, me_test::StreamCodec codec, uint8_t payloadType, uint8_t wireCodec, int frames) {
+    me_test::StreamOptions options;
+    options.codec = codec;
+    options.frames = frames;
+    options.profile = codec == me_test::StreamCodec::kH264 ? "baseline" : "";
+    const auto coded = me_test::EncodeStream(options);
+    me_test::RtpVideoOptions rtp;
+    rtp.codec = codec;
+    rtp.payloadType = payloadType;
+    rtp.ssrc = uid;
+    rtp.maxPayload = 600;
+    SendVideo(uid, me_test::PacketizeStream(coded, rtp), wireCodec);
+    return coded.size();
   }
 
   std::vector<int> FrameNumbersOf(uint32_t uid, size_t wanted) {
@@ -191,22 +212,50 @@ TEST_F(ReceiveRoad, VideoPacketsComeOutAsTheirPicturesAtTheObserver) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    me_test::StreamOptions options;
-    options.codec = c.codec;
-    options.frames = 20;
-    options.profile = c.codec == me_test::StreamCodec::kH264 ? "baseline" : "";
-    const auto coded = me_test::EncodeStream(options);
-    ASSERT_EQ(coded.size(), 20u);
-    me_test::RtpVideoOptions rtp;
-    rtp.codec = c.codec;
-    rtp.payloadType = c.payloadType;
-    rtp.ssrc = c.uid;
-    rtp.maxPayload = 600;
-    SendVideo(c.uid, me_test::PacketizeStream(coded, rtp), c.wireCodec);
-    const std::vector<int> numbers = FrameNumbersOf(c.uid, coded.size());
-    ASSERT_GE(numbers.size(), coded.size() - 1);
+    const size_t sent = SendStream(c.uid, c.codec, c.payloadType, c.wireCodec, 20);
+    ASSERT_EQ(sent, 20u);
+    const std::vector<int> numbers = FrameNumbersOf(c.uid, sent);
+    ASSERT_GE(numbers.size(), sent - 1);
     for (size_t i = 0; i < numbers.size(); ++i) EXPECT_EQ(numbers[i], static_cast<int>(i));
   }
+}
+
+// The A/V sync sweep asks every user's audio delay from the playout side,
+// which answers only between its passes; on a busy machine a pass holds the
+// user table for long. A leaving user's video stop must not wait for the
+// sweep: it runs on the service thread, and every other user's packets
+// wait behind it.
+TEST_F(ReceiveRoad, AUsersVideoStopsWithoutWaitingForTheSyncSweep) {
+  ASSERT_EQ(adapter_->startAudioCall(), 0);
+  for (int i = 0; i < 400 && !adapter_->isInCall(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(adapter_->isInCall());
+  for (uint32_t uid : {61u, 62u}) {
+    ASSERT_EQ(SendStream(uid, me_test::StreamCodec::kVp8, 100, 1, 5), 5u);
+    ASSERT_FALSE(FrameNumbersOf(uid, 1).empty()) << uid;
+  }
+  auto* wrapper = dynamic_cast<media::AudioEngineWrapper*>(adapter_->audioEngine());
+  ASSERT_NE(wrapper, nullptr);
+  auto* base = dynamic_cast<TavroRTC::ChEBaseImpl*>(wrapper->baseInterface());
+  ASSERT_NE(base, nullptr);
+  auto* mixer = dynamic_cast<TavroRTC::OutputMixer*>(base->outputMixer());
+  ASSERT_NE(mixer, nullptr);
+
+  // A pass that holds the table for up to 4 s; the sweep runs once a second.
+  std::promise<void> held, over;
+  std::thread pass([&] {
+    std::lock_guard<std::recursive_mutex> lock(mixer->users().lock());
+    held.set_value();
+    over.get_future().wait_for(std::chrono::seconds(4));
+  });
+  held.get_future().wait();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  const auto start = std::chrono::steady_clock::now();
+  adapter_->stopRemoteVideo(61);
+  const auto tookMs =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  over.set_value();
+  pass.join();
+  EXPECT_LT(tookMs, 1000) << "the video stop waited for the sweep";
 }
 
 }  // namespace
