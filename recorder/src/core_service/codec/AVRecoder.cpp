@@ -340,6 +340,7 @@ namespace {
 // first unit over some 60 ms after the samples came, later under load.
 constexpr int64_t kVideoHoldMs = 500;
 constexpr size_t kMaxHeldVideo = 32;
+constexpr size_t kMaxHeldTail = 64;
 
 }  // namespace
 
@@ -380,7 +381,9 @@ void AVRecoder::releaseHeldVideo(StreamInfo* si, RecorderInfo& info) {
 bool AVRecoder::holdsForSegmentTail(StreamInfo* si, AVData* inData, RecorderInfo& info,
                                     bool video) {
   const int kind = video ? 0 : 1;
-  if (limit_duration_ms_ <= 0 || info.tail_mode_[kind] != RecorderInfo::kTailNone) return false;
+  if (limit_duration_ms_ <= 0 || info.tail_mode_[kind] != RecorderInfo::kTailNone ||
+      !(video || isAudioCodecType(inData->codecType)))
+    return false;
   auto* rec = static_cast<SeparateRecorder*>(si->context);
   if (rec == nullptr || !rec->Valid()) return false;
   std::vector<HeldRecord>& held = info.held_tail_[kind];
@@ -397,7 +400,9 @@ bool AVRecoder::holdsForSegmentTail(StreamInfo* si, AVData* inData, RecorderInfo
     appendHeldTail(si, info, video);
     return false;
   }
-  if (heldSpanMs(held, video) >= kMinSegmentMs) replayHeldTail(si, info, video, RecorderInfo::kTailCut);
+  // Bounded in count too, for stamps that do not move on.
+  if (heldSpanMs(held, video) >= kMinSegmentMs || held.size() >= kMaxHeldTail)
+    replayHeldTail(si, info, video, RecorderInfo::kTailCut);
   return true;
 }
 
