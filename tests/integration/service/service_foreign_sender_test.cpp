@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -151,6 +152,35 @@ void ExpectCleanFiles(const std::string& folder) {
   EXPECT_GT(files, 0) << "no media file in " << folder;
 }
 
+// Files with sound of a member, of every kind.
+int FilesWithAudio(const std::string& folder, uint32_t uid) {
+  int n = 0;
+  for (const char* kind : {".mp4", ".ts", ".webm", ".aac", ".mp3", ".m4a"})
+    for (const std::string& name : files_in(folder, std::to_string(uid) + "_", kind))
+      if (probe_media(folder + name).find("audio") != nullptr) ++n;
+  return n;
+}
+
+// Every segment a playlist lists lasts at least the shortest stretch the
+// recorder opens a segment with (250 ms), unless it is the only one, and
+// is taken for MPEG-TS with no hint, as a bare `ffmpeg -i` takes it.
+void ExpectNoShortSegments(const std::string& folder) {
+  for (const std::string& playlist : files_in(folder, "", ".m3u8")) {
+    SCOPED_TRACE(playlist);
+    std::vector<std::pair<double, std::string>> listed;
+    std::ifstream in(folder + playlist);
+    double length = -1;
+    for (std::string line; std::getline(in, line);) {
+      if (line.rfind("#EXTINF:", 0) == 0) length = std::atof(line.c_str() + 8);
+      if (!line.empty() && line[0] != '#') listed.emplace_back(length, line);
+    }
+    for (const auto& segment : listed) {
+      if (listed.size() > 1) EXPECT_GE(segment.first, 0.249) << segment.second;
+      EXPECT_EQ(guessed_format(folder + segment.second), "mpegts") << segment.second;
+    }
+  }
+}
+
 // Each row's stream sent by one member (uids from kFirstUid) in one
 // channel, recorded by the real library and Quintrel as `configure` and
 // `settings` (members added to the recorder's configuration file) ask.
@@ -217,6 +247,13 @@ void Record(MemberRun* run, const std::function<void(tavro::recording::Recording
   }
   ASSERT_TRUE(s.leave(&run->folder));
   ExpectCleanFiles(run->folder);
+  // The members send no audio: no file of theirs has sound, nor is there a
+  // playlist of it.
+  for (size_t i = 0; i < run->rows.size(); ++i) {
+    const uint32_t uid = kFirstUid + static_cast<uint32_t>(i);
+    EXPECT_EQ(FilesWithAudio(run->folder, uid), 0) << uid << " in " << run->folder;
+    EXPECT_TRUE(files_in(run->folder, "", "__uid__" + std::to_string(uid) + "_audio.m3u8").empty()) << uid;
+  }
 }
 
 // What was recorded or handed over of a member's stream, as checksums or
@@ -346,6 +383,9 @@ TEST(ForeignSenders, TsFilesAndHlsSegmentsOfReorderingStreamsHoldEveryPictureInO
     std::vector<Row> rows = ReorderTable();
     rows.push_back(ReorderingFromItsSecondSecond());
     MemberRun run(rows);
+    // One member with sound, whose audio files and segments end when it
+    // leaves, wherever that falls against the segments' cuts.
+    run.quietUntil = 7;
     Json::Value settings;
     if (segmented) settings["Segment_Duration"] = 1;
     Record(
@@ -354,6 +394,12 @@ TEST(ForeignSenders, TsFilesAndHlsSegmentsOfReorderingStreamsHoldEveryPictureInO
     if (HasFatalFailure()) return;
     EXPECT_EQ(files_in(run.folder, "", ".m3u8").empty(), !segmented) << run.folder;
     ExpectTsFilesHoldEachStream(run, segmented);
+    const uint32_t quiet = kFirstUid + static_cast<uint32_t>(rows.size());
+    EXPECT_GT(FilesWithAudio(run.folder, quiet), 0) << run.folder;
+    if (segmented) {
+      EXPECT_EQ(files_in(run.folder, "", "__uid__" + std::to_string(quiet) + "_audio.m3u8").size(), 1u);
+      ExpectNoShortSegments(run.folder);
+    }
   }
 }
 
