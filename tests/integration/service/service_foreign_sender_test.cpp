@@ -175,7 +175,9 @@ void ExpectNoShortSegments(const std::string& folder) {
       if (!line.empty() && line[0] != '#') listed.emplace_back(length, line);
     }
     for (const auto& segment : listed) {
-      if (listed.size() > 1) EXPECT_GE(segment.first, 0.249) << segment.second;
+      if (listed.size() > 1) {
+        EXPECT_GE(segment.first, 0.249) << segment.second;
+      }
       EXPECT_EQ(guessed_format(folder + segment.second), "mpegts") << segment.second;
     }
   }
@@ -247,12 +249,13 @@ void Record(MemberRun* run, const std::function<void(tavro::recording::Recording
   }
   ASSERT_TRUE(s.leave(&run->folder));
   ExpectCleanFiles(run->folder);
-  // The members send no audio: no file of theirs has sound, nor is there a
-  // playlist of it.
+  // The members send no audio: no file of theirs has sound, and their
+  // audio playlists (made with the user) list no segment.
   for (size_t i = 0; i < run->rows.size(); ++i) {
     const uint32_t uid = kFirstUid + static_cast<uint32_t>(i);
     EXPECT_EQ(FilesWithAudio(run->folder, uid), 0) << uid << " in " << run->folder;
-    EXPECT_TRUE(files_in(run->folder, "", "__uid__" + std::to_string(uid) + "_audio.m3u8").empty()) << uid;
+    for (const std::string& playlist : files_in(run->folder, "", "__uid__" + std::to_string(uid) + "_audio.m3u8"))
+      EXPECT_EQ(Listed(run->folder + playlist), kNoComplaint) << playlist;
   }
 }
 
@@ -397,7 +400,10 @@ TEST(ForeignSenders, TsFilesAndHlsSegmentsOfReorderingStreamsHoldEveryPictureInO
     const uint32_t quiet = kFirstUid + static_cast<uint32_t>(rows.size());
     EXPECT_GT(FilesWithAudio(run.folder, quiet), 0) << run.folder;
     if (segmented) {
-      EXPECT_EQ(files_in(run.folder, "", "__uid__" + std::to_string(quiet) + "_audio.m3u8").size(), 1u);
+      const std::vector<std::string> playlist =
+          files_in(run.folder, "", "__uid__" + std::to_string(quiet) + "_audio.m3u8");
+      ASSERT_EQ(playlist.size(), 1u) << run.folder;
+      EXPECT_FALSE(Listed(run.folder + playlist[0]).empty()) << playlist[0];
       ExpectNoShortSegments(run.folder);
     }
   }

@@ -35,7 +35,7 @@ int64_t recordDuration(const AVData* d) {
   return av_rescale_q(1024, AVRational{1, rate}, d->time_base);
 }
 
-int64_t toMs(int64_t t, AVRational tb) { return av_rescale_q(t, tb, AVRational{1, 1000}); }
+int64_t msOf(int64_t t, AVRational tb) { return av_rescale_q(t, tb, AVRational{1, 1000}); }
 
 // Of the records held after a cut, from the first one's start to the last
 // one's end; a picture without a duration ends where it starts.
@@ -45,8 +45,8 @@ int64_t heldSpanMs(const std::vector<HeldRecord>& held, bool video) {
   const AVData* last = held.back().record.get();
   const int64_t duration = video ? (last->packet ? std::max<int64_t>(last->packet->duration, 0) : 0)
                                  : recordDuration(last);
-  return toMs(recordDecodeTime(last) + duration, last->time_base) -
-         toMs(recordDecodeTime(first), first->time_base);
+  return msOf(recordDecodeTime(last) + duration, last->time_base) -
+         msOf(recordDecodeTime(first), first->time_base);
 }
 
 // A copy that outlives the record: a new reference to its packet, or its

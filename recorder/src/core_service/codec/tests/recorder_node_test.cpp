@@ -544,6 +544,10 @@ TEST(RecorderNodeTest, AShortLastStretchStaysInTheSegmentBefore) {
     const rectest::Playlist pl = rectest::readPlaylist(dir.path + "/" + name + "__uid__7" +
                                                        (c.video ? "_video.m3u8" : "_audio.m3u8"));
     EXPECT_TRUE(pl.ends_with_endlist);
+    // The kind the user never sent lists nothing.
+    EXPECT_TRUE(rectest::readPlaylist(dir.path + "/" + name + "__uid__7" +
+                                      (c.video ? "_audio.m3u8" : "_video.m3u8"))
+                    .segments.empty());
     EXPECT_EQ(rectest::listFiles(dir.path, ".ts"), [&] {
       auto sorted = pl.segments;
       std::sort(sorted.begin(), sorted.end());
