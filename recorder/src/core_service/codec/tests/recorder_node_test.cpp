@@ -61,8 +61,10 @@ void pushVideo(AVIO& node, uint32_t sid, int first, int count, int64_t t0 = 1000
 
 // The first `burst` units come together, stamped as the last of them.
 void pushAudio(AVIO& node, uint32_t sid, int first, int count, int64_t t0 = 1000,
-               int burst = 0) {
-  static const auto frames = rectest::adtsFrames(300);
+               int burst = 0, bool silent = false) {
+  static const auto tone = rectest::adtsFrames(300);
+  static const auto silence = rectest::adtsFrames(300, true);
+  const auto& frames = silent ? silence : tone;
   for (int i = first; i < first + count; ++i) {
     auto d = rectest::aacPacketRecord(sid, frames[static_cast<size_t>(i) % frames.size()],
                                       t0 * 48 + int64_t{std::max(i, burst - 1)} * 1024);
@@ -511,14 +513,16 @@ TEST(RecorderNodeTest, AShortLastStretchStaysInTheSegmentBefore) {
     int units;  // AAC units of 1024 samples at 48 kHz, or pictures 66 ms apart
     End end;
     std::vector<int> segments;  // units in each, in the playlist's order
+    bool silent = false;        // AAC of silence: a few bytes a unit
   };
   // Audio is cut at its 48th unit past each second, video at the key frame
   // of every second second (one each 15 pictures).
   const Case cases[] = {
       {"one unit past the cut", false, 48, kNodeGoes, {48}},
-      {"four units past the cut, the stream stopped", false, 51, kStreamStops, {51}},
+      {"one silent unit past the cut", false, 48, kNodeGoes, {48}, true},
+      {"four silent units past the cut, the stream stopped", false, 51, kStreamStops, {51}, true},
       {"234 ms past the cut", false, 58, kNodeGoes, {58}},
-      {"256 ms past the cut", false, 59, kNodeGoes, {47, 12}},
+      {"256 ms of silence past the cut", false, 59, kNodeGoes, {47, 12}, true},
       {"one unit past the second cut", false, 95, kStreamStops, {47, 48}},
       {"one picture past the key-frame cut", true, 31, kStreamStops, {31}},
       {"three pictures past the key-frame cut", true, 33, kNodeGoes, {33}},
@@ -535,7 +539,7 @@ TEST(RecorderNodeTest, AShortLastStretchStaysInTheSegmentBefore) {
       if (c.video) {
         pushVideo(node, 7, 0, c.units);
       } else {
-        pushAudio(node, 7, 0, c.units);
+        pushAudio(node, 7, 0, c.units, 1000, 0, c.silent);
       }
       if (c.end == kStreamStops)
         pushControl(node, 7, c.video ? EXTRA_EVENT_VIDEO_STOPPED : EXTRA_EVENT_AUDIO_STOPPED);
@@ -553,7 +557,7 @@ TEST(RecorderNodeTest, AShortLastStretchStaysInTheSegmentBefore) {
       std::sort(sorted.begin(), sorted.end());
       return sorted;
     }()) << "a file the playlist does not list, or the other way round";
-    ASSERT_EQ(c.segments.size(), pl.segments.size());
+    EXPECT_EQ(c.segments.size(), pl.segments.size());
     std::vector<double> listed;
     for (const std::string& l : pl.all_lines)
       if (l.rfind("#EXTINF:", 0) == 0) listed.push_back(std::atof(l.c_str() + 8));
@@ -563,15 +567,15 @@ TEST(RecorderNodeTest, AShortLastStretchStaysInTheSegmentBefore) {
       SCOPED_TRACE(pl.segments[i]);
       EXPECT_EQ("mpegts", guessedFormat(path));
       const ProbedFile f = rectest::probeFile(path);
-      ASSERT_TRUE(f.opened);
-      EXPECT_TRUE(f.read_clean);
       const rectest::ProbedStream* s = c.video ? f.video() : f.audio();
-      ASSERT_NE(nullptr, s);
-      EXPECT_EQ(c.segments[i], s->packets);
+      EXPECT_TRUE(f.opened && f.read_clean && s != nullptr);
+      if (s == nullptr) continue;
       if (c.video) {
         EXPECT_TRUE(s->first_key);
       }
       EXPECT_GE(s->duration() + 0.001, AVRecoder::kMinSegmentMs / 1000.0);
+      if (i >= c.segments.size()) continue;
+      EXPECT_EQ(c.segments[i], s->packets);
       // A segment's length runs to the next one's start; the last one's to
       // its end.
       EXPECT_NEAR(c.segments[i] * unit_s, listed[i], 0.005) << "listed length";
