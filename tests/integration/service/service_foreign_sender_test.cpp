@@ -141,7 +141,7 @@ std::string Numbers(const std::vector<DecodedPicture>& pictures) {
 // Every media file the recorder wrote, of every kind, opens, has packets
 // in each stream at rising decoding times, and FFmpeg remuxes it without a
 // word at warning level or worse.
-void ExpectCleanFiles(const std::string& folder) {
+void ExpectCleanFiles(const std::string& folder, bool filesExpected) {
   int files = 0;
   for (const char* kind : {".mp4", ".ts", ".webm", ".aac", ".mp3", ".m4a"}) {
     for (const std::string& name : files_in(folder, "", kind)) {
@@ -149,7 +149,7 @@ void ExpectCleanFiles(const std::string& folder) {
       ++files;
     }
   }
-  EXPECT_GT(files, 0) << "no media file in " << folder;
+  EXPECT_EQ(files > 0, filesExpected) << files << " media files in " << folder;
 }
 
 // Files with sound of a member, of every kind.
@@ -196,6 +196,9 @@ struct MemberRun {
   // Above 0: one more member, sending audio only, stays until then, so the
   // recording runs on a while after the others left.
   double quietUntil = 0;
+  // False where the pictures go to the customer (raw or as snapshots) and
+  // the members send no audio: no media file is written.
+  bool writesMedia = true;
 };
 
 void Record(MemberRun* run, const std::function<void(tavro::recording::RecordingConfig&)>& configure = nullptr,
@@ -248,7 +251,7 @@ void Record(MemberRun* run, const std::function<void(tavro::recording::Recording
     EXPECT_GE(s.events.wait_for("offline " + std::to_string(quietUid), 30000), 0) << s.events.dump();
   }
   ASSERT_TRUE(s.leave(&run->folder));
-  ExpectCleanFiles(run->folder);
+  ExpectCleanFiles(run->folder, run->writesMedia);
   // The members send no audio: no file of theirs has sound, and their
   // audio playlists (made with the user) list no segment.
   for (size_t i = 0; i < run->rows.size(); ++i) {
@@ -416,6 +419,7 @@ TEST(ForeignSenders, RawPicturesOfReorderingStreamsReachTheCustomerInOrder) {
   std::vector<Row> rows = ReorderTable();
   rows.push_back(ReorderingThroughASizeChange());
   MemberRun run(rows);
+  run.writesMedia = false;
   Record(&run, [](tavro::recording::RecordingConfig& c) {
     c.decodeVideo = tavro::linuxsdk::VIDEO_FORMAT_YUV_FRAME_TYPE;
   });
@@ -440,6 +444,7 @@ TEST(ForeignSenders, RawPicturesOfReorderingStreamsReachTheCustomerInOrder) {
 // stream holds, whole, and the next is the one a second of pictures later.
 TEST(ForeignSenders, SnapshotsOfReorderingStreamsArePicturesASecondApart) {
   MemberRun run(ReorderTable());
+  run.writesMedia = false;
   Record(&run, [](tavro::recording::RecordingConfig& c) {
     c.decodeVideo = tavro::linuxsdk::VIDEO_FORMAT_JPG_FILE_TYPE;
     c.captureInterval = 1;
