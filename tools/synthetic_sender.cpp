@@ -4,7 +4,7 @@
 // in) until --duration has passed or SIGTERM comes; then it leaves.
 //
 //   synthetic_sender --settings FILE --channel NAME --uid N
-//       [--audio OPUS|AACLC|ZELA|none] [--video H264|VP8|none]
+//       [--audio OPUS|AACLC|ZELA|none] [--video H264|VP8|none]   (none: nothing sent)
 //       [--width W] [--height H] [--fps N] [--bitrate KBPS]
 //       [--tone HZ] [--level AMPLITUDE] [--rate HZ]
 //       [--marker SECONDS] [--mute FROM:TO]... [--profile live|communication]
@@ -395,6 +395,9 @@ int main(int argc, char* argv[]) {
   // Subscribed to nobody from the login on.
   if (!o.receive) r |= engine->setParameters("{\"rtc.audio.mute_peers\":true,\"rtc.video.mute_peers\":true}");
   if (audio) r |= engine->setExternalAudioSource(true, o.rate, 1);
+  // Without a source the engine would still send its device's silence: a
+  // member that sends no audio keeps its recording device off.
+  if (!audio) r |= engine->enableLocalAudio(false);
   if (video) {
     const std::string codec = std::string("{\"rtc.video.codec\":\"") + (o.video == "VP8" ? "vp8" : "h264") + "\"}";
     r |= engine->setParameters(codec.c_str());

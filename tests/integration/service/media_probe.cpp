@@ -387,6 +387,14 @@ std::vector<std::string> file_complaints(const std::string& path) {
   return said;
 }
 
+std::string guessed_format(const std::string& path) {
+  AVFormatContext* fmt = nullptr;
+  if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) < 0) return std::string();
+  const std::string name = fmt->iformat->name;
+  avformat_close_input(&fmt);
+  return name;
+}
+
 std::vector<std::string> files_in(const std::string& dir, const std::string& prefix,
                                   const std::string& suffix) {
   std::vector<std::string> out;

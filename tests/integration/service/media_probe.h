@@ -82,6 +82,11 @@ std::vector<std::string> remux_dts_complaints(const std::string& path);
 // file.
 std::vector<std::string> file_complaints(const std::string& path);
 
+// The container libavformat takes the file for with no hint, as a bare
+// `ffmpeg -i` does ("mpegts", "mov,mp4,m4a,3gp,3g2,mj2", ...); empty when
+// it opens as none.
+std::string guessed_format(const std::string& path);
+
 // Names (not paths) of the regular files in dir that start with prefix and
 // end with suffix, sorted.
 std::vector<std::string> files_in(const std::string& dir, const std::string& prefix,

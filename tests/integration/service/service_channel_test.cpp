@@ -250,8 +250,11 @@ TEST_P(ProductionChannel, EveryStaysFileHoldsWhatItsSenderSent) {
   }
   // Every sender's audio: one file, FFmpeg content with it.
   for (const Sender& x : kSenders) {
-    if (std::string(x.audio) == "none") continue;
     SCOPED_TRACE(x.uid);
+    if (std::string(x.audio) == "none") {
+      EXPECT_TRUE(files_in(folder, std::to_string(x.uid) + "_", ".aac").empty()) << "no audio was sent";
+      continue;
+    }
     const std::vector<std::string> audios = files_in(folder, std::to_string(x.uid) + "_", ".aac");
     ASSERT_EQ(audios.size(), 1u) << folder;
     const ProbedFile probed = probe_media(folder + audios[0]);

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -140,7 +141,7 @@ std::string Numbers(const std::vector<DecodedPicture>& pictures) {
 // Every media file the recorder wrote, of every kind, opens, has packets
 // in each stream at rising decoding times, and FFmpeg remuxes it without a
 // word at warning level or worse.
-void ExpectCleanFiles(const std::string& folder) {
+void ExpectCleanFiles(const std::string& folder, bool filesExpected) {
   int files = 0;
   for (const char* kind : {".mp4", ".ts", ".webm", ".aac", ".mp3", ".m4a"}) {
     for (const std::string& name : files_in(folder, "", kind)) {
@@ -148,7 +149,38 @@ void ExpectCleanFiles(const std::string& folder) {
       ++files;
     }
   }
-  EXPECT_GT(files, 0) << "no media file in " << folder;
+  EXPECT_EQ(files > 0, filesExpected) << files << " media files in " << folder;
+}
+
+// Files with sound of a member, of every kind.
+int FilesWithAudio(const std::string& folder, uint32_t uid) {
+  int n = 0;
+  for (const char* kind : {".mp4", ".ts", ".webm", ".aac", ".mp3", ".m4a"})
+    for (const std::string& name : files_in(folder, std::to_string(uid) + "_", kind))
+      if (probe_media(folder + name).find("audio") != nullptr) ++n;
+  return n;
+}
+
+// Every segment a playlist lists lasts at least the shortest stretch the
+// recorder opens a segment with (250 ms), unless it is the only one, and
+// is taken for MPEG-TS with no hint, as a bare `ffmpeg -i` takes it.
+void ExpectNoShortSegments(const std::string& folder) {
+  for (const std::string& playlist : files_in(folder, "", ".m3u8")) {
+    SCOPED_TRACE(playlist);
+    std::vector<std::pair<double, std::string>> listed;
+    std::ifstream in(folder + playlist);
+    double length = -1;
+    for (std::string line; std::getline(in, line);) {
+      if (line.rfind("#EXTINF:", 0) == 0) length = std::atof(line.c_str() + 8);
+      if (!line.empty() && line[0] != '#') listed.emplace_back(length, line);
+    }
+    for (const auto& segment : listed) {
+      if (listed.size() > 1) {
+        EXPECT_GE(segment.first, 0.249) << segment.second;
+      }
+      EXPECT_EQ(guessed_format(folder + segment.second), "mpegts") << segment.second;
+    }
+  }
 }
 
 // Each row's stream sent by one member (uids from kFirstUid) in one
@@ -164,6 +196,9 @@ struct MemberRun {
   // Above 0: one more member, sending audio only, stays until then, so the
   // recording runs on a while after the others left.
   double quietUntil = 0;
+  // False where the pictures go to the customer (raw or as snapshots) and
+  // the members send no audio: no media file is written.
+  bool writesMedia = true;
 };
 
 void Record(MemberRun* run, const std::function<void(tavro::recording::RecordingConfig&)>& configure = nullptr,
@@ -216,7 +251,15 @@ void Record(MemberRun* run, const std::function<void(tavro::recording::Recording
     EXPECT_GE(s.events.wait_for("offline " + std::to_string(quietUid), 30000), 0) << s.events.dump();
   }
   ASSERT_TRUE(s.leave(&run->folder));
-  ExpectCleanFiles(run->folder);
+  ExpectCleanFiles(run->folder, run->writesMedia);
+  // The members send no audio: no file of theirs has sound, and their
+  // audio playlists (made with the user) list no segment.
+  for (size_t i = 0; i < run->rows.size(); ++i) {
+    const uint32_t uid = kFirstUid + static_cast<uint32_t>(i);
+    EXPECT_EQ(FilesWithAudio(run->folder, uid), 0) << uid << " in " << run->folder;
+    for (const std::string& playlist : files_in(run->folder, "", "__uid__" + std::to_string(uid) + "_audio.m3u8"))
+      EXPECT_EQ(Listed(run->folder + playlist), kNoComplaint) << playlist;
+  }
 }
 
 // What was recorded or handed over of a member's stream, as checksums or
@@ -346,6 +389,9 @@ TEST(ForeignSenders, TsFilesAndHlsSegmentsOfReorderingStreamsHoldEveryPictureInO
     std::vector<Row> rows = ReorderTable();
     rows.push_back(ReorderingFromItsSecondSecond());
     MemberRun run(rows);
+    // One member with sound, whose audio files and segments end when it
+    // leaves, wherever that falls against the segments' cuts.
+    run.quietUntil = 7;
     Json::Value settings;
     if (segmented) settings["Segment_Duration"] = 1;
     Record(
@@ -354,6 +400,15 @@ TEST(ForeignSenders, TsFilesAndHlsSegmentsOfReorderingStreamsHoldEveryPictureInO
     if (HasFatalFailure()) return;
     EXPECT_EQ(files_in(run.folder, "", ".m3u8").empty(), !segmented) << run.folder;
     ExpectTsFilesHoldEachStream(run, segmented);
+    const uint32_t quiet = kFirstUid + static_cast<uint32_t>(rows.size());
+    EXPECT_GT(FilesWithAudio(run.folder, quiet), 0) << run.folder;
+    if (segmented) {
+      const std::vector<std::string> playlist =
+          files_in(run.folder, "", "__uid__" + std::to_string(quiet) + "_audio.m3u8");
+      ASSERT_EQ(playlist.size(), 1u) << run.folder;
+      EXPECT_FALSE(Listed(run.folder + playlist[0]).empty()) << playlist[0];
+      ExpectNoShortSegments(run.folder);
+    }
   }
 }
 
@@ -364,6 +419,7 @@ TEST(ForeignSenders, RawPicturesOfReorderingStreamsReachTheCustomerInOrder) {
   std::vector<Row> rows = ReorderTable();
   rows.push_back(ReorderingThroughASizeChange());
   MemberRun run(rows);
+  run.writesMedia = false;
   Record(&run, [](tavro::recording::RecordingConfig& c) {
     c.decodeVideo = tavro::linuxsdk::VIDEO_FORMAT_YUV_FRAME_TYPE;
   });
@@ -388,6 +444,7 @@ TEST(ForeignSenders, RawPicturesOfReorderingStreamsReachTheCustomerInOrder) {
 // stream holds, whole, and the next is the one a second of pictures later.
 TEST(ForeignSenders, SnapshotsOfReorderingStreamsArePicturesASecondApart) {
   MemberRun run(ReorderTable());
+  run.writesMedia = false;
   Record(&run, [](tavro::recording::RecordingConfig& c) {
     c.decodeVideo = tavro::linuxsdk::VIDEO_FORMAT_JPG_FILE_TYPE;
     c.captureInterval = 1;

@@ -1,5 +1,7 @@
 #include "core_service/codec/AVRecoder.h"
 
+#include <algorithm>
+
 #include "base/config_manager.h"
 #include "base/log.h"
 #include "base/time_helpers.h"
@@ -33,6 +35,42 @@ int64_t recordDuration(const AVData* d) {
   return av_rescale_q(1024, AVRational{1, rate}, d->time_base);
 }
 
+int64_t msOf(int64_t t, AVRational tb) { return av_rescale_q(t, tb, AVRational{1, 1000}); }
+
+// Of the records held after a cut, from the first one's start to the last
+// one's end; a picture without a duration ends where it starts.
+int64_t heldSpanMs(const std::vector<HeldRecord>& held, bool video) {
+  if (held.empty()) return 0;
+  const AVData* first = held.front().record.get();
+  const AVData* last = held.back().record.get();
+  const int64_t duration = video ? (last->packet ? std::max<int64_t>(last->packet->duration, 0) : 0)
+                                 : recordDuration(last);
+  return msOf(recordDecodeTime(last) + duration, last->time_base) -
+         msOf(recordDecodeTime(first), first->time_base);
+}
+
+// A copy that outlives the record: a new reference to its packet, or its
+// bare bytes copied.
+bool holdCopy(const AVData* in, std::vector<HeldRecord>* held) {
+  HeldRecord h;
+  h.record = std::make_unique<AVData>();
+  if (in->packet != nullptr) {
+    h.record->packet = av_packet_alloc();
+    if (h.record->packet == nullptr) return false;
+  }
+  copyAVData(in, h.record.get());
+  h.record->shown = in->shown;
+  if (in->packet == nullptr && in->data != nullptr && in->size > 0) {
+    h.bytes.assign(in->data, in->data + in->size);
+    h.record->data = h.bytes.data();
+  } else {
+    h.record->data = nullptr;  // the packet carries the bytes
+    h.record->size = 0;
+  }
+  held->push_back(std::move(h));
+  return true;
+}
+
 }  // namespace
 
 AVRecoder::AVRecoder(const RecorderConfig& config, SegmentEventHandler* handler,
@@ -64,6 +102,13 @@ AVRecoder::~AVRecoder() {
     auto it = streams_.find(entry.first);
     if (it != streams_.end() && !entry.second->held_video_.empty())
       releaseHeldVideo(it->second[0].get(), *entry.second);
+  }
+  // Units held after a cut belong to the files the streams end with.
+  for (auto& entry : recorder_infos_) {
+    auto it = streams_.find(entry.first);
+    if (it == streams_.end()) continue;
+    appendHeldTail(it->second[0].get(), *entry.second, true);
+    appendHeldTail(it->second[1].get(), *entry.second, false);
   }
   // Every recorder goes before the information file and playlist it uses.
   for (StreamInfo* si : streamInfos()) {
@@ -295,6 +340,7 @@ namespace {
 // first unit over some 60 ms after the samples came, later under load.
 constexpr int64_t kVideoHoldMs = 500;
 constexpr size_t kMaxHeldVideo = 32;
+constexpr size_t kMaxHeldTail = 64;
 
 }  // namespace
 
@@ -330,6 +376,49 @@ void AVRecoder::releaseHeldVideo(StreamInfo* si, RecorderInfo& info) {
   std::vector<std::unique_ptr<AVData>> held;
   held.swap(info.held_video_);
   for (auto& d : held) ProcessSeparate(si, d.get(), info);
+}
+
+bool AVRecoder::holdsForSegmentTail(StreamInfo* si, AVData* inData, RecorderInfo& info,
+                                    bool video) {
+  const int kind = video ? 0 : 1;
+  if (limit_duration_ms_ <= 0 || info.tail_mode_[kind] != RecorderInfo::kTailNone ||
+      !(video || isAudioCodecType(inData->codecType)))
+    return false;
+  auto* rec = static_cast<SeparateRecorder*>(si->context);
+  if (rec == nullptr || !rec->Valid()) return false;
+  std::vector<HeldRecord>& held = info.held_tail_[kind];
+  const bool split = video ? info.video_split_.load() : info.audio_split_.load();
+  const bool other_cut = split || rec->IsCodecChanged(inData);
+  if (held.empty()) {
+    if (other_cut || !rec->isNeedSegmentation(inData, false)) return false;
+  } else if (other_cut) {
+    // A split or a new codec cuts here; the held units stay before it.
+    appendHeldTail(si, info, video);
+    return false;
+  }
+  if (!holdCopy(inData, &held)) {
+    appendHeldTail(si, info, video);
+    return false;
+  }
+  // Bounded in count too, for stamps that do not move on.
+  if (heldSpanMs(held, video) >= kMinSegmentMs || held.size() >= kMaxHeldTail)
+    replayHeldTail(si, info, video, RecorderInfo::kTailCut);
+  return true;
+}
+
+void AVRecoder::appendHeldTail(StreamInfo* si, RecorderInfo& info, bool video) {
+  replayHeldTail(si, info, video, RecorderInfo::kTailAppend);
+}
+
+void AVRecoder::replayHeldTail(StreamInfo* si, RecorderInfo& info, bool video,
+                               RecorderInfo::TailMode mode) {
+  const int kind = video ? 0 : 1;
+  if (info.held_tail_[kind].empty()) return;
+  std::vector<HeldRecord> held;
+  held.swap(info.held_tail_[kind]);
+  info.tail_mode_[kind] = mode;
+  for (HeldRecord& h : held) ProcessSeparate(si, h.record.get(), info);
+  info.tail_mode_[kind] = RecorderInfo::kTailNone;
 }
 
 SeparateRecorder* AVRecoder::makeSeparateRecorder(AVData* inData, RecorderInfo& info) {
@@ -385,6 +474,7 @@ void AVRecoder::ProcessSeparate(StreamInfo* si, AVData* inData, RecorderInfo& in
   switch (inData->extra_event) {
     case EXTRA_EVENT_AUDIO_STOPPED:
       if (rec != nullptr) {
+        appendHeldTail(si, info, false);
         delete rec;
         si->context = nullptr;
         info.g_start_ts_audio_.ts = 0;
@@ -398,6 +488,7 @@ void AVRecoder::ProcessSeparate(StreamInfo* si, AVData* inData, RecorderInfo& in
         rec = static_cast<SeparateRecorder*>(si->context);
       }
       if (rec != nullptr) {
+        appendHeldTail(si, info, true);
         delete rec;
         si->context = nullptr;
         noteVideoFileClosed(info);
@@ -435,6 +526,8 @@ void AVRecoder::ProcessSeparate(StreamInfo* si, AVData* inData, RecorderInfo& in
 
   const bool video = isVideoCodecType(inData->codecType);
   if (video && holdsForAudioStart(si, inData, info)) return;
+  if (holdsForSegmentTail(si, inData, info, video)) return;
+  const bool appending = info.tail_mode_[video ? 0 : 1] == RecorderInfo::kTailAppend;
   // A reload replaces the recorder once; the new one is not valid yet and
   // takes the record.
   for (int pass = 0; pass < 2; ++pass) {
@@ -448,7 +541,8 @@ void AVRecoder::ProcessSeparate(StreamInfo* si, AVData* inData, RecorderInfo& in
       return;
     }
     const bool split = video ? info.video_split_.load() : info.audio_split_.load();
-    if (!rec->Valid() || (!rec->IsCodecChanged(inData) && !rec->isNeedSegmentation(inData, split))) {
+    if (!rec->Valid() ||
+        (!rec->IsCodecChanged(inData) && (appending || !rec->isNeedSegmentation(inData, split)))) {
       if (video &&
           (info.last_rotation_ != inData->rotation ||
            (inData->width != 0 && inData->width != info.last_width_) ||

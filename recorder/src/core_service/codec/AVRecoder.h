@@ -48,6 +48,13 @@ struct RecorderClock {
   std::function<int64_t()> utc_now_ms;
 };
 
+// A record kept back by the node, with its bytes where the record does not
+// own them.
+struct HeldRecord {
+  std::unique_ptr<AVData> record;
+  std::vector<uint8_t> bytes;
+};
+
 struct RecorderInfo {
   RecorderInfo() = default;
   RecorderInfo(const RecorderInfo&) = delete;
@@ -78,6 +85,12 @@ struct RecorderInfo {
   // while, for the audio file to start; only the video thread uses them.
   std::vector<std::unique_ptr<AVData>> held_video_;
   bool video_hold_over_ = false;
+  // Per stream (0 video, 1 audio), only on that stream's thread: the records
+  // after a time-limit cut, held until they make a stretch worth a segment
+  // of its own, and how held records are being replayed.
+  enum TailMode { kTailNone, kTailCut, kTailAppend };
+  std::vector<HeldRecord> held_tail_[2];
+  TailMode tail_mode_[2] = {kTailNone, kTailNone};
   // One user's audio and video reach the mixing recorder on two threads;
   // this keeps the checks, the reload and the write of one record together.
   std::mutex mix_mutex_;
@@ -85,6 +98,11 @@ struct RecorderInfo {
 
 class AVRecoder : public AVIO {
  public:
+  // Shortest stretch a segment cut by the time limit may start: under it a
+  // player gets a blip, and a TS file of under a dozen packets (a few
+  // silent AAC units) is not even recognised as TS when probed.
+  static constexpr int64_t kMinSegmentMs = 250;
+
   AVRecoder(const RecorderConfig& config, SegmentEventHandler* handler,
             base::ConfigManager* config_manager, bool trigger_mode,
             RecorderClock clock = RecorderClock());
@@ -113,6 +131,12 @@ class AVRecoder : public AVIO {
   void noteSharedOrigin(bool video, int64_t t, int64_t duration, AVRational tb,
                         SeparateRecorder* rec, bool was_valid, RecorderInfo& info);
   bool holdsForAudioStart(StreamInfo* si, AVData* inData, RecorderInfo& info);
+  // A segment cut by the time limit opens only once the records after the
+  // cut span kMinSegmentMs: a stream that ends sooner leaves them in the
+  // segment before, never a segment of a few units of its own.
+  bool holdsForSegmentTail(StreamInfo* si, AVData* inData, RecorderInfo& info, bool video);
+  void appendHeldTail(StreamInfo* si, RecorderInfo& info, bool video);
+  void replayHeldTail(StreamInfo* si, RecorderInfo& info, bool video, RecorderInfo::TailMode mode);
   void releaseHeldVideo(StreamInfo* si, RecorderInfo& info);
   // A name whose files no open recorder holds and none exists on disk; the
   // stamp moves on by a millisecond until one is free.

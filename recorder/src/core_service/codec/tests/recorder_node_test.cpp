@@ -61,8 +61,10 @@ void pushVideo(AVIO& node, uint32_t sid, int first, int count, int64_t t0 = 1000
 
 // The first `burst` units come together, stamped as the last of them.
 void pushAudio(AVIO& node, uint32_t sid, int first, int count, int64_t t0 = 1000,
-               int burst = 0) {
-  static const auto frames = rectest::adtsFrames(300);
+               int burst = 0, bool silent = false) {
+  static const auto tone = rectest::adtsFrames(300);
+  static const auto silence = rectest::adtsFrames(300, true);
+  const auto& frames = silent ? silence : tone;
   for (int i = first; i < first + count; ++i) {
     auto d = rectest::aacPacketRecord(sid, frames[static_cast<size_t>(i) % frames.size()],
                                       t0 * 48 + int64_t{std::max(i, burst - 1)} * 1024);
@@ -487,6 +489,97 @@ TEST(RecorderNodeTest, SplitClosesVideoAtTheNextKeyFrameAndAudioAtItsNextRecord)
     // The split reaches audio with the first audio record after the video
     // key frame at 2 s.
     EXPECT_NEAR(2.0, a.audio()->duration(), 0.15) << aac[i];
+  }
+}
+
+// The format libavformat guesses for a file, as a bare `ffmpeg -i` does.
+std::string guessedFormat(const std::string& path) {
+  AVFormatContext* fmt = nullptr;
+  if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) < 0) return "none";
+  const std::string name = fmt->iformat->name;
+  avformat_close_input(&fmt);
+  return name;
+}
+
+// The last units of a stream come just past a time-limit cut: they stay in
+// the segment before, unless they make a stretch worth a segment of their
+// own. Every segment is then at least that stretch, probes as MPEG-TS
+// without a hint, and the playlist lists each with its length.
+TEST(RecorderNodeTest, AShortLastStretchStaysInTheSegmentBefore) {
+  enum End { kNodeGoes, kStreamStops };
+  struct Case {
+    const char* what;
+    bool video;
+    int units;  // AAC units of 1024 samples at 48 kHz, or pictures 66 ms apart
+    End end;
+    std::vector<int> segments;  // units in each, in the playlist's order
+    bool silent = false;        // AAC of silence: a few bytes a unit
+  };
+  // Audio is cut at its 48th unit past each second, video at the key frame
+  // of every second second (one each 15 pictures).
+  const Case cases[] = {
+      {"one unit past the cut", false, 48, kNodeGoes, {48}},
+      {"one silent unit past the cut", false, 48, kNodeGoes, {48}, true},
+      {"four silent units past the cut, the stream stopped", false, 51, kStreamStops, {51}, true},
+      {"234 ms past the cut", false, 58, kNodeGoes, {58}},
+      {"256 ms of silence past the cut", false, 59, kNodeGoes, {47, 12}, true},
+      {"one unit past the second cut", false, 95, kStreamStops, {47, 48}},
+      {"one picture past the key-frame cut", true, 31, kStreamStops, {31}},
+      {"three pictures past the key-frame cut", true, 33, kNodeGoes, {33}},
+      {"four pictures past the key-frame cut", true, 34, kNodeGoes, {30, 4}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    rectest::TempDir dir;
+    RecorderConfig config = separateConfig(dir.path, 1, 4);  // TS segments of 1 s
+    config.codec_ext = {{CODEC_TYPE_H264, "ts"}, {CODEC_TYPE_AAC, "ts"}};
+    {
+      AVRecoder node(config, nullptr, nullptr, false, fixedClock());
+      node.start();
+      if (c.video) {
+        pushVideo(node, 7, 0, c.units);
+      } else {
+        pushAudio(node, 7, 0, c.units, 1000, 0, c.silent);
+      }
+      if (c.end == kStreamStops)
+        pushControl(node, 7, c.video ? EXTRA_EVENT_VIDEO_STOPPED : EXTRA_EVENT_AUDIO_STOPPED);
+    }
+    const std::string name = dir.path.substr(dir.path.rfind('/') + 1);
+    const rectest::Playlist pl = rectest::readPlaylist(dir.path + "/" + name + "__uid__7" +
+                                                       (c.video ? "_video.m3u8" : "_audio.m3u8"));
+    EXPECT_TRUE(pl.ends_with_endlist);
+    // The kind the user never sent lists nothing.
+    EXPECT_TRUE(rectest::readPlaylist(dir.path + "/" + name + "__uid__7" +
+                                      (c.video ? "_audio.m3u8" : "_video.m3u8"))
+                    .segments.empty());
+    EXPECT_EQ(rectest::listFiles(dir.path, ".ts"), [&] {
+      auto sorted = pl.segments;
+      std::sort(sorted.begin(), sorted.end());
+      return sorted;
+    }()) << "a file the playlist does not list, or the other way round";
+    EXPECT_EQ(c.segments.size(), pl.segments.size());
+    std::vector<double> listed;
+    for (const std::string& l : pl.all_lines)
+      if (l.rfind("#EXTINF:", 0) == 0) listed.push_back(std::atof(l.c_str() + 8));
+    const double unit_s = c.video ? 0.066 : 1024.0 / 48000;
+    for (size_t i = 0; i < pl.segments.size(); ++i) {
+      const std::string path = dir.path + "/" + pl.segments[i];
+      SCOPED_TRACE(pl.segments[i]);
+      EXPECT_EQ("mpegts", guessedFormat(path));
+      const ProbedFile f = rectest::probeFile(path);
+      const rectest::ProbedStream* s = c.video ? f.video() : f.audio();
+      EXPECT_TRUE(f.opened && f.read_clean && s != nullptr);
+      if (s == nullptr) continue;
+      if (c.video) {
+        EXPECT_TRUE(s->first_key);
+      }
+      EXPECT_GE(s->duration() + 0.001, AVRecoder::kMinSegmentMs / 1000.0);
+      if (i >= c.segments.size()) continue;
+      EXPECT_EQ(c.segments[i], s->packets);
+      // A segment's length runs to the next one's start; the last one's to
+      // its end.
+      EXPECT_NEAR(c.segments[i] * unit_s, listed[i], 0.005) << "listed length";
+    }
   }
 }
 

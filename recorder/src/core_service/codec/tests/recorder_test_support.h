@@ -163,7 +163,8 @@ inline const std::vector<EncodedFrame>& h265Frames() {
 }
 
 // ADTS AAC frames of a 48 kHz mono tone, 1024 samples each.
-inline std::vector<std::vector<uint8_t>> adtsFrames(int count) {
+// `silent`: of zeros, which the encoder makes a few bytes each.
+inline std::vector<std::vector<uint8_t>> adtsFrames(int count, bool silent = false) {
   std::vector<std::vector<uint8_t>> out;
   aac::AacEncoder* enc = nullptr;
   if (aac::aac_enc_open(&enc, 1) < 0) return out;
@@ -174,7 +175,7 @@ inline std::vector<std::vector<uint8_t>> adtsFrames(int count) {
   std::vector<uint8_t> buf(8192);
   int64_t sample = 0;
   while (static_cast<int>(out.size()) < count && sample < int64_t{count + 8} * 1024) {
-    const auto pcm = testing::makeTone(1024, 1, 48000, sample);
+    const auto pcm = silent ? std::vector<int16_t>(1024, 0) : testing::makeTone(1024, 1, 48000, sample);
     sample += 1024;
     const int n = aac::aac_enc_encode(enc, pcm.data(), 1024, buf.data(), static_cast<int>(buf.size()));
     if (n > 0) out.emplace_back(buf.begin(), buf.begin() + n);
