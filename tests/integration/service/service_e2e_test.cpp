@@ -279,16 +279,30 @@ TEST(MixMode, TwoByTwoRegionsShowEachSenderAndTheMixedAudioHoldsBothTones) {
   ASSERT_TRUE(s.leave(&folder));
 
   const std::vector<std::string> audios = files_in(folder, "", ".aac");
-  ASSERT_EQ(audios.size(), 1u) << folder;
+  std::string audioNames;
+  for (const std::string& name : audios) audioNames += " " + name;
+  ASSERT_EQ(audios.size(), 1u) << folder << ":" << audioNames;
   const tavro::me_test::Decoded mixed = tavro::me_test::DecodeFile(folder + audios[0]);
   ASSERT_GT(mixed.rate, 0);
-  const size_t start = static_cast<size_t>(mixed.rate), length = static_cast<size_t>(mixed.rate) * 2;
-  ASSERT_GE(mixed.samples.size(), start + length);
+  // Each tone's level per 100 ms from 1 s to 3 s of the file. Not one bin
+  // over the 2 s: a sender's late packet, concealed, shifts its tone's
+  // phase, and one long bin over the shift reads a drop of 10 dB and more
+  // while every 100 ms holds the tone. A missing, weak or overloud tone is
+  // off in most blocks; a late packet's concealment, two at most.
+  const size_t tenth = static_cast<size_t>(mixed.rate) / 10;
+  ASSERT_GE(mixed.samples.size(), 30 * tenth);
   for (const Sender& x : kSenders) {
     SCOPED_TRACE(x.uid);
-    const double db = tone_db(mixed.samples, mixed.rate, x.hz, start, length);
-    EXPECT_GT(db, tavro::me_test::ToDb(kLevel) - 6);
-    EXPECT_LT(db, tavro::me_test::ToDb(kLevel) + 3);
+    std::string profile;
+    int off = 0;
+    for (size_t at = 10 * tenth; at < 30 * tenth; at += tenth) {
+      const double db = tone_db(mixed.samples, mixed.rate, x.hz, at, tenth);
+      if (db < tavro::me_test::ToDb(kLevel) - 6 || db > tavro::me_test::ToDb(kLevel) + 3) ++off;
+      profile += " " + std::to_string(static_cast<int>(std::lround(db)));
+    }
+    std::printf("%u: dB per 100 ms from 1 s:%s\n", x.uid, profile.c_str());
+    EXPECT_LE(off, 2) << off << " of 20 blocks off " << tavro::me_test::ToDb(kLevel)
+                      << " dB -6/+3; dB per 100 ms from 1 s:" << profile;
   }
 
   const std::vector<std::string> videos = files_in(folder, "", ".mp4");
@@ -985,8 +999,19 @@ TEST_P(DtxPause, TheMarkerAfterItIsWrittenOnceAndOnTime) {
   for (const auto& r : markers) runs += " " + std::to_string(r.first * 10) + "-" + std::to_string(r.second * 10 + 10);
   ASSERT_EQ(markers.size(), 1u) << "the marker at (ms of the file):" << runs << "; the tone ends at " << toneEndMs;
   const double length = (markers[0].second - markers[0].first + 1) * 10.0;
+  // The marker's level per 10 ms block from 50 ms before the run to 50 ms after it.
+  std::string blocks;
+  for (size_t b = markers[0].first >= 5 ? markers[0].first - 5 : 0;
+       b <= markers[0].second + 5 && (b + 1) * block <= d.samples.size(); ++b)
+    blocks += " " + std::to_string(static_cast<int>(std::lround(tone_db(d.samples, d.rate, 880, b * block, block))));
+  runs += "; per 10 ms from 50 ms before:" + blocks;
+  std::printf("the marker at (ms of the file):%s\n", runs.c_str());
   EXPECT_GE(length, 440) << runs;
-  EXPECT_LE(length, 560 + sender.burstMs) << runs;
+  // A busy reader's late packets lengthen it: the jitter buffer conceals
+  // them and raises its delay, seamless on a pure tone (570 and 580 ms of
+  // a steady marker seen), by as much as one late packet's concealment. A
+  // second play is 1000 ms; an early one fails the start below.
+  EXPECT_LE(length, kDtxMarkerS * 1000 + kLatePacketBlocks * 10 + sender.burstMs) << runs;
   const double pause = markers[0].first * 10.0 - toneEndMs;
   const double sentPause = (sender.markerFromS - sender.toneEndS) * 1000.0;
   EXPECT_GE(pause, sentPause - 150) << runs << "; the tone ends at " << toneEndMs;
