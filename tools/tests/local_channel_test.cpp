@@ -7,6 +7,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -623,6 +624,50 @@ TEST(LocalChannelTest, AReplaySenderOnABusyCoreSendsFromItsStore) {
   EXPECT_GT(replayed, live) << what;
   cJSON_Delete(root);
   ::unlink((dir + "/record.json").c_str());
+  ::rmdir(dirTemplate);
+}
+
+// A replayed entry's capture holds its sender's whole stay even when the
+// sender takes seconds from its start to its login, as on a busy machine:
+// here it waits 3 s before it starts. Counted from the start, the 4 s stay
+// kept under a second of it, and the replayed members left that early.
+TEST(LocalChannelTest, AReplayedEntrysCaptureHoldsTheStayFromItsSendersLogin) {
+  char dirTemplate[] = "/tmp/local_channel_test_XXXXXX";
+  ASSERT_NE(mkdtemp(dirTemplate), nullptr);
+  const std::string dir = dirTemplate;
+  const std::string program = LOCAL_CHANNEL_PROGRAM;
+  const std::string slow = dir + "/slow_sender";
+  std::ofstream(slow) << "#!/bin/sh\nsleep 3\nexec '" << program.substr(0, program.rfind('/') + 1)
+                      << "synthetic_sender' \"$@\"\n";
+  ASSERT_EQ(::chmod(slow.c_str(), 0755), 0);
+  Child child;
+  ASSERT_TRUE(child.start(write_script("slow.json", R"({"channel":"room","duration":30,
+      "senders":[{"uid":201,"count":2,"join":0,"leave":4,"audio":"OPUS","video":"none"}]})"),
+                          {"--record-out", dir + "/record.json", "--sender", slow, "--duration", "12"}));
+  const int exit = child.wait(tavro::test_support::scaled_ms(40000));
+  ASSERT_EQ(exit, 0) << child.errors();
+  const std::string record = read_all(dir + "/record.json");
+  cJSON* root = cJSON_Parse(record.c_str());
+  ASSERT_NE(root, nullptr) << record.substr(0, 2000);
+  // Each member's datagrams in the channel, first to last.
+  std::map<int, std::pair<double, double>> span;
+  const cJSON* d = nullptr;
+  cJSON_ArrayForEach(d, cJSON_GetObjectItem(root, "vur")) {
+    const int uid = cJSON_GetObjectItem(d, "uid")->valueint;
+    const double at = cJSON_GetObjectItem(d, "at_ms")->valuedouble;
+    auto it = span.emplace(uid, std::make_pair(at, at)).first;
+    it->second.first = std::min(it->second.first, at);
+    it->second.second = std::max(it->second.second, at);
+  }
+  cJSON_Delete(root);
+  for (const int uid : {201, 202}) {
+    SCOPED_TRACE(uid);
+    ASSERT_EQ(span.count(uid), 1u) << child.errors();
+    EXPECT_GE(span[uid].second - span[uid].first, 3500) << "in the channel from " << span[uid].first << " to "
+                                                        << span[uid].second << " ms";
+  }
+  ::unlink((dir + "/record.json").c_str());
+  ::unlink(slow.c_str());
   ::rmdir(dirTemplate);
 }
 
