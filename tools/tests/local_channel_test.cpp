@@ -263,6 +263,11 @@ bool read_account(const PStreamMessageUnreliable& m, uint32_t* key, std::string*
 
 TEST(LocalChannelTest, AnAccountMemberAnnouncesItsAccountToTheChannel) {
   Child child;
+  const auto started = std::chrono::steady_clock::now();
+  const auto since = [&] {
+    return std::to_string(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
+  };
   ASSERT_TRUE(child.start(write_script("accounts.json", R"({"channel":"room","duration":20,
       "members":[{"uid":101,"join":0},{"account":"alice","join":2}]})")));
   const std::string first = child.line(5000);
@@ -273,7 +278,9 @@ TEST(LocalChannelTest, AnAccountMemberAnnouncesItsAccountToTheChannel) {
   const auto server = tavro::commons::ip::to_address(
       "127.0.0.1", static_cast<unsigned short>(std::stoi(first.substr(at + 17))));
   ScriptedVurClient recorder(server, static_cast<uint32_t>(std::stoul(first.substr(cidAt + 6))), 9);
-  ASSERT_TRUE(recorder.login());
+  ASSERT_TRUE(recorder.login({}, nullptr, tavro::test_support::scaled_ms(1000)))
+      << tavro::test_support::ran_out("the login's answer", 1000) << "; " << child.errors();
+  std::string seen = "from the start: logged in at " + since() + " ms;";
 
   // Logged in before the member joins at 2 s: its first announcement asks
   // for an answer, the repeats come every 500 ms; the uid member says nothing.
@@ -287,9 +294,12 @@ TEST(LocalChannelTest, AnAccountMemberAnnouncesItsAccountToTheChannel) {
     EXPECT_EQ(m.uid, 10000u);
     EXPECT_EQ(account, "alice");
     keys.push_back(key);
+    seen += " key " + std::to_string(key) + " at " + since() + " ms";
   }
-  ASSERT_EQ(keys.size(), 4u);
-  EXPECT_EQ(keys, (std::vector<uint32_t>{1, 2, 2, 2}));
+  seen += "; " + child.errors();
+  ASSERT_EQ(keys.size(), 4u) << seen;
+  EXPECT_EQ(keys, (std::vector<uint32_t>{1, 2, 2, 2})) << seen;
+  std::printf("%s\n", seen.c_str());
 }
 
 // A client that comes late still finds the script at its start: the clock
