@@ -98,18 +98,18 @@ int AudioPlayer::PushPacket(const uint8_t* data, uint16_t length, uint8_t payloa
   }
   registered_types_.set(static_cast<size_t>(codecType));
   const int pushed = acm_->IncomingAudioPayload(data, length, payloadType, timeStamp, sequenceNumber, flags);
-  if (pushed < 0) {
+  if (pushed != 0) {
     registered_types_.reset();  // the next packet looks its codec up again
-    refused_.Add(kTraceWarning, kTraceVoice, static_cast<int>(uid_),
-                 "AudioPlayer::PushPacket unable to push packet to the ACM");
+    if (pushed > 0) {
+      // Taken, but its time was played already: said apart from a refusal.
+      late_.Add(kTraceStateInfo, kTraceVoice, static_cast<int>(uid_),
+                "AudioPlayer::PushPacket packet behind the playout point (ts %u, seq %u)", timeStamp,
+                static_cast<unsigned>(sequenceNumber));
+    } else {
+      refused_.Add(kTraceWarning, kTraceVoice, static_cast<int>(uid_),
+                   "AudioPlayer::PushPacket unable to push packet to the ACM");
+    }
     return -1;
-  }
-  if (pushed > 0) {
-    // The jitter buffer took it, but its time was played already.
-    late_.Add(kTraceStateInfo, kTraceVoice, static_cast<int>(uid_),
-              "AudioPlayer::PushPacket packet behind the playout point (ts %u, seq %u)", timeStamp,
-              static_cast<unsigned>(sequenceNumber));
-    return 1;
   }
   return 0;
 }
