@@ -826,12 +826,20 @@ std::map<size_t, std::shared_ptr<const SenderCapture>> capture_groups(const std:
     longest = std::max(longest, one.leaveMs);
     runs.emplace_back(new SenderProcess(one, program, settings, "capture", dir + "/" + std::to_string(i), store));
   }
+  // Each stay counts from its sender's login, as the replay's does: on a
+  // busy machine a sender takes seconds from its start to its login, which
+  // a stay counted from the start would take off the end of its media.
+  const uint32_t captureCid = ZeziStandIn::cidFor("capture");
+  std::vector<int64_t> loggedIn(runs.size(), -1);
   const int64_t start = now_ms();
   for (;;) {
     bool running = false;
-    for (auto& r : runs) {
-      r->tick(now_ms() - start, now_ms() - start);
-      running = running || r->running() || now_ms() - start < 100;
+    const std::vector<uint32_t> in = vur.members(captureCid);
+    for (size_t k = 0; k < runs.size(); ++k) {
+      const int64_t now = now_ms();
+      if (loggedIn[k] < 0 && std::find(in.begin(), in.end(), runs[k]->uid()) != in.end()) loggedIn[k] = now;
+      runs[k]->tick(loggedIn[k] < 0 ? 0 : now - loggedIn[k], now - start);
+      running = running || runs[k]->running() || now - start < 100;
     }
     if (!running || g_stop || now_ms() - start > longest + 30000) break;
     poll(nullptr, 0, 20);

@@ -7,6 +7,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -262,6 +263,11 @@ bool read_account(const PStreamMessageUnreliable& m, uint32_t* key, std::string*
 
 TEST(LocalChannelTest, AnAccountMemberAnnouncesItsAccountToTheChannel) {
   Child child;
+  const auto started = std::chrono::steady_clock::now();
+  const auto since = [&] {
+    return std::to_string(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
+  };
   ASSERT_TRUE(child.start(write_script("accounts.json", R"({"channel":"room","duration":20,
       "members":[{"uid":101,"join":0},{"account":"alice","join":2}]})")));
   const std::string first = child.line(5000);
@@ -272,7 +278,9 @@ TEST(LocalChannelTest, AnAccountMemberAnnouncesItsAccountToTheChannel) {
   const auto server = tavro::commons::ip::to_address(
       "127.0.0.1", static_cast<unsigned short>(std::stoi(first.substr(at + 17))));
   ScriptedVurClient recorder(server, static_cast<uint32_t>(std::stoul(first.substr(cidAt + 6))), 9);
-  ASSERT_TRUE(recorder.login());
+  ASSERT_TRUE(recorder.login({}, nullptr, tavro::test_support::scaled_ms(1000)))
+      << tavro::test_support::ran_out("the login's answer", 1000) << "; " << child.errors();
+  std::string seen = "from the start: logged in at " + since() + " ms;";
 
   // Logged in before the member joins at 2 s: its first announcement asks
   // for an answer, the repeats come every 500 ms; the uid member says nothing.
@@ -286,9 +294,12 @@ TEST(LocalChannelTest, AnAccountMemberAnnouncesItsAccountToTheChannel) {
     EXPECT_EQ(m.uid, 10000u);
     EXPECT_EQ(account, "alice");
     keys.push_back(key);
+    seen += " key " + std::to_string(key) + " at " + since() + " ms";
   }
-  ASSERT_EQ(keys.size(), 4u);
-  EXPECT_EQ(keys, (std::vector<uint32_t>{1, 2, 2, 2}));
+  seen += "; " + child.errors();
+  ASSERT_EQ(keys.size(), 4u) << seen;
+  EXPECT_EQ(keys, (std::vector<uint32_t>{1, 2, 2, 2})) << seen;
+  std::printf("%s\n", seen.c_str());
 }
 
 // A client that comes late still finds the script at its start: the clock
@@ -623,6 +634,50 @@ TEST(LocalChannelTest, AReplaySenderOnABusyCoreSendsFromItsStore) {
   EXPECT_GT(replayed, live) << what;
   cJSON_Delete(root);
   ::unlink((dir + "/record.json").c_str());
+  ::rmdir(dirTemplate);
+}
+
+// A replayed entry's capture holds its sender's whole stay even when the
+// sender takes seconds from its start to its login, as on a busy machine:
+// here it waits 3 s before it starts. Counted from the start, the 4 s stay
+// kept under a second of it, and the replayed members left that early.
+TEST(LocalChannelTest, AReplayedEntrysCaptureHoldsTheStayFromItsSendersLogin) {
+  char dirTemplate[] = "/tmp/local_channel_test_XXXXXX";
+  ASSERT_NE(mkdtemp(dirTemplate), nullptr);
+  const std::string dir = dirTemplate;
+  const std::string program = LOCAL_CHANNEL_PROGRAM;
+  const std::string slow = dir + "/slow_sender";
+  std::ofstream(slow) << "#!/bin/sh\nsleep 3\nexec '" << program.substr(0, program.rfind('/') + 1)
+                      << "synthetic_sender' \"$@\"\n";
+  ASSERT_EQ(::chmod(slow.c_str(), 0755), 0);
+  Child child;
+  ASSERT_TRUE(child.start(write_script("slow.json", R"({"channel":"room","duration":30,
+      "senders":[{"uid":201,"count":2,"join":0,"leave":4,"audio":"OPUS","video":"none"}]})"),
+                          {"--record-out", dir + "/record.json", "--sender", slow, "--duration", "12"}));
+  const int exit = child.wait(tavro::test_support::scaled_ms(40000));
+  ASSERT_EQ(exit, 0) << child.errors();
+  const std::string record = read_all(dir + "/record.json");
+  cJSON* root = cJSON_Parse(record.c_str());
+  ASSERT_NE(root, nullptr) << record.substr(0, 2000);
+  // Each member's datagrams in the channel, first to last.
+  std::map<int, std::pair<double, double>> span;
+  const cJSON* d = nullptr;
+  cJSON_ArrayForEach(d, cJSON_GetObjectItem(root, "vur")) {
+    const int uid = cJSON_GetObjectItem(d, "uid")->valueint;
+    const double at = cJSON_GetObjectItem(d, "at_ms")->valuedouble;
+    auto it = span.emplace(uid, std::make_pair(at, at)).first;
+    it->second.first = std::min(it->second.first, at);
+    it->second.second = std::max(it->second.second, at);
+  }
+  cJSON_Delete(root);
+  for (const int uid : {201, 202}) {
+    SCOPED_TRACE(uid);
+    ASSERT_EQ(span.count(uid), 1u) << child.errors();
+    EXPECT_GE(span[uid].second - span[uid].first, 3500) << "in the channel from " << span[uid].first << " to "
+                                                        << span[uid].second << " ms";
+  }
+  ::unlink((dir + "/record.json").c_str());
+  ::unlink(slow.c_str());
   ::rmdir(dirTemplate);
 }
 

@@ -214,6 +214,10 @@ int PeerStream::startAudioRecord() {
   PS_LOG(INFO_LOG) << "startAudioRecord" << " uid:" << uid_;
   if (!(host_settings_.mix && uid_ == 0)) reportAudioStart();
   if (host_settings_.mix && uid_ != 0) return 0;
+  {
+    std::lock_guard<std::mutex> lock(audio_mutex_);
+    audio_stopped_ = false;
+  }
   if (host_settings_.decode_audio != 0) return 0;
   forEachWriter([](IMediaFile& w) { w.startAudio(); });
   return 0;
@@ -246,6 +250,7 @@ int PeerStream::stopAudioRecord() {
   // audio handed over so far is written first, and nothing is handed over
   // while this lock is held.
   std::lock_guard<std::mutex> lock(audio_mutex_);
+  audio_stopped_ = true;
   audio_queue_.drain();
   std::lock_guard<std::mutex> encode(encode_mutex_);
   flushAacUnits();

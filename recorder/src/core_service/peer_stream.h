@@ -240,6 +240,9 @@ class PeerStream final : public TavroRTC::ICMFile {
 
   bool video_active_ = true;  // video_mutex_
   bool audio_active_ = true;  // audio_mutex_
+  // The composed audio's recording stopped: a block the mixer hands over
+  // after that would start a new file of its own.
+  bool audio_stopped_ = false;  // audio_mutex_
   std::atomic<bool> audio_stream_started_{false};
   std::atomic<bool> video_stream_started_{false};
 

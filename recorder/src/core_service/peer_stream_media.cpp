@@ -362,7 +362,7 @@ int PeerStream::onEncodeAudio(unsigned int ts, unsigned char avsync, unsigned in
     return 0;
   }
   std::lock_guard<std::mutex> lock(audio_mutex_);
-  if (!audio_active_) return 0;
+  if (!audio_active_ || audio_stopped_) return 0;
   reportAudioStart();
   if (data == nullptr) length = 0;
 

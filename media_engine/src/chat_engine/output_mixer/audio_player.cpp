@@ -41,6 +41,7 @@ AudioPlayer::AudioPlayer(tavro::media::MediaEngineContext* context, uint32_t uid
       clock_(clock ? clock : Clock::SystemClockInstance()),
       acm_(AudioCodingModule::Create(context, static_cast<int>(uid), clock_)),
       refused_([this] { return clock_->TimeInMilliseconds(); }, "refused packets"),
+      late_([this] { return clock_->TimeInMilliseconds(); }, "late packets"),
       av_sync_(observers) {
   bool value = false;
   new_avsync_ = context_ &&
@@ -96,11 +97,18 @@ int AudioPlayer::PushPacket(const uint8_t* data, uint16_t length, uint8_t payloa
     if (!registered) return -1;
   }
   registered_types_.set(static_cast<size_t>(codecType));
-  if (acm_->IncomingAudioPayload(data, length, payloadType, timeStamp, sequenceNumber, flags) !=
-      0) {
+  const int pushed = acm_->IncomingAudioPayload(data, length, payloadType, timeStamp, sequenceNumber, flags);
+  if (pushed != 0) {
     registered_types_.reset();  // the next packet looks its codec up again
-    refused_.Add(kTraceWarning, kTraceVoice, static_cast<int>(uid_),
-                 "AudioPlayer::PushPacket unable to push packet to the ACM");
+    if (pushed > 0) {
+      // Taken, but its time was played already: said apart from a refusal.
+      late_.Add(kTraceStateInfo, kTraceVoice, static_cast<int>(uid_),
+                "AudioPlayer::PushPacket packet behind the playout point (ts %u, seq %u)", timeStamp,
+                static_cast<unsigned>(sequenceNumber));
+    } else {
+      refused_.Add(kTraceWarning, kTraceVoice, static_cast<int>(uid_),
+                   "AudioPlayer::PushPacket unable to push packet to the ACM");
+    }
     return -1;
   }
   return 0;

@@ -126,6 +126,8 @@ class AudioPlayer {
   std::unique_ptr<AudioCodingModule> acm_;
   // The user's packets decide how often the coding module refuses one.
   TraceDropLog refused_;
+  // Taken, but behind what was played already: a busy reader's, not the stream's.
+  TraceDropLog late_;
   ICMFile* file_ = nullptr;
   uint8_t level_ = 0;
   float gain_ = 1.0f;

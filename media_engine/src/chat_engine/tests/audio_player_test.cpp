@@ -152,6 +152,19 @@ TEST_F(AudioPlayerTest, PacketsTheCodingModuleRefusesAreWrittenOnceASecond) {
   EXPECT_EQ(0, Push(*player, 0)) << "a well-formed packet is still taken";
 }
 
+// A packet that comes after its time was played (a busy reader's) is not
+// played, and said as late, not as a packet the coding module refused.
+TEST_F(AudioPlayerTest, APacketBehindThePlayoutPointIsLateNotRefused) {
+  tavro::me_test::ScopedTraceCapture capture;
+  auto player = Make(3);
+  Run(*player, 100);
+  EXPECT_EQ(-1, Push(*player, 20)) << "half a second behind what was played";
+  capture.Flush();
+  EXPECT_TRUE(capture.sink().Matching("unable to push packet to the ACM").empty());
+  EXPECT_EQ(1u, capture.sink().Matching("packet behind the playout point").size());
+  EXPECT_EQ(0, Push(*player, next_++)) << "the stream goes on";
+}
+
 TEST_F(AudioPlayerTest, ExpiresAfterFifteenSecondsOrOneWithTheNewAvSyncMethod) {
   struct Row {
     bool newMethod;

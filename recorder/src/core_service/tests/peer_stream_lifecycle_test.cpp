@@ -254,6 +254,26 @@ TEST_F(PeerStreamTest, AudioStopEndsAudioInBothGraphsOnlyOnceAudioWasSeen) {
   EXPECT_EQ(host.briefs(), (Lines{"main event1", "secondary event1"}));
 }
 
+// The mixer may hand over one more block of the composed audio after its
+// recording stopped at the leave: it starts no new file; a new start takes
+// blocks again.
+TEST_F(PeerStreamTest, ComposedAudioAfterItsStopReachesNoGraphUntilItStartsAgain) {
+  host.settings.mix = true;
+  host.buildGraphs(true, false, false);
+  make(0);
+  host.user_joined = true;
+  host.has_user_audio = true;
+  mixedAudio();
+  EXPECT_EQ(host.briefs(), (Lines{"main a105"}));
+  stream->stopAudioRecord();
+  host.clearRecords();
+  mixedAudio();
+  EXPECT_TRUE(host.briefs().empty());
+  stream->startAudioRecord();
+  mixedAudio();
+  EXPECT_EQ(host.briefs(), (Lines{"main a105"}));
+}
+
 struct StatusStep {
   PeerStream::userEvent event;
   bool value;
