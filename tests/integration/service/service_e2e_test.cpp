@@ -1156,6 +1156,7 @@ struct Outcome {
   std::map<std::string, int> offToneBlocks;  // per audio file
   uint64_t otherSourceDrops = 0;  // the recorder's own count, from its log
   uint64_t strangerSent = 0;      // sent from the stranger's port
+  uint64_t unsentAsked = 0;       // numbers asked again that no sender had sent yet
   int decryptionWarnings = 0;     // the customer's, naming any user
 };
 
@@ -1248,6 +1249,7 @@ Outcome record_with(const std::string& windows, const std::string& secret = "") 
   }
   EXPECT_TRUE(s.channel.stop());
   out.strangerSent = s.channel.record()["vur_counters"]["stranger_datagrams"].asUInt64();
+  out.unsentAsked = s.channel.record()["vur_counters"]["rexfer_unsent"].asUInt64();
   std::printf("%zu users, files:", out.users.size());
   for (const std::string& f : out.files) std::printf(" %s", f.c_str());
   for (const auto& g : out.gapS)
@@ -1255,8 +1257,9 @@ Outcome record_with(const std::string& windows, const std::string& secret = "") 
                 out.freezeFrames[g.first]);
   for (const auto& m : out.decoderMessages) std::printf("\n%s: %d decoder messages", m.first.c_str(), m.second);
   for (const auto& b : out.offToneBlocks) std::printf("\n%s: %d blocks off the tone", b.first.c_str(), b.second);
-  std::printf("\n%llu sent from another port, %llu dropped\n", static_cast<unsigned long long>(out.strangerSent),
-              static_cast<unsigned long long>(out.otherSourceDrops));
+  std::printf("\n%llu sent from another port, %llu dropped; %llu numbers asked again before they were sent\n",
+              static_cast<unsigned long long>(out.strangerSent), static_cast<unsigned long long>(out.otherSourceDrops),
+              static_cast<unsigned long long>(out.unsentAsked));
   return out;
 }
 
@@ -1266,6 +1269,7 @@ Outcome record_with(const std::string& windows, const std::string& secret = "") 
 // control run, and `keyFrameWait` more pictures at most when a lost frame
 // waits for the next key frame.
 void expect_no_harm(const Outcome& control, const Outcome& hostile, int keyFrameWait = 0, bool tone = true) {
+  EXPECT_EQ(hostile.unsentAsked, 0u) << "a damaged copy's number asked for";
   EXPECT_EQ(hostile.users, control.users);
   EXPECT_EQ(hostile.files, control.files);
   double controlGap = 0;
