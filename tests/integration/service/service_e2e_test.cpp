@@ -702,6 +702,15 @@ TEST(Loss, ToneAndPicturesSurviveWithRetransmissions) {
   EXPECT_GT(counters["reordered"][1].asUInt64(), 0u);
   EXPECT_GT(counters["rexfer_requests"].asUInt64(), 0u);
   EXPECT_GT(counters["rexfer_answered"].asUInt64(), 0u);
+  // Each sender answers the requests for its lost video, the VP8 one as
+  // the H.264 one: most of them within 200 ms (parity packets are not kept
+  // for resending, and a tenth of the answers is lost on the way).
+  const Json::Value& answers = s.channel.record()["video_answers"];
+  for (const Sender& x : kSenders) {
+    const Json::Value& a = answers[std::to_string(x.uid)];
+    EXPECT_GT(a["asked"].asUInt64(), 0u) << x.uid;
+    EXPECT_GE(2 * a["within_200_ms"].asUInt64(), a["asked"].asUInt64()) << x.uid << a.toStyledString();
+  }
   // Uris 129 and 107 (audio and video requests) from the recorder; 145 and
   // 149 (the answers) from each sender.
   std::map<uint32_t, std::set<int>> uris;
