@@ -80,8 +80,10 @@
 // points it at these stand-ins; --record-out FILE writes, when the program
 // ends, what each stand-in received and from where, and when the script's
 // clock started (steady clock ms, -1 when it never did), how each sender
-// ended, the VUR stand-in's loss, reorder and retransmission counters, the
-// media datagrams it relayed to each uid ("media_sent") and the datagrams
+// ended, the VUR stand-in's loss, reorder and retransmission counters
+// ("rexfer_unsent": numbers asked for before their owner sent them), per
+// owner of video the numbers asked of it and its answers ("video_answers"),
+// the media datagrams it relayed to each uid ("media_sent") and the datagrams
 // the namespace's UDP sockets dropped for want of buffer room ("udp": in
 // all, at the VUR stand-in's socket, and per socket that dropped any, as
 // last seen: sampled each second) (JSON);
@@ -603,9 +605,18 @@ std::string record_json(const ApStandIn& ap, const ZeziStandIn& zezi, const VurS
   const VurStandIn::Counters c = vur.counters();
   s << "],\"vur_counters\":{\"lost\":[" << c.lost[0] << "," << c.lost[1] << "],\"burst_lost\":[" << c.burstLost[0]
     << "," << c.burstLost[1] << "],\"reordered\":[" << c.reordered[0] << "," << c.reordered[1]
-    << "],\"rexfer_requests\":" << c.rexferRequests << ",\"rexfer_answered\":" << c.rexferAnswered
+    << "],\"rexfer_requests\":" << c.rexferRequests << ",\"rexfer_unsent\":" << c.rexferUnsent
+    << ",\"rexfer_answered\":" << c.rexferAnswered
     << ",\"damaged_copies\":" << c.damagedCopies << ",\"stranger_datagrams\":" << c.strangerDatagrams << "}";
-  s << ",\"media_sent\":{";
+  s << ",\"video_answers\":{";
+  first = true;
+  for (const auto& a : vur.videoAnswers()) {
+    s << (first ? "" : ",") << "\"" << a.first << "\":{\"asked\":" << a.second.asked << ",\"answered\":"
+      << a.second.answered << ",\"within_200_ms\":" << a.second.within200Ms << ",\"latest_ms\":"
+      << a.second.latestMs << "}";
+    first = false;
+  }
+  s << "},\"media_sent\":{";
   first = true;
   for (const auto& m : vur.mediaSent()) {
     s << (first ? "" : ",") << "\"" << m.first << "\":" << m.second;

@@ -843,15 +843,9 @@ bool CallContext::Impl::CurrentPeers::isPeerOnline(uint32_t uid) {
   return p && p->isPeerOnline(uid);
 }
 
-bool CallContext::Impl::CurrentPeers::getAudioResendList(const rtc_packet_t& packet, std::set<uint16_t>& seqs) {
+bool CallContext::Impl::CurrentPeers::getAudioResendList(uint32_t uid, int linkId, std::set<uint16_t>& seqs) {
   IVurPeerTable* p = peers();
-  return p && p->getAudioResendList(packet, seqs);
-}
-
-bool CallContext::Impl::CurrentPeers::getAudioFrameResendList(uint32_t uid, uint16_t lastFrameSeq, int linkId,
-                                                              std::set<uint16_t>& seqs) {
-  IVurPeerTable* p = peers();
-  return p && p->getAudioFrameResendList(uid, lastFrameSeq, linkId, seqs);
+  return p && p->getAudioResendList(uid, linkId, seqs);
 }
 
 bool CallContext::Impl::CurrentPeers::getPeerExpectedVideoStreamType(uint32_t uid, uint8_t& type,

@@ -528,12 +528,8 @@ int Peer::getAudioBitrates() {
   return static_cast<int>(8.0 * static_cast<double>(db) / static_cast<double>(dt));
 }
 
-bool Peer::getAudioResendList(const rtc_packet_t& packet, std::set<uint16_t>& seqs) {
-  return audioScreener_->getResendSeqList(static_cast<uint16_t>(packet.seq), 0, seqs);
-}
-
-bool Peer::getAudioFrameResendList(uint16_t seq, int channelIndex, std::set<uint16_t>& seqs) {
-  return audioScreener_->getResendSeqList(seq, channelIndex, seqs);
+bool Peer::getAudioResendList(int linkId, std::set<uint16_t>& seqs) {
+  return audioScreener_->getResendSeqList(linkId, seqs);
 }
 
 void Peer::onListenerStat(uint64_t nowMs, uint32_t uid) {

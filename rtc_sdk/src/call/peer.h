@@ -104,8 +104,7 @@ class Peer : public AudioPacketFilter, public VideoPacketFilter, public Broadcas
   void updateVideoStats(const protocol::PRemoteVideoStat& stat);
   void incAudioRecvBytes(const SAudioFrame& frame);
   int getAudioBitrates();
-  bool getAudioResendList(const rtc_packet_t& packet, std::set<uint16_t>& seqs);
-  bool getAudioFrameResendList(uint16_t seq, int channelIndex, std::set<uint16_t>& seqs);
+  bool getAudioResendList(int linkId, std::set<uint16_t>& seqs);
   void onListenerStat(uint64_t nowMs, uint32_t uid);
   void onQuickTimer(uint64_t nowMs);
   void checkStreamMessage(uint64_t nowMs);

@@ -727,16 +727,10 @@ bool PeerManager::getAllPeerStreamSubscriptions(std::unordered_map<uint32_t, uin
   return !subscriptions.empty();
 }
 
-bool PeerManager::getAudioResendList(const rtc_packet_t& packet, std::set<uint16_t>& seqs) {
-  if (!cc_.parameters().network.resend.value()) return false;
-  Peer* peer = findPeer(packet.uid);
-  return peer && peer->getAudioResendList(packet, seqs);
-}
-
-bool PeerManager::getAudioFrameResendList(uint32_t uid, uint16_t seq, int channelIndex, std::set<uint16_t>& seqs) {
+bool PeerManager::getAudioResendList(uint32_t uid, int linkId, std::set<uint16_t>& seqs) {
   if (!cc_.parameters().network.resend.value()) return false;
   Peer* peer = findPeer(uid);
-  return peer && peer->getAudioFrameResendList(seq, channelIndex, seqs);
+  return peer && peer->getAudioResendList(linkId, seqs);
 }
 
 // ---- slots ----

@@ -100,8 +100,7 @@ class PeerManager : public IPeerManager,
   int unsetPeerExpectedVideoStreamType(uint32_t uid, SubscriptionPriority priority);
 
   // Retransmission lists of the receive side; false when "rtc.resend" is off.
-  bool getAudioResendList(const rtc_packet_t& packet, std::set<uint16_t>& seqs) override;
-  bool getAudioFrameResendList(uint32_t uid, uint16_t seq, int channelIndex, std::set<uint16_t>& seqs) override;
+  bool getAudioResendList(uint32_t uid, int linkId, std::set<uint16_t>& seqs) override;
 
   // Signal slots.
   void onJoinSuccess();

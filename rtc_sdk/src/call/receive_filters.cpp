@@ -17,7 +17,7 @@ class PassScreener : public PacketScreener {
   int onFilterPacket(rtc_packet_t&) override { return 0; }
   int onFilterFrame(SMediaFrame&) override { return 0; }
   void sweep(uint64_t, bool) override {}
-  bool getResendSeqList(uint16_t, int, std::set<uint16_t>&) override { return false; }
+  bool getResendSeqList(int, std::set<uint16_t>&) override { return false; }
   void reset() override {}
 };
 

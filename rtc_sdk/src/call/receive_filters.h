@@ -28,8 +28,10 @@ class PacketScreener {
   virtual int onFilterFrame(SMediaFrame& frame) = 0;
   // Forgets expired numbers; all of them when `full`.
   virtual void sweep(uint64_t nowMs, bool full) = 0;
-  // Fills `seqs` with the skipped numbers due for a request; true when not empty.
-  virtual bool getResendSeqList(uint16_t seq, int channelIndex, std::set<uint16_t>& seqs) = 0;
+  // Fills `seqs` with the numbers skipped up to the newest one it took and
+  // due for a request; true when not empty. Only records it took count: a
+  // copy refused before it, damaged in its number, asks for nothing.
+  virtual bool getResendSeqList(int channelIndex, std::set<uint16_t>& seqs) = 0;
   // Both tables cleared, last sequence number -1.
   virtual void reset() = 0;
 };

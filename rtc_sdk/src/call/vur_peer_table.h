@@ -27,10 +27,9 @@ class IVurPeerTable {
 
   // ---- what the links' receive paths ask ----
   virtual bool isPeerOnline(uint32_t uid) = 0;
-  // False when "rtc.resend" is off or the sender is unknown.
-  virtual bool getAudioResendList(const rtc_packet_t& packet, std::set<uint16_t>& seqs) = 0;
-  virtual bool getAudioFrameResendList(uint32_t uid, uint16_t lastFrameSeq, int linkId,
-                                       std::set<uint16_t>& seqs) = 0;
+  // The sender's audio numbers due for a request, after a record of it was
+  // handed on; false when "rtc.resend" is off or the sender is unknown.
+  virtual bool getAudioResendList(uint32_t uid, int linkId, std::set<uint16_t>& seqs) = 0;
   // 255: no type wanted.
   virtual bool getPeerExpectedVideoStreamType(uint32_t uid, uint8_t& type, SubscriptionPriority priority) = 0;
   virtual bool getPeerStreamSubscriptions(uint32_t uid, uint32_t& flags) = 0;

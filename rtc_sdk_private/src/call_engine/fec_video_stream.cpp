@@ -133,7 +133,11 @@ bool FecVideoStream::AddPacket(int64_t now, bool retransmitted, uint32_t echoTs,
     return false;
   }
   const bool fec = isFecProtected(p);
-  if (lastSeq_ == -1 || (diff16(p.seq, lastSeq_) >= 2 && diff16(p.seq, lastSeq_) <= 0x7FFF)) {
+  // A copy of a packet already here under another number (damaged in its
+  // number) says nothing of the packets before it: they may not be sent yet.
+  const video_packet* mine = slot(p.seq);
+  const bool renumbered = !retransmitted && mine && copyOfAnotherSlot(p.seq, mine->packet);
+  if (!renumbered && (lastSeq_ == -1 || (diff16(p.seq, lastSeq_) >= 2 && diff16(p.seq, lastSeq_) <= 0x7FFF))) {
     uint16_t start, end;
     frameRange(p, start, end);
     ScheduleRetransmission(now, p.seq, fec, start, end);
@@ -141,7 +145,8 @@ bool FecVideoStream::AddPacket(int64_t now, bool retransmitted, uint32_t echoTs,
   ++packetsInPeriod_;
   lastGoodMs_ = now;
   rejectCount_ = 0;
-  if (lastSeq_ == -1 || (diff16(p.seq, lastSeq_) >= 1 && diff16(p.seq, lastSeq_) <= 0x7FFE)) lastSeq_ = p.seq;
+  if (!renumbered && (lastSeq_ == -1 || (diff16(p.seq, lastSeq_) >= 1 && diff16(p.seq, lastSeq_) <= 0x7FFE)))
+    lastSeq_ = p.seq;
   if (fec && p.packetCount == 2) {
     auto it = frameInfos_.find(p.frameId);
     if (it != frameInfos_.end() && it->second.complete) {

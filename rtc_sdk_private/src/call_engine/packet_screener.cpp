@@ -1,6 +1,7 @@
 #include "rtc_sdk_private/src/call_engine/packet_screener.h"
 
 #include "rtc_sdk/src/base/log.h"
+#include "rtc_sdk/src/call/stream_continuity.h"
 
 namespace tavro {
 namespace rtc {
@@ -19,6 +20,11 @@ int PacketScreener::screen(uint16_t seq, int64_t recvTs) {
   if (received_.count(seq)) return 1;
   received_[seq] = static_cast<uint64_t>(recvTs) + keepMs_;
   missing_.erase(seq);
+  // Late and resent records stay behind the front; a stream taken at a place
+  // far behind (its sender restarted) moves it there.
+  const int ahead = static_cast<int16_t>(static_cast<uint16_t>(seq - front_));
+  if (!hasFront_ || ahead > 0 || ahead <= -StreamContinuity::kBehindLimit) front_ = seq;
+  hasFront_ = true;
   return 0;
 }
 
@@ -28,7 +34,9 @@ int PacketScreener::onFilterPacket(rtc_packet_t& packet) {
 
 int PacketScreener::onFilterFrame(SMediaFrame& frame) { return screen(frame.seq, frame.recvTs); }
 
-bool PacketScreener::getResendSeqList(uint16_t seq, int linkId, std::set<uint16_t>& seqs) {
+bool PacketScreener::getResendSeqList(int linkId, std::set<uint16_t>& seqs) {
+  if (!hasFront_) return false;
+  const uint16_t seq = front_;
   if (lastSeq_ == 0xFFFF) {
     lastSeq_ = seq;
     return false;
@@ -52,7 +60,7 @@ bool PacketScreener::getResendSeqList(uint16_t seq, int linkId, std::set<uint16_
         seqs.insert(s);
       }
     }
-  } else if (gap != 1) {
+  } else if (gap > 1) {
     log(commons::LOG_FILTER_DEBUG, "[ch%d] packet out of order, last received %u, now %u", linkId, lastSeq_, seq);
   }
   lastSeq_ = seq;
@@ -89,6 +97,7 @@ void PacketScreener::sweep(uint64_t nowMs, bool full) {
 void PacketScreener::reset() {
   received_.clear();
   missing_.clear();
+  hasFront_ = false;
   lastSeq_ = 0xFFFF;
 }
 

@@ -33,7 +33,7 @@ class PacketScreener : public rtc::PacketScreener {
 
   int onFilterPacket(rtc_packet_t& packet) override;
   int onFilterFrame(SMediaFrame& frame) override;
-  bool getResendSeqList(uint16_t seq, int linkId, std::set<uint16_t>& seqs) override;
+  bool getResendSeqList(int linkId, std::set<uint16_t>& seqs) override;
   void sweep(uint64_t nowMs, bool full) override;
   void reset() override;
 
@@ -49,6 +49,9 @@ class PacketScreener : public rtc::PacketScreener {
   int64_t lastRecvMs_ = 0;
   std::unordered_map<uint16_t, uint64_t> received_;
   std::unordered_map<uint16_t, MissingSeqInfo> missing_;
+  // The newest number taken, and the one the last list went up to.
+  uint16_t front_ = 0;
+  bool hasFront_ = false;
   uint16_t lastSeq_ = 0xFFFF;
 };
 

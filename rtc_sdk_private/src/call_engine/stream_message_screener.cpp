@@ -46,6 +46,12 @@ int StreamMessageScreener::filter(data_stream_packet_t& packet, uint64_t t, bool
   if (received_.count(n)) return 1;
   const uint32_t last = lastDelivered_;
   if (last != 0 && n - (last + 1) >= kAheadLimit) return 1;
+  if (beyondNaks(n)) {
+    farAhead_.drop(commons::LOG_FILTER_WARN,
+                   "data stream %u of user %u: message %u dropped, %u ahead of the highest %u",
+                   static_cast<unsigned>(streamId_), uid_, n, n - highest_, highest_);
+    return 1;
+  }
   naks_.remove(n);
   received_[n] = t;
   if (last == 0) {
@@ -107,12 +113,6 @@ void StreamMessageScreener::detectLost(uint64_t time, uint32_t n, bool received)
     return;
   }
   if (h >= n) return;
-  if (n - (h + 1) > kNakGapLimit) {
-    gaps_.drop(commons::LOG_FILTER_ERROR, "bug!!! detect packet error. previous %u now %u %llu", h, n,
-               static_cast<unsigned long long>(time));
-    highest_ = n;
-    return;
-  }
   if (n - 1 >= h + 1) addMissing(h + 1, n - 1, time);
   if (!received && !received_.count(n)) addMissing(n, n, time);
   highest_ = n;
@@ -127,12 +127,21 @@ void StreamMessageScreener::touch(uint32_t latest) {
   }
   if (highest_ == 0) highest_ = latest;
   if (highest_ >= latest) return;
-  if (latest - (highest_ + 1) <= kNakGapLimit)
-    addMissing(highest_ + 1, latest, now);
-  else
-    gaps_.drop(commons::LOG_FILTER_ERROR, "bug!!! detect packet error. previous %u now %u %llu", highest_, latest,
-               static_cast<unsigned long long>(now));
+  if (beyondNaks(latest)) {
+    farAhead_.drop(commons::LOG_FILTER_WARN, "data stream %u of user %u: sync %u ignored, %u ahead of the highest %u",
+                   static_cast<unsigned>(streamId_), uid_, latest, latest - highest_, highest_);
+    return;
+  }
+  addMissing(highest_ + 1, latest, now);
   highest_ = latest;
+}
+
+// A sender numbers its messages in a row: a number further ahead of the
+// highest one than a gap that can be asked for is a copy damaged in its
+// number (or a sync that is), and taking it would hide the losses before it
+// from the requests.
+bool StreamMessageScreener::beyondNaks(uint32_t n) const {
+  return highest_ != 0 && n > highest_ && n - (highest_ + 1) > kNakGapLimit;
 }
 
 void StreamMessageScreener::sendCached() {

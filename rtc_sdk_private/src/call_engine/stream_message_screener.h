@@ -86,6 +86,7 @@ class StreamMessageScreener : public rtc::StreamMessageScreener {
   int filter(data_stream_packet_t& packet, uint64_t recvTs, bool rexferred);
   void deliver(uint32_t seq, uint64_t ts, const std::string& payload);
   void detectLost(uint64_t time, uint32_t seq, bool received);
+  bool beyondNaks(uint32_t n) const;
   void addMissing(uint32_t from, uint32_t to, uint64_t time);
   void sendCached();
   void endStream();
@@ -102,8 +103,9 @@ class StreamMessageScreener : public rtc::StreamMessageScreener {
   uint64_t lastActivity_ = 0;
   uint32_t highest_ = 0;
   ts_packet_map<packet_nak> naks_;
-  // Gaps too wide to ask for: a sender's numbers can repeat them per message.
-  commons::drop_log gaps_{[this] { return steadyMs(); }, "gaps"};
+  // Numbers too far ahead to ask for the gap: a forger can repeat them per
+  // message.
+  commons::drop_log farAhead_{[this] { return steadyMs(); }};
 };
 
 class ListenerStat2 : public rtc::ListenerStat2 {

@@ -740,6 +740,15 @@ TEST(Loss, ToneAndPicturesSurviveWithRetransmissions) {
   EXPECT_GT(counters["reordered"][1].asUInt64(), 0u);
   EXPECT_GT(counters["rexfer_requests"].asUInt64(), 0u);
   EXPECT_GT(counters["rexfer_answered"].asUInt64(), 0u);
+  // Each sender answers the requests for its lost video, the VP8 one as
+  // the H.264 one: most of them within 200 ms (parity packets are not kept
+  // for resending, and a tenth of the answers is lost on the way).
+  const Json::Value& answers = s.channel.record()["video_answers"];
+  for (const Sender& x : kSenders) {
+    const Json::Value& a = answers[std::to_string(x.uid)];
+    EXPECT_GT(a["asked"].asUInt64(), 0u) << x.uid;
+    EXPECT_GE(2 * a["within_200_ms"].asUInt64(), a["asked"].asUInt64()) << x.uid << a.toStyledString();
+  }
   // Uris 129 and 107 (audio and video requests) from the recorder; 145 and
   // 149 (the answers) from each sender.
   std::map<uint32_t, std::set<int>> uris;
@@ -1205,6 +1214,7 @@ struct Outcome {
   std::map<std::string, int> offToneBlocks;  // per audio file
   uint64_t otherSourceDrops = 0;  // the recorder's own count, from its log
   uint64_t strangerSent = 0;      // sent from the stranger's port
+  uint64_t unsentAsked = 0;       // numbers asked again that no sender had sent yet
   int decryptionWarnings = 0;     // the customer's, naming any user
 };
 
@@ -1297,6 +1307,7 @@ Outcome record_with(const std::string& windows, const std::string& secret = "") 
   }
   EXPECT_TRUE(s.channel.stop());
   out.strangerSent = s.channel.record()["vur_counters"]["stranger_datagrams"].asUInt64();
+  out.unsentAsked = s.channel.record()["vur_counters"]["rexfer_unsent"].asUInt64();
   std::printf("%zu users, files:", out.users.size());
   for (const std::string& f : out.files) std::printf(" %s", f.c_str());
   for (const auto& g : out.gapS)
@@ -1304,8 +1315,9 @@ Outcome record_with(const std::string& windows, const std::string& secret = "") 
                 out.freezeFrames[g.first]);
   for (const auto& m : out.decoderMessages) std::printf("\n%s: %d decoder messages", m.first.c_str(), m.second);
   for (const auto& b : out.offToneBlocks) std::printf("\n%s: %d blocks off the tone", b.first.c_str(), b.second);
-  std::printf("\n%llu sent from another port, %llu dropped\n", static_cast<unsigned long long>(out.strangerSent),
-              static_cast<unsigned long long>(out.otherSourceDrops));
+  std::printf("\n%llu sent from another port, %llu dropped; %llu numbers asked again before they were sent\n",
+              static_cast<unsigned long long>(out.strangerSent), static_cast<unsigned long long>(out.otherSourceDrops),
+              static_cast<unsigned long long>(out.unsentAsked));
   return out;
 }
 
@@ -1315,6 +1327,7 @@ Outcome record_with(const std::string& windows, const std::string& secret = "") 
 // control run, and `keyFrameWait` more pictures at most when a lost frame
 // waits for the next key frame.
 void expect_no_harm(const Outcome& control, const Outcome& hostile, int keyFrameWait = 0, bool tone = true) {
+  EXPECT_EQ(hostile.unsentAsked, 0u) << "a damaged copy's number asked for";
   EXPECT_EQ(hostile.users, control.users);
   EXPECT_EQ(hostile.files, control.files);
   double controlGap = 0;

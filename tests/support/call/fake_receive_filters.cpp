@@ -14,7 +14,7 @@ void FakePacketScreener::sweep(uint64_t, bool full) {
   ++sweeps;
   if (full) ++fullSweeps;
 }
-bool FakePacketScreener::getResendSeqList(uint16_t, int, std::set<uint16_t>& out) {
+bool FakePacketScreener::getResendSeqList(int, std::set<uint16_t>& out) {
   out.insert(resendList.begin(), resendList.end());
   return !out.empty();
 }

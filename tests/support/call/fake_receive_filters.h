@@ -28,7 +28,7 @@ class FakePacketScreener : public PacketScreener {
   int onFilterPacket(rtc_packet_t& packet) override { return seen(packet.seq); }
   int onFilterFrame(SMediaFrame& frame) override { return seen(frame.seq); }
   void sweep(uint64_t nowMs, bool full) override;
-  bool getResendSeqList(uint16_t seq, int channelIndex, std::set<uint16_t>& seqs) override;
+  bool getResendSeqList(int channelIndex, std::set<uint16_t>& seqs) override;
   void reset() override;
 
   uint32_t holdMs;

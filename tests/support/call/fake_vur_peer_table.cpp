@@ -16,14 +16,7 @@ bool FakeVurPeerTable::getAllPeerStreamSubscriptions(std::unordered_map<uint32_t
   return true;
 }
 
-bool FakeVurPeerTable::getAudioResendList(const rtc_packet_t& packet, std::set<uint16_t>& seqs) {
-  resendQueries.push_back(packet.uid);
-  if (!answersResend) return false;
-  seqs = resendSeqs;
-  return true;
-}
-
-bool FakeVurPeerTable::getAudioFrameResendList(uint32_t uid, uint16_t, int, std::set<uint16_t>& seqs) {
+bool FakeVurPeerTable::getAudioResendList(uint32_t uid, int, std::set<uint16_t>& seqs) {
   resendQueries.push_back(uid);
   if (!answersResend) return false;
   seqs = resendSeqs;

@@ -26,8 +26,7 @@ class FakeVurPeerTable : public IVurPeerTable {
   // Online: in `onlinePeers`. Resend lists: `resendSeqs` when
   // `answersResend`; every query is recorded.
   bool isPeerOnline(uint32_t uid) override { return onlinePeers.count(uid) != 0; }
-  bool getAudioResendList(const rtc_packet_t& packet, std::set<uint16_t>& seqs) override;
-  bool getAudioFrameResendList(uint32_t uid, uint16_t lastFrameSeq, int linkId, std::set<uint16_t>& seqs) override;
+  bool getAudioResendList(uint32_t uid, int linkId, std::set<uint16_t>& seqs) override;
   // From `expectedTypes` / `streamFlags`; false for a uid not there.
   bool getPeerExpectedVideoStreamType(uint32_t uid, uint8_t& type, SubscriptionPriority priority) override;
   bool getPeerStreamSubscriptions(uint32_t uid, uint32_t& flags) override;

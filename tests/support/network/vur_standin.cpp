@@ -185,6 +185,19 @@ struct VurStandIn::Impl {
   std::function<int(uint32_t)> usersListHook;
   std::set<uint32_t> misplaced;    // members sent copies of video packets in slots to come
   std::map<std::pair<uint32_t, uint8_t>, PVideoData4> lastVideoOf;  // publisher and type
+  // The newest number each publisher sent: audio by uid, video by uid and
+  // type (audio as type 255).
+  std::map<std::pair<uint32_t, uint8_t>, uint16_t> newestSent;
+  static constexpr uint8_t kAudioNumbers = 255;
+  void sent_number(uint32_t uid, uint8_t type, uint16_t seq) {
+    auto it = newestSent.emplace(std::make_pair(uid, type), seq).first;
+    if (static_cast<int16_t>(static_cast<uint16_t>(seq - it->second)) > 0) it->second = seq;
+  }
+  void count_unsent(uint32_t uid, uint8_t type, uint16_t seq) {
+    auto it = newestSent.find(std::make_pair(uid, type));
+    if (it == newestSent.end() || static_cast<int16_t>(static_cast<uint16_t>(seq - it->second)) > 0)
+      ++counters.rexferUnsent;
+  }
   std::mt19937 damageRng{7};
   struct Stranger {
     int count = 0;  // datagrams per datagram to the member
@@ -212,7 +225,9 @@ struct VurStandIn::Impl {
   bounded_map<std::pair<uint32_t, uint16_t>, std::string> audio3Cache{kCacheEntries};  // by frame seq
   // Where answers go back to.
   bounded_map<std::tuple<uint32_t, uint16_t, uint32_t>, uint32_t> nakRequesters{kPendingEntries};
-  bounded_map<std::pair<uint32_t, uint32_t>, uint32_t> videoRequesters{kPendingEntries};
+  // Who asked, and when.
+  bounded_map<std::pair<uint32_t, uint32_t>, std::pair<uint32_t, int64_t>> videoRequesters{kPendingEntries};
+  std::map<uint32_t, VurStandIn::VideoAnswers> videoAnswers;
   // By (owner, frame seq): the answer names no requester, so its frames do.
   bounded_map<std::pair<uint32_t, uint16_t>, std::set<uint32_t>> audioRequesters{kCacheEntries};
 
@@ -581,9 +596,14 @@ struct VurStandIn::Impl {
     on<PAudioRexferReq_v3>([this](PAudioRexferReq_v3& p) { audio_rexfer(p); });
     dispatcher.onVideo4RexferRes = [this](PVideo4RexferRes& p) {
       if (!member(p.uid)) return;
-      if (const uint32_t* r = videoRequesters.find(std::make_pair(p.uid, p.echoTs))) {
-        send_to(*r, *current);
+      if (const auto* r = videoRequesters.find(std::make_pair(p.uid, p.echoTs))) {
+        send_to(r->first, *current);
         ++counters.rexferAnswered;
+        VurStandIn::VideoAnswers& a = videoAnswers[p.uid];
+        const int64_t ms = steady_ms() - r->second;
+        ++a.answered;
+        if (ms <= 200) ++a.within200Ms;
+        a.latestMs = std::max(a.latestMs, ms);
       }
     };
     on<PAudioRexferRes_v4>([this](PAudioRexferRes_v4& p) {
@@ -666,9 +686,13 @@ struct VurStandIn::Impl {
     if (!m) return;
     m->lastAudio = steady_ms();
     if (multi) {
-      for (const AudioFrame& f : multi->frames) audio3Cache.put(std::make_pair(uid, f.seq), *current);
+      for (const AudioFrame& f : multi->frames) {
+        audio3Cache.put(std::make_pair(uid, f.seq), *current);
+        sent_number(uid, kAudioNumbers, f.seq);
+      }
     } else {
       audioCache.put(std::make_pair(uid, seq), *current);
+      sent_number(uid, kAudioNumbers, seq);
     }
     for_others(*m, [&](Member& o) {
       if (!(streams_for(o, uid) & 1)) return;
@@ -684,6 +708,7 @@ struct VurStandIn::Impl {
     const int64_t now = steady_ms();
     if (type < 3) m->lastVideo[type] = now;
     videoCache.put(std::make_tuple(p.uid, type, p.seq), *current);
+    sent_number(p.uid, type, p.seq);
     const bool lone = video_types_lately(*m, now) <= 1;
     const uint32_t wanted = type == 0 ? 4 : type == 1 ? 2 : 6;
     for_others(*m, [&](Member& o) {
@@ -715,8 +740,10 @@ struct VurStandIn::Impl {
   void video_rexfer(PVideoRexferReq4& p) {
     if (!member(p.uid)) return;
     ++counters.rexferRequests;
+    for (uint16_t seq : p.seqs) count_unsent(p.toUid, p.streamType, seq);
     if (rexferRelay) {
-      videoRequesters.put(std::make_pair(p.toUid, p.echoTs), p.uid);
+      videoRequesters.put(std::make_pair(p.toUid, p.echoTs), std::make_pair(p.uid, steady_ms()));
+      videoAnswers[p.toUid].asked += p.seqs.size();
       send_to(p.toUid, *current);
       return;
     }
@@ -736,6 +763,7 @@ struct VurStandIn::Impl {
   void audio_rexfer(PAudioRexferReq_v3& p) {
     if (!member(p.uid)) return;
     ++counters.rexferRequests;
+    for (uint16_t seq : p.seqs) count_unsent(p.toUid, kAudioNumbers, seq);
     if (rexferRelay) {
       for (uint16_t seq : p.seqs) {
         const auto key = std::make_pair(p.toUid, seq);
@@ -1286,6 +1314,11 @@ std::vector<uint32_t> VurStandIn::members(uint32_t cid) const {
 std::map<uint32_t, uint64_t> VurStandIn::mediaSent() const {
   std::lock_guard<std::mutex> lock(impl_->m);
   return impl_->mediaSent;
+}
+
+std::map<uint32_t, VurStandIn::VideoAnswers> VurStandIn::videoAnswers() const {
+  std::lock_guard<std::mutex> lock(impl_->m);
+  return impl_->videoAnswers;
 }
 
 uint32_t VurStandIn::subscription(uint32_t subscriber, uint32_t publisher) const {

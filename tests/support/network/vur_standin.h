@@ -63,6 +63,8 @@ class VurStandIn {
     uint64_t burstLost[2] = {0, 0};  // of those, dropped in bursts
     uint64_t reordered[2] = {0, 0};  // held back for later ones to overtake
     uint64_t rexferRequests = 0;   // retransmission requests received (audio and video)
+    // Numbers those asked for that the media's owner had not sent yet.
+    uint64_t rexferUnsent = 0;
     uint64_t rexferAnswered = 0;   // answers sent to requesters: cached, or the owner's relayed
     uint64_t blackholed = 0;       // not sent to a silenced member
     uint64_t damagedCopies = 0;    // bit-flipped copies sent (not in the record)
@@ -161,6 +163,16 @@ class VurStandIn {
   std::vector<uint32_t> members(uint32_t cid) const;
   // Per uid, the audio and video datagrams relayed to it (lost ones too).
   std::map<uint32_t, uint64_t> mediaSent() const;
+  // Per owner of video, in relay mode: the numbers asked of it, its answers
+  // relayed back, and of those the ones within 200 ms of their request and
+  // the latest.
+  struct VideoAnswers {
+    uint64_t asked = 0;
+    uint64_t answered = 0;
+    uint64_t within200Ms = 0;
+    int64_t latestMs = 0;
+  };
+  std::map<uint32_t, VideoAnswers> videoAnswers() const;
   // The stream bits `subscriber` receives from `publisher`.
   uint32_t subscription(uint32_t subscriber, uint32_t publisher) const;
   // Polls `done` every 5 ms until it holds or the time is up.

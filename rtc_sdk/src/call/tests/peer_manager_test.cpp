@@ -553,12 +553,12 @@ TEST_F(PeerManagerTest, ResendListsFollowTheResendSetting) {
   pm().onFilterAudioPacket(a);
   kit_.screeners.front()->resendList = {3, 4};
   std::set<uint16_t> seqs;
-  EXPECT_TRUE(pm().getAudioFrameResendList(9, 5, 0, seqs));
+  EXPECT_TRUE(pm().getAudioResendList(9, 0, seqs));
   EXPECT_EQ(seqs, (std::set<uint16_t>{3, 4}));
-  EXPECT_FALSE(pm().getAudioFrameResendList(10, 5, 0, seqs));
+  EXPECT_FALSE(pm().getAudioResendList(10, 0, seqs));
   host_.set("{\"rtc.resend\":false}");
   seqs.clear();
-  EXPECT_FALSE(pm().getAudioResendList(a, seqs));
+  EXPECT_FALSE(pm().getAudioResendList(9, 0, seqs));
   EXPECT_TRUE(seqs.empty());
 }
 

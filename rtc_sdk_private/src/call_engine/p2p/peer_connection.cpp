@@ -480,11 +480,10 @@ void PeerConnection::onAudioData(PAudioDataV2Body& p, bool rexfer) {
   rec.frameFlag = 1;
   rec.echoTs = 0;
   const uint32_t uid = rec.uid;
-  const uint16_t seq = static_cast<uint16_t>(rec.seq);
   if (ICallManager* cm = call_.callManager()) cm->onRecvAudioPacket(rec);
   if (rexfer) return;
   std::set<uint16_t> seqs;
-  if (call_.peers().getAudioFrameResendList(uid, seq, linkId_, seqs)) sendAudioResendReq(uid, std::move(seqs));
+  if (call_.peers().getAudioResendList(uid, linkId_, seqs)) sendAudioResendReq(uid, std::move(seqs));
 }
 
 void PeerConnection::onAudio3Data(PAudioDataV3Body& p, bool rexfer) {
@@ -496,11 +495,10 @@ void PeerConnection::onAudio3Data(PAudioDataV3Body& p, bool rexfer) {
   readAudioData3(p, static_cast<int64_t>(nowMs()), kind, packet);
   packet.sourceKind = kind;
   const uint32_t uid = p.uid;
-  const uint16_t lastSeq = packet.frames.empty() ? 0 : packet.frames.back()->seq;
   if (ICallManager* cm = call_.callManager()) cm->onRecvAudioPacket(packet);
   if (rexfer) return;
   std::set<uint16_t> seqs;
-  if (call_.peers().getAudioFrameResendList(uid, lastSeq, linkId_, seqs)) sendAudioResendReq(uid, std::move(seqs));
+  if (call_.peers().getAudioResendList(uid, linkId_, seqs)) sendAudioResendReq(uid, std::move(seqs));
 }
 
 void PeerConnection::onVideoData(video_packet_t& rec, uint16_t flags) {

@@ -302,6 +302,43 @@ TEST_F(FecStreamTest, ACopyInASlotStillToComeGivesItToThePacketThatComesForIt) {
   }
 }
 
+// A copy of a packet damaged in its number lands ahead of packets not sent
+// yet: none of them is asked for, while a real loss after it still is.
+// Frames of three packets from 60 on.
+TEST_F(FecStreamTest, ACopyUnderANumberAheadAsksForNothingBeforeIt) {
+  struct Case {
+    const char* what;
+    uint16_t original, at, lost;
+  };
+  const Case cases[] = {
+      {"16 ahead, past later frames", 61, 77, 63},
+      {"2 ahead, in the frame's last slot", 60, 62, 63},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    services_.rexferRequests.clear();
+    transport::FecVideoStream s(cc(), 0, 5, 5000, 5);
+    auto real = [&](uint16_t seq) {
+      video_packet_t p = packet(seq, static_cast<uint16_t>((seq - 60) % 3), 3, 1 + (seq - 60) / 3);
+      p.payload = "packet " + std::to_string(seq);
+      return p;
+    };
+    for (uint16_t seq = 60; seq <= c.original; ++seq) ASSERT_EQ(receive(s, real(seq)), 0) << seq;
+    video_packet_t copy = real(c.original);
+    copy.seq = c.at;
+    receive(s, copy);
+    advance(100);
+    EXPECT_TRUE(videoRequests().empty());
+    // The real stream goes on, one packet lost.
+    for (uint16_t seq = static_cast<uint16_t>(c.original + 1); seq <= c.lost + 1; ++seq)
+      if (seq != c.lost) receive(s, real(seq));
+    advance(100);
+    std::set<uint16_t> asked;
+    for (const auto& r : videoRequests()) asked.insert(r.begin(), r.end());
+    EXPECT_EQ(asked, (std::set<uint16_t>{c.lost}));
+  }
+}
+
 // A packet whose copy took a slot ahead before the packets between came:
 // a damaged copy of the packet finds its slot kept, and the packet that
 // comes for the other slot takes that one.

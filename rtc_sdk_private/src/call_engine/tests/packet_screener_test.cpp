@@ -24,7 +24,7 @@ class ScreenerTest : public ::testing::Test {
     audio_packet_t p = packet(seq);
     s.onFilterPacket(p);
     std::set<uint16_t> out;
-    const bool any = s.getResendSeqList(seq, 0, out);
+    const bool any = s.getResendSeqList(0, out);
     EXPECT_EQ(any, !out.empty());
     return out;
   }
@@ -66,9 +66,9 @@ TEST_F(ScreenerTest, AMissingNumberIsRequestedOnceWhileItsEntryLives) {
   clock_.advance(9600);
   s.sweep(clock_.steadyMs(), true);
   EXPECT_EQ(s.missingCount(), 0u);
-  receive(s, 11);
-  // 12 has a new entry now; 13 was received too long ago to count.
-  EXPECT_EQ(receive(s, 14), (std::set<uint16_t>{12, 13}));
+  // Lists go on from the newest number taken: 12, behind it, is not asked
+  // again.
+  EXPECT_EQ(receive(s, 16), (std::set<uint16_t>{15}));
 }
 
 TEST_F(ScreenerTest, DuplicatesDropUntilTheirEntryExpiresAndIsSwept) {

@@ -47,10 +47,10 @@ TEST_F(PeerTransportTest, AudioGapsAreAskedByTheScreenerAndTheDownlinkRetransmis
   audio_packet_t a = audio(10);
   EXPECT_EQ(pm().onFilterAudioPacket(a), 0);
   std::set<uint16_t> seqs;
-  EXPECT_FALSE(pm().getAudioResendList(a, seqs));
+  EXPECT_FALSE(pm().getAudioResendList(9, 0, seqs));
   audio_packet_t b = audio(13);
   EXPECT_EQ(pm().onFilterAudioPacket(b), 0);
-  EXPECT_TRUE(pm().getAudioResendList(b, seqs));
+  EXPECT_TRUE(pm().getAudioResendList(9, 0, seqs));
   EXPECT_EQ(seqs, (std::set<uint16_t>{11, 12}));
   audio_packet_t again = audio(13);
   EXPECT_NE(pm().onFilterAudioPacket(again), 0) << "a duplicate is dropped";
@@ -59,6 +59,55 @@ TEST_F(PeerTransportTest, AudioGapsAreAskedByTheScreenerAndTheDownlinkRetransmis
   for (const auto& r : services_.rexferRequests)
     if (r.streamType == -1 && r.uid == 9 && std::set<uint16_t>(r.seqs.begin(), r.seqs.end()) == seqs) asked = true;
   EXPECT_TRUE(asked);
+}
+
+// Per case, audio frames as a link hands them on (the number, and the
+// frame whose time stamp it carries), each followed by the list the link
+// asks for: what is asked in all. Copies damaged in their number are
+// refused by the stream's continuity; they must neither ask for numbers
+// the sender has not sent nor hide a loss the real frames show.
+TEST_F(PeerTransportTest, AudioResendListsFollowOnlyTheFramesTaken) {
+  struct Frame {
+    uint16_t seq;
+    uint16_t stampOf;  // the frame whose time stamp it carries
+  };
+  struct Case {
+    const char* name;
+    std::vector<Frame> frames;
+    std::set<uint16_t> asked;
+  };
+  const std::vector<Case> cases = {
+      {"a loss", {{10, 10}, {11, 11}, {14, 14}}, {12, 13}},
+      {"a copy after its frame, 16 ahead", {{10, 10}, {26, 10}, {11, 11}, {12, 12}}, {}},
+      {"a copy after its frame, 2 ahead, then a loss", {{10, 10}, {12, 10}, {11, 11}, {13, 13}}, {12}},
+      {"a copy 256 ahead hides no loss", {{10, 10}, {266, 10}, {12, 12}}, {11}},
+  };
+  uint32_t uid = 20;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ++uid;  // a user of its own per case
+    protocol::PUsersStreamInfoRes list;
+    list.streams.push_back({uid, 0, now()});
+    pm().updateUsersStreamInfo(list, 0, 0);
+    std::set<uint16_t> asked;
+    for (const Frame& f : c.frames) {
+      SAudioFrame frame;
+      frame.uid = uid;
+      frame.seq = f.seq;
+      frame.mediaTs = f.stampOf * 960u;
+      frame.codec = 1;
+      frame.frameFlag = 1;
+      frame.sourceKind = SOURCE_KIND_VUR;
+      frame.recvTs = static_cast<int64_t>(now());
+      frame.payload = "audio";
+      pm().onFilterAudioFrame(frame);
+      std::set<uint16_t> seqs;
+      pm().getAudioResendList(uid, 0, seqs);
+      asked.insert(seqs.begin(), seqs.end());
+      advance(20);
+    }
+    EXPECT_EQ(asked, c.asked);
+  }
 }
 
 TEST_F(PeerTransportTest, ReliableStreamGapsAreNakedAndHeldMessagesDeliveredInOrder) {

@@ -105,7 +105,41 @@ TEST_F(StreamScreenerTest, SyncsAnnounceMissingNumbers) {
   s.touch(3);
   s.touch(400);
   EXPECT_EQ(s.nakList().size(), 5u) << "a gap of more than 200 is not NAKed";
-  EXPECT_EQ(s.highest(), 400u);
+  EXPECT_EQ(s.highest(), 10u) << "nor taken as the highest number";
+}
+
+// A copy or sync damaged in its number lands far ahead of the stream. Per
+// case, messages (and syncs, as negative numbers) of a reliable stream,
+// then what is asked for and held: one further ahead than a gap that can be
+// asked for is not taken, and the losses of the real stream after it are
+// still asked for.
+TEST_F(StreamScreenerTest, NumbersTooFarAheadAreNotTakenAndHideNoLoss) {
+  struct Case {
+    const char* name;
+    std::vector<int64_t> steps;
+    std::vector<uint32_t> asked;
+    size_t held;
+  };
+  std::vector<uint32_t> lost;  // the widest gap asked for
+  for (uint32_t n = 3; n <= 202; ++n) lost.push_back(n);
+  const std::vector<Case> cases = {
+      {"a message 256 ahead, then a loss", {1, 2, 258, 4}, {3}, 1},
+      {"a sync 512 ahead, then a loss", {1, 2, -514, 4}, {3}, 1},
+      {"a message 201 ahead: a loss of 200", {1, 2, 203}, lost, 1},
+      {"a message 202 ahead", {1, 2, 204}, {}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    transport::StreamMessageScreener s(cc(), 3, kReliable);
+    for (int64_t step : c.steps) {
+      if (step < 0)
+        s.touch(static_cast<uint32_t>(-step));
+      else
+        receive(s, static_cast<uint32_t>(step));
+    }
+    EXPECT_EQ(s.nakList(), c.asked);
+    EXPECT_EQ(s.heldCount(), c.held);
+  }
 }
 
 TEST_F(StreamScreenerTest, ResendListsCarryTenNumbersAtMostAndRepeatLater) {

@@ -273,7 +273,7 @@ void VurClient::onAudioData(protocol::PAudioDataV2Body& pk) {
   }
   if (ICallManager* cm = call_.callManager()) cm->onRecvAudioPacket(rec);
   std::set<uint16_t> seqs;
-  if (call_.peers().getAudioResendList(rec, seqs)) sendAudioResendReq(rec.uid, std::move(seqs));
+  if (call_.peers().getAudioResendList(rec.uid, linkId_, seqs)) sendAudioResendReq(rec.uid, std::move(seqs));
 }
 
 void VurClient::onAudioDataRexfer(protocol::PAudioDataV2Body& pk) {
@@ -343,12 +343,11 @@ void VurClient::onAudio3Data(protocol::PAudioDataV3Body& pk, uint8_t sourceKind)
   SAudioPacket packet;
   protocol::readAudioData3(pk, static_cast<int64_t>(now()), sourceKind, packet);
   packet.sourceKind = sourceKind;
-  uint16_t lastSeq = packet.frames.empty() ? 0 : packet.frames.back()->seq;
   if (ICallManager* cm = call_.callManager()) cm->onRecvAudioPacket(packet);
   if (sourceKind != SOURCE_KIND_VUR) return;
   stat_->UpdateAudioPacketCounter(pk.uid, pk.streamId, pk.seq);
   std::set<uint16_t> seqs;
-  if (call_.peers().getAudioFrameResendList(pk.uid, lastSeq, linkId_, seqs)) sendAudioResendReq(pk.uid, std::move(seqs));
+  if (call_.peers().getAudioResendList(pk.uid, linkId_, seqs)) sendAudioResendReq(pk.uid, std::move(seqs));
 }
 
 int VurClient::sendAudioPacket(audio_packet_t& rec) {

@@ -316,6 +316,7 @@ TEST_F(VurStandInTest, BurstsReorderingAndRetransmissionsAreCounted) {
   ASSERT_TRUE(b_.waitFor(PVideo4RexferRes::kUri, nullptr, kWait));
   EXPECT_TRUE(VurStandIn::waitUntil([&] { return server_.counters().rexferRequests == 1; }, kWait));
   EXPECT_EQ(server_.counters().rexferAnswered, 1u);
+  EXPECT_EQ(server_.counters().rexferUnsent, 1u) << "the number never sent";
 }
 
 TEST_F(VurStandInTest, RelayModeHandsRetransmissionRequestsToTheOwner) {
