@@ -27,6 +27,20 @@ int runChain(const CallManager::Chain<F>& chain, int (F::*op)(P&), P& item) {
   return 0;
 }
 
+// The chain's filters after `after`, as runChain.
+template <class F, class P>
+int runChainAfter(const CallManager::Chain<F>& chain, const F* after, int (F::*op)(P&), P& item) {
+  bool past = false;
+  for (const CallManager::FilterItem<F>& entry : chain) {
+    if (past) {
+      const int result = (entry.filter->*op)(item);
+      if (result != 0) return result;
+    }
+    past = past || entry.filter == after;
+  }
+  return 0;
+}
+
 template <class F>
 void sortChain(CallManager::Chain<F>& chain) {
   std::sort(chain.begin(), chain.end(),

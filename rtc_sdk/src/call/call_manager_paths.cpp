@@ -48,7 +48,13 @@ void CallManager::setupFilters() {
     rxAudioFrameChain_.push_back({static_cast<AudioFrameFilter*>(cipher), 0});
     rxVideoChain_.push_back({static_cast<VideoPacketFilter*>(cipher), 0});
   }
-  if (peers) rxAudioFrameChain_.push_back({static_cast<AudioFrameFilter*>(peers), 1});
+  if (peers) {
+    rxAudioFrameChain_.push_back({static_cast<AudioFrameFilter*>(peers), 1});
+    peers->setHeldAudioOnward([this, peers](SAudioFrame& frame) {
+      detail::runChainAfter(rxAudioFrameChain_, static_cast<const AudioFrameFilter*>(peers),
+                            &AudioFrameFilter::onFilterAudioFrame, frame);
+    });
+  }
   if (IEncryptedMediaScreen* screen = encryptedScreen_.get()) {
     rxAudioChain_.push_back({static_cast<AudioPacketFilter*>(screen), 2});
     rxAudioFrameChain_.push_back({static_cast<AudioFrameFilter*>(screen), 2});

@@ -151,6 +151,7 @@ Peer::Peer(Peer&& o)
       streams_(std::move(o.streams_)),
       subscription_(std::move(o.subscription_)),
       audioContinuity_(o.audioContinuity_),
+      audioCadence_(std::move(o.audioCadence_)),
       videoContinuity_{o.videoContinuity_[0], o.videoContinuity_[1], o.videoContinuity_[2]},
       videoTypeHeardMs_(o.videoTypeHeardMs_),
       audioCodec_(o.audioCodec_),
@@ -299,11 +300,41 @@ int Peer::onFilterAudioPacket(audio_packet_t& packet) {
   return 0;
 }
 
-int Peer::onFilterAudioFrame(SAudioFrame& frame) {
+int Peer::onFilterAudioFrame(SAudioFrame& frame, const AudioCadence::Release& onward) {
   incAudioRecvBytes(frame);
   activityTime = static_cast<uint64_t>(frame.recvTs);
   if ((frame.codec < 98 || frame.codec > 100) && !followsAudioCodec(frame.codec, frame.seq)) return 1;
   if (!continues(audioContinuity_, "audio frame", frame.seq, frame.mediaTs, frame.recvTs)) return 1;
+  const uint32_t heldTs = audioCadence_.holding() ? audioCadence_.heldTs() : 0;
+  switch (audioCadence_.offer(frame, static_cast<int64_t>(now()), audioContinuity_.leapt(), releaseTo(onward))) {
+    case AudioCadence::kPass:
+      break;
+    case AudioCadence::kPassReplacing:
+      leaps_->drop(commons::LOG_FILTER_WARN,
+                   "[pm] audio frame of user %u dropped: sequence %u, time stamp %u break its stream's cadence; its "
+                   "copy at %u took its place",
+                   uid_, static_cast<unsigned>(frame.seq), static_cast<unsigned>(heldTs),
+                   static_cast<unsigned>(frame.mediaTs));
+      break;
+    case AudioCadence::kHeld:
+    case AudioCadence::kRefused:
+      return 1;
+  }
+  return passAudioFrame(frame);
+}
+
+AudioCadence::Release Peer::releaseTo(const AudioCadence::Release& onward) {
+  return [this, &onward](SAudioFrame& frame) {
+    if (passAudioFrame(frame) == 0 && onward) onward(frame);
+  };
+}
+
+bool Peer::expireHeldAudio(const AudioCadence::Release& onward) {
+  audioCadence_.expire(static_cast<int64_t>(now()), releaseTo(onward));
+  return audioCadence_.holding();
+}
+
+int Peer::passAudioFrame(SAudioFrame& frame) {
   if (effectiveAudioMuted()) return 1;
   // The head's flag byte (the link kind), as for a packet; the carrying
   // packet's own flags say nothing of the path.

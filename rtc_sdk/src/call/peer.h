@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "rtc_sdk/src/base/log.h"
+#include "rtc_sdk/src/call/audio_cadence.h"
 #include "rtc_sdk/src/call/broadcast_screen.h"
 #include "rtc_sdk/src/call/call_signal_records.h"
 #include "rtc_sdk/src/call/call_filters.h"
@@ -79,7 +80,13 @@ class Peer : public AudioPacketFilter, public VideoPacketFilter, public Broadcas
   int onFilterBroadcastPacket(broadcast_packet_t& packet) override;
   int onFilterDataStreamPacket(data_stream_packet_t& packet) override;
   int onFilterDataStreamRexferredPacket(data_stream_rexferred_packet_t& packet) override;
-  int onFilterAudioFrame(SAudioFrame& frame);
+  // 0 when the frame goes on now; a frame off its stream's cadence may be
+  // held (1), and a held one that goes on later passes the rest of this
+  // peer's checks and then `onward`.
+  int onFilterAudioFrame(SAudioFrame& frame, const AudioCadence::Release& onward = nullptr);
+  // Hands on a held frame whose wait is over; whether one is still held.
+  bool expireHeldAudio(const AudioCadence::Release& onward);
+  bool holdsAudio() const { return audioCadence_.holding(); }
 
   bool getLocalMuteAudioState(bool& out, SubscriptionPriority p) const;
   bool setLocalMuteAudioState(bool muted, SubscriptionPriority p);
@@ -164,6 +171,9 @@ class Peer : public AudioPacketFilter, public VideoPacketFilter, public Broadcas
   // than the one flowing, until kAgreeing records of it in a row, each
   // after the one before, say the sender changed its codec.
   bool followsAudioCodec(uint8_t codec, uint16_t seq);
+  // The checks after the cadence hold, the duplicate screen among them.
+  int passAudioFrame(SAudioFrame& frame);
+  AudioCadence::Release releaseTo(const AudioCadence::Release& onward);
 
   CallContext* cc_;
   uint32_t uid_;
@@ -181,6 +191,7 @@ class Peer : public AudioPacketFilter, public VideoPacketFilter, public Broadcas
   uint64_t audioBytesAtWindowStart_ = 0;
   uint64_t audioBytes_ = 0;
   StreamContinuity audioContinuity_{true};
+  AudioCadence audioCadence_;
   StreamContinuity videoContinuity_[3]{StreamContinuity(false), StreamContinuity(false), StreamContinuity(false)};
   int64_t videoTypeHeardMs_ = -1;  // a record of the flowing stream type came last then
   struct CodecFollow {

@@ -81,6 +81,7 @@ PeerManager::~PeerManager() {
   cachedPeer_ = nullptr;
   cachedUid_ = 0;
   peers_.clear();
+  holdTimer_.reset();
   quickTimer_.reset();
   timer_.reset();
   disconnect_all();
@@ -207,7 +208,19 @@ int PeerManager::onFilterAudioPacket(audio_packet_t& packet) {
 int PeerManager::onFilterAudioFrame(SAudioFrame& frame) {
   if (frame.uid == 0) return 1;
   Peer* peer = sender(frame.uid, "audio frame");
-  return peer ? peer->onFilterAudioFrame(frame) : 1;
+  if (!peer) return 1;
+  const int result = peer->onFilterAudioFrame(frame, heldAudioOnward_);
+  if (!holdTimer_ && peer->holdsAudio()) {
+    // A quarter of the wait: a held frame goes on at most that much late.
+    holdTimer_ = cc_.clock().createTimer([this] { onHoldTimer(); }, AudioCadence::kHoldMs / 4, true);
+  }
+  return result;
+}
+
+void PeerManager::onHoldTimer() {
+  bool holding = false;
+  for (auto& entry : peers_) holding = entry.second.expireHeldAudio(heldAudioOnward_) || holding;
+  if (!holding) holdTimer_.reset();
 }
 
 int PeerManager::onFilterVideoPacket(video_packet_t& packet) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -53,6 +54,7 @@ class PeerManager : public IPeerManager,
   int onFilterDataStreamPacket(data_stream_packet_t& packet) override;
   int onFilterDataStreamRexferredPacket(data_stream_rexferred_packet_t& packet) override;
   int onFilterAudioFrame(SAudioFrame& frame) override;
+  void setHeldAudioOnward(std::function<void(SAudioFrame&)> onward) override { heldAudioOnward_ = std::move(onward); }
 
   // State updates.
   void updatePeerState(uint32_t uid, uint32_t state) override;
@@ -113,6 +115,7 @@ class PeerManager : public IPeerManager,
   // Timer bodies (public for the timers' tasks).
   void onTimer();
   void onQuickTimer();
+  void onHoldTimer();
   bool hasTimer() const { return timer_ != nullptr; }
   bool hasQuickTimer() const { return quickTimer_ != nullptr; }
   Peer* findPeer(uint32_t uid);
@@ -148,6 +151,9 @@ class PeerManager : public IPeerManager,
   OfflinePeerStateManager& offline_;
   std::unique_ptr<commons::timer_base> timer_;
   std::unique_ptr<commons::timer_base> quickTimer_;
+  // Runs while a peer holds an audio frame, to hand it on when its wait is over.
+  std::unique_ptr<commons::timer_base> holdTimer_;
+  std::function<void(SAudioFrame&)> heldAudioOnward_;
   bool joined_ = false;
   std::unordered_map<uint32_t, Peer> peers_;
   uint32_t cachedUid_ = 0;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "rtc_sdk/src/call/billing_records.h"
@@ -55,6 +56,9 @@ class IPeerManager : public AudioFrameFilter,
   virtual void onMutePeerAudio(uint32_t uid, bool muted) = 0;
   virtual void onMutePeerVideo(uint32_t uid, bool muted) = 0;
   virtual void onSwitchVideoStream(uint32_t uid, int type) = 0;
+  // Where an audio frame the audio filter held for a while goes on once it
+  // passed the peer's checks: the rest of the frame chain.
+  virtual void setHeldAudioOnward(std::function<void(SAudioFrame&)> onward) = 0;
 };
 
 }  // namespace rtc

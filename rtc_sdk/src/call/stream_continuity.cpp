@@ -22,6 +22,7 @@ StreamContinuity::Step StreamContinuity::step(const Place& from, uint16_t seq, u
 
 bool StreamContinuity::take(uint16_t seq, uint32_t ts, int64_t recvMs) {
   const Place here{seq, ts, ts, recvMs, true};
+  leapt_ = false;
   if (!base_.set) {
     base_ = here;
     return true;
@@ -57,6 +58,7 @@ bool StreamContinuity::take(uint16_t seq, uint32_t ts, int64_t recvMs) {
   --refused_;
   base_ = here;
   agreeing_ = 0;
+  leapt_ = true;
   return true;
 }
 

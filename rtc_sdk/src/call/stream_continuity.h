@@ -42,6 +42,8 @@ class StreamContinuity {
   uint16_t lastSeq() const { return base_.seq; }
   uint32_t lastTs() const { return base_.ts; }
   uint64_t refused() const { return refused_; }
+  // The last record taken moved the stream to a new place.
+  bool leapt() const { return leapt_; }
 
  private:
   struct Place {
@@ -61,6 +63,7 @@ class StreamContinuity {
   Place candidate_;
   int agreeing_ = 0;
   uint64_t refused_ = 0;
+  bool leapt_ = false;
 };
 
 }  // namespace rtc

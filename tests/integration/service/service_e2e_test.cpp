@@ -1393,13 +1393,13 @@ TEST(Strangers, DatagramsFromAnotherPortOrForgedFromTheServersChangeNothing) {
   // channel whose media is authenticated a copy damaged in its media fails
   // before it takes anything, and no user is told undecryptable. A copy
   // flipped in a field the cipher does not cover (a video packet's frame
-  // fields, an audio frame's time stamp by less than the time since the
-  // frame before) is still taken first: it can cost a frame and the wait
-  // for a key frame, and a few blocks of the tone.
+  // fields) is still taken first: it can cost a frame and the wait for a
+  // key frame. An audio frame's copy off its stream's cadence (its time
+  // stamp flipped) waits, and the real frame takes its place.
   const Outcome ahead = record_with(R"({"kind":"damage","uid":4242,"copies":3,"ahead":true,"from":1,"to":6})",
                                     "e2e-ahead-3f0c19");
   SCOPED_TRACE("copies ahead of the server's in an authenticated channel");
-  expect_no_harm(control, ahead, kFps, false);
+  expect_no_harm(control, ahead, kFps);
   for (const auto& size : ahead.pictureSizes) EXPECT_EQ(size.second, std::make_pair(320, 180)) << size.first;
   EXPECT_EQ(ahead.decryptionWarnings, 0);
 }

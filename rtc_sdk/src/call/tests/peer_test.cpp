@@ -104,6 +104,39 @@ TEST_F(PeerTest, AFrameCopyNumberedAheadTakesNoSlotAfterACopyWithAnEarlierTimeSt
   }
 }
 
+// A copy damaged in its time stamp alone, right ahead of the real frame,
+// waits: the real frame takes the number's slot and the copy never goes on.
+// A copy whose real frame never comes goes on when its wait is over, and
+// takes the slot as before.
+TEST_F(PeerTest, AFrameCopyOffTheStreamsCadenceLeavesTheSlotToTheRealFrame) {
+  std::vector<std::pair<uint16_t, uint32_t>> later;
+  pm().setHeldAudioOnward([&later](SAudioFrame& f) { later.emplace_back(f.seq, f.mediaTs); });
+  for (uint16_t seq : {101, 102, 103}) {
+    advance(20);
+    SAudioFrame f = frame(9, seq);
+    ASSERT_EQ(pm().onFilterAudioFrame(f), 0) << seq;
+  }
+  advance(20);
+  SAudioFrame copy = frame(9, 104), real = frame(9, 104);
+  copy.mediaTs ^= 0x1000;  // an unset bit: raised
+  EXPECT_EQ(pm().onFilterAudioFrame(copy), 1);
+  EXPECT_EQ(pm().onFilterAudioFrame(real), 0) << "the real frame, not a duplicate";
+  advance(20);
+  SAudioFrame next = frame(9, 105), lone = frame(9, 106), lateReal = frame(9, 106);
+  EXPECT_EQ(pm().onFilterAudioFrame(next), 0);
+  EXPECT_TRUE(later.empty()) << "the replaced copy went on";
+  lone.mediaTs ^= 0x1000;
+  EXPECT_EQ(pm().onFilterAudioFrame(lone), 1);
+  advance(AudioCadence::kHoldMs - 1);
+  EXPECT_TRUE(later.empty()) << "went on before its wait was over";
+  advance(AudioCadence::kHoldMs);
+  EXPECT_EQ(later, (std::vector<std::pair<uint16_t, uint32_t>>{{106, lone.mediaTs}}));
+  EXPECT_EQ(pm().onFilterAudioFrame(lateReal), 1) << "a duplicate of the copy that went on";
+  EXPECT_EQ(log_count("audio frame of user 9 dropped: sequence 104, time stamp " + std::to_string(copy.mediaTs) +
+                      " break its stream's cadence"),
+            1);
+}
+
 // A copy of a frame damaged in its codec byte, ahead of the real frame, is
 // dropped and takes no slot of it; a sender that changes its codec is
 // followed at the third frame of the new one in a row.
