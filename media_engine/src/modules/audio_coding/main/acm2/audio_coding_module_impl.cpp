@@ -353,9 +353,8 @@ int AudioCodingModuleImpl::PullAudio10Ms(int desired_freq_hz, AudioFrame* audio_
   ACMAudioFileCallback* callback = audio_file_callback_;
   if (!callback) return 0;
   bool new_method = false;
-  if (av_sync_flag_ != 0 && context_ &&
-      tavro::media::readBoolParameter(context_->parameters, "che.audio.new_avsync_method",
-                                      &new_method) &&
+  if (av_sync_flag_ != 0 &&
+      parameter_context_->GetBoolParameter("che.audio.new_avsync_method", &new_method) &&
       new_method) {
     aligner_.Process(*audio_frame, GetReceiveSampleRate(), desired_freq_hz, av_sync_flag_,
                      receiver_->DecodedBitrateClass(), callback);
