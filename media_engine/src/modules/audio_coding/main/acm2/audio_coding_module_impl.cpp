@@ -245,6 +245,8 @@ int AudioCodingModuleImpl::GetReceiveCodec(CodecInst* codec) const {
   return receiver_->LastAudioCodec(codec);
 }
 
+int AudioCodingModuleImpl::GetReceiveCodecRate() const { return receiver_->LastAudioCodecRate(); }
+
 int AudioCodingModuleImpl::IncomingPacket(const uint8_t* payload, int length,
                                           const TavroRtcRTPHeader& rtp_header,
                                           int pass_through) {
