@@ -72,18 +72,43 @@ const void* ParameterReader::slotIn(config::IParameterCollection* collection) {
   return slot_;
 }
 
+bool ParameterReader::kept(config::IParameterCollection* collection, Kept kind,
+                           unsigned* stores) const {
+  const ParameterCollectionAccess* a = g_access.load();
+  if (!a || !a->valueStores) return false;
+  // Taken before the value is read: a store between the two reads it again.
+  *stores = a->valueStores();
+  return kept_kind_ == kind && collection == collection_ && *stores == kept_stores_;
+}
+
+template <typename T>
+bool ParameterReader::readKept(config::IParameterCollection* collection, Kept kind,
+                               bool (*readSlot)(const void*, T*), T* keptValue, T* value) {
+  unsigned stores = 0;
+  if (!kept(collection, kind, &stores)) {
+    const void* slot = slotIn(collection);
+    T read{};
+    kept_found_ = slot && readSlot(slot, &read);
+    *keptValue = read;
+    // A key without a slot yet is looked for again next time.
+    const ParameterCollectionAccess* a = g_access.load();
+    kept_kind_ = a && a->valueStores && slot ? kind : Kept::kNone;
+    kept_stores_ = stores;
+  }
+  if (kept_found_) *value = *keptValue;
+  return kept_found_;
+}
+
 bool ParameterReader::readBool(config::IParameterCollection* collection, bool* value) {
   const ParameterCollectionAccess* a = g_access.load();
   if (!a || !a->readBoolSlot) return readBoolParameter(collection, key_, value);
-  const void* slot = slotIn(collection);
-  return slot && a->readBoolSlot(slot, value);
+  return readKept(collection, Kept::kBool, a->readBoolSlot, &kept_bool_, value);
 }
 
 bool ParameterReader::readInt(config::IParameterCollection* collection, int* value) {
   const ParameterCollectionAccess* a = g_access.load();
   if (!a || !a->readIntSlot) return readIntParameter(collection, key_, value);
-  const void* slot = slotIn(collection);
-  return slot && a->readIntSlot(slot, value);
+  return readKept(collection, Kept::kInt, a->readIntSlot, &kept_int_, value);
 }
 
 ParameterReader* ParameterReaderSet::reader(const char* key) {

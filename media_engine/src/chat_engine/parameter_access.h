@@ -37,6 +37,8 @@ struct ParameterCollectionAccess {
   const void* (*findSlot)(config::IParameterCollection* collection, const char* key);
   bool (*readBoolSlot)(const void* slot, bool* value);
   bool (*readIntSlot)(const void* slot, int* value);
+  // Rises with every value stored in any slot (null: values are never kept).
+  unsigned (*valueStores)();
 };
 
 // Null restores "nothing installed". The table must outlive its use.
@@ -56,8 +58,9 @@ int collectionEngineMode(config::IParameterCollection* collection);
 bool parameterIsTrue(config::IParameterCollection* collection, const char* key);
 
 // One key read often (per frame) without its lookup by name: the slot is
-// found once per collection and its value read each time, so a change
-// during the session is seen. Reads as the functions above; for one thread.
+// found once per collection, and its value is read again only after a value
+// was stored anywhere, so a change during the session is seen. Reads as the
+// functions above; for one thread.
 class ParameterReader {
  public:
   explicit ParameterReader(const char* key) : key_(key) {}
@@ -71,9 +74,21 @@ class ParameterReader {
  private:
   const void* slotIn(config::IParameterCollection* collection);
 
+  enum class Kept { kNone, kBool, kInt };
+  // The kept answer when nothing was stored since it was read.
+  bool kept(config::IParameterCollection* collection, Kept kind, unsigned* stores) const;
+  template <typename T>
+  bool readKept(config::IParameterCollection* collection, Kept kind,
+                bool (*readSlot)(const void*, T*), T* keptValue, T* value);
+
   const char* key_;
   config::IParameterCollection* collection_ = nullptr;
   const void* slot_ = nullptr;
+  Kept kept_kind_ = Kept::kNone;
+  unsigned kept_stores_ = 0;
+  bool kept_found_ = false;
+  bool kept_bool_ = false;
+  int kept_int_ = 0;
 };
 
 // Readers of the keys a periodic step reads, each found by name once. A key

@@ -3,6 +3,7 @@
 #include <cjson/cJSON.h>
 #include <strings.h>
 
+#include <atomic>
 #include <cstring>
 
 #include "rtc_sdk/src/base/log.h"
@@ -10,6 +11,13 @@
 
 namespace tavro {
 namespace base {
+
+namespace {
+std::atomic<unsigned> g_slot_value_stores{0};
+}  // namespace
+
+void noteSlotValueStored() { g_slot_value_stores.fetch_add(1, std::memory_order_release); }
+unsigned slotValueStores() { return g_slot_value_stores.load(std::memory_order_acquire); }
 
 using commons::LOG_FILTER_INFO;
 using commons::LOG_FILTER_WARN;

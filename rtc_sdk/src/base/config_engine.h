@@ -102,5 +102,10 @@ class ConfigEngine final : public config::IConfigEngine {
 // A new free-standing registry; the caller deletes it.
 ConfigEngine* createConfigEngine();
 
+// Counts the values stored in any plain slot of any registry, so a reader
+// that keeps a value may read it again only after a store. Any thread.
+void noteSlotValueStored();
+unsigned slotValueStores();
+
 }  // namespace base
 }  // namespace tavro

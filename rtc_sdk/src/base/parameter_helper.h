@@ -90,13 +90,16 @@ class ParameterHelper : public RegisteredSlot {
     return ParameterConvertor<T>::to_any(value_, v);
   }
   bool setValue(const config::AnyValue& v, bool) override {
-    return ParameterConvertor<T>::from_any(v, value_);
+    const bool stored = ParameterConvertor<T>::from_any(v, value_);
+    noteSlotValueStored();  // a refused value may still have been partly converted
+    return stored;
   }
   int onSetParameter(const std::string&, cJSON* const& value) override {
     T tmp = value_;
     if (!ParameterConvertor<T>::from_json(value, tmp)) return kParamBadType;
     value_ = std::move(tmp);
     took_value_ = true;
+    noteSlotValueStored();
     return kParamOk;
   }
   int onGetParameter(const std::string&, const char*, JsonWrapper& answer) override {
@@ -151,6 +154,7 @@ class ParameterHelperWithObserver : public ParameterHelper<T>,
     if (!ParameterConvertor<T>::from_json(value, tmp)) return kParamBadType;
     if (refuse_unchanged_ && tmp == this->value_) return kParamUnchanged;
     this->value_ = std::move(tmp);
+    noteSlotValueStored();
     if (this->fn_) this->fn_(this->value_);
     return kParamOk;
   }
@@ -190,6 +194,7 @@ class ParameterHelperWithFilter : public ParameterHelper<T>,
       if (r != 0) return r;
     }
     this->value_ = std::move(tmp);
+    noteSlotValueStored();
     return kParamOk;
   }
 };

@@ -317,10 +317,7 @@ int AudioPlayer::SetExternalJitterInfo(int delayMs, bool flag) {
 int AudioPlayer::GetPlayoutTimestamp(uint32_t* timestamp) {
   return acm_->GetPlayoutTimestamp(timestamp);
 }
-int AudioPlayer::ReceiveCodecRate() const {
-  CodecInst codec{-1, "", 0, 0, 0, 0};
-  return acm_->GetReceiveCodec(&codec) == 0 ? codec.plfreq : 0;
-}
+int AudioPlayer::ReceiveCodecRate() const { return acm_->GetReceiveCodecRate(); }
 int AudioPlayer::GetRecapMask(uint8_t* mask) { return acm_->GetRecapPlayedFlags(mask); }
 void AudioPlayer::DisableJitterBufferVadAndCng() { acm_->SetVadAndCng(false, false); }
 int AudioPlayer::StartRecapPlaying() { return acm_->StartRecapPlaying(); }

@@ -645,11 +645,11 @@ bool OutputMixer::HasWork() {
 int32_t OutputMixer::PullPlayoutAudio(uint32_t nSamples, uint8_t nBytesPerSample,
                                       uint8_t nChannels, uint32_t samplesPerSec,
                                       int16_t* audioSamples, uint32_t& nSamplesOut) {
-  if (ReadBool("che.audio.server_low_computation", false)) {
+  std::lock_guard<std::recursive_mutex> lock(users_.lock());
+  if (ReadBool(keys_.lowComputation, false)) {
     nSamplesOut = nSamples;
     return 0;
   }
-  std::lock_guard<std::recursive_mutex> lock(users_.lock());
   users_.ApplyQueued();
   IAudioFrameObserver* observer = Observer();
   const int64_t now = observer ? clock_->TimeInMilliseconds() : 0;

@@ -191,6 +191,7 @@ class OutputMixer : public EngineOutputMixer, private AudioConferenceMixerContex
     tavro::media::ParameterReader audienceMode{"che.audio.audienceMode"};
     tavro::media::ParameterReader speakerRate{"che.audio.active.speaker.rate"};
     tavro::media::ParameterReader stereoCodec{"che.audio.stereo.codec"};
+    tavro::media::ParameterReader lowComputation{"che.audio.server_low_computation"};
   };
   mutable StepKeys keys_;
   Clock* clock_;

@@ -901,10 +901,13 @@ bool accessReadIntSlot(const void* slot, int* value) {
   return true;
 }
 
+unsigned accessValueStores() { return base::slotValueStores(); }
+
 const ParameterCollectionAccess kAccess = {
     &accessReadBool,       &accessReadInt,   &accessWriteInt,           &accessSetChatEngine,
     &accessLargeGroupCall, &accessWriteBool, &accessProfileConfiguration, &accessEngineMode,
-    &accessReadDouble,     &accessFindSlot,  &accessReadBoolSlot,         &accessReadIntSlot};
+    &accessReadDouble,     &accessFindSlot,  &accessReadBoolSlot,         &accessReadIntSlot,
+    &accessValueStores};
 
 // What the video parameter check reads; a key without a value is false (0).
 bool readVideoParameterOptions(config::IParameterCollection* c, VideoParameterOptions* options) {

@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -676,6 +677,50 @@ TEST_F(CollectionTest, AParameterReaderSeesEveryChangeOfItsKey) {
   EXPECT_FALSE(recording.readInt(c, &value)) << "a flag is no number";
   EXPECT_FALSE(unknown.readInt(c, &value));
   EXPECT_FALSE(recording.isTrue(nullptr));
+  c->release();
+}
+
+// A reader keeps the value it read until a value is stored: every way of
+// storing one is seen at the next read, and a store to another key leaves
+// a reader's own value as it was.
+TEST_F(CollectionTest, AReaderReadsAgainAfterEveryKindOfStore) {
+  installMediaEngineParameterCollection();
+  config::IParameterCollection* c = createParameterCollection(&registry_);
+  ASSERT_NE(nullptr, c);
+  const char* const kKey = "che.audio.output.agc";
+  struct Row {
+    const char* how;
+    std::function<void(bool)> store;
+  };
+  const Row rows[] = {
+      {"the registry's text",
+       [&](bool v) { ASSERT_EQ(0, Set(std::string("{\"") + kKey + "\": " + (v ? "true" : "false") + "}")); }},
+      {"a silent write", [&](bool v) { ASSERT_TRUE(writeBoolParameter(c, kKey, v)); }},
+      {"the slot's own set",
+       [&](bool v) { ASSERT_TRUE(registry_.getParameter(kKey)->setValue(config::AnyValue(v), false)); }},
+  };
+  ParameterReader reader(kKey);
+  ParameterReader rate("che.audio.audioSampleRate");
+  int hz = 0;
+  ASSERT_TRUE(rate.readInt(c, &hz));
+  bool expected = false;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.how);
+    for (int i = 0; i < 2; ++i) {
+      bool value = !expected;
+      ASSERT_TRUE(reader.readBool(c, &value));
+      EXPECT_EQ(expected, value) << "kept";
+      expected = !expected;
+      row.store(expected);
+      ASSERT_TRUE(reader.readBool(c, &value));
+      EXPECT_EQ(expected, value) << "after the store";
+      int again = 0;
+      ASSERT_TRUE(rate.readInt(c, &again));
+      EXPECT_EQ(hz, again);
+    }
+  }
+  int asNumber = 0;
+  EXPECT_FALSE(reader.readInt(c, &asNumber)) << "a kept flag is still no number";
   c->release();
 }
 

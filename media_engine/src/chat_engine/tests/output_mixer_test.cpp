@@ -738,6 +738,27 @@ TEST_F(OutputMixerTest, LowComputationReturnsAtOnceWithoutTouchingAnything) {
   EXPECT_EQ(0, mixer_->cycleCount());
 }
 
+// The step's keys are kept between pulls: a switch during the session is
+// still seen at the very next pull, either way.
+TEST_F(OutputMixerTest, LowComputationSwitchedDuringTheSessionIsSeenAtTheNextPull) {
+  std::vector<int16_t> device;
+  Packet(3, 440);
+  ASSERT_EQ(0, Pull(device));
+  ASSERT_EQ(0, Pull(device));
+  const int cycles = mixer_->cycleCount();
+  const size_t before = observer_.Calls("before").size();
+  ASSERT_GT(before, 0u);
+  parameters_.writeBool("che.audio.server_low_computation", true);
+  EXPECT_EQ(0, Pull(device));
+  EXPECT_EQ(cycles, mixer_->cycleCount());
+  EXPECT_EQ(before, observer_.Calls("before").size());
+  EXPECT_EQ(std::vector<int16_t>(960, 0x5555), device);
+  parameters_.writeBool("che.audio.server_low_computation", false);
+  EXPECT_EQ(0, Pull(device));
+  EXPECT_EQ(cycles + 1, mixer_->cycleCount());
+  EXPECT_EQ(before + 1, observer_.Calls("before").size());
+}
+
 TEST_F(OutputMixerTest, SilentUserIsRemovedBeforeItsNextPull) {
   struct Row {
     const char* name;

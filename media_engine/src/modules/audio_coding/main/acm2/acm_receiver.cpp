@@ -89,12 +89,19 @@ int AcmReceiver::AddCodec(int acm_codec_id, uint8_t payload_type, int channels,
                         << ", payload_type=" << static_cast<int>(payload_type)
                         << ", channels=" << channels;
     slot.registered = false;
+    NoteLastCodec();
     return -1;
   }
   slot.registered = true;
   slot.payload_type = payload_type;
   slot.channels = channels;
+  NoteLastCodec();
   return 0;
+}
+
+void AcmReceiver::NoteLastCodec() {
+  const bool named = last_audio_decoder_ >= 0 && decoders_[last_audio_decoder_].registered;
+  last_codec_rate_.store(named ? CodecRate(last_audio_decoder_) : 0, std::memory_order_relaxed);
 }
 
 int AcmReceiver::FindSlot(uint8_t payload_type) const {
@@ -119,6 +126,7 @@ int AcmReceiver::RemoveCodec(uint8_t payload_type) {
   CriticalSectionScoped lock(lock_.get());
   decoders_[index].registered = false;
   if (last_audio_decoder_ == index) last_audio_decoder_ = -1;
+  NoteLastCodec();
   return 0;
 }
 
@@ -136,6 +144,7 @@ int AcmReceiver::RemoveAllCodecs() {
     }
   }
   last_audio_decoder_ = -1;
+  NoteLastCodec();
   return result;
 }
 
@@ -189,6 +198,7 @@ int AcmReceiver::InsertPacket(const TavroRtcRTPHeader& rtp_header,
           nack_->UpdateSampleRate(rate);
         }
         last_audio_decoder_ = index;
+        NoteLastCodec();
         new_codec = true;
       }
       if (nack_active_) {

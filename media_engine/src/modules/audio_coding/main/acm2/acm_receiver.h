@@ -93,6 +93,9 @@ class AcmReceiver {
   std::vector<uint16_t> GetNackList(int round_trip_time_ms) const;
   bool GetPlayoutTimestamp(uint32_t* timestamp);
   int LastAudioCodec(CodecInst* codec) const;
+  // The sample rate of the codec LastAudioCodec names (0 when it names
+  // none), without the lock: the pull reads it every block.
+  int LastAudioCodecRate() const { return last_codec_rate_.load(std::memory_order_relaxed); }
   int DecoderByPayloadType(uint8_t payload_type, CodecInst* codec) const;
   int last_audio_payload_type() const;
   int last_audio_codec_id() const;
@@ -153,6 +156,9 @@ class AcmReceiver {
   std::unique_ptr<CriticalSectionWrapper> lock_;
   int id_;
   int last_audio_decoder_ = -1;
+  // Follows last_audio_decoder_ and its registration; written under lock_.
+  std::atomic<int> last_codec_rate_{0};
+  void NoteLastCodec();
   int previous_vad_activity_ = 1;
   int decoded_sample_rate_hz_;
   std::unique_ptr<FrameResampler> resampler_;

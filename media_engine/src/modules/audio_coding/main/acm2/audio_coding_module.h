@@ -96,6 +96,9 @@ class AudioCodingModule : public Module {
   virtual int RegisterReceiveCodec(const CodecInst& codec) = 0;
   virtual int RemoveReceiveCodec(uint8_t payload_type) = 0;
   virtual int GetReceiveCodec(CodecInst* codec) const = 0;
+  // The plfreq GetReceiveCodec would give, 0 where it fails; cheap enough
+  // for every block.
+  virtual int GetReceiveCodecRate() const = 0;
   virtual int IncomingPacket(const uint8_t* payload, int length,
                              const TavroRtcRTPHeader& rtp_header, int pass_through) = 0;
   virtual int IncomingAudioPayload(const uint8_t* payload, int length, uint8_t payload_type,

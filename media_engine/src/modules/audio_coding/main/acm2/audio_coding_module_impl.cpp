@@ -245,6 +245,8 @@ int AudioCodingModuleImpl::GetReceiveCodec(CodecInst* codec) const {
   return receiver_->LastAudioCodec(codec);
 }
 
+int AudioCodingModuleImpl::GetReceiveCodecRate() const { return receiver_->LastAudioCodecRate(); }
+
 int AudioCodingModuleImpl::IncomingPacket(const uint8_t* payload, int length,
                                           const TavroRtcRTPHeader& rtp_header,
                                           int pass_through) {
@@ -353,9 +355,8 @@ int AudioCodingModuleImpl::PullAudio10Ms(int desired_freq_hz, AudioFrame* audio_
   ACMAudioFileCallback* callback = audio_file_callback_;
   if (!callback) return 0;
   bool new_method = false;
-  if (av_sync_flag_ != 0 && context_ &&
-      tavro::media::readBoolParameter(context_->parameters, "che.audio.new_avsync_method",
-                                      &new_method) &&
+  if (av_sync_flag_ != 0 &&
+      parameter_context_->GetBoolParameter("che.audio.new_avsync_method", &new_method) &&
       new_method) {
     aligner_.Process(*audio_frame, GetReceiveSampleRate(), desired_freq_hz, av_sync_flag_,
                      receiver_->DecodedBitrateClass(), callback);

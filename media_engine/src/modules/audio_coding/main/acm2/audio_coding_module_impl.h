@@ -66,6 +66,7 @@ class AudioCodingModuleImpl : public AudioCodingModule {
   int RegisterReceiveCodec(const CodecInst& codec) override;
   int RemoveReceiveCodec(uint8_t payload_type) override;
   int GetReceiveCodec(CodecInst* codec) const override;
+  int GetReceiveCodecRate() const override;
   int IncomingPacket(const uint8_t* payload, int length, const TavroRtcRTPHeader& rtp_header,
                      int pass_through) override;
   int IncomingAudioPayload(const uint8_t* payload, int length, uint8_t payload_type,

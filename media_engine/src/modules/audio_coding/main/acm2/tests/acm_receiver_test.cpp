@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -91,6 +92,58 @@ TEST_F(AcmReceiverTest, RedIsLookedUpByItsPrimaryType) {
   EXPECT_EQ(ACMCodecDB::kL16_16kHz, receiver_->last_audio_codec_id());
   EXPECT_EQ(kL16Wb, receiver_->last_audio_payload_type());
   EXPECT_EQ(1, BufferedPackets());
+}
+
+// The rate the pull reads every block without the lock follows the named
+// codec through every change of it: a packet of another codec, comfort
+// noise (which names none), its removal, all removed, registered again.
+TEST_F(AcmReceiverTest, TheLastCodecsRateFollowsTheCodecItNames) {
+  auto named = [&] {
+    CodecInst c{-1, "", 0, 0, 0, 0};
+    return receiver_->LastAudioCodec(&c) == 0 ? c.plfreq : 0;
+  };
+  constexpr uint8_t kL16Swb = 109;
+  std::vector<uint8_t> wb = L16Payload();
+  std::vector<uint8_t> swb(1280, 0x01);  // 20 ms at 32 kHz
+  const uint8_t sid[] = {40, 1, 2};
+  struct Step {
+    const char* what;
+    std::function<void()> act;
+    int rate;
+  };
+  uint16_t seq = 1;
+  uint32_t ts = 0;
+  auto insert = [&](uint8_t pt, const std::vector<uint8_t>& p) {
+    receiver_->InsertPacket(Header(pt, seq++, ts += 320), p.data(), static_cast<int>(p.size()), 0);
+  };
+  const Step steps[] = {
+      {"nothing yet", [] {}, 0},
+      {"registered, no packet",
+       [&] {
+         ASSERT_EQ(0, receiver_->AddCodec(ACMCodecDB::kL16_16kHz, kL16Wb, 1, nullptr));
+         ASSERT_EQ(0, receiver_->AddCodec(ACMCodecDB::kL16_32kHz, kL16Swb, 1, nullptr));
+         ASSERT_EQ(0, receiver_->AddCodec(ACMCodecDB::kCNWB, kCnWb, 1, nullptr));
+       },
+       0},
+      {"a 16 kHz packet", [&] { insert(kL16Wb, wb); }, 16000},
+      {"a 32 kHz packet", [&] { insert(kL16Swb, swb); }, 32000},
+      {"comfort noise", [&] { receiver_->InsertPacket(Header(kCnWb, seq++, ts += 320), sid, 3, 0); }, 32000},
+      {"its codec removed", [&] { ASSERT_EQ(0, receiver_->RemoveCodec(kL16Swb)); }, 0},
+      {"the other codec's packet", [&] { insert(kL16Wb, wb); }, 16000},
+      {"all removed", [&] { ASSERT_EQ(0, receiver_->RemoveAllCodecs()); }, 0},
+      {"registered again and a packet",
+       [&] {
+         ASSERT_EQ(0, receiver_->AddCodec(ACMCodecDB::kL16_32kHz, kL16Swb, 1, nullptr));
+         insert(kL16Swb, swb);
+       },
+       32000},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.act();
+    EXPECT_EQ(step.rate, named());
+    EXPECT_EQ(named(), receiver_->LastAudioCodecRate());
+  }
 }
 
 TEST_F(AcmReceiverTest, ComfortNoiseAfterAStereoCodecIsDropped) {
