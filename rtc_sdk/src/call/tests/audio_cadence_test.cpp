@@ -10,7 +10,8 @@
 
 namespace tavro {
 namespace rtc {
-namespace {
+// Named: the tests of this directory are compiled in one unity batch.
+namespace audio_cadence_test {
 
 // A record arriving `afterMs` after the step before, or (seq < 0) only
 // time passing, the hold's timer looking at it.
@@ -116,6 +117,6 @@ TEST(AudioCadence, AnOffCadenceRecordWaitsForACopyThatKeepsIt) {
   }
 }
 
-}  // namespace
+}  // namespace audio_cadence_test
 }  // namespace rtc
 }  // namespace tavro
