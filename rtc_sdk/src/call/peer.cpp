@@ -563,6 +563,11 @@ bool Peer::getAudioResendList(int linkId, std::set<uint16_t>& seqs) {
   return audioScreener_->getResendSeqList(linkId, seqs);
 }
 
+bool Peer::getAudioPacketResendList(uint16_t seq, int linkId, std::set<uint16_t>& seqs) {
+  audioScreener_->noteArrived(seq);
+  return audioScreener_->getResendSeqList(linkId, seqs);
+}
+
 void Peer::onListenerStat(uint64_t nowMs, uint32_t uid) {
   CallContext::SignalCollection& s = cc_->impl().signals;
   protocol::simple_receive_stat_data audio;

@@ -20,12 +20,16 @@ int PacketScreener::screen(uint16_t seq, int64_t recvTs) {
   if (received_.count(seq)) return 1;
   received_[seq] = static_cast<uint64_t>(recvTs) + keepMs_;
   missing_.erase(seq);
-  // Late and resent records stay behind the front; a stream taken at a place
-  // far behind (its sender restarted) moves it there.
+  noteArrived(seq);
+  return 0;
+}
+
+// Late and resent records stay behind the front; a stream taken at a place
+// far behind (its sender restarted) moves it there.
+void PacketScreener::noteArrived(uint16_t seq) {
   const int ahead = static_cast<int16_t>(static_cast<uint16_t>(seq - front_));
   if (!hasFront_ || ahead > 0 || ahead <= -StreamContinuity::kBehindLimit) front_ = seq;
   hasFront_ = true;
-  return 0;
 }
 
 int PacketScreener::onFilterPacket(rtc_packet_t& packet) {

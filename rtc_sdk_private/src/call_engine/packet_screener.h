@@ -34,6 +34,7 @@ class PacketScreener : public rtc::PacketScreener {
   int onFilterPacket(rtc_packet_t& packet) override;
   int onFilterFrame(SMediaFrame& frame) override;
   bool getResendSeqList(int linkId, std::set<uint16_t>& seqs) override;
+  void noteArrived(uint16_t seq) override;
   void sweep(uint64_t nowMs, bool full) override;
   void reset() override;
 
