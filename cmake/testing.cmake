@@ -10,6 +10,10 @@
 # that runs all its cases in one process in a shuffled order, instead of one
 # process per case; that saves a sanitized process start per case and holds
 # every binary to passing whole in any order.
+# A fresh build has no timings for CTest to start the longest tests first
+# with: there the serial binaries run first, back to back, then the
+# integration binaries (most of the minutes) ahead of the unit ones, so that
+# neither a serial test waits for others to end nor a long one starts last.
 option(TAVRO_WHOLE_TEST_BINARIES "One CTest test per test binary, its cases shuffled" OFF)
 if(TAVRO_BUILD_TESTS)
   enable_testing()
@@ -27,6 +31,20 @@ if(TAVRO_BUILD_TESTS)
     <gtest/gtest.h> <algorithm> <atomic> <chrono> <condition_variable> <cstdint> <cstring>
     <functional> <map> <memory> <mutex> <string> <thread> <vector>)
 endif()
+
+# The first-run order of one whole-binary test (see above).
+function(tavro_test_order test label serial)
+  if(NOT TAVRO_WHOLE_TEST_BINARIES)
+    return()
+  endif()
+  set(_cost 1)
+  if(serial)
+    set(_cost 3)
+  elseif(label STREQUAL "integration")
+    set(_cost 2)
+  endif()
+  set_tests_properties(${test} PROPERTIES COST ${_cost})
+endfunction()
 
 function(tavro_add_gtest name)
   if(NOT TAVRO_BUILD_TESTS)
@@ -64,6 +82,7 @@ function(tavro_add_gtest name)
     # The binary's bound: its cases' real time, on a slow machine.
     add_test(NAME ${name} COMMAND ${name} --gtest_shuffle)
     set_tests_properties(${name} PROPERTIES LABELS "${_labels}" TIMEOUT 1200 RUN_SERIAL ${_serial})
+    tavro_test_order(${name} ${T_LABEL} ${_serial})
     return()
   endif()
   gtest_discover_tests(${name}
