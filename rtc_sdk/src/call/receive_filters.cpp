@@ -11,7 +11,9 @@ ReceiveFilterCreators& installed() {
 }
 
 // Stand-ins while no transport is installed: everything passes, nothing is
-// ever requested or measured.
+// ever requested or measured. The engine assembly installs the transport's
+// real filters before any call, so only the call layer used alone (its own
+// tests) gets these.
 class PassScreener : public PacketScreener {
  public:
   int onFilterPacket(rtc_packet_t&) override { return 0; }
