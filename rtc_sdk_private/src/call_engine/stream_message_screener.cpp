@@ -52,17 +52,25 @@ int StreamMessageScreener::filter(data_stream_packet_t& packet, uint64_t t, bool
                    static_cast<unsigned>(streamId_), uid_, n, n - highest_, highest_);
     return 1;
   }
+  if (const uint32_t twin = last != 0 ? copyOf(packet, rexferred) : 0) {
+    copies_.drop(commons::LOG_FILTER_WARN,
+                 "data stream %u of user %u: message %u refused, a copy out of place next to message %u",
+                 static_cast<unsigned>(streamId_), uid_, n, twin);
+    return 1;
+  }
   naks_.remove(n);
   received_[n] = t;
   if (last == 0) {
     log(commons::LOG_FILTER_DEBUG, "send data packet %u last %u", n, last);
     lastDelivered_ = highest_ = n;
     lastDeliveredTs_ = lastActivity_ = t;
+    lastDeliveredSentTs_ = static_cast<uint32_t>(packet.sentTs);
+    lastDeliveredPayload_ = packet.payload;
     return 0;
   }
   if (n == last + 1) {
     log(commons::LOG_FILTER_DEBUG, "more data packet %u last %u", n, last);
-    deliver(n, t, packet.payload);
+    deliver(n, t, packet.sentTs, packet.payload);
     sendCached();
     return 1;
   }
@@ -86,9 +94,11 @@ int StreamMessageScreener::filter(data_stream_packet_t& packet, uint64_t t, bool
   return 1;
 }
 
-void StreamMessageScreener::deliver(uint32_t seq, uint64_t ts, const std::string& payload) {
+void StreamMessageScreener::deliver(uint32_t seq, uint64_t ts, uint64_t sentTs, const std::string& payload) {
   lastDelivered_ = seq;
   lastDeliveredTs_ = lastActivity_ = ts;
+  lastDeliveredSentTs_ = static_cast<uint32_t>(sentTs);
+  lastDeliveredPayload_ = payload;
   highest_ = std::max(highest_, seq);
   ctx_.deliverStreamMessage(uid_, streamId_, payload);
 }
@@ -144,13 +154,43 @@ bool StreamMessageScreener::beyondNaks(uint32_t n) const {
   return highest_ != 0 && n > highest_ && n - (highest_ + 1) > kNakGapLimit;
 }
 
+// A sender numbers its messages in the order it sends them, each with its
+// send time, which no forger can move without its number: a message sent
+// before one numbered below it, or after one numbered above it, is a copy
+// whose number was damaged; so is one equal in time and bytes to its
+// neighbour. A sender's own two equal messages in one millisecond are
+// refused the same way, and the second comes when it is asked for: an
+// answer to a request of ours is judged by its time alone.
+uint32_t StreamMessageScreener::copyOf(const data_stream_packet_t& packet, bool rexferred) const {
+  const uint32_t n = packet.seq;
+  const uint32_t sent = static_cast<uint32_t>(packet.sentTs);
+  const bool answer = rexferred && naks_.contains(n);
+  auto earlier = [](uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b) < 0; };
+  auto above = held_.upper_bound(n);
+  if (above != held_.end()) {
+    const uint32_t t = static_cast<uint32_t>(above->second.sentTs);
+    if (earlier(t, sent) || (!answer && t == sent && above->second.payload == packet.payload)) return above->first;
+  }
+  auto below = held_.lower_bound(n);
+  uint32_t belowSeq = lastDelivered_, belowSent = lastDeliveredSentTs_;
+  const std::string* belowPayload = &lastDeliveredPayload_;
+  if (below != held_.begin()) {
+    --below;
+    belowSeq = below->first;
+    belowSent = static_cast<uint32_t>(below->second.sentTs);
+    belowPayload = &below->second.payload;
+  }
+  if (earlier(sent, belowSent) || (!answer && sent == belowSent && *belowPayload == packet.payload)) return belowSeq;
+  return 0;
+}
+
 void StreamMessageScreener::sendCached() {
   while (!held_.empty()) {
     auto it = held_.begin();
     const uint32_t m = it->first;
     log(commons::LOG_FILTER_DEBUG, "cached data packet %u last %u", m, lastDelivered_);
     if (lastDelivered_ != 0 && m != lastDelivered_ + 1) break;
-    deliver(m, static_cast<uint64_t>(it->second.recvTs), it->second.payload);
+    deliver(m, static_cast<uint64_t>(it->second.recvTs), it->second.sentTs, it->second.payload);
     held_.erase(it);
   }
 }
@@ -233,7 +273,7 @@ void StreamMessageScreener::endStream() {
   notifyBroken(static_cast<int>(naks_.size()), static_cast<int>(held_.size()));
   for (auto& held : held_) {
     log(commons::LOG_FILTER_DEBUG, "end stream to send cached data packet %u last %u", held.first, lastDelivered_);
-    deliver(held.first, static_cast<uint64_t>(held.second.recvTs), held.second.payload);
+    deliver(held.first, static_cast<uint64_t>(held.second.recvTs), held.second.sentTs, held.second.payload);
   }
   held_.clear();
 }
