@@ -176,6 +176,7 @@ bool FecVideoStream::AddPacketInternal(int64_t now, bool retransmitted, uint32_t
     }
   }
   refusedCopy_ = false;
+  video_packet* taker = nullptr;  // the slot of a copy that came before the packet answering for its twin
   if (!pkts_.empty()) {
     // A copy of a packet taken nearby, damaged in its number, takes no slot:
     // the slot stays open to the packet that comes for it and is asked for
@@ -183,7 +184,11 @@ bool FecVideoStream::AddPacketInternal(int64_t now, bool retransmitted, uint32_t
     // slot goes on as before: its twin may be the copy, come first.
     const video_packet* own = slotOf(p.seq);
     const bool answer = retransmitted && own && !own->received() && own->requests() > 0;
-    if (!answer) {
+    if (answer) {
+      // Its twin taken while this slot was missing came first as its copy.
+      const video_packet* twin = twinElsewhere(p.seq, p);
+      if (twin && twin->arrival > own->missingSince) taker = const_cast<video_packet*>(twin);
+    } else {
       if (const video_packet* twin = twinElsewhere(p.seq, p)) {
         refusedCopy_ = true;
         copyLines_.drop(commons::LOG_FILTER_WARN,
@@ -217,9 +222,34 @@ bool FecVideoStream::AddPacketInternal(int64_t now, bool retransmitted, uint32_t
     taken = diff16(p.seq, baseSeq_) > 0x7FFE || diff16(last, p.seq) > 0x7FFD ? AddAdvancedPacket(now, p.seq, p)
                                                                              : AddNormalPacket(now, p.seq, p);
   }
+  // The packet we asked for, lost, was copied under another number that came
+  // first: that slot goes back to the packet of its own number, asked for.
+  if (taken && taker) reopen(now, *taker);
   // Only a packet in its slot: a refused copy names no key frame.
   if (taken && (p.frameTypeBits >> 4) == 0) cache_last_intra_frame(p);
   return taken;
+}
+
+void FecVideoStream::reopen(int64_t now, video_packet& slot) {
+  const uint16_t seq = slot.packet.seq;
+  reopenedLines_.drop(commons::LOG_FILTER_WARN,
+                      "video packet %u of user %u stream 0x%x: the slot held a copy of packet %u of frame %u that "
+                      "came before it, asked for again",
+                      static_cast<unsigned>(seq), uid_, streamType_, static_cast<unsigned>(slot.packet.packetIndex),
+                      slot.packet.frameId);
+  const uint32_t copyFrame = slot.packet.frameId;
+  slot.flags = static_cast<uint8_t>(slot.flags & ~0x2);
+  slot.packet = NewVideoPacket();
+  slot.arrival = 0;
+  if (slot.frameId == copyFrame) slot.frameId = 0xFFFFFFFF;
+  // A slot past the front the stream reached is found by the next gap.
+  const int d = diff16(seq, lastSeq_);
+  if (lastSeq_ != -1 && d >= 1 && d <= 0x7FFE) return;
+  unschedule(slot);
+  slot.schedule = schedule_.emplace(now, seq);
+  slot.scheduled = true;
+  slot.missingSince = arrivals_;
+  rexferTimer_->resume();
 }
 
 bool FecVideoStream::InitializeFirstFrame(int64_t now, const NewVideoPacket& p) {
@@ -400,6 +430,7 @@ void FecVideoStream::ScheduleRetransmission(int64_t now, uint16_t seq, bool fecP
     const int64_t delay = fecProtected && inRange(static_cast<uint16_t>(s), start, end) ? 30 : 0;
     slot->schedule = schedule_.emplace(now + delay, static_cast<uint16_t>(s));
     slot->scheduled = true;
+    slot->missingSince = arrivals_;
   }
   if (!schedule_.empty()) rexferTimer_->resume();
 }

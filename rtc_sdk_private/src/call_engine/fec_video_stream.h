@@ -70,6 +70,7 @@ class FecVideoStream : public rtc::FecVideoStream, public VideoStreamInterface {
     uint32_t frameId = 0xFFFFFFFF;
     NewVideoPacket packet;
     uint64_t arrival = 0;  // the stream's count of taken packets when it was taken
+    uint64_t missingSince = 0;  // that count when the slot was found missing
     bool received() const { return (flags & 0x2) != 0; }
     int requests() const { return flags >> 3; }
   };
@@ -111,6 +112,7 @@ class FecVideoStream : public rtc::FecVideoStream, public VideoStreamInterface {
   uint64_t retakenSlots() const { return retakenLines_.total(); }
   uint64_t refusedCopies() const { return copyLines_.total(); }
   uint64_t refusedMisfits() const { return misfitLines_.total(); }
+  uint64_t reopenedSlots() const { return reopenedLines_.total(); }
 
  private:
   bool AddPacketInternal(int64_t now, bool retransmitted, uint32_t echoTs, const NewVideoPacket& p);
@@ -122,6 +124,8 @@ class FecVideoStream : public rtc::FecVideoStream, public VideoStreamInterface {
   static constexpr int kReach = 64;
   // The slot takes `p`, the latest packet to arrive.
   void take(video_packet& slot, const NewVideoPacket& p);
+  // Gives up a slot a copy took, to be asked for.
+  void reopen(int64_t now, video_packet& slot);
   // True when `held`, in the slot of `seq`, equals the packet of another
   // slot nearby that was taken before it: a copy whose sequence number
   // alone was damaged.
@@ -176,6 +180,7 @@ class FecVideoStream : public rtc::FecVideoStream, public VideoStreamInterface {
   commons::drop_log copyLines_{[this] { return static_cast<uint64_t>(steadyMs()); }, "refused"};
   bool refusedCopy_ = false;  // the last refusal was such a copy
   commons::drop_log misfitLines_{[this] { return static_cast<uint64_t>(steadyMs()); }, "refused"};
+  commons::drop_log reopenedLines_{[this] { return static_cast<uint64_t>(steadyMs()); }, "reopened"};
   int64_t lastRexferMs_;
   int32_t requestsSinceRexfer_ = 0;
   int64_t firstUnansweredMs_ = 0;  // when the first of those went out

@@ -416,6 +416,56 @@ TEST_F(FecStreamTest, ACopyUnderANumberStillToComeLeavesItsLossToBeAskedFor) {
   }
 }
 
+// A lost packet's copy under the number of a packet to come, which a
+// forger saw on its way, comes before the packet: nothing tells it from the
+// packet of that number, and that packet is lost too. The answer to the
+// request for the lost packet gives the copy's slot back to be asked for.
+// Frames of two packets from 60 on.
+TEST_F(FecStreamTest, ACopyThatCameBeforeItsTwinGivesItsSlotUpWhenTheTwinAnswers) {
+  const struct {
+    const char* what;
+    uint8_t codec;
+  } cases[] = {{"an H.264 stream", 0}, {"a VP8 stream", 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    services_.rexferRequests.clear();
+    transport::FecVideoStream s(cc(), 0, 5, 5000, 5);
+    auto real = [&](uint16_t seq) {
+      video_packet_t p = packet(seq, static_cast<uint16_t>((seq - 60) % 2), 2, 1 + (seq - 60) / 2);
+      p.codec = c.codec;
+      p.payload = "packet " + std::to_string(seq);
+      return p;
+    };
+    auto answer = [&](uint16_t seq) {
+      video_packet_t p = real(seq);
+      p.sourceKind = SOURCE_KIND_VUR_VIDEO_REXFER;
+      return p;
+    };
+    auto asked = [&] {
+      std::set<uint16_t> out;
+      for (const auto& r : videoRequests()) out.insert(r.begin(), r.end());
+      services_.rexferRequests.clear();
+      return out;
+    };
+    ASSERT_EQ(receive(s, real(60)), 0);
+    ASSERT_EQ(receive(s, real(62)), 0);  // 61 lost
+    video_packet_t copy = real(61);
+    copy.seq = 63;
+    EXPECT_EQ(receive(s, copy), 0) << "nothing tells it from 63";
+    ASSERT_EQ(receive(s, real(64)), 0);  // 63 lost
+    advance(25);
+    EXPECT_EQ(asked(), (std::set<uint16_t>{61}));
+    EXPECT_EQ(receive(s, answer(61)), 0);
+    EXPECT_EQ(s.reopenedSlots(), 1u);
+    advance(25);
+    EXPECT_EQ(asked(), (std::set<uint16_t>{63}));
+    EXPECT_EQ(receive(s, answer(63)), 0);
+    ASSERT_NE(s.slot(63), nullptr);
+    EXPECT_EQ(s.slot(63)->packet.frameId, 2u);
+    EXPECT_EQ(s.slot(63)->packet.packetIndex, 1);
+  }
+}
+
 // The copy's twin may leave the window before the packet the copy named
 // comes: that packet still takes its slot.
 TEST_F(FecStreamTest, APacketWhoseCopyCameFirstIsTakenAfterTheTwinLeftTheWindow) {
