@@ -1,6 +1,7 @@
 #include "rtc_sdk_private/src/call_engine/stream_message_screener.h"
 
 #include <algorithm>
+#include <functional>
 
 #include "rtc_sdk/src/base/log.h"
 #include "rtc_sdk/src/call/call_context.h"
@@ -19,6 +20,7 @@ constexpr uint32_t kAheadLimit = 1000;
 constexpr uint32_t kNakGapLimit = 200;
 constexpr uint64_t kBrokenMs = 5000;
 constexpr size_t kMaxNaks = 10;
+constexpr uint32_t kHandedKept = 64;
 }  // namespace
 
 StreamMessageScreener::StreamMessageScreener(CallContext& cc, uint32_t uid, uint16_t streamId)
@@ -54,7 +56,7 @@ int StreamMessageScreener::filter(data_stream_packet_t& packet, uint64_t t, bool
   }
   if (const uint32_t twin = last != 0 ? copyOf(packet, rexferred) : 0) {
     copies_.drop(commons::LOG_FILTER_WARN,
-                 "data stream %u of user %u: message %u refused, a copy out of place next to message %u",
+                 "data stream %u of user %u: message %u refused, a copy of message %u",
                  static_cast<unsigned>(streamId_), uid_, n, twin);
     return 1;
   }
@@ -64,8 +66,7 @@ int StreamMessageScreener::filter(data_stream_packet_t& packet, uint64_t t, bool
     log(commons::LOG_FILTER_DEBUG, "send data packet %u last %u", n, last);
     lastDelivered_ = highest_ = n;
     lastDeliveredTs_ = lastActivity_ = t;
-    lastDeliveredSentTs_ = static_cast<uint32_t>(packet.sentTs);
-    lastDeliveredPayload_ = packet.payload;
+    remember(n, packet.sentTs, packet.payload);
     return 0;
   }
   if (n == last + 1) {
@@ -97,8 +98,7 @@ int StreamMessageScreener::filter(data_stream_packet_t& packet, uint64_t t, bool
 void StreamMessageScreener::deliver(uint32_t seq, uint64_t ts, uint64_t sentTs, const std::string& payload) {
   lastDelivered_ = seq;
   lastDeliveredTs_ = lastActivity_ = ts;
-  lastDeliveredSentTs_ = static_cast<uint32_t>(sentTs);
-  lastDeliveredPayload_ = payload;
+  remember(seq, sentTs, payload);
   highest_ = std::max(highest_, seq);
   ctx_.deliverStreamMessage(uid_, streamId_, payload);
 }
@@ -154,33 +154,27 @@ bool StreamMessageScreener::beyondNaks(uint32_t n) const {
   return highest_ != 0 && n > highest_ && n - (highest_ + 1) > kNakGapLimit;
 }
 
-// A sender numbers its messages in the order it sends them, each with its
-// send time, which no forger can move without its number: a message sent
-// before one numbered below it, or after one numbered above it, is a copy
-// whose number was damaged; so is one equal in time and bytes to its
-// neighbour. A sender's own two equal messages in one millisecond are
+void StreamMessageScreener::remember(uint32_t seq, uint64_t sentTs, const std::string& payload) {
+  handed_.push_back({seq, static_cast<uint32_t>(sentTs), std::hash<std::string>()(payload)});
+  if (handed_.size() > kHandedKept) handed_.pop_front();
+}
+
+// A forger copies what the sender sent: a message equal in send time and
+// bytes to another one, here or lately handed on, is that one under a
+// damaged number. A sender's own two equal messages in one millisecond are
 // refused the same way, and the second comes when it is asked for: an
-// answer to a request of ours is judged by its time alone.
+// answer to a request of ours is taken.
 uint32_t StreamMessageScreener::copyOf(const data_stream_packet_t& packet, bool rexferred) const {
   const uint32_t n = packet.seq;
+  if (rexferred && naks_.contains(n)) return 0;
   const uint32_t sent = static_cast<uint32_t>(packet.sentTs);
-  const bool answer = rexferred && naks_.contains(n);
-  auto earlier = [](uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b) < 0; };
-  auto above = held_.upper_bound(n);
-  if (above != held_.end()) {
-    const uint32_t t = static_cast<uint32_t>(above->second.sentTs);
-    if (earlier(t, sent) || (!answer && t == sent && above->second.payload == packet.payload)) return above->first;
-  }
-  auto below = held_.lower_bound(n);
-  uint32_t belowSeq = lastDelivered_, belowSent = lastDeliveredSentTs_;
-  const std::string* belowPayload = &lastDeliveredPayload_;
-  if (below != held_.begin()) {
-    --below;
-    belowSeq = below->first;
-    belowSent = static_cast<uint32_t>(below->second.sentTs);
-    belowPayload = &below->second.payload;
-  }
-  if (earlier(sent, belowSent) || (!answer && sent == belowSent && *belowPayload == packet.payload)) return belowSeq;
+  const size_t digest = std::hash<std::string>()(packet.payload);
+  for (const Handed& h : handed_)
+    if (h.seq != n && h.sentTs == sent && h.digest == digest) return h.seq;
+  for (auto it = held_.lower_bound(n > kHandedKept ? n - kHandedKept : 0);
+       it != held_.end() && (it->first <= n || it->first - n <= kHandedKept); ++it)
+    if (it->first != n && static_cast<uint32_t>(it->second.sentTs) == sent && it->second.payload == packet.payload)
+      return it->first;
   return 0;
 }
 

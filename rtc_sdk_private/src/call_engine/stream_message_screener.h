@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <string>
 #include <unordered_map>
@@ -86,8 +87,9 @@ class StreamMessageScreener : public rtc::StreamMessageScreener {
  private:
   int filter(data_stream_packet_t& packet, uint64_t recvTs, bool rexferred);
   void deliver(uint32_t seq, uint64_t ts, uint64_t sentTs, const std::string& payload);
-  // The number of the message `packet` copies, damaged in its number; 0
-  // when it holds together with the messages around it.
+  void remember(uint32_t seq, uint64_t sentTs, const std::string& payload);
+  // The number of the message here or lately handed on that `packet`
+  // copies under another number; 0 when none.
   uint32_t copyOf(const data_stream_packet_t& packet, bool rexferred) const;
   void detectLost(uint64_t time, uint32_t seq, bool received);
   bool beyondNaks(uint32_t n) const;
@@ -106,8 +108,14 @@ class StreamMessageScreener : public rtc::StreamMessageScreener {
   uint64_t lastDeliveredTs_ = 0;
   uint64_t lastActivity_ = 0;
   uint32_t highest_ = 0;
-  uint32_t lastDeliveredSentTs_ = 0;
-  std::string lastDeliveredPayload_;
+  // The latest messages handed on: a copy of one under another number is
+  // told by its send time and bytes.
+  struct Handed {
+    uint32_t seq;
+    uint32_t sentTs;
+    size_t digest;
+  };
+  std::deque<Handed> handed_;
   ts_packet_map<packet_nak> naks_;
   // Numbers too far ahead to ask for the gap: a forger can repeat them per
   // message.
