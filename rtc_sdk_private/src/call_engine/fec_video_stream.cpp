@@ -238,6 +238,8 @@ void FecVideoStream::reopen(int64_t now, video_packet& slot) {
                       static_cast<unsigned>(seq), uid_, streamType_, static_cast<unsigned>(slot.packet.packetIndex),
                       slot.packet.frameId);
   const uint32_t copyFrame = slot.packet.frameId;
+  // Its packet has been missing since the copy took its place.
+  slot.missingSince = slot.arrival - 1;
   slot.flags = static_cast<uint8_t>(slot.flags & ~0x2);
   slot.packet = NewVideoPacket();
   slot.arrival = 0;
@@ -248,7 +250,6 @@ void FecVideoStream::reopen(int64_t now, video_packet& slot) {
   unschedule(slot);
   slot.schedule = schedule_.emplace(now, seq);
   slot.scheduled = true;
-  slot.missingSince = arrivals_;
   rexferTimer_->resume();
 }
 
@@ -430,7 +431,7 @@ void FecVideoStream::ScheduleRetransmission(int64_t now, uint16_t seq, bool fecP
     const int64_t delay = fecProtected && inRange(static_cast<uint16_t>(s), start, end) ? 30 : 0;
     slot->schedule = schedule_.emplace(now + delay, static_cast<uint16_t>(s));
     slot->scheduled = true;
-    slot->missingSince = arrivals_;
+    if (slot->missingSince == 0) slot->missingSince = arrivals_;
   }
   if (!schedule_.empty()) rexferTimer_->resume();
 }

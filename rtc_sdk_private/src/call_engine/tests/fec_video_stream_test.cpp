@@ -418,9 +418,10 @@ TEST_F(FecStreamTest, ACopyUnderANumberStillToComeLeavesItsLossToBeAskedFor) {
 
 // A lost packet's copy under the number of a packet to come, which a
 // forger saw on its way, comes before the packet: nothing tells it from the
-// packet of that number, and that packet is lost too. The answer to the
-// request for the lost packet gives the copy's slot back to be asked for.
-// Frames of two packets from 60 on.
+// packet of that number, and that packet is lost too, and so is the next
+// one, whose copy came the same way. The answer to the request for each
+// lost packet gives its copy's slot back to be asked for. Frames of two
+// packets from 60 on.
 TEST_F(FecStreamTest, ACopyThatCameBeforeItsTwinGivesItsSlotUpWhenTheTwinAnswers) {
   const struct {
     const char* what;
@@ -447,22 +448,32 @@ TEST_F(FecStreamTest, ACopyThatCameBeforeItsTwinGivesItsSlotUpWhenTheTwinAnswers
       services_.rexferRequests.clear();
       return out;
     };
+    auto copyOf = [&](uint16_t seq) {
+      video_packet_t p = real(seq);
+      p.seq = static_cast<uint16_t>(seq + 2);
+      return p;
+    };
     ASSERT_EQ(receive(s, real(60)), 0);
     ASSERT_EQ(receive(s, real(62)), 0);  // 61 lost
-    video_packet_t copy = real(61);
-    copy.seq = 63;
-    EXPECT_EQ(receive(s, copy), 0) << "nothing tells it from 63";
+    EXPECT_EQ(receive(s, copyOf(61)), 0) << "nothing tells it from 63";
     ASSERT_EQ(receive(s, real(64)), 0);  // 63 lost
+    EXPECT_EQ(receive(s, copyOf(63)), 0) << "nothing tells it from 65";
+    ASSERT_EQ(receive(s, real(66)), 0);  // 65 lost
     advance(25);
     EXPECT_EQ(asked(), (std::set<uint16_t>{61}));
-    EXPECT_EQ(receive(s, answer(61)), 0);
-    EXPECT_EQ(s.reopenedSlots(), 1u);
-    advance(25);
-    EXPECT_EQ(asked(), (std::set<uint16_t>{63}));
-    EXPECT_EQ(receive(s, answer(63)), 0);
-    ASSERT_NE(s.slot(63), nullptr);
-    EXPECT_EQ(s.slot(63)->packet.frameId, 2u);
-    EXPECT_EQ(s.slot(63)->packet.packetIndex, 1);
+    for (uint16_t seq = 61; seq <= 65; seq = static_cast<uint16_t>(seq + 2)) {
+      EXPECT_EQ(receive(s, answer(seq)), 0) << seq;
+      advance(25);
+      if (seq < 65) {
+        EXPECT_EQ(asked(), (std::set<uint16_t>{static_cast<uint16_t>(seq + 2)})) << seq;
+      }
+    }
+    EXPECT_EQ(s.reopenedSlots(), 2u);
+    for (uint16_t seq = 60; seq <= 66; ++seq) {
+      ASSERT_NE(s.slot(seq), nullptr) << seq;
+      EXPECT_EQ(s.slot(seq)->packet.frameId, real(seq).frameId) << seq;
+      EXPECT_EQ(s.slot(seq)->packet.packetIndex, real(seq).packetIndex) << seq;
+    }
   }
 }
 
