@@ -284,6 +284,7 @@ bool Peer::followsAudioCodec(uint8_t codec, uint16_t seq) {
 int Peer::onFilterAudioPacket(audio_packet_t& packet) {
   activityTime = static_cast<uint64_t>(packet.recvTs);
   const bool screened = packet.codec < 98 || packet.codec > 100;
+  if (screened && !followsAudioCodec(packet.codec, static_cast<uint16_t>(packet.seq))) return 1;
   if (screened && !continues(audioContinuity_, "audio packet", static_cast<uint16_t>(packet.seq), packet.mediaTs,
                              packet.recvTs))
     return 1;
@@ -560,11 +561,6 @@ int Peer::getAudioBitrates() {
 }
 
 bool Peer::getAudioResendList(int linkId, std::set<uint16_t>& seqs) {
-  return audioScreener_->getResendSeqList(linkId, seqs);
-}
-
-bool Peer::getAudioPacketResendList(uint16_t seq, int linkId, std::set<uint16_t>& seqs) {
-  audioScreener_->noteArrived(seq);
   return audioScreener_->getResendSeqList(linkId, seqs);
 }
 

@@ -112,7 +112,6 @@ class Peer : public AudioPacketFilter, public VideoPacketFilter, public Broadcas
   void incAudioRecvBytes(const SAudioFrame& frame);
   int getAudioBitrates();
   bool getAudioResendList(int linkId, std::set<uint16_t>& seqs);
-  bool getAudioPacketResendList(uint16_t seq, int linkId, std::set<uint16_t>& seqs);
   void onListenerStat(uint64_t nowMs, uint32_t uid);
   void onQuickTimer(uint64_t nowMs);
   void checkStreamMessage(uint64_t nowMs);

@@ -746,12 +746,6 @@ bool PeerManager::getAudioResendList(uint32_t uid, int linkId, std::set<uint16_t
   return peer && peer->getAudioResendList(linkId, seqs);
 }
 
-bool PeerManager::getAudioPacketResendList(uint32_t uid, uint16_t seq, int linkId, std::set<uint16_t>& seqs) {
-  if (!cc_.parameters().network.resend.value()) return false;
-  Peer* peer = findPeer(uid);
-  return peer && peer->getAudioPacketResendList(seq, linkId, seqs);
-}
-
 // ---- slots ----
 
 void PeerManager::onJoinSuccess() {

@@ -28,7 +28,6 @@ class CallContext;
 class OfflinePeerStateManager;
 
 class PeerManager : public IPeerManager,
-                    public AudioPacketFilter,
                     public IVurPeerTable,
                     public sigslot::has_slots<>,
                     public base::ParameterHasSlots {
@@ -103,7 +102,6 @@ class PeerManager : public IPeerManager,
 
   // Retransmission lists of the receive side; false when "rtc.resend" is off.
   bool getAudioResendList(uint32_t uid, int linkId, std::set<uint16_t>& seqs) override;
-  bool getAudioPacketResendList(uint32_t uid, uint16_t seq, int linkId, std::set<uint16_t>& seqs) override;
 
   // Signal slots.
   void onJoinSuccess();

@@ -13,7 +13,8 @@
 namespace tavro {
 namespace rtc {
 
-class IPeerManager : public AudioFrameFilter,
+class IPeerManager : public AudioPacketFilter,
+                     public AudioFrameFilter,
                      public VideoPacketFilter,
                      public BroadcastPacketFilter,
                      public DataStreamPacketFilter {
@@ -32,8 +33,8 @@ class IPeerManager : public AudioFrameFilter,
   virtual void setPeerUnifiedCommunicationMode(uint32_t uid) = 0;
 
   virtual bool isPeerOnline(uint32_t uid) = 0;
-  // The audio-packet chain holds no peer filter: the call manager asks here
-  // whether the sender is an online user; a stranger's packet is counted.
+  // Whether an audio packet's sender is an online user, asked before the
+  // packet is decrypted; a stranger's packet is counted.
   virtual bool admitAudioSender(uint32_t uid) = 0;
   // A quit or audience broadcast of an online user takes it offline only
   // when its sequence number is new: a damaged copy of an earlier one is not.

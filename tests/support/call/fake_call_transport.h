@@ -304,6 +304,7 @@ class FakeDataStreamPacketCache : public IDataStreamPacketCache {
 // `filterResult` (per chain) and note what they saw.
 class FakePeerManager : public IPeerManager {
  public:
+  int onFilterAudioPacket(audio_packet_t& p) override { return seen("audio packet " + std::to_string(p.uid)); }
   int onFilterAudioFrame(SAudioFrame& f) override { return seen("audio frame " + std::to_string(f.uid)); }
   int onFilterVideoPacket(video_packet_t& p) override { return seen("video " + std::to_string(p.uid)); }
   int onFilterBroadcastPacket(broadcast_packet_t& p) override { return seen("broadcast " + std::to_string(p.uid)); }
