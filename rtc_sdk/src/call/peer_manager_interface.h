@@ -60,6 +60,8 @@ class IPeerManager : public AudioPacketFilter,
   // Where an audio frame the audio filter held for a while goes on once it
   // passed the peer's checks: the rest of the frame chain.
   virtual void setHeldAudioOnward(std::function<void(SAudioFrame&)> onward) = 0;
+  // The same for an audio packet: the rest of the packet chain.
+  virtual void setHeldAudioPacketOnward(std::function<void(audio_packet_t&)> onward) = 0;
 };
 
 }  // namespace rtc

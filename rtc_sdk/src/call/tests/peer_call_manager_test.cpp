@@ -399,6 +399,9 @@ TEST_F(PeerCallManagerAudioTest, DamagedAudioPacketsStopBeforeTheEngineAndTheRea
     const char* what;
     std::function<void(audio_packet_t&)> damage;  // of a copy of the third packet
     bool stranger;  // counted as a user the server never named, else as a leap
+    // A copy of the fourth instead, sent just ahead of it, as a forger
+    // faster than the server sends it.
+    bool ahead = false;
   };
   const Row rows[] = {
       {"a uid the users list never named", [](audio_packet_t& p) { p.uid = 457; }, true},
@@ -424,6 +427,11 @@ TEST_F(PeerCallManagerAudioTest, DamagedAudioPacketsStopBeforeTheEngineAndTheRea
          p.mediaTs += 960;
          p.codec = 5;
        }, false},
+      {"ahead of its packet, the time stamp damaged", [](audio_packet_t& p) { p.mediaTs ^= 0x100; }, false, true},
+      {"ahead of its packet, the payload damaged and the time stamp too", [](audio_packet_t& p) {
+         p.payload = "damaged";
+         p.mediaTs += 7;
+       }, false, true},
   };
   join();
   announce({9});
@@ -443,10 +451,17 @@ TEST_F(PeerCallManagerAudioTest, DamagedAudioPacketsStopBeforeTheEngineAndTheRea
       cm().onRecvAudioPacket(p);
     }
     audio_packet_t copy = third;
-    row.damage(copy);
-    cm().onRecvAudioPacket(copy);
+    if (!row.ahead) {
+      row.damage(copy);
+      cm().onRecvAudioPacket(copy);
+    }
     for (uint32_t seq = 4; seq <= 5; ++seq) {
       audio_packet_t p = next(seq);
+      if (row.ahead && seq == 4) {
+        copy = p;
+        row.damage(copy);
+        cm().onRecvAudioPacket(copy);
+      }
       cm().onRecvAudioPacket(p);
     }
     EXPECT_EQ(engine_.seen, (std::vector<std::string>{seen(1), seen(2), seen(3), seen(4), seen(5)}));
@@ -469,6 +484,29 @@ TEST_F(PeerCallManagerAudioTest, AMutedUsersAudioPacketsStopBeforeTheEngine) {
   audio_packet_t again = next(3);
   cm().onRecvAudioPacket(again);
   EXPECT_EQ(engine_.seen, (std::vector<std::string>{seen(1), seen(3)}));
+}
+
+// A packet off its stream's cadence with no copy of its number to replace
+// it (the sender's first after a pause) waits a frame's time and then goes
+// on to the engine: later, never lost; the stream goes on from it.
+TEST_F(PeerCallManagerAudioTest, APacketOffTheCadenceGoesOnAFrameLater) {
+  join();
+  announce({9});
+  for (uint32_t seq = 1; seq <= 3; ++seq) {
+    audio_packet_t p = next(seq);
+    cm().onRecvAudioPacket(p);
+  }
+  audio_packet_t afterPause = next(4);
+  afterPause.mediaTs += 10 * 960;
+  cm().onRecvAudioPacket(afterPause);
+  EXPECT_EQ(engine_.seen, (std::vector<std::string>{seen(1), seen(2), seen(3)}));
+  advance(AudioCadence::kHoldMs + AudioCadence::kHoldMs / 4);
+  const std::string paused = "4 " + std::to_string(14 * 960) + " 1";
+  EXPECT_EQ(engine_.seen, (std::vector<std::string>{seen(1), seen(2), seen(3), paused}));
+  audio_packet_t fifth = next(5);
+  fifth.mediaTs += 10 * 960;
+  cm().onRecvAudioPacket(fifth);
+  EXPECT_EQ(engine_.seen.back(), "5 " + std::to_string(15 * 960) + " 1");
 }
 
 }  // namespace
