@@ -1215,7 +1215,26 @@ TEST_P(AssembledEngineDamagedAudio, AMembersVoicePacketsStayItsToneAndNameNoOthe
     EXPECT_TRUE(member.send(test_support::memberAudio(cid, kMember, static_cast<uint16_t>(i), 0, tone)));
     std::this_thread::sleep_until(start + std::chrono::milliseconds(me_test::TonePayloads::kPacketMs * (i + 1)));
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(test_support::scaled_ms(500)));
+  // The engine plays out what it holds after the last packet: wait until
+  // the member's decoded audio has gone quiet after its tone (on a quiet
+  // machine that takes longer than half a second).
+  const auto playedOut = [&audio] {
+    size_t quietTail = 0;
+    bool tone = false;
+    for (const auto& call : audio.Calls("before")) {
+      if (call.uid != kMember) continue;
+      for (int16_t s : call.data) {
+        if (std::abs(s) >= 1000) {
+          tone = true;
+          quietTail = 0;
+        } else {
+          ++quietTail;
+        }
+      }
+    }
+    return tone && quietTail >= 32000 / 5;  // 200 ms at the observer's rate or more
+  };
+  EXPECT_TRUE(test_support::wait_scaled(playedOut, 3000, "the member's tone played out and quiet after it", 20));
   vur_.setDamage(kUid, 0);
   vur_.setStranger(kUid, 0);
   RegisterAudioFrameObserver(nullptr);
