@@ -660,7 +660,7 @@ TEST_F(OutputMixerTest, ALeavingUsersDrainGoesOutInTheClocksNextStepAfterItsOwnB
   ASSERT_EQ(0, Pull(device));
   EXPECT_GE(told * 10, heldMs + kQueued * 10 - 20);
   EXPECT_LE(told * 10, heldMs + kQueued * 10 + 20);
-  const auto calls = observer_.TakeAll();
+  const auto calls = observer_.Calls("before");
   ASSERT_EQ(calls.size(), static_cast<size_t>(told) + 2);
   EXPECT_EQ(3u, calls[0].uid);
   EXPECT_EQ(7u, calls[1].uid);
@@ -715,19 +715,25 @@ TEST_F(OutputMixerTest, ManyLeavingUsersDrainsGoOutInTheirOrderInBoundedStepsAnd
     std::map<uint32_t, int> heldMs;
     for (uint32_t u = kFirst; u < kFirst + kUsers; ++u) ASSERT_EQ(0, mixer_->GetJitterDelayMs(u, heldMs[u]));
     observer_.TakeAll();
+    // Out by the clock: the steps' own blocks of the user and its drain.
+    const auto before = [this](uint32_t u) {
+      const auto calls = observer_.Calls("before");
+      return static_cast<int>(std::count_if(calls.begin(), calls.end(), [u](const auto& c) { return c.uid == u; }));
+    };
     const bool counted = !row.end;
     for (uint32_t u = kFirst; u < kFirst + kUsers; ++u)
-      mixer_->DrainUserOnClock(u, [state, counted, u](int blocks) {
+      mixer_->DrainUserOnClock(u, [state, counted, before, u](int) {
         state->uids.push_back(u);
-        if (counted) state->out[u] = blocks;
+        if (counted) state->out[u] = before(u);
       });
     int steps = 0;
     size_t mostPerStep = 0;
     if (!row.end) {
       while (told.size() < kUsers && steps < 100) {
+        const size_t n = observer_.Calls("before").size();
         ASSERT_EQ(0, Pull(device));
         ++steps;
-        mostPerStep = std::max(mostPerStep, observer_.TakeAll().size());
+        mostPerStep = std::max(mostPerStep, observer_.Calls("before").size() - n);
       }
       // 50 drained blocks a step besides each user's own.
       EXPECT_LE(mostPerStep, kUsers + 50);
@@ -735,7 +741,7 @@ TEST_F(OutputMixerTest, ManyLeavingUsersDrainsGoOutInTheirOrderInBoundedStepsAnd
       EXPECT_EQ(told, std::vector<uint32_t>({11, 12, 13, 14, 15, 16, 17, 18})) << "out of the leaves' order";
     } else {
       row.end();
-      for (const auto& c : observer_.TakeAll()) ++out[c.uid];
+      for (const auto& c : observer_.Calls("before")) ++out[c.uid];
     }
     ASSERT_EQ(told.size(), kUsers) << "a drain nobody told of";
     if (!row.delivered) continue;
