@@ -122,7 +122,8 @@ OutputMixer::OutputMixer(int instanceId, tavro::media::MediaEngineContext* conte
     mixer_parameters_.reset(new tavro::media::CollectionApmContext(context_->parameters));
   conference_.reset(AudioConferenceMixer::Create(this, instanceId));
   if (conference_) conference_->EnableSpeakerLevels(false);
-  users_.SetDrainSink([this](uint32_t uid, std::function<void(int)> done) { TakeClockDrain(uid, std::move(done)); });
+  users_.SetDrainSink(
+      [this](uint32_t uid, std::function<void(int)> done) { return TakeClockDrain(uid, std::move(done)); });
   Trace::Add(kTraceMemory, kTraceVoice, Trace::InstanceId(instanceId, 99),
              "OutputMixer::OutputMixer() - ctor");
 }
@@ -133,9 +134,7 @@ OutputMixer::~OutputMixer() {
   {
     // Nobody waits for a drain that no step will serve.
     std::lock_guard<std::recursive_mutex> lock(users_.lock());
-    for (ClockDrain& d : clock_drains_)
-      if (d.done) d.done(d.blocks);
-    clock_drains_.clear();
+    EndClockDrains();
   }
   users_.RemoveAllUsers();
 }
@@ -384,9 +383,7 @@ int OutputMixer::DrainUser(unsigned int uid) {
     // went out above.
     std::lock_guard<std::recursive_mutex> lock(users_.lock());
     users_.ApplyQueued();
-    for (ClockDrain& d : clock_drains_)
-      if (d.done) d.done(d.blocks);
-    clock_drains_.clear();
+    EndClockDrains();
   }
   return blocks;
 }
@@ -401,13 +398,23 @@ int OutputMixer::DrainLimit(AudioPlayer& player) {
   return std::min(heldMs, kMaxDrainMs) / 10 + 10;
 }
 
-void OutputMixer::TakeClockDrain(uint32_t uid, std::function<void(int)> done) {
+bool OutputMixer::TakeClockDrain(uint32_t uid, std::function<void(int)> done) {
   auto found = users_.players().find(uid);
   if (found == users_.players().end()) {
     if (done) done(0);
-    return;
+    return false;
   }
   clock_drains_.push_back({uid, DrainLimit(*found->second), 0, std::move(done)});
+  return true;
+}
+
+void OutputMixer::EndClockDrains() {
+  std::deque<ClockDrain> ended;
+  ended.swap(clock_drains_);
+  for (ClockDrain& d : ended) {
+    users_.DrainDone(d.uid);
+    if (d.done) d.done(d.blocks);
+  }
 }
 
 void OutputMixer::ServeClockDrains(int budget, int requestedRate, bool newAvSync, int64_t now) {
@@ -427,7 +434,9 @@ void OutputMixer::ServeClockDrains(int budget, int requestedRate, bool newAvSync
     std::function<void(int)> done;
     done.swap(d.done);
     const int blocks = d.blocks;
+    const uint32_t uid = d.uid;
     clock_drains_.pop_front();
+    users_.DrainDone(uid);
     if (done) done(blocks);
   }
 }

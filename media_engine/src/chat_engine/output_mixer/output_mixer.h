@@ -159,7 +159,9 @@ class OutputMixer : public EngineOutputMixer, private AudioConferenceMixerContex
   // The blocks a drain of the player may take: what it holds, plus a packet.
   int DrainLimit(AudioPlayer& player);
   // A drain the users' queue handed on (with their lock).
-  void TakeClockDrain(uint32_t uid, std::function<void(int)> done);
+  bool TakeClockDrain(uint32_t uid, std::function<void(int)> done);
+  // With the users' lock: every clock drain told as it stands.
+  void EndClockDrains();
   // With the users' lock: the clock drains in their order, up to `budget`
   // blocks; a drain cut short goes on in the next step.
   void ServeClockDrains(int budget, int requestedRate, bool newAvSync, int64_t now);

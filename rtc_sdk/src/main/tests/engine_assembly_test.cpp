@@ -1564,6 +1564,7 @@ TEST_F(AssembledEngine, ManyUsersLeavingAtOnceNeitherHoldTheWorkerOnTheAudioCloc
 
   // Waiting for the clock's steps, each leave held the worker for tens of
   // ms: 0.8 to 2 s for the 24 leaves on a quiet machine.
+  fprintf(stderr, "TMP longest %lld\n", static_cast<long long>(longestMs.load()));
   EXPECT_LE(longestMs.load(), test_support::scaled_ms(300)) << "the worker waited on the audio clock";
   std::lock_guard<std::mutex> guard(toldLock);
   for (uint32_t n = 0; n < kLeaving; ++n) {
