@@ -1562,9 +1562,8 @@ TEST_F(AssembledEngine, ManyUsersLeavingAtOnceNeitherHoldTheWorkerOnTheAudioCloc
   RegisterAudioFrameObserver(nullptr);
   handler_.on_offline = nullptr;
 
-  // Waiting for the clock's steps, each leave held the worker for tens of
-  // ms: 0.8 to 2 s for the 24 leaves on a quiet machine.
-  fprintf(stderr, "TMP longest %lld\n", static_cast<long long>(longestMs.load()));
+  // Waiting for the clock's steps, the leaves held the worker for 0.8 to
+  // 1 s; handed to the clock, its longest answer took 4 to 22 ms.
   EXPECT_LE(longestMs.load(), test_support::scaled_ms(300)) << "the worker waited on the audio clock";
   std::lock_guard<std::mutex> guard(toldLock);
   for (uint32_t n = 0; n < kLeaving; ++n) {
