@@ -123,7 +123,7 @@ OutputMixer::OutputMixer(int instanceId, tavro::media::MediaEngineContext* conte
   conference_.reset(AudioConferenceMixer::Create(this, instanceId));
   if (conference_) conference_->EnableSpeakerLevels(false);
   users_.SetDrainSink(
-      [this](uint32_t uid, std::function<void(int)> done) { return TakeClockDrain(uid, std::move(done)); });
+      [this](uint32_t uid, std::function<void(int)> done) { TakeClockDrain(uid, std::move(done)); });
   Trace::Add(kTraceMemory, kTraceVoice, Trace::InstanceId(instanceId, 99),
              "OutputMixer::OutputMixer() - ctor");
 }
@@ -398,23 +398,20 @@ int OutputMixer::DrainLimit(AudioPlayer& player) {
   return std::min(heldMs, kMaxDrainMs) / 10 + 10;
 }
 
-bool OutputMixer::TakeClockDrain(uint32_t uid, std::function<void(int)> done) {
+void OutputMixer::TakeClockDrain(uint32_t uid, std::function<void(int)> done) {
   auto found = users_.players().find(uid);
   if (found == users_.players().end()) {
     if (done) done(0);
-    return false;
+    return;
   }
   clock_drains_.push_back({uid, DrainLimit(*found->second), 0, std::move(done)});
-  return true;
 }
 
 void OutputMixer::EndClockDrains() {
   std::deque<ClockDrain> ended;
   ended.swap(clock_drains_);
-  for (ClockDrain& d : ended) {
-    users_.DrainDone(d.uid);
+  for (ClockDrain& d : ended)
     if (d.done) d.done(d.blocks);
-  }
 }
 
 void OutputMixer::ServeClockDrains(int budget, int requestedRate, bool newAvSync, int64_t now) {
@@ -434,9 +431,7 @@ void OutputMixer::ServeClockDrains(int budget, int requestedRate, bool newAvSync
     std::function<void(int)> done;
     done.swap(d.done);
     const int blocks = d.blocks;
-    const uint32_t uid = d.uid;
     clock_drains_.pop_front();
-    users_.DrainDone(uid);
     if (done) done(blocks);
   }
 }

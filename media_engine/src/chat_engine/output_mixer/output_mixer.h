@@ -159,7 +159,7 @@ class OutputMixer : public EngineOutputMixer, private AudioConferenceMixerContex
   // The blocks a drain of the player may take: what it holds, plus a packet.
   int DrainLimit(AudioPlayer& player);
   // A drain the users' queue handed on (with their lock).
-  bool TakeClockDrain(uint32_t uid, std::function<void(int)> done);
+  void TakeClockDrain(uint32_t uid, std::function<void(int)> done);
   // With the users' lock: every clock drain told as it stands.
   void EndClockDrains();
   // With the users' lock: the clock drains in their order, up to `budget`

@@ -309,31 +309,15 @@ void OutputMixerUsers::QueueDrain(uint32_t uid, std::function<void(int)> done) {
 }
 
 void OutputMixerUsers::Drain(uint32_t uid, std::function<void(int)> done) {
-  if (!drain_sink_) {
-    if (done) done(0);
-    return;
-  }
-  if (drain_sink_(uid, std::move(done))) ++draining_[uid];
-}
-
-void OutputMixerUsers::DrainDone(uint32_t uid) {
-  auto found = draining_.find(uid);
-  if (found == draining_.end() || --found->second > 0) return;
-  draining_.erase(found);
-  auto mute = mute_after_drain_.find(uid);
-  if (mute == mute_after_drain_.end()) return;
-  const bool muted = mute->second;
-  mute_after_drain_.erase(mute);
-  Mute(uid, muted);
+  if (drain_sink_)
+    drain_sink_(uid, std::move(done));
+  else if (done)
+    done(0);
 }
 
 int OutputMixerUsers::Mute(uint32_t uid, bool muted) {
   AudioPlayer* player = Find(uid);
   if (!player) return -1;
-  if (draining_.count(uid) != 0) {
-    mute_after_drain_[uid] = muted;
-    return 0;
-  }
   player->SetReceiveMute(muted);
   return 0;
 }
@@ -371,8 +355,6 @@ void OutputMixerUsers::RemoveAllUsers() {
     anything_queued_.store(false, std::memory_order_relaxed);
   }
   players_.clear();
-  draining_.clear();
-  mute_after_drain_.clear();
   for (auto& done : drains) done(0);
 }
 

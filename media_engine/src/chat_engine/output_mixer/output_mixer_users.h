@@ -64,14 +64,10 @@ class OutputMixerUsers {
   void RemoveAllUsers();
   // A leaving user's drain, kept in its order behind the user's packets so
   // far (never waiting out a playout pass): the sink takes it, with the lock
-  // held, once the packets before it are in the user's player (false: it
-  // told done itself, there is nothing to drain). Until DrainDone a mute of
-  // the user waits: the leave's mute must not silence the audio before it.
-  using DrainSink = std::function<bool(uint32_t uid, std::function<void(int)> done)>;
+  // held, once the packets before it are in the user's player.
+  using DrainSink = std::function<void(uint32_t uid, std::function<void(int)> done)>;
   void SetDrainSink(DrainSink sink);
   void QueueDrain(uint32_t uid, std::function<void(int)> done);
-  // With the lock held: one of the user's drains taken by the sink is over.
-  void DrainDone(uint32_t uid);
   // Removes the players that timed out; the state observer hears of each.
   void RemoveExpired();
 
@@ -136,10 +132,6 @@ class OutputMixerUsers {
 
   PlayerFactory factory_;
   DrainSink drain_sink_;
-  // Under lock_: the users' drains taken and not over, and the mute each
-  // user's last mute call asked for meanwhile.
-  std::map<uint32_t, int> draining_;
-  std::map<uint32_t, bool> mute_after_drain_;
   std::recursive_mutex lock_;
   std::map<uint32_t, std::unique_ptr<AudioPlayer>> players_;
   RemoteAudioStateObserver* observer_ = nullptr;
