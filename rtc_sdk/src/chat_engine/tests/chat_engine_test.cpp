@@ -1555,6 +1555,11 @@ TEST_F(CheAdapterTest, ALeavingUsersQueuedAudioIsPlayedOutBeforeTheLeaveGoesOn) 
     }
     ASSERT_TRUE(WaitFor([&] { return observer.holding.load(); }));
     const size_t before = factories.log().Calls().size();
+    // A failed check must not leave the audio thread held for the adapter's end.
+    struct Releaser {
+      HoldingObserver& held;
+      ~Releaser() { held.Release(0); }
+    } releaser{observer};
     std::thread release;
     if (c.waits)
       release = std::thread([&] {
