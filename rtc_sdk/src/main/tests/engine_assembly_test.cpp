@@ -1160,6 +1160,124 @@ TEST_F(AssembledEngine, AMembersLostAudioAndVideoPacketsAreAskedFor) {
   EXPECT_EQ(askedVideo, std::set<uint16_t>{kLostVideo});
 }
 
+// Copies of what the server sends, damaged or replayed, beside a member's
+// voice packets: from the server's own address (a forger on the path of a
+// clear channel) and from another port. The decoded voice of the member
+// stays its tone and no other user is heard of.
+struct DamagedAudioCase {
+  const char* name;
+  int copies;  // bit-flipped copies from the server's address, after each datagram
+  int stranger;  // datagrams from another port, after each datagram
+};
+
+class AssembledEngineDamagedAudio : public AssembledEngine, public ::testing::WithParamInterface<DamagedAudioCase> {};
+
+// The 10 ms blocks of `mono` more than 3 dB off the tone's level, from half
+// a second after it came to half a second before it ended.
+int blocksOffTheTone(const std::vector<int16_t>& mono, int rate, double amplitude) {
+  size_t first = 0, last = mono.size();
+  while (first < last && std::abs(mono[first]) < 1000) ++first;
+  while (last > first && std::abs(mono[last - 1]) < 1000) --last;
+  const size_t half = static_cast<size_t>(rate) / 2, block = static_cast<size_t>(rate) / 100;
+  const double rms = amplitude * 32767.0 / std::sqrt(2.0);
+  int off = 0;
+  for (size_t at = first + half; at + block + half <= last; at += block) {
+    double sum = 0;
+    for (size_t i = at; i < at + block; ++i) sum += static_cast<double>(mono[i]) * mono[i];
+    const double r = std::sqrt(sum / static_cast<double>(block));
+    if (r < rms / std::sqrt(2.0) || r > rms * std::sqrt(2.0)) ++off;
+  }
+  return off;
+}
+
+TEST_P(AssembledEngineDamagedAudio, AMembersVoicePacketsStayItsToneAndNameNoOtherUser) {
+  const DamagedAudioCase& c = GetParam();
+  constexpr uint32_t kMember = 101;
+  constexpr int kPackets = 75;  // 3 s
+  constexpr double kAmplitude = 0.25;
+  me_test::RecordingAudioFrameObserver audio;
+  ASSERT_EQ(engine_->setParameters("{\"che.audio.external_device\":true}"), 0);
+  liveAudienceWithVideo();
+  const uint32_t cid = ZeziStandIn::cidFor("room");
+  ScriptedVurClient member(vur_.address(), cid, kMember);
+  ASSERT_TRUE(member.login({}));
+  me_test::TonePayloads tone(440, kAmplitude);
+  ASSERT_TRUE(tone.ok());
+  ASSERT_EQ(engine_->joinChannel(nullptr, "room", nullptr, kUid), 0);
+  ASSERT_GE(handler_.waitFor("join room " + std::to_string(kUid), 3000), 0) << handler_.dump();
+  ASSERT_GE(handler_.waitFor("user " + std::to_string(kMember), 3000), 0) << handler_.dump();
+  ASSERT_EQ(RegisterAudioFrameObserver(&audio), 0);
+  if (c.copies > 0) vur_.setDamage(kUid, c.copies);
+  if (c.stranger > 0) vur_.setStranger(kUid, c.stranger);
+
+  const auto start = Clock::now();
+  for (int i = 0; i < kPackets; ++i) {
+    EXPECT_TRUE(member.send(test_support::memberAudio(cid, kMember, static_cast<uint16_t>(i), 0, tone)));
+    std::this_thread::sleep_until(start + std::chrono::milliseconds(me_test::TonePayloads::kPacketMs * (i + 1)));
+  }
+  // The engine plays out what it holds after the last packet: wait until
+  // the member's decoded audio has gone quiet after its tone (on a quiet
+  // machine that takes longer than half a second).
+  const auto playedOut = [&audio] {
+    size_t quietTail = 0;
+    bool tone = false;
+    for (const auto& call : audio.Calls("before")) {
+      if (call.uid != kMember) continue;
+      for (int16_t s : call.data) {
+        if (std::abs(s) >= 1000) {
+          tone = true;
+          quietTail = 0;
+        } else {
+          ++quietTail;
+        }
+      }
+    }
+    return tone && quietTail >= 32000 / 5;  // 200 ms at the observer's rate or more
+  };
+  EXPECT_TRUE(test_support::wait_scaled(playedOut, 3000, "the member's tone played out and quiet after it", 20));
+  vur_.setDamage(kUid, 0);
+  vur_.setStranger(kUid, 0);
+  RegisterAudioFrameObserver(nullptr);
+  EXPECT_EQ(engine_->leaveChannel(), 0);
+
+  EXPECT_EQ(handler_.matching("user "), std::vector<std::string>{"user " + std::to_string(kMember)})
+      << handler_.dump();
+  std::map<unsigned int, std::vector<int16_t>> mono;
+  int rate = 0;
+  for (const auto& call : audio.Calls("before")) {
+    if (call.uid == kMember) rate = call.sampleRate;
+    for (size_t i = 0; i < call.data.size(); i += static_cast<size_t>(call.channels))
+      mono[call.uid].push_back(call.data[i]);
+  }
+  ASSERT_GT(rate, 0) << "no decoded audio of the member";
+  for (const auto& m : mono) EXPECT_EQ(m.first, kMember) << "audio of another user decoded";
+  const std::vector<int16_t>& voice = mono[kMember];
+  size_t heard = 0;
+  for (int16_t s : voice) heard += std::abs(s) >= 1000 ? 1 : 0;
+  std::printf("%s: %zu samples of the tone heard at %d Hz, %d blocks off it\n", c.name, heard, rate,
+              blocksOffTheTone(voice, rate, kAmplitude));
+  EXPECT_LE(blocksOffTheTone(voice, rate, kAmplitude), 3);
+  // A sine of the level is at 1000 or more 92 % of the time: most of the
+  // member's 3 s are heard (the control run hears all of them).
+  EXPECT_GE(static_cast<double>(heard), 0.85 * rate * kPackets * me_test::TonePayloads::kPacketMs / 1000.0);
+  // Loopback loses nothing: a number asked again is a damaged copy's.
+  std::set<uint16_t> asked;
+  for (const VurStandIn::Datagram& d : vur_.record()) {
+    if (d.direction != VurStandIn::kToServer || d.uid != kUid || d.uri != protocol::PAudioRexferReq_v3::kUri) continue;
+    protocol::PAudioRexferReq_v3 r;
+    if (commons::unpack_whole(d.bytes.data(), d.bytes.size(), r) && r.toUid == kMember)
+      asked.insert(r.seqs.begin(), r.seqs.end());
+  }
+  EXPECT_TRUE(asked.empty()) << asked.size() << " numbers asked again, the first " << *asked.begin();
+}
+
+INSTANTIATE_TEST_SUITE_P(Copies, AssembledEngineDamagedAudio,
+                         ::testing::Values(DamagedAudioCase{"none", 0, 0}, DamagedAudioCase{"flipped", 10, 0},
+                                           DamagedAudioCase{"stranger", 0, 10}),
+                         [](const ::testing::TestParamInfo<DamagedAudioCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
 // What a registered transport observer is told, as it was told.
 class RecordingTransportObserver : public IRtcAvTransportPacketInfoObserver {
  public:
@@ -1469,6 +1587,106 @@ TEST_F(AssembledEngine, UsersLeavingWhileTheWorkerIsBehindItsReaderKeepTheEndOfT
     // tones meet and what the clock's own steps blurred). Without the
     // drain's bound by the packets held, busy runs had 0 to 13 for the first
     // user to leave and at most 27 for the others.
+    EXPECT_GE(toldAt[uid], lastBlocks - 5) << "the end of the user's audio came after its leave, or never";
+    EXPECT_LE(lastToneBlocks(uid), lastBlocks + 1) << "concealment past the user's last record";
+  }
+}
+
+// Many users leaving at once while each step of the audio clock holds the
+// users for most of its 10 ms (as 200 users' decodes do): the worker goes
+// on with each leave without waiting for a step, and still every user's
+// last audio is out by the time the application hears that it left.
+TEST_F(AssembledEngine, ManyUsersLeavingAtOnceNeitherHoldTheWorkerOnTheAudioClockNorLoseTheirLastAudio) {
+  constexpr uint32_t kFirst = 2301, kLeaving = 24, kStaying = kFirst + kLeaving;
+  constexpr int kPackets = 30, kLastPackets = 8, kLongStepMs = 9;
+  constexpr double kAmplitude = 0.25, kHz = 440, kLastHz = 1320;
+  const int lastBlocks = kLastPackets * me_test::TonePayloads::kPacketMs / 10;
+  me_test::RecordingAudioFrameObserver audio;
+  std::atomic<bool> longSteps{false};
+  // The staying user's pull comes in every step, on the clock's thread.
+  audio.on_before = [&](unsigned int uid) {
+    if (uid == kStaying && longSteps) std::this_thread::sleep_for(std::chrono::milliseconds(kLongStepMs));
+  };
+  std::mutex toldLock;
+  std::map<uint32_t, int> toldAt;
+  const auto lastToneBlocks = [&](uint32_t uid) {
+    int n = 0;
+    for (const ToneBlock& b : toneBlocksOf(audio, uid, kAmplitude))
+      n += b.level >= 0.7 && std::fabs(b.hz - kLastHz) < 0.25 * kLastHz;
+    return n;
+  };
+  handler_.on_offline = [&](unsigned int uid) {
+    const int n = lastToneBlocks(uid);
+    std::lock_guard<std::mutex> guard(toldLock);
+    toldAt[uid] = n;
+  };
+  ASSERT_EQ(engine_->setParameters("{\"che.audio.external_device\":true}"), 0);
+  liveAudienceWithVideo();
+  const uint32_t cid = ZeziStandIn::cidFor("room");
+  std::vector<std::unique_ptr<ScriptedVurClient>> members;
+  std::vector<std::unique_ptr<me_test::TonePayloads>> tones, lastTones;
+  for (uint32_t i = 0; i <= kLeaving; ++i) {
+    members.emplace_back(new ScriptedVurClient(vur_.address(), cid, kFirst + i));
+    ASSERT_TRUE(members.back()->login({}));
+    tones.emplace_back(new me_test::TonePayloads(kHz, kAmplitude));
+    lastTones.emplace_back(new me_test::TonePayloads(kLastHz, kAmplitude));
+    ASSERT_TRUE(tones.back()->ok() && lastTones.back()->ok());
+  }
+  ASSERT_NE(joinRoom(), nullptr) << handler_.dump();
+  for (uint32_t i = 0; i <= kLeaving; ++i)
+    ASSERT_GE(handler_.waitFor("user " + std::to_string(kFirst + i), 3000), 0) << handler_.dump();
+  ASSERT_EQ(RegisterAudioFrameObserver(&audio), 0);
+
+  const auto start = Clock::now();
+  for (int i = 0; i < kPackets; ++i) {
+    const bool last = i >= kPackets - kLastPackets;
+    for (uint32_t n = 0; n <= kLeaving; ++n) {
+      me_test::TonePayloads& sent = last && n < kLeaving ? *lastTones[n] : *tones[n];
+      uint32_t unused = 0;
+      (&sent == tones[n].get() ? *lastTones[n] : *tones[n]).Next(&unused);
+      EXPECT_TRUE(members[n]->send(test_support::memberAudio(cid, kFirst + n, static_cast<uint16_t>(i), 0, sent)));
+    }
+    std::this_thread::sleep_until(start + std::chrono::milliseconds(me_test::TonePayloads::kPacketMs * (i + 1)));
+  }
+  // The worker's longest answer to a task while the users leave.
+  std::atomic<bool> probing{true};
+  std::atomic<int64_t> longestMs{0};
+  longSteps = true;
+  std::thread probe([&] {
+    while (probing) {
+      const auto asked = Clock::now();
+      base_.onWorker([] {});
+      const int64_t ms =
+          std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - asked).count();
+      if (ms > longestMs) longestMs = ms;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+  for (uint32_t n = 0; n < kLeaving; ++n)
+    for (uint16_t k = 0; k < 4; ++k) {
+      protocol::PBroadcastPacket3 quit;
+      quit.cid = cid;
+      quit.uid = kFirst + n;
+      quit.seq = static_cast<uint16_t>(k + 1);
+      quit.payload = commons::packed_bytes(protocol::broadcast::PQuit());
+      EXPECT_TRUE(members[n]->send(quit));
+    }
+  for (uint32_t n = 0; n < kLeaving; ++n)
+    EXPECT_GE(handler_.waitFor("offline " + std::to_string(kFirst + n), 10000), 0) << handler_.dump();
+  probing = false;
+  probe.join();
+  longSteps = false;
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  RegisterAudioFrameObserver(nullptr);
+  handler_.on_offline = nullptr;
+
+  // Waiting for the clock's steps, the leaves held the worker for 0.8 to
+  // 1 s; handed to the clock, its longest answer took 4 to 22 ms.
+  EXPECT_LE(longestMs.load(), test_support::scaled_ms(300)) << "the worker waited on the audio clock";
+  std::lock_guard<std::mutex> guard(toldLock);
+  for (uint32_t n = 0; n < kLeaving; ++n) {
+    const uint32_t uid = kFirst + n;
+    SCOPED_TRACE(uid);
     EXPECT_GE(toldAt[uid], lastBlocks - 5) << "the end of the user's audio came after its leave, or never";
     EXPECT_LE(lastToneBlocks(uid), lastBlocks + 1) << "concealment past the user's last record";
   }
