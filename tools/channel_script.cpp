@@ -250,6 +250,9 @@ bool window(const cJSON* w, size_t i, ChannelScript::Window* out, std::string* e
   } else if (k == "forged_lists" || k == "misplaced") {
     out->kind = k == "misplaced" ? ChannelScript::Window::kMisplaced : ChannelScript::Window::kForgedLists;
     if (!u32(w, "uid", 0xFFFFFFFEu, &out->uid, where, error)) return false;
+    if (out->kind == ChannelScript::Window::kMisplaced &&
+        (!flag(w, "lose", &out->lose, where, error) || !flag(w, "copy", &out->copy, where, error)))
+      return false;
     if (out->uid == 0) {
       *error = where + "a " + k + " window needs a \"uid\" other than 0";
       return false;

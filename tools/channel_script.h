@@ -27,6 +27,8 @@ struct ChannelScript {
     uint32_t uid = 0;       // silence, hold: 0 the whole server; damage, stranger, forged_lists, misplaced: the member hit
     uint32_t copies = 0;    // damage: bit-flipped copies per datagram; stranger: datagrams per datagram
     bool ahead = false;     // damage: the copies go before the datagram
+    bool lose = false;      // misplaced: the packet each copy names reaches the member only when it asks
+    bool copy = true;       // misplaced: false loses those packets alone, sending no copy
     bool toClient = true;   // loss: the direction
     double rate = 0;        // loss in [0, 1]
     double burst = 0;       // loss: the share lost in bursts besides, in [0, 1]

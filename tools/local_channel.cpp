@@ -17,7 +17,7 @@
 //                {"kind": "damage", "uid": 4242, "copies": 10, "from": 2, "to": 5},
 //                {"kind": "stranger", "uid": 4242, "copies": 10, "from": 2, "to": 5},
 //                {"kind": "forged_lists", "uid": 4242, "from": 2, "to": 5},
-//                {"kind": "misplaced", "uid": 4242, "from": 2, "to": 5},
+//                {"kind": "misplaced", "uid": 4242, "lose": true, "from": 2, "to": 5},
 //                {"kind": "hold", "from": 7, "to": 8.5},
 //                {"kind": "hold", "uid": 4242, "from": 10, "to": 22}]}
 // Times are seconds from the start, or with "clock_from_login": UID from
@@ -31,7 +31,9 @@
 // sends it, ahead of each users list, a copy of the list with one bit of a
 // uid flipped, from the server's address; a misplaced window sends it,
 // after the first packet of each video frame, the frame before's last
-// packet numbered as the packet that comes next. A hold window has the
+// packet numbered as the packet that comes next ("lose": true, and that
+// packet reaches it only when it asks for it; "copy": false, that packet
+// lost alone, no copy sent). A hold window has the
 // VUR stand-in read nothing for its length: what was sent meanwhile waits
 // in its socket and is relayed late, none of it lost; with a "uid", only
 // that member's server stalls: what it sends and what goes to it waits
@@ -537,7 +539,7 @@ void apply_window(VurStandIn& vur, const ChannelScript::Window& w, bool on) {
   } else if (w.kind == ChannelScript::Window::kForgedLists) {
     vur.setForgedUsersLists(w.uid, on);
   } else if (w.kind == ChannelScript::Window::kMisplaced) {
-    vur.setMisplacedCopies(w.uid, on);
+    vur.setMisplacedCopies(w.uid, on, w.lose, w.copy);
   } else if (w.kind == ChannelScript::Window::kHold) {
     if (on && w.uid == 0) vur.stall(static_cast<int>(w.toMs - w.fromMs));
     if (on && w.uid != 0) vur.holdMember(w.uid, static_cast<int>(w.toMs - w.fromMs));

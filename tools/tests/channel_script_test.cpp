@@ -18,7 +18,7 @@ TEST(ChannelScriptTest, ReadsMembersAndWindows) {
                  {"kind":"damage","uid":4242,"copies":10,"from":2,"to":5},
                  {"kind":"hold","from":6,"to":7.5},
                  {"kind":"damage","uid":4242,"copies":1,"ahead":true,"from":2,"to":5},
-                 {"kind":"misplaced","uid":4242,"from":3,"to":4},
+                 {"kind":"misplaced","uid":4242,"lose":true,"copy":false,"from":3,"to":4},
                  {"kind":"stranger","uid":4242,"copies":4,"from":1,"to":2},
                  {"kind":"hold","uid":4242,"from":8,"to":20}],
       "login_results":[{"uid":7,"res":3},{"res":12}],"registrations":[{"account":"rec","uid":4242}]})",
@@ -49,6 +49,8 @@ TEST(ChannelScriptTest, ReadsMembersAndWindows) {
   EXPECT_EQ(s.windows[5].kind, ChannelScript::Window::kMisplaced);
   EXPECT_EQ(s.windows[5].uid, 4242u);
   EXPECT_EQ(s.windows[5].fromMs, 3000);
+  EXPECT_TRUE(s.windows[5].lose);
+  EXPECT_FALSE(s.windows[5].copy);
   EXPECT_EQ(s.windows[4].kind, ChannelScript::Window::kDamage);
   EXPECT_TRUE(s.windows[4].ahead);
   EXPECT_EQ(s.windows[3].kind, ChannelScript::Window::kHold);

@@ -17,8 +17,7 @@
 namespace tavro {
 namespace rtc {
 
-class AudioCadence {
- public:
+struct AudioCadenceBase {
   // How long a held record waits for a copy that keeps the cadence: about
   // one frame, when the stream's next record would come anyway.
   static constexpr int64_t kHoldMs = 20;
@@ -29,12 +28,18 @@ class AudioCadence {
     kHeld,           // taken into the hold
     kRefused,        // a second copy of the held number, off the cadence too
   };
-  using Release = std::function<void(SAudioFrame&)>;
+};
+
+// `Record`: an audio frame or an audio packet (its number and time stamp).
+template <typename Record>
+class AudioCadenceOf : public AudioCadenceBase {
+ public:
+  using Release = std::function<void(Record&)>;
 
   // Decides on a record that continues its stream; a held record that is to
   // go on before it is handed to `release` first. `moved`: the stream was
   // followed to a new place with this record, so the cadence starts there.
-  Verdict offer(const SAudioFrame& frame, int64_t nowMs, bool moved, const Release& release);
+  Verdict offer(const Record& record, int64_t nowMs, bool moved, const Release& release);
   // Hands on a record held kHoldMs or longer.
   void expire(int64_t nowMs, const Release& release);
 
@@ -48,7 +53,7 @@ class AudioCadence {
     uint16_t seq = 0;
     uint32_t ts = 0;
   };
-  bool fits(const Mark& from, const SAudioFrame& frame) const;
+  bool fits(const Mark& from, const Record& record) const;
   // The record went on ahead of the last: the cadence follows from it.
   void note(uint16_t seq, uint32_t ts);
   void releaseHeld(const Release& release, bool follow);
@@ -56,9 +61,12 @@ class AudioCadence {
   std::optional<Mark> ref_;  // the last record that went on ahead
   uint32_t step_ = 0;
   uint32_t lastUnit_ = 0;  // the time-stamp step of the last single sequence step
-  std::optional<SAudioFrame> held_;
+  std::optional<Record> held_;
   int64_t heldAtMs_ = 0;
 };
+
+using AudioCadence = AudioCadenceOf<SAudioFrame>;
+using AudioPacketCadence = AudioCadenceOf<audio_packet_t>;
 
 }  // namespace rtc
 }  // namespace tavro

@@ -848,12 +848,6 @@ bool CallContext::Impl::CurrentPeers::getAudioResendList(uint32_t uid, int linkI
   return p && p->getAudioResendList(uid, linkId, seqs);
 }
 
-bool CallContext::Impl::CurrentPeers::getAudioPacketResendList(uint32_t uid, uint16_t seq, int linkId,
-                                                               std::set<uint16_t>& seqs) {
-  IVurPeerTable* p = peers();
-  return p && p->getAudioPacketResendList(uid, seq, linkId, seqs);
-}
-
 bool CallContext::Impl::CurrentPeers::getPeerExpectedVideoStreamType(uint32_t uid, uint8_t& type,
                                                                      SubscriptionPriority priority) {
   if (IVurPeerTable* p = peers()) return p->getPeerExpectedVideoStreamType(uid, type, priority);

@@ -82,7 +82,6 @@ struct CallContext::Impl {
     bool getAllPeerStreamSubscriptions(std::unordered_map<uint32_t, uint32_t>& subscriptions) override;
     bool isPeerOnline(uint32_t uid) override;
     bool getAudioResendList(uint32_t uid, int linkId, std::set<uint16_t>& seqs) override;
-    bool getAudioPacketResendList(uint32_t uid, uint16_t seq, int linkId, std::set<uint16_t>& seqs) override;
     bool getPeerExpectedVideoStreamType(uint32_t uid, uint8_t& type, SubscriptionPriority priority) override;
     bool getPeerStreamSubscriptions(uint32_t uid, uint32_t& flags) override;
     void syncStreamMessage(const protocol::PStreamMessageSync& packet) override;

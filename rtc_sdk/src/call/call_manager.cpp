@@ -63,8 +63,11 @@ CallManager::CallManager(CallContext& context) : context_(context) {
 }
 
 CallManager::~CallManager() {
-  // The peer manager may outlive this; a frame it holds goes nowhere then.
-  if (IPeerManager* peers = context_.getPeerManager()) peers->setHeldAudioOnward(nullptr);
+  // The peer manager may outlive this; a record it holds goes nowhere then.
+  if (IPeerManager* peers = context_.getPeerManager()) {
+    peers->setHeldAudioOnward(nullptr);
+    peers->setHeldAudioPacketOnward(nullptr);
+  }
   metadataObserver_.reset();
   callbacks_ = ConnectionCallbacks();
   userAccountManager_.reset();

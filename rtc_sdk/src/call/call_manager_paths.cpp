@@ -49,6 +49,13 @@ void CallManager::setupFilters() {
     rxVideoChain_.push_back({static_cast<VideoPacketFilter*>(cipher), 0});
   }
   if (peers) {
+    // Packets meet the checks frames meet: a damaged or forged copy of a
+    // known user's must not take a slot of its stream in the engine.
+    rxAudioChain_.push_back({static_cast<AudioPacketFilter*>(peers), 1});
+    peers->setHeldAudioPacketOnward([this, peers](audio_packet_t& packet) {
+      detail::runChainAfter(rxAudioChain_, static_cast<const AudioPacketFilter*>(peers),
+                            &AudioPacketFilter::onFilterAudioPacket, packet);
+    });
     rxAudioFrameChain_.push_back({static_cast<AudioFrameFilter*>(peers), 1});
     peers->setHeldAudioOnward([this, peers](SAudioFrame& frame) {
       detail::runChainAfter(rxAudioFrameChain_, static_cast<const AudioFrameFilter*>(peers),

@@ -152,6 +152,7 @@ Peer::Peer(Peer&& o)
       subscription_(std::move(o.subscription_)),
       audioContinuity_(o.audioContinuity_),
       audioCadence_(std::move(o.audioCadence_)),
+      packetCadence_(std::move(o.packetCadence_)),
       videoContinuity_{o.videoContinuity_[0], o.videoContinuity_[1], o.videoContinuity_[2]},
       videoTypeHeardMs_(o.videoTypeHeardMs_),
       audioCodec_(o.audioCodec_),
@@ -281,17 +282,47 @@ bool Peer::followsAudioCodec(uint8_t codec, uint16_t seq) {
   return false;
 }
 
-int Peer::onFilterAudioPacket(audio_packet_t& packet) {
+namespace {
+bool screenedCodec(uint8_t codec) { return codec < 98 || codec > 100; }
+}  // namespace
+
+int Peer::onFilterAudioPacket(audio_packet_t& packet, const AudioPacketCadence::Release& onward) {
   activityTime = static_cast<uint64_t>(packet.recvTs);
-  const bool screened = packet.codec < 98 || packet.codec > 100;
-  if (screened && !continues(audioContinuity_, "audio packet", static_cast<uint16_t>(packet.seq), packet.mediaTs,
-                             packet.recvTs))
-    return 1;
+  if (!screenedCodec(packet.codec)) return passAudioPacket(packet);
+  const uint16_t seq = static_cast<uint16_t>(packet.seq);
+  if (!followsAudioCodec(packet.codec, seq)) return 1;
+  if (!continues(audioContinuity_, "audio packet", seq, packet.mediaTs, packet.recvTs)) return 1;
+  const uint32_t heldTs = packetCadence_.holding() ? packetCadence_.heldTs() : 0;
+  switch (packetCadence_.offer(packet, static_cast<int64_t>(now()), audioContinuity_.leapt(),
+                               releasePacketTo(onward))) {
+    case AudioCadence::kPass:
+      break;
+    case AudioCadence::kPassReplacing:
+      leaps_->drop(commons::LOG_FILTER_WARN,
+                   "[pm] audio packet of user %u dropped: sequence %u, time stamp %u break its stream's cadence; its "
+                   "copy at %u took its place",
+                   uid_, static_cast<unsigned>(seq), static_cast<unsigned>(heldTs),
+                   static_cast<unsigned>(packet.mediaTs));
+      break;
+    case AudioCadence::kHeld:
+    case AudioCadence::kRefused:
+      return 1;
+  }
+  return passAudioPacket(packet);
+}
+
+AudioPacketCadence::Release Peer::releasePacketTo(const AudioPacketCadence::Release& onward) {
+  return [this, &onward](audio_packet_t& packet) {
+    if (passAudioPacket(packet) == 0 && onward) onward(packet);
+  };
+}
+
+int Peer::passAudioPacket(audio_packet_t& packet) {
   if (effectiveAudioMuted()) return 1;
   checkPath(packet.sourceKind);
   if (!audioRexfer_) audioRexfer_ = makeAudioDLinkRexfer(*cc_, uid_, 128);
   int result = 0;
-  if (screened) result += audioScreener_->onFilterPacket(packet);
+  if (screenedCodec(packet.codec)) result += audioScreener_->onFilterPacket(packet);
   result += audioRexfer_->onFilterPacket(packet);
   if (result != 0) return result;
   audioStat_.onFilterPacket(packet);
@@ -329,9 +360,10 @@ AudioCadence::Release Peer::releaseTo(const AudioCadence::Release& onward) {
   };
 }
 
-bool Peer::expireHeldAudio(const AudioCadence::Release& onward) {
+bool Peer::expireHeldAudio(const AudioCadence::Release& onward, const AudioPacketCadence::Release& packetOnward) {
   audioCadence_.expire(static_cast<int64_t>(now()), releaseTo(onward));
-  return audioCadence_.holding();
+  packetCadence_.expire(static_cast<int64_t>(now()), releasePacketTo(packetOnward));
+  return holdsAudio();
 }
 
 int Peer::passAudioFrame(SAudioFrame& frame) {
@@ -560,11 +592,6 @@ int Peer::getAudioBitrates() {
 }
 
 bool Peer::getAudioResendList(int linkId, std::set<uint16_t>& seqs) {
-  return audioScreener_->getResendSeqList(linkId, seqs);
-}
-
-bool Peer::getAudioPacketResendList(uint16_t seq, int linkId, std::set<uint16_t>& seqs) {
-  audioScreener_->noteArrived(seq);
   return audioScreener_->getResendSeqList(linkId, seqs);
 }
 

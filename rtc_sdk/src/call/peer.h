@@ -75,7 +75,9 @@ class Peer : public AudioPacketFilter, public VideoPacketFilter, public Broadcas
   Peer& operator=(const Peer&) = delete;
   ~Peer() override;
 
-  int onFilterAudioPacket(audio_packet_t& packet) override;
+  int onFilterAudioPacket(audio_packet_t& packet) override { return onFilterAudioPacket(packet, nullptr); }
+  // As a frame: a packet off its stream's cadence may be held (1).
+  int onFilterAudioPacket(audio_packet_t& packet, const AudioPacketCadence::Release& onward);
   int onFilterVideoPacket(video_packet_t& packet) override;
   int onFilterBroadcastPacket(broadcast_packet_t& packet) override;
   int onFilterDataStreamPacket(data_stream_packet_t& packet) override;
@@ -84,9 +86,10 @@ class Peer : public AudioPacketFilter, public VideoPacketFilter, public Broadcas
   // held (1), and a held one that goes on later passes the rest of this
   // peer's checks and then `onward`.
   int onFilterAudioFrame(SAudioFrame& frame, const AudioCadence::Release& onward = nullptr);
-  // Hands on a held frame whose wait is over; whether one is still held.
-  bool expireHeldAudio(const AudioCadence::Release& onward);
-  bool holdsAudio() const { return audioCadence_.holding(); }
+  // Hands on a held frame or packet whose wait is over; whether one is
+  // still held.
+  bool expireHeldAudio(const AudioCadence::Release& onward, const AudioPacketCadence::Release& packetOnward);
+  bool holdsAudio() const { return audioCadence_.holding() || packetCadence_.holding(); }
 
   bool getLocalMuteAudioState(bool& out, SubscriptionPriority p) const;
   bool setLocalMuteAudioState(bool muted, SubscriptionPriority p);
@@ -112,7 +115,6 @@ class Peer : public AudioPacketFilter, public VideoPacketFilter, public Broadcas
   void incAudioRecvBytes(const SAudioFrame& frame);
   int getAudioBitrates();
   bool getAudioResendList(int linkId, std::set<uint16_t>& seqs);
-  bool getAudioPacketResendList(uint16_t seq, int linkId, std::set<uint16_t>& seqs);
   void onListenerStat(uint64_t nowMs, uint32_t uid);
   void onQuickTimer(uint64_t nowMs);
   void checkStreamMessage(uint64_t nowMs);
@@ -175,6 +177,8 @@ class Peer : public AudioPacketFilter, public VideoPacketFilter, public Broadcas
   // The checks after the cadence hold, the duplicate screen among them.
   int passAudioFrame(SAudioFrame& frame);
   AudioCadence::Release releaseTo(const AudioCadence::Release& onward);
+  int passAudioPacket(audio_packet_t& packet);
+  AudioPacketCadence::Release releasePacketTo(const AudioPacketCadence::Release& onward);
 
   CallContext* cc_;
   uint32_t uid_;
@@ -193,6 +197,7 @@ class Peer : public AudioPacketFilter, public VideoPacketFilter, public Broadcas
   uint64_t audioBytes_ = 0;
   StreamContinuity audioContinuity_{true};
   AudioCadence audioCadence_;
+  AudioPacketCadence packetCadence_;
   StreamContinuity videoContinuity_[3]{StreamContinuity(false), StreamContinuity(false), StreamContinuity(false)};
   int64_t videoTypeHeardMs_ = -1;  // a record of the flowing stream type came last then
   struct CodecFollow {

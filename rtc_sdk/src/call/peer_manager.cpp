@@ -202,7 +202,10 @@ void PeerManager::takeOffline(Peer& peer, int reason) {
 int PeerManager::onFilterAudioPacket(audio_packet_t& packet) {
   if (packet.uid == 0) return 1;
   Peer* peer = sender(packet.uid, "audio packet");
-  return peer ? peer->onFilterAudioPacket(packet) : 1;
+  if (!peer) return 1;
+  const int result = peer->onFilterAudioPacket(packet, heldAudioPacketOnward_);
+  armHoldTimer(*peer);
+  return result;
 }
 
 int PeerManager::onFilterAudioFrame(SAudioFrame& frame) {
@@ -210,16 +213,21 @@ int PeerManager::onFilterAudioFrame(SAudioFrame& frame) {
   Peer* peer = sender(frame.uid, "audio frame");
   if (!peer) return 1;
   const int result = peer->onFilterAudioFrame(frame, heldAudioOnward_);
-  if (!holdTimer_ && peer->holdsAudio()) {
-    // A quarter of the wait: a held frame goes on at most that much late.
+  armHoldTimer(*peer);
+  return result;
+}
+
+void PeerManager::armHoldTimer(const Peer& peer) {
+  if (!holdTimer_ && peer.holdsAudio()) {
+    // A quarter of the wait: a held record goes on at most that much late.
     holdTimer_ = cc_.clock().createTimer([this] { onHoldTimer(); }, AudioCadence::kHoldMs / 4, true);
   }
-  return result;
 }
 
 void PeerManager::onHoldTimer() {
   bool holding = false;
-  for (auto& entry : peers_) holding = entry.second.expireHeldAudio(heldAudioOnward_) || holding;
+  for (auto& entry : peers_)
+    holding = entry.second.expireHeldAudio(heldAudioOnward_, heldAudioPacketOnward_) || holding;
   if (!holding) holdTimer_.reset();
 }
 
@@ -744,12 +752,6 @@ bool PeerManager::getAudioResendList(uint32_t uid, int linkId, std::set<uint16_t
   if (!cc_.parameters().network.resend.value()) return false;
   Peer* peer = findPeer(uid);
   return peer && peer->getAudioResendList(linkId, seqs);
-}
-
-bool PeerManager::getAudioPacketResendList(uint32_t uid, uint16_t seq, int linkId, std::set<uint16_t>& seqs) {
-  if (!cc_.parameters().network.resend.value()) return false;
-  Peer* peer = findPeer(uid);
-  return peer && peer->getAudioPacketResendList(seq, linkId, seqs);
 }
 
 // ---- slots ----

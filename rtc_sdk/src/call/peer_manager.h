@@ -28,7 +28,6 @@ class CallContext;
 class OfflinePeerStateManager;
 
 class PeerManager : public IPeerManager,
-                    public AudioPacketFilter,
                     public IVurPeerTable,
                     public sigslot::has_slots<>,
                     public base::ParameterHasSlots {
@@ -55,6 +54,9 @@ class PeerManager : public IPeerManager,
   int onFilterDataStreamRexferredPacket(data_stream_rexferred_packet_t& packet) override;
   int onFilterAudioFrame(SAudioFrame& frame) override;
   void setHeldAudioOnward(std::function<void(SAudioFrame&)> onward) override { heldAudioOnward_ = std::move(onward); }
+  void setHeldAudioPacketOnward(std::function<void(audio_packet_t&)> onward) override {
+    heldAudioPacketOnward_ = std::move(onward);
+  }
 
   // State updates.
   void updatePeerState(uint32_t uid, uint32_t state) override;
@@ -103,7 +105,6 @@ class PeerManager : public IPeerManager,
 
   // Retransmission lists of the receive side; false when "rtc.resend" is off.
   bool getAudioResendList(uint32_t uid, int linkId, std::set<uint16_t>& seqs) override;
-  bool getAudioPacketResendList(uint32_t uid, uint16_t seq, int linkId, std::set<uint16_t>& seqs) override;
 
   // Signal slots.
   void onJoinSuccess();
@@ -117,6 +118,8 @@ class PeerManager : public IPeerManager,
   void onTimer();
   void onQuickTimer();
   void onHoldTimer();
+  // Starts the hold timer when `peer` now holds an audio record.
+  void armHoldTimer(const Peer& peer);
   bool hasTimer() const { return timer_ != nullptr; }
   bool hasQuickTimer() const { return quickTimer_ != nullptr; }
   Peer* findPeer(uint32_t uid);
@@ -155,6 +158,7 @@ class PeerManager : public IPeerManager,
   // Runs while a peer holds an audio frame, to hand it on when its wait is over.
   std::unique_ptr<commons::timer_base> holdTimer_;
   std::function<void(SAudioFrame&)> heldAudioOnward_;
+  std::function<void(audio_packet_t&)> heldAudioPacketOnward_;
   bool joined_ = false;
   std::unordered_map<uint32_t, Peer> peers_;
   uint32_t cachedUid_ = 0;

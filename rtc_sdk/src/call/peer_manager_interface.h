@@ -13,7 +13,8 @@
 namespace tavro {
 namespace rtc {
 
-class IPeerManager : public AudioFrameFilter,
+class IPeerManager : public AudioPacketFilter,
+                     public AudioFrameFilter,
                      public VideoPacketFilter,
                      public BroadcastPacketFilter,
                      public DataStreamPacketFilter {
@@ -32,8 +33,8 @@ class IPeerManager : public AudioFrameFilter,
   virtual void setPeerUnifiedCommunicationMode(uint32_t uid) = 0;
 
   virtual bool isPeerOnline(uint32_t uid) = 0;
-  // The audio-packet chain holds no peer filter: the call manager asks here
-  // whether the sender is an online user; a stranger's packet is counted.
+  // Whether an audio packet's sender is an online user, asked before the
+  // packet is decrypted; a stranger's packet is counted.
   virtual bool admitAudioSender(uint32_t uid) = 0;
   // A quit or audience broadcast of an online user takes it offline only
   // when its sequence number is new: a damaged copy of an earlier one is not.
@@ -59,6 +60,8 @@ class IPeerManager : public AudioFrameFilter,
   // Where an audio frame the audio filter held for a while goes on once it
   // passed the peer's checks: the rest of the frame chain.
   virtual void setHeldAudioOnward(std::function<void(SAudioFrame&)> onward) = 0;
+  // The same for an audio packet: the rest of the packet chain.
+  virtual void setHeldAudioPacketOnward(std::function<void(audio_packet_t&)> onward) = 0;
 };
 
 }  // namespace rtc

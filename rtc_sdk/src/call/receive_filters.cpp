@@ -20,7 +20,6 @@ class PassScreener : public PacketScreener {
   int onFilterFrame(SMediaFrame&) override { return 0; }
   void sweep(uint64_t, bool) override {}
   bool getResendSeqList(int, std::set<uint16_t>&) override { return false; }
-  void noteArrived(uint16_t) override {}
   void reset() override {}
 };
 

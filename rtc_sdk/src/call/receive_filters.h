@@ -32,9 +32,6 @@ class PacketScreener {
   // due for a request; true when not empty. Only records it took count: a
   // copy refused before it, damaged in its number, asks for nothing.
   virtual bool getResendSeqList(int channelIndex, std::set<uint16_t>& seqs) = 0;
-  // A record that reached the engine without this screen (an audio
-  // packet): its number moves the front as a taken one's does.
-  virtual void noteArrived(uint16_t seq) = 0;
   // Both tables cleared, last sequence number -1.
   virtual void reset() = 0;
 };

@@ -30,9 +30,6 @@ class IVurPeerTable {
   // The sender's audio numbers due for a request, after a record of it was
   // handed on; false when "rtc.resend" is off or the sender is unknown.
   virtual bool getAudioResendList(uint32_t uid, int linkId, std::set<uint16_t>& seqs) = 0;
-  // The same after an audio packet of `seq`: packets reach the engine
-  // without the peer's filters, so their numbers move the list themselves.
-  virtual bool getAudioPacketResendList(uint32_t uid, uint16_t seq, int linkId, std::set<uint16_t>& seqs) = 0;
   // 255: no type wanted.
   virtual bool getPeerExpectedVideoStreamType(uint32_t uid, uint8_t& type, SubscriptionPriority priority) = 0;
   virtual bool getPeerStreamSubscriptions(uint32_t uid, uint32_t& flags) = 0;

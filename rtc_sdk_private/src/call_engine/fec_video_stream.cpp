@@ -32,6 +32,12 @@ void frameRange(const NewVideoPacket& p, uint16_t& start, uint16_t& end) {
 
 inline bool inRange(uint16_t s, uint16_t start, uint16_t end) { return diff16(s, start) < diff16(end, start); }
 
+// Equal payload and place in the same frame: one packet, whatever its number.
+bool samePacket(const NewVideoPacket& a, const NewVideoPacket& b) {
+  return a.digest == b.digest && a.frameId == b.frameId && a.packetIndex == b.packetIndex &&
+         a.packetCount == b.packetCount && a.fecFlags == b.fecFlags;
+}
+
 // The window's tests read a sequence within 0x7FFE of its first slot as
 // inside: a longer window would alias slots, so a frame that would grow it
 // past half the sequence space is refused like one too far ahead.
@@ -125,6 +131,9 @@ bool FecVideoStream::AddPacket(int64_t now, bool retransmitted, uint32_t echoTs,
     lastRexferMs_ = now;
   }
   if (!AddPacketInternal(now, retransmitted, echoTs, p)) {
+    // A copy of a packet held here says the stream is where the window is:
+    // however many a forger sends, they do not reset it.
+    if (refusedCopy_) return false;
     if (now > lastGoodMs_ + 2000) {
       Reset();
     } else if (rejectCount_++ > 63) {
@@ -166,6 +175,45 @@ bool FecVideoStream::AddPacketInternal(int64_t now, bool retransmitted, uint32_t
       rttVar_ = static_cast<int32_t>(0.2 * std::abs(srtt_ - sample) + 0.8 * rttVar_);
     }
   }
+  refusedCopy_ = false;
+  video_packet* taker = nullptr;  // the slot of a copy that came before the packet answering for its twin
+  if (!pkts_.empty()) {
+    // A copy of a packet taken nearby, damaged in its number, takes no slot:
+    // the slot stays open to the packet that comes for it and is asked for
+    // when that one is lost. Only an answer to a request of ours for an open
+    // slot goes on as before: its twin may be the copy, come first.
+    const video_packet* own = slotOf(p.seq);
+    const bool answer = retransmitted && own && !own->received() && own->requests() > 0;
+    if (answer) {
+      // Its twin taken while this slot was missing came first as its copy.
+      const video_packet* twin = twinElsewhere(p.seq, p);
+      if (twin && twin->arrival > own->missingSince) taker = const_cast<video_packet*>(twin);
+    } else {
+      if (const video_packet* twin = twinElsewhere(p.seq, p)) {
+        refusedCopy_ = true;
+        copyLines_.drop(commons::LOG_FILTER_WARN,
+                        "video packet %u of user %u stream 0x%x: a copy of packet %u, refused",
+                        static_cast<unsigned>(p.seq), uid_, streamType_, static_cast<unsigned>(twin->packet.seq));
+        return false;
+      }
+    }
+    // Frame fields outside the payload, which no cipher covers, damaged:
+    // such a copy taken first would leave the real packet a duplicate and
+    // cost its frame.
+    if (!own || !own->received()) {
+      if (const video_packet* other = frameMisfit(p)) {
+        misfitLines_.drop(commons::LOG_FILTER_WARN,
+                          "video packet %u of user %u stream 0x%x: frame %u index %u of %u does not fit packet %u "
+                          "(frame %u index %u of %u), refused",
+                          static_cast<unsigned>(p.seq), uid_, streamType_, p.frameId,
+                          static_cast<unsigned>(p.packetIndex), static_cast<unsigned>(p.packetCount),
+                          static_cast<unsigned>(other->packet.seq), other->packet.frameId,
+                          static_cast<unsigned>(other->packet.packetIndex),
+                          static_cast<unsigned>(other->packet.packetCount));
+        return false;
+      }
+    }
+  }
   bool taken = false;
   if (pkts_.empty()) {
     taken = InitializeFirstFrame(now, p);
@@ -174,9 +222,35 @@ bool FecVideoStream::AddPacketInternal(int64_t now, bool retransmitted, uint32_t
     taken = diff16(p.seq, baseSeq_) > 0x7FFE || diff16(last, p.seq) > 0x7FFD ? AddAdvancedPacket(now, p.seq, p)
                                                                              : AddNormalPacket(now, p.seq, p);
   }
+  // The packet we asked for, lost, was copied under another number that came
+  // first: that slot goes back to the packet of its own number, asked for.
+  if (taken && taker) reopen(now, *taker);
   // Only a packet in its slot: a refused copy names no key frame.
   if (taken && (p.frameTypeBits >> 4) == 0) cache_last_intra_frame(p);
   return taken;
+}
+
+void FecVideoStream::reopen(int64_t now, video_packet& slot) {
+  const uint16_t seq = slot.packet.seq;
+  reopenedLines_.drop(commons::LOG_FILTER_WARN,
+                      "video packet %u of user %u stream 0x%x: the slot held a copy of packet %u of frame %u that "
+                      "came before it, asked for again",
+                      static_cast<unsigned>(seq), uid_, streamType_, static_cast<unsigned>(slot.packet.packetIndex),
+                      slot.packet.frameId);
+  const uint32_t copyFrame = slot.packet.frameId;
+  // Its packet has been missing since the copy took its place.
+  slot.missingSince = slot.arrival - 1;
+  slot.flags = static_cast<uint8_t>(slot.flags & ~0x2);
+  slot.packet = NewVideoPacket();
+  slot.arrival = 0;
+  if (slot.frameId == copyFrame) slot.frameId = 0xFFFFFFFF;
+  // A slot past the front the stream reached is found by the next gap.
+  const int d = diff16(seq, lastSeq_);
+  if (lastSeq_ != -1 && d >= 1 && d <= 0x7FFE) return;
+  unschedule(slot);
+  slot.schedule = schedule_.emplace(now, seq);
+  slot.scheduled = true;
+  rexferTimer_->resume();
 }
 
 bool FecVideoStream::InitializeFirstFrame(int64_t now, const NewVideoPacket& p) {
@@ -234,7 +308,11 @@ bool FecVideoStream::AddNormalPacket(int64_t, uint16_t seq, const NewVideoPacket
     // A copy of one packet is refused; a slot taken by another packet's copy
     // goes to the packet that comes for it, which the copy would have cost
     // its frame. The copy itself went on as the other packet's duplicate.
-    if (slot->packet.digest == p.digest || !copyOfAnotherSlot(seq, slot->packet)) return false;
+    if (slot->packet.digest == p.digest) {
+      refusedCopy_ = true;
+      return false;
+    }
+    if (!copyOfAnotherSlot(seq, slot->packet)) return false;
     retakenLines_.drop(commons::LOG_FILTER_WARN,
                        "video packet %u of user %u stream 0x%x: the slot held a copy of packet %u of frame %u, "
                        "given to the packet of frame %u",
@@ -275,12 +353,34 @@ bool FecVideoStream::copyOfAnotherSlot(uint16_t seq, const NewVideoPacket& held)
   for (int d = -kReach; d <= kReach; ++d) {
     if (d == 0) continue;
     const video_packet* other = slotOf(static_cast<uint16_t>(seq + d));
-    if (other && other->received() && other->arrival < mine->arrival && other->packet.digest == held.digest &&
-        other->packet.frameId == held.frameId && other->packet.packetIndex == held.packetIndex &&
-        other->packet.packetCount == held.packetCount && other->packet.fecFlags == held.fecFlags)
-      return true;
+    if (other && other->received() && other->arrival < mine->arrival && samePacket(other->packet, held)) return true;
   }
   return false;
+}
+
+const FecVideoStream::video_packet* FecVideoStream::frameMisfit(const NewVideoPacket& p) {
+  // The packets of one frame, parity packets included, share its count,
+  // kind, codec and FEC fields. Not their places: a parity packet may share
+  // an index with a media packet of its frame.
+  for (int d = -kReach; d <= kReach; ++d) {
+    if (d == 0) continue;
+    const video_packet* other = slotOf(static_cast<uint16_t>(p.seq + d));
+    if (!other || !other->received()) continue;
+    const NewVideoPacket& q = other->packet;
+    if (q.frameId == p.frameId && (q.packetCount != p.packetCount || q.frameTypeBits != p.frameTypeBits ||
+                                   q.codec != p.codec || q.fecFlags != p.fecFlags))
+      return other;
+  }
+  return nullptr;
+}
+
+const FecVideoStream::video_packet* FecVideoStream::twinElsewhere(uint16_t seq, const NewVideoPacket& p) {
+  for (int d = -kReach; d <= kReach; ++d) {
+    if (d == 0) continue;
+    const video_packet* other = slotOf(static_cast<uint16_t>(seq + d));
+    if (other && other->received() && samePacket(other->packet, p)) return other;
+  }
+  return nullptr;
 }
 
 void FecVideoStream::completeFrame(const FrameInfo& info) {
@@ -331,6 +431,7 @@ void FecVideoStream::ScheduleRetransmission(int64_t now, uint16_t seq, bool fecP
     const int64_t delay = fecProtected && inRange(static_cast<uint16_t>(s), start, end) ? 30 : 0;
     slot->schedule = schedule_.emplace(now + delay, static_cast<uint16_t>(s));
     slot->scheduled = true;
+    if (slot->missingSince == 0) slot->missingSince = arrivals_;
   }
   if (!schedule_.empty()) rexferTimer_->resume();
 }

@@ -70,6 +70,7 @@ class FecVideoStream : public rtc::FecVideoStream, public VideoStreamInterface {
     uint32_t frameId = 0xFFFFFFFF;
     NewVideoPacket packet;
     uint64_t arrival = 0;  // the stream's count of taken packets when it was taken
+    uint64_t missingSince = 0;  // that count when the slot was found missing
     bool received() const { return (flags & 0x2) != 0; }
     int requests() const { return flags >> 3; }
   };
@@ -109,6 +110,9 @@ class FecVideoStream : public rtc::FecVideoStream, public VideoStreamInterface {
   bool scheduledAt(uint16_t seq, int64_t& dueMs) const;
   const video_packet* slot(uint16_t seq) const;
   uint64_t retakenSlots() const { return retakenLines_.total(); }
+  uint64_t refusedCopies() const { return copyLines_.total(); }
+  uint64_t refusedMisfits() const { return misfitLines_.total(); }
+  uint64_t reopenedSlots() const { return reopenedLines_.total(); }
 
  private:
   bool AddPacketInternal(int64_t now, bool retransmitted, uint32_t echoTs, const NewVideoPacket& p);
@@ -120,10 +124,17 @@ class FecVideoStream : public rtc::FecVideoStream, public VideoStreamInterface {
   static constexpr int kReach = 64;
   // The slot takes `p`, the latest packet to arrive.
   void take(video_packet& slot, const NewVideoPacket& p);
+  // Gives up a slot a copy took, to be asked for.
+  void reopen(int64_t now, video_packet& slot);
   // True when `held`, in the slot of `seq`, equals the packet of another
   // slot nearby that was taken before it: a copy whose sequence number
   // alone was damaged.
   bool copyOfAnotherSlot(uint16_t seq, const NewVideoPacket& held);
+  // A received slot near `seq`, not its own, holding the same packet as `p`.
+  const video_packet* twinElsewhere(uint16_t seq, const NewVideoPacket& p);
+  // A received packet of `p`'s frame that `p` does not fit: a copy whose
+  // frame fields were damaged outside the payload.
+  const video_packet* frameMisfit(const NewVideoPacket& p);
   void UpdateFrameInfo(const NewVideoPacket& p, bool newFrame);
   void ScheduleRetransmission(int64_t now, uint16_t seq, bool fecProtected, uint16_t start, uint16_t end);
   void EraseExpiredPackets(int64_t now);
@@ -165,6 +176,11 @@ class FecVideoStream : public rtc::FecVideoStream, public VideoStreamInterface {
   commons::drop_log cachedLines_{[this] { return static_cast<uint64_t>(steadyMs()); }, "cached"};
   // Slots given from such a copy to the packet that came for them later.
   commons::drop_log retakenLines_{[this] { return static_cast<uint64_t>(steadyMs()); }, "retaken"};
+  // Copies of a packet held here, under its number or another one.
+  commons::drop_log copyLines_{[this] { return static_cast<uint64_t>(steadyMs()); }, "refused"};
+  bool refusedCopy_ = false;  // the last refusal was such a copy
+  commons::drop_log misfitLines_{[this] { return static_cast<uint64_t>(steadyMs()); }, "refused"};
+  commons::drop_log reopenedLines_{[this] { return static_cast<uint64_t>(steadyMs()); }, "reopened"};
   int64_t lastRexferMs_;
   int32_t requestsSinceRexfer_ = 0;
   int64_t firstUnansweredMs_ = 0;  // when the first of those went out

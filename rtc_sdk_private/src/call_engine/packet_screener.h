@@ -34,7 +34,6 @@ class PacketScreener : public rtc::PacketScreener {
   int onFilterPacket(rtc_packet_t& packet) override;
   int onFilterFrame(SMediaFrame& frame) override;
   bool getResendSeqList(int linkId, std::set<uint16_t>& seqs) override;
-  void noteArrived(uint16_t seq) override;
   void sweep(uint64_t nowMs, bool full) override;
   void reset() override;
 
@@ -43,6 +42,7 @@ class PacketScreener : public rtc::PacketScreener {
 
  private:
   int screen(uint16_t seq, int64_t recvTs);
+  void noteArrived(uint16_t seq);
   int64_t nowMs() const;
 
   uint32_t keepMs_;

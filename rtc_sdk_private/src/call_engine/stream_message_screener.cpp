@@ -1,6 +1,7 @@
 #include "rtc_sdk_private/src/call_engine/stream_message_screener.h"
 
 #include <algorithm>
+#include <functional>
 
 #include "rtc_sdk/src/base/log.h"
 #include "rtc_sdk/src/call/call_context.h"
@@ -19,6 +20,7 @@ constexpr uint32_t kAheadLimit = 1000;
 constexpr uint32_t kNakGapLimit = 200;
 constexpr uint64_t kBrokenMs = 5000;
 constexpr size_t kMaxNaks = 10;
+constexpr uint32_t kHandedKept = 64;
 }  // namespace
 
 StreamMessageScreener::StreamMessageScreener(CallContext& cc, uint32_t uid, uint16_t streamId)
@@ -52,17 +54,24 @@ int StreamMessageScreener::filter(data_stream_packet_t& packet, uint64_t t, bool
                    static_cast<unsigned>(streamId_), uid_, n, n - highest_, highest_);
     return 1;
   }
+  if (const uint32_t twin = last != 0 ? copyOf(packet, rexferred) : 0) {
+    copies_.drop(commons::LOG_FILTER_WARN,
+                 "data stream %u of user %u: message %u refused, a copy of message %u",
+                 static_cast<unsigned>(streamId_), uid_, n, twin);
+    return 1;
+  }
   naks_.remove(n);
   received_[n] = t;
   if (last == 0) {
     log(commons::LOG_FILTER_DEBUG, "send data packet %u last %u", n, last);
     lastDelivered_ = highest_ = n;
     lastDeliveredTs_ = lastActivity_ = t;
+    remember(n, packet.sentTs, packet.payload);
     return 0;
   }
   if (n == last + 1) {
     log(commons::LOG_FILTER_DEBUG, "more data packet %u last %u", n, last);
-    deliver(n, t, packet.payload);
+    deliver(n, t, packet.sentTs, packet.payload);
     sendCached();
     return 1;
   }
@@ -86,9 +95,10 @@ int StreamMessageScreener::filter(data_stream_packet_t& packet, uint64_t t, bool
   return 1;
 }
 
-void StreamMessageScreener::deliver(uint32_t seq, uint64_t ts, const std::string& payload) {
+void StreamMessageScreener::deliver(uint32_t seq, uint64_t ts, uint64_t sentTs, const std::string& payload) {
   lastDelivered_ = seq;
   lastDeliveredTs_ = lastActivity_ = ts;
+  remember(seq, sentTs, payload);
   highest_ = std::max(highest_, seq);
   ctx_.deliverStreamMessage(uid_, streamId_, payload);
 }
@@ -144,13 +154,37 @@ bool StreamMessageScreener::beyondNaks(uint32_t n) const {
   return highest_ != 0 && n > highest_ && n - (highest_ + 1) > kNakGapLimit;
 }
 
+void StreamMessageScreener::remember(uint32_t seq, uint64_t sentTs, const std::string& payload) {
+  handed_.push_back({seq, static_cast<uint32_t>(sentTs), std::hash<std::string>()(payload)});
+  if (handed_.size() > kHandedKept) handed_.pop_front();
+}
+
+// A forger copies what the sender sent: a message equal in send time and
+// bytes to another one, here or lately handed on, is that one under a
+// damaged number. A sender's own two equal messages in one millisecond are
+// refused the same way, and the second comes when it is asked for: an
+// answer to a request of ours is taken.
+uint32_t StreamMessageScreener::copyOf(const data_stream_packet_t& packet, bool rexferred) const {
+  const uint32_t n = packet.seq;
+  if (rexferred && naks_.contains(n)) return 0;
+  const uint32_t sent = static_cast<uint32_t>(packet.sentTs);
+  const size_t digest = std::hash<std::string>()(packet.payload);
+  for (const Handed& h : handed_)
+    if (h.seq != n && h.sentTs == sent && h.digest == digest) return h.seq;
+  for (auto it = held_.lower_bound(n > kHandedKept ? n - kHandedKept : 0);
+       it != held_.end() && (it->first <= n || it->first - n <= kHandedKept); ++it)
+    if (it->first != n && static_cast<uint32_t>(it->second.sentTs) == sent && it->second.payload == packet.payload)
+      return it->first;
+  return 0;
+}
+
 void StreamMessageScreener::sendCached() {
   while (!held_.empty()) {
     auto it = held_.begin();
     const uint32_t m = it->first;
     log(commons::LOG_FILTER_DEBUG, "cached data packet %u last %u", m, lastDelivered_);
     if (lastDelivered_ != 0 && m != lastDelivered_ + 1) break;
-    deliver(m, static_cast<uint64_t>(it->second.recvTs), it->second.payload);
+    deliver(m, static_cast<uint64_t>(it->second.recvTs), it->second.sentTs, it->second.payload);
     held_.erase(it);
   }
 }
@@ -233,7 +267,7 @@ void StreamMessageScreener::endStream() {
   notifyBroken(static_cast<int>(naks_.size()), static_cast<int>(held_.size()));
   for (auto& held : held_) {
     log(commons::LOG_FILTER_DEBUG, "end stream to send cached data packet %u last %u", held.first, lastDelivered_);
-    deliver(held.first, static_cast<uint64_t>(held.second.recvTs), held.second.payload);
+    deliver(held.first, static_cast<uint64_t>(held.second.recvTs), held.second.sentTs, held.second.payload);
   }
   held_.clear();
 }

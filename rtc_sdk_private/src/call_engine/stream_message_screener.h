@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <string>
 #include <unordered_map>
@@ -81,10 +82,15 @@ class StreamMessageScreener : public rtc::StreamMessageScreener {
   size_t heldCount() const { return held_.size(); }
   std::vector<uint32_t> nakList() const;
   size_t receivedCount() const { return received_.size(); }
+  uint64_t refusedCopies() const { return copies_.total(); }
 
  private:
   int filter(data_stream_packet_t& packet, uint64_t recvTs, bool rexferred);
-  void deliver(uint32_t seq, uint64_t ts, const std::string& payload);
+  void deliver(uint32_t seq, uint64_t ts, uint64_t sentTs, const std::string& payload);
+  void remember(uint32_t seq, uint64_t sentTs, const std::string& payload);
+  // The number of the message here or lately handed on that `packet`
+  // copies under another number; 0 when none.
+  uint32_t copyOf(const data_stream_packet_t& packet, bool rexferred) const;
   void detectLost(uint64_t time, uint32_t seq, bool received);
   bool beyondNaks(uint32_t n) const;
   void addMissing(uint32_t from, uint32_t to, uint64_t time);
@@ -102,10 +108,20 @@ class StreamMessageScreener : public rtc::StreamMessageScreener {
   uint64_t lastDeliveredTs_ = 0;
   uint64_t lastActivity_ = 0;
   uint32_t highest_ = 0;
+  // The latest messages handed on: a copy of one under another number is
+  // told by its send time and bytes.
+  struct Handed {
+    uint32_t seq;
+    uint32_t sentTs;
+    size_t digest;
+  };
+  std::deque<Handed> handed_;
   ts_packet_map<packet_nak> naks_;
   // Numbers too far ahead to ask for the gap: a forger can repeat them per
   // message.
   commons::drop_log farAhead_{[this] { return steadyMs(); }};
+  // Copies of a message under another number: a forger can repeat them.
+  commons::drop_log copies_{[this] { return steadyMs(); }, "refused"};
 };
 
 class ListenerStat2 : public rtc::ListenerStat2 {

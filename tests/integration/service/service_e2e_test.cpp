@@ -1359,9 +1359,9 @@ void expect_no_harm(const Outcome& control, const Outcome& hostile, int keyFrame
 // random bytes, cut, bit-flipped and replayed copies of the server's; then
 // from the server's own address and port, copies with one bit flipped, and
 // a flipped copy ahead of each users list; then copies of video packets
-// numbered as packets to come, sent ahead of them; then, in a channel
-// encrypted in "aes-128-gcm", copies with one bit flipped ahead of each
-// datagram. None changes what is recorded; the stranger's datagrams are
+// numbered as packets to come, sent ahead of them (also with those packets
+// lost); then, in a channel encrypted in "aes-128-gcm", copies with one bit
+// flipped ahead of each datagram. None changes what is recorded; the stranger's datagrams are
 // counted as dropped, each one.
 TEST(Strangers, DatagramsFromAnotherPortOrForgedFromTheServersChangeNothing) {
   const Outcome control = record_with("");
@@ -1388,6 +1388,15 @@ TEST(Strangers, DatagramsFromAnotherPortOrForgedFromTheServersChangeNothing) {
   {
     SCOPED_TRACE("copies in the slots of packets to come");
     expect_no_harm(control, misplaced);
+  }
+  // The same, each packet a copy names lost on its way: the copy holds no
+  // slot, so the loss is asked for and the answer taken, as with those
+  // packets lost and no copy sent.
+  const Outcome lost = record_with(R"({"kind":"misplaced","uid":4242,"lose":true,"copy":false,"from":1,"to":6})");
+  const Outcome misplacedLost = record_with(R"({"kind":"misplaced","uid":4242,"lose":true,"from":1,"to":6})");
+  {
+    SCOPED_TRACE("copies in the slots of packets lost");
+    expect_no_harm(lost, misplacedLost);
   }
   // Flipped copies ahead of each datagram, faster than the server: in a
   // channel whose media is authenticated a copy damaged in its media fails

@@ -304,6 +304,7 @@ class FakeDataStreamPacketCache : public IDataStreamPacketCache {
 // `filterResult` (per chain) and note what they saw.
 class FakePeerManager : public IPeerManager {
  public:
+  int onFilterAudioPacket(audio_packet_t& p) override { return seen("audio packet " + std::to_string(p.uid)); }
   int onFilterAudioFrame(SAudioFrame& f) override { return seen("audio frame " + std::to_string(f.uid)); }
   int onFilterVideoPacket(video_packet_t& p) override { return seen("video " + std::to_string(p.uid)); }
   int onFilterBroadcastPacket(broadcast_packet_t& p) override { return seen("broadcast " + std::to_string(p.uid)); }
@@ -329,6 +330,7 @@ class FakePeerManager : public IPeerManager {
   void setPeerUnifiedCommunicationMode(uint32_t uid) override { note("unified " + std::to_string(uid)); }
   bool isPeerOnline(uint32_t) override { return peerCount > 0; }
   void setHeldAudioOnward(std::function<void(SAudioFrame&)>) override {}
+  void setHeldAudioPacketOnward(std::function<void(audio_packet_t&)>) override {}
   bool admitAudioSender(uint32_t) override { return true; }
   bool admitLeaving(broadcast_packet_t&) override { return true; }
   int getPeerCount() override { return peerCount; }

@@ -29,11 +29,9 @@ class FakePacketScreener : public PacketScreener {
   int onFilterFrame(SMediaFrame& frame) override { return seen(frame.seq); }
   void sweep(uint64_t nowMs, bool full) override;
   bool getResendSeqList(int channelIndex, std::set<uint16_t>& seqs) override;
-  void noteArrived(uint16_t seq) override { arrived.push_back(seq); }
   void reset() override;
 
   uint32_t holdMs;
-  std::vector<uint16_t> arrived;  // what noteArrived was told
   std::set<uint32_t> seqs;
   int sweeps = 0, fullSweeps = 0, resets = 0;
   std::set<uint16_t> resendList;  // what getResendSeqList hands out

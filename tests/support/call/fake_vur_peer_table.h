@@ -27,9 +27,6 @@ class FakeVurPeerTable : public IVurPeerTable {
   // `answersResend`; every query is recorded.
   bool isPeerOnline(uint32_t uid) override { return onlinePeers.count(uid) != 0; }
   bool getAudioResendList(uint32_t uid, int linkId, std::set<uint16_t>& seqs) override;
-  bool getAudioPacketResendList(uint32_t uid, uint16_t, int linkId, std::set<uint16_t>& seqs) override {
-    return getAudioResendList(uid, linkId, seqs);
-  }
   // From `expectedTypes` / `streamFlags`; false for a uid not there.
   bool getPeerExpectedVideoStreamType(uint32_t uid, uint8_t& type, SubscriptionPriority priority) override;
   bool getPeerStreamSubscriptions(uint32_t uid, uint32_t& flags) override;

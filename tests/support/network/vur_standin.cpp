@@ -184,6 +184,10 @@ struct VurStandIn::Impl {
   std::set<uint32_t> forgedLists;  // members whose users lists a forger answers first
   std::function<int(uint32_t)> usersListHook;
   std::set<uint32_t> misplaced;    // members sent copies of video packets in slots to come
+  std::set<uint32_t> misplacedLose;  // ... and not the packets those copies name, until asked
+  std::set<uint32_t> misplacedNoCopy;  // ... those packets lost, no copy sent
+  // (member, sender, stream type, number): a packet named by a copy, not relayed.
+  std::set<std::tuple<uint32_t, uint32_t, uint8_t, uint16_t>> withheld;
   std::map<std::pair<uint32_t, uint8_t>, PVideoData4> lastVideoOf;  // publisher and type
   // The newest number each publisher sent: audio by uid, video by uid and
   // type (audio as type 255).
@@ -714,6 +718,7 @@ struct VurStandIn::Impl {
     for_others(*m, [&](Member& o) {
       const uint32_t bits = streams_for(o, p.uid);
       if ((bits & 6) && (lone || (bits & wanted))) {
+        if (withheld.erase(std::make_tuple(o.uid, p.uid, type, p.seq))) return;
         ++o.videoSent;
         ++mediaSent[o.uid];
         send_to(o.uid, *current);
@@ -734,7 +739,8 @@ struct VurStandIn::Impl {
       return;
     PVideoData4 copy = before;
     copy.seq = static_cast<uint16_t>(p.seq + 1);
-    send_forged(to.address, commons::packed_bytes(copy));
+    if (!misplacedNoCopy.count(to.uid)) send_forged(to.address, commons::packed_bytes(copy));
+    if (misplacedLose.count(to.uid)) withheld.insert(std::make_tuple(to.uid, p.uid, type, copy.seq));
   }
 
   void video_rexfer(PVideoRexferReq4& p) {
@@ -1166,9 +1172,11 @@ void VurStandIn::setStranger(uint32_t uid, int count) {
   impl_->strangers[uid].count = count;
 }
 
-void VurStandIn::setMisplacedCopies(uint32_t uid, bool on) {
+void VurStandIn::setMisplacedCopies(uint32_t uid, bool on, bool lose, bool copy) {
   std::lock_guard<std::mutex> lock(impl_->m);
   turn(impl_->misplaced, uid, on);
+  turn(impl_->misplacedLose, uid, on && lose);
+  turn(impl_->misplacedNoCopy, uid, on && !copy);
 }
 
 void VurStandIn::setForgedUsersLists(uint32_t uid, bool on) {

@@ -121,7 +121,9 @@ class VurStandIn {
   // from the server's own address and port: a copy damaged in its sequence
   // number alone, ahead of the packet whose slot it names. Counted as
   // damaged copies.
-  void setMisplacedCopies(uint32_t uid, bool on);
+  // With `lose`, the packet each copy names does not reach the member until
+  // it asks for it; without `copy`, that packet is lost and no copy sent.
+  void setMisplacedCopies(uint32_t uid, bool on, bool lose = false, bool copy = true);
   // Runs `hook` on the stand-in's thread as each users-list request comes,
   // with the uid that asked (none: null); the answer goes the ms it returns
   // later (0: at once), the rest goes on meanwhile: a server slow to answer

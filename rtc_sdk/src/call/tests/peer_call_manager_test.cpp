@@ -353,6 +353,162 @@ TEST_F(PeerCallManagerTest, UnsupportedAudioCodecChoosesTheCodecAndKeepsTheSende
   EXPECT_EQ(services_.audioCodecs, (std::vector<std::string>{"OPUS"}));
 }
 
+// What reaches the media engine of the received audio packets: "seq ts codec".
+class EngineAudioPackets : public AudioPacketFilter {
+ public:
+  int onFilterAudioPacket(audio_packet_t& p) override {
+    seen.push_back(std::to_string(p.seq) + " " + std::to_string(p.mediaTs) + " " + std::to_string(p.codec));
+    return 0;
+  }
+  std::vector<std::string> seen;
+};
+
+class AudioPacketEngine : public fake_call::FakeMediaEngine {
+ public:
+  AudioPacketEngine(fake_call::ServiceLog& log, EngineAudioPackets& filter) : FakeMediaEngine(log), filter_(filter) {}
+  AudioPacketFilter* audioPacketFilter() override { return &filter_; }
+
+ private:
+  EngineAudioPackets& filter_;
+};
+
+class PeerCallManagerAudioTest : public PeerCallManagerTest {
+ protected:
+  void SetUp() override {
+    PeerCallManagerTest::SetUp();
+    CallServiceCreators c;
+    fake_call::addFakeCallTransport(c, transport_);
+    c.mediaEngine = [this](CallContext&) { return std::unique_ptr<MediaEngine>(new AudioPacketEngine(services_, engine_)); };
+    installCallServiceCreators(c);
+  }
+  // A packet of user 9 in line with its stream: number `seq`, 20 ms apart.
+  audio_packet_t next(uint32_t seq) {
+    advance(20);
+    return audio(9, seq);
+  }
+  static std::string seen(uint32_t seq) { return std::to_string(seq) + " " + std::to_string(seq * 960) + " 1"; }
+
+  EngineAudioPackets engine_;
+};
+
+// A damaged record among a user's audio packets (from a forger of the
+// server's address in a clear channel, or damaged on the way) reaches the
+// engine in none of its kinds; the packets around it all do.
+TEST_F(PeerCallManagerAudioTest, DamagedAudioPacketsStopBeforeTheEngineAndTheRealOnesGoOn) {
+  struct Row {
+    const char* what;
+    std::function<void(audio_packet_t&)> damage;  // of a copy of the third packet
+    bool stranger;  // counted as a user the server never named, else as a leap
+    // A copy of the fourth instead, sent just ahead of it, as a forger
+    // faster than the server sends it.
+    bool ahead = false;
+  };
+  const Row rows[] = {
+      {"a uid the users list never named", [](audio_packet_t& p) { p.uid = 457; }, true},
+      {"uid 0", [](audio_packet_t& p) { p.uid = 0; }, false},
+      {"a repeated number, the payload damaged", [](audio_packet_t& p) { p.payload = "damaged"; }, false},
+      {"a repeated number, the time stamp damaged", [](audio_packet_t& p) { p.mediaTs ^= 0x100; }, false},
+      {"the next number at the same time stamp", [](audio_packet_t& p) { p.seq = 4; }, false},
+      {"a number far ahead", [](audio_packet_t& p) { p.seq += 0x400; }, false},
+      {"a number behind with a later time stamp", [](audio_packet_t& p) {
+         p.seq = 1;
+         p.mediaTs += 960;
+       }, false},
+      {"the next number with a time stamp far ahead", [](audio_packet_t& p) {
+         p.seq = 4;
+         p.mediaTs += 1u << 24;
+       }, false},
+      {"the next number with a time stamp behind", [](audio_packet_t& p) {
+         p.seq = 4;
+         p.mediaTs -= 960 * 2;
+       }, false},
+      {"the next number in another codec", [](audio_packet_t& p) {
+         p.seq = 4;
+         p.mediaTs += 960;
+         p.codec = 5;
+       }, false},
+      {"ahead of its packet, the time stamp damaged", [](audio_packet_t& p) { p.mediaTs ^= 0x100; }, false, true},
+      {"ahead of its packet, the payload damaged and the time stamp too", [](audio_packet_t& p) {
+         p.payload = "damaged";
+         p.mediaTs += 7;
+       }, false, true},
+  };
+  join();
+  announce({9});
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    // A user of its own per row: a stream of its own.
+    pm().setPeerQuit(9, 0);
+    advance(2000);
+    announce({9});
+    ASSERT_TRUE(pm().isPeerOnline(9));
+    engine_.seen.clear();
+    const uint64_t strangers = pm().strangerDrops();
+    audio_packet_t third;
+    for (uint32_t seq = 1; seq <= 3; ++seq) {
+      audio_packet_t p = next(seq);
+      if (seq == 3) third = p;
+      cm().onRecvAudioPacket(p);
+    }
+    audio_packet_t copy = third;
+    if (!row.ahead) {
+      row.damage(copy);
+      cm().onRecvAudioPacket(copy);
+    }
+    for (uint32_t seq = 4; seq <= 5; ++seq) {
+      audio_packet_t p = next(seq);
+      if (row.ahead && seq == 4) {
+        copy = p;
+        row.damage(copy);
+        cm().onRecvAudioPacket(copy);
+      }
+      cm().onRecvAudioPacket(p);
+    }
+    EXPECT_EQ(engine_.seen, (std::vector<std::string>{seen(1), seen(2), seen(3), seen(4), seen(5)}));
+    EXPECT_EQ(pm().strangerDrops() - strangers, row.stranger ? 1u : 0u);
+    EXPECT_EQ(events_->count("joined 457"), 0);
+  }
+}
+
+// A user muted here gets no audio packet to the engine; unmuted, its
+// stream goes on.
+TEST_F(PeerCallManagerAudioTest, AMutedUsersAudioPacketsStopBeforeTheEngine) {
+  join();
+  announce({9});
+  audio_packet_t first = next(1);
+  cm().onRecvAudioPacket(first);
+  pm().onMutePeerAudio(9, true);
+  audio_packet_t muted = next(2);
+  cm().onRecvAudioPacket(muted);
+  pm().onMutePeerAudio(9, false);
+  audio_packet_t again = next(3);
+  cm().onRecvAudioPacket(again);
+  EXPECT_EQ(engine_.seen, (std::vector<std::string>{seen(1), seen(3)}));
+}
+
+// A packet off its stream's cadence with no copy of its number to replace
+// it (the sender's first after a pause) waits a frame's time and then goes
+// on to the engine: later, never lost; the stream goes on from it.
+TEST_F(PeerCallManagerAudioTest, APacketOffTheCadenceGoesOnAFrameLater) {
+  join();
+  announce({9});
+  for (uint32_t seq = 1; seq <= 3; ++seq) {
+    audio_packet_t p = next(seq);
+    cm().onRecvAudioPacket(p);
+  }
+  audio_packet_t afterPause = next(4);
+  afterPause.mediaTs += 10 * 960;
+  cm().onRecvAudioPacket(afterPause);
+  EXPECT_EQ(engine_.seen, (std::vector<std::string>{seen(1), seen(2), seen(3)}));
+  advance(AudioCadence::kHoldMs + AudioCadence::kHoldMs / 4);
+  const std::string paused = "4 " + std::to_string(14 * 960) + " 1";
+  EXPECT_EQ(engine_.seen, (std::vector<std::string>{seen(1), seen(2), seen(3), paused}));
+  audio_packet_t fifth = next(5);
+  fifth.mediaTs += 10 * 960;
+  cm().onRecvAudioPacket(fifth);
+  EXPECT_EQ(engine_.seen.back(), "5 " + std::to_string(15 * 960) + " 1");
+}
+
 }  // namespace
 }  // namespace rtc
 }  // namespace tavro

@@ -37,14 +37,16 @@ TEST_F(PeerTest, AudioCodecsNinetyEightToHundredSkipTheScreenerNotTheRetransmiss
     uint8_t codec;
     int secondResult;
   };
-  uint32_t seq = 1;
+  // A user per codec: a codec other than its stream's is a damaged copy's.
+  announce({9, 21, 22, 23, 24, 25});
+  uint32_t uid = 20;
   for (const Case& c : {Case{1, 1}, Case{98, 0}, Case{99, 0}, Case{100, 0}, Case{101, 1}}) {
     SCOPED_TRACE(c.codec);
-    audio_packet_t first = audio(9, seq), again = audio(9, seq);
+    ++uid;
+    audio_packet_t first = audio(uid, 1), again = audio(uid, 1);
     first.codec = again.codec = c.codec;
     EXPECT_EQ(pm().onFilterAudioPacket(first), 0);
     EXPECT_EQ(pm().onFilterAudioPacket(again), c.secondResult);
-    ++seq;
   }
   fake_call::FakeAudioDLinkRexfer* rexfer = kit_.rexfer(9);
   ASSERT_NE(rexfer, nullptr);

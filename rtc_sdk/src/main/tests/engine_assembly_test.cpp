@@ -1160,6 +1160,124 @@ TEST_F(AssembledEngine, AMembersLostAudioAndVideoPacketsAreAskedFor) {
   EXPECT_EQ(askedVideo, std::set<uint16_t>{kLostVideo});
 }
 
+// Copies of what the server sends, damaged or replayed, beside a member's
+// voice packets: from the server's own address (a forger on the path of a
+// clear channel) and from another port. The decoded voice of the member
+// stays its tone and no other user is heard of.
+struct DamagedAudioCase {
+  const char* name;
+  int copies;  // bit-flipped copies from the server's address, after each datagram
+  int stranger;  // datagrams from another port, after each datagram
+};
+
+class AssembledEngineDamagedAudio : public AssembledEngine, public ::testing::WithParamInterface<DamagedAudioCase> {};
+
+// The 10 ms blocks of `mono` more than 3 dB off the tone's level, from half
+// a second after it came to half a second before it ended.
+int blocksOffTheTone(const std::vector<int16_t>& mono, int rate, double amplitude) {
+  size_t first = 0, last = mono.size();
+  while (first < last && std::abs(mono[first]) < 1000) ++first;
+  while (last > first && std::abs(mono[last - 1]) < 1000) --last;
+  const size_t half = static_cast<size_t>(rate) / 2, block = static_cast<size_t>(rate) / 100;
+  const double rms = amplitude * 32767.0 / std::sqrt(2.0);
+  int off = 0;
+  for (size_t at = first + half; at + block + half <= last; at += block) {
+    double sum = 0;
+    for (size_t i = at; i < at + block; ++i) sum += static_cast<double>(mono[i]) * mono[i];
+    const double r = std::sqrt(sum / static_cast<double>(block));
+    if (r < rms / std::sqrt(2.0) || r > rms * std::sqrt(2.0)) ++off;
+  }
+  return off;
+}
+
+TEST_P(AssembledEngineDamagedAudio, AMembersVoicePacketsStayItsToneAndNameNoOtherUser) {
+  const DamagedAudioCase& c = GetParam();
+  constexpr uint32_t kMember = 101;
+  constexpr int kPackets = 75;  // 3 s
+  constexpr double kAmplitude = 0.25;
+  me_test::RecordingAudioFrameObserver audio;
+  ASSERT_EQ(engine_->setParameters("{\"che.audio.external_device\":true}"), 0);
+  liveAudienceWithVideo();
+  const uint32_t cid = ZeziStandIn::cidFor("room");
+  ScriptedVurClient member(vur_.address(), cid, kMember);
+  ASSERT_TRUE(member.login({}));
+  me_test::TonePayloads tone(440, kAmplitude);
+  ASSERT_TRUE(tone.ok());
+  ASSERT_EQ(engine_->joinChannel(nullptr, "room", nullptr, kUid), 0);
+  ASSERT_GE(handler_.waitFor("join room " + std::to_string(kUid), 3000), 0) << handler_.dump();
+  ASSERT_GE(handler_.waitFor("user " + std::to_string(kMember), 3000), 0) << handler_.dump();
+  ASSERT_EQ(RegisterAudioFrameObserver(&audio), 0);
+  if (c.copies > 0) vur_.setDamage(kUid, c.copies);
+  if (c.stranger > 0) vur_.setStranger(kUid, c.stranger);
+
+  const auto start = Clock::now();
+  for (int i = 0; i < kPackets; ++i) {
+    EXPECT_TRUE(member.send(test_support::memberAudio(cid, kMember, static_cast<uint16_t>(i), 0, tone)));
+    std::this_thread::sleep_until(start + std::chrono::milliseconds(me_test::TonePayloads::kPacketMs * (i + 1)));
+  }
+  // The engine plays out what it holds after the last packet: wait until
+  // the member's decoded audio has gone quiet after its tone (on a quiet
+  // machine that takes longer than half a second).
+  const auto playedOut = [&audio] {
+    size_t quietTail = 0;
+    bool tone = false;
+    for (const auto& call : audio.Calls("before")) {
+      if (call.uid != kMember) continue;
+      for (int16_t s : call.data) {
+        if (std::abs(s) >= 1000) {
+          tone = true;
+          quietTail = 0;
+        } else {
+          ++quietTail;
+        }
+      }
+    }
+    return tone && quietTail >= 32000 / 5;  // 200 ms at the observer's rate or more
+  };
+  EXPECT_TRUE(test_support::wait_scaled(playedOut, 3000, "the member's tone played out and quiet after it", 20));
+  vur_.setDamage(kUid, 0);
+  vur_.setStranger(kUid, 0);
+  RegisterAudioFrameObserver(nullptr);
+  EXPECT_EQ(engine_->leaveChannel(), 0);
+
+  EXPECT_EQ(handler_.matching("user "), std::vector<std::string>{"user " + std::to_string(kMember)})
+      << handler_.dump();
+  std::map<unsigned int, std::vector<int16_t>> mono;
+  int rate = 0;
+  for (const auto& call : audio.Calls("before")) {
+    if (call.uid == kMember) rate = call.sampleRate;
+    for (size_t i = 0; i < call.data.size(); i += static_cast<size_t>(call.channels))
+      mono[call.uid].push_back(call.data[i]);
+  }
+  ASSERT_GT(rate, 0) << "no decoded audio of the member";
+  for (const auto& m : mono) EXPECT_EQ(m.first, kMember) << "audio of another user decoded";
+  const std::vector<int16_t>& voice = mono[kMember];
+  size_t heard = 0;
+  for (int16_t s : voice) heard += std::abs(s) >= 1000 ? 1 : 0;
+  std::printf("%s: %zu samples of the tone heard at %d Hz, %d blocks off it\n", c.name, heard, rate,
+              blocksOffTheTone(voice, rate, kAmplitude));
+  EXPECT_LE(blocksOffTheTone(voice, rate, kAmplitude), 3);
+  // A sine of the level is at 1000 or more 92 % of the time: most of the
+  // member's 3 s are heard (the control run hears all of them).
+  EXPECT_GE(static_cast<double>(heard), 0.85 * rate * kPackets * me_test::TonePayloads::kPacketMs / 1000.0);
+  // Loopback loses nothing: a number asked again is a damaged copy's.
+  std::set<uint16_t> asked;
+  for (const VurStandIn::Datagram& d : vur_.record()) {
+    if (d.direction != VurStandIn::kToServer || d.uid != kUid || d.uri != protocol::PAudioRexferReq_v3::kUri) continue;
+    protocol::PAudioRexferReq_v3 r;
+    if (commons::unpack_whole(d.bytes.data(), d.bytes.size(), r) && r.toUid == kMember)
+      asked.insert(r.seqs.begin(), r.seqs.end());
+  }
+  EXPECT_TRUE(asked.empty()) << asked.size() << " numbers asked again, the first " << *asked.begin();
+}
+
+INSTANTIATE_TEST_SUITE_P(Copies, AssembledEngineDamagedAudio,
+                         ::testing::Values(DamagedAudioCase{"none", 0, 0}, DamagedAudioCase{"flipped", 10, 0},
+                                           DamagedAudioCase{"stranger", 0, 10}),
+                         [](const ::testing::TestParamInfo<DamagedAudioCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
 // What a registered transport observer is told, as it was told.
 class RecordingTransportObserver : public IRtcAvTransportPacketInfoObserver {
  public:

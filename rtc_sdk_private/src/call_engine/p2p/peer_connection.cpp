@@ -483,8 +483,7 @@ void PeerConnection::onAudioData(PAudioDataV2Body& p, bool rexfer) {
   if (ICallManager* cm = call_.callManager()) cm->onRecvAudioPacket(rec);
   if (rexfer) return;
   std::set<uint16_t> seqs;
-  if (call_.peers().getAudioPacketResendList(uid, static_cast<uint16_t>(rec.seq), linkId_, seqs))
-    sendAudioResendReq(uid, std::move(seqs));
+  if (call_.peers().getAudioResendList(uid, linkId_, seqs)) sendAudioResendReq(uid, std::move(seqs));
 }
 
 void PeerConnection::onAudio3Data(PAudioDataV3Body& p, bool rexfer) {

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <set>
 #include <vector>
 
@@ -204,10 +205,11 @@ TEST_F(FecStreamTest, OtherStreamTypesAndLatePacketsAreDropped) {
   EXPECT_EQ(receive(s, packet(90, 0, 2, 0)), 1) << "behind the window";
 }
 
-// A copy of packet 61 damaged in its sequence number alone takes the slot
-// of packet 64, still to come; 64 gets its slot back when it comes (or is
-// resent). A slot holding its own packet refuses copies of it, byte-equal
-// or not, as before: also 61, whose copy in 64 is the one out of place.
+// A copy of packet 61 damaged in its sequence number alone, come as the
+// answer to a request for 64, takes 64's slot: the copy may be the one that
+// came first. 64 gets its slot back when it comes (or is resent). A slot
+// holding its own packet refuses copies of it, byte-equal or not, as
+// before: also 61, whose copy in 64 is the one out of place.
 TEST_F(FecStreamTest, ASlotHeldByAnotherPacketsCopyGoesToThePacketThatComesForIt) {
   transport::FecVideoStream s(cc(), 0, 5, 5000, 5);
   auto real = [&](uint16_t seq) {
@@ -215,10 +217,16 @@ TEST_F(FecStreamTest, ASlotHeldByAnotherPacketsCopyGoesToThePacketThatComesForIt
     p.payload = "packet " + std::to_string(seq);
     return p;
   };
-  for (uint16_t seq = 60; seq <= 63; ++seq) ASSERT_EQ(receive(s, real(seq)), 0);
+  for (uint16_t seq = 60; seq <= 65; ++seq) {
+    if (seq == 64) continue;
+    ASSERT_EQ(receive(s, real(seq)), 0);
+  }
+  advance(25);
+  ASSERT_EQ(videoRequests(), (std::vector<std::vector<uint16_t>>{{64}}));
   video_packet_t copy = real(61);
   copy.seq = 64;  // as a flip of a low bit would move it
-  EXPECT_EQ(receive(s, copy), 0) << "nothing tells it from 64 yet";
+  copy.sourceKind = SOURCE_KIND_VUR_VIDEO_REXFER;
+  EXPECT_EQ(receive(s, copy), 0) << "an answer for 64: nothing tells it from 64 yet";
   EXPECT_EQ(s.slot(64)->packet.frameId, 1u);
 
   struct Case {
@@ -235,7 +243,6 @@ TEST_F(FecStreamTest, ASlotHeldByAnotherPacketsCopyGoesToThePacketThatComesForIt
       {"61 with a damaged byte: 61 is in place, its copy in 64 is not", damaged61, 1, 1},
       {"64 takes its slot back", real(64), 0, 2},
       {"a second copy of 64", real(64), 1, 2},
-      {"65 itself", real(65), 0, 2},
       {"65 resent", resent, 1, 2},
       {"65 with a damaged byte", damaged, 1, 2},
   };
@@ -252,9 +259,9 @@ TEST_F(FecStreamTest, ASlotHeldByAnotherPacketsCopyGoesToThePacketThatComesForIt
             1);
 }
 
-// Copies of a packet, each damaged in a low bit of its number, that take a
-// slot still to come though no other frame's packet sits in the slots of
-// the frame they name: the packet that comes for the slot takes it back,
+// Copies of a packet, each damaged in a low bit of its number, for a slot
+// still to come though no other frame's packet sits in the slots of the
+// frame they name: refused, the packet that comes for the slot takes it,
 // and the original still refuses a damaged copy of itself. Frames of three
 // packets from 60 on: 60-62 frame 1, 63-65 frame 2, ...
 TEST_F(FecStreamTest, ACopyInASlotStillToComeGivesItToThePacketThatComesForIt) {
@@ -284,7 +291,7 @@ TEST_F(FecStreamTest, ACopyInASlotStillToComeGivesItToThePacketThatComesForIt) {
     for (uint16_t seq = 60; seq < c.at; ++seq) ASSERT_EQ(receive(s, real(seq)), 0) << seq;
     video_packet_t copy = real(c.original);
     copy.seq = c.at;
-    ASSERT_EQ(receive(s, copy), 0) << "nothing tells it from its slot's packet yet";
+    ASSERT_EQ(receive(s, copy), 1) << "its twin is here";
     EXPECT_EQ(receive(s, real(c.at)), 0);
     EXPECT_EQ(s.slot(c.at)->packet.frameId, real(c.at).frameId);
     EXPECT_EQ(s.slot(c.at)->packet.packetIndex, real(c.at).packetIndex);
@@ -298,7 +305,7 @@ TEST_F(FecStreamTest, ACopyInASlotStillToComeGivesItToThePacketThatComesForIt) {
       EXPECT_EQ(receive(s, real(seq)), 0) << seq;
       EXPECT_EQ(s.slot(seq)->frameId, real(seq).frameId) << seq;
     }
-    EXPECT_EQ(s.retakenSlots(), 1u);
+    EXPECT_EQ(s.refusedCopies(), 1u);
   }
 }
 
@@ -352,14 +359,208 @@ TEST_F(FecStreamTest, APacketWhoseCopySitsAheadKeepsItsSlotAgainstADamagedCopy) 
   ASSERT_EQ(receive(s, real(60)), 0);
   video_packet_t copy = real(60);
   copy.seq = 63;
-  ASSERT_EQ(receive(s, copy), 0);
+  ASSERT_EQ(receive(s, copy), 1);
   video_packet_t damaged = real(60);
   damaged.payload[0] ^= 1;
   EXPECT_EQ(receive(s, damaged), 1);
   EXPECT_EQ(s.slot(60)->packet.digest, transport::FecVideoStream::fromRecord(real(60)).digest);
   for (uint16_t seq = 61; seq < 66; ++seq) EXPECT_EQ(receive(s, real(seq)), 0) << seq;
   EXPECT_EQ(s.slot(63)->packet.frameId, 2u);
-  EXPECT_EQ(s.retakenSlots(), 1u);
+  EXPECT_EQ(s.retakenSlots(), 0u);
+}
+
+// A copy of a packet under a number still to come takes no slot: when the
+// packet of that number is lost it is asked for, and its answer is taken.
+// Frames of three packets from 60 on.
+TEST_F(FecStreamTest, ACopyUnderANumberStillToComeLeavesItsLossToBeAskedFor) {
+  struct Case {
+    const char* what;
+    uint8_t codec;  // 1: VP8, whose frames take one slot each in the window
+    uint16_t original, at;
+  };
+  const Case cases[] = {
+      {"in the window, a later frame's slot", 0, 61, 64},
+      {"past the window's end", 0, 61, 77},
+      {"a VP8 stream, the next frame's first slot", 1, 62, 63},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    services_.rexferRequests.clear();
+    transport::FecVideoStream s(cc(), 0, 5, 5000, 5);
+    auto real = [&](uint16_t seq) {
+      video_packet_t p = packet(seq, static_cast<uint16_t>((seq - 60) % 3), 3, 1 + (seq - 60) / 3);
+      p.codec = c.codec;
+      p.payload = "packet " + std::to_string(seq);
+      return p;
+    };
+    const uint16_t first = static_cast<uint16_t>(std::min<int>(c.original + 2, c.at - 1));
+    for (uint16_t seq = 60; seq <= first; ++seq) ASSERT_EQ(receive(s, real(seq)), 0) << seq;
+    video_packet_t copy = real(c.original);
+    copy.seq = c.at;
+    EXPECT_EQ(receive(s, copy), 1);
+    EXPECT_EQ(s.refusedCopies(), 1u);
+    // The real stream goes on without the packet the copy named.
+    for (uint16_t seq = static_cast<uint16_t>(first + 1); seq <= c.at + 1; ++seq) {
+      if (seq == c.at) continue;
+      ASSERT_EQ(receive(s, real(seq)), 0) << seq;
+    }
+    advance(25);
+    std::set<uint16_t> asked;
+    for (const auto& r : videoRequests()) asked.insert(r.begin(), r.end());
+    EXPECT_EQ(asked, (std::set<uint16_t>{c.at}));
+    video_packet_t answer = real(c.at);
+    answer.sourceKind = SOURCE_KIND_VUR_VIDEO_REXFER;
+    EXPECT_EQ(receive(s, answer), 0);
+    ASSERT_NE(s.slot(c.at), nullptr);
+    EXPECT_EQ(s.slot(c.at)->packet.frameId, real(c.at).frameId);
+  }
+}
+
+// A lost packet's copy under the number of a packet to come, which a
+// forger saw on its way, comes before the packet: nothing tells it from the
+// packet of that number, and that packet is lost too, and so is the next
+// one, whose copy came the same way. The answer to the request for each
+// lost packet gives its copy's slot back to be asked for. Frames of two
+// packets from 60 on.
+TEST_F(FecStreamTest, ACopyThatCameBeforeItsTwinGivesItsSlotUpWhenTheTwinAnswers) {
+  const struct {
+    const char* what;
+    uint8_t codec;
+  } cases[] = {{"an H.264 stream", 0}, {"a VP8 stream", 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    services_.rexferRequests.clear();
+    transport::FecVideoStream s(cc(), 0, 5, 5000, 5);
+    auto real = [&](uint16_t seq) {
+      video_packet_t p = packet(seq, static_cast<uint16_t>((seq - 60) % 2), 2, 1 + (seq - 60) / 2);
+      p.codec = c.codec;
+      p.payload = "packet " + std::to_string(seq);
+      return p;
+    };
+    auto answer = [&](uint16_t seq) {
+      video_packet_t p = real(seq);
+      p.sourceKind = SOURCE_KIND_VUR_VIDEO_REXFER;
+      return p;
+    };
+    auto asked = [&] {
+      std::set<uint16_t> out;
+      for (const auto& r : videoRequests()) out.insert(r.begin(), r.end());
+      services_.rexferRequests.clear();
+      return out;
+    };
+    auto copyOf = [&](uint16_t seq) {
+      video_packet_t p = real(seq);
+      p.seq = static_cast<uint16_t>(seq + 2);
+      return p;
+    };
+    ASSERT_EQ(receive(s, real(60)), 0);
+    ASSERT_EQ(receive(s, real(62)), 0);  // 61 lost
+    EXPECT_EQ(receive(s, copyOf(61)), 0) << "nothing tells it from 63";
+    ASSERT_EQ(receive(s, real(64)), 0);  // 63 lost
+    EXPECT_EQ(receive(s, copyOf(63)), 0) << "nothing tells it from 65";
+    ASSERT_EQ(receive(s, real(66)), 0);  // 65 lost
+    advance(25);
+    EXPECT_EQ(asked(), (std::set<uint16_t>{61}));
+    for (uint16_t seq = 61; seq <= 65; seq = static_cast<uint16_t>(seq + 2)) {
+      EXPECT_EQ(receive(s, answer(seq)), 0) << seq;
+      advance(25);
+      if (seq < 65) {
+        EXPECT_EQ(asked(), (std::set<uint16_t>{static_cast<uint16_t>(seq + 2)})) << seq;
+      }
+    }
+    EXPECT_EQ(s.reopenedSlots(), 2u);
+    for (uint16_t seq = 60; seq <= 66; ++seq) {
+      ASSERT_NE(s.slot(seq), nullptr) << seq;
+      EXPECT_EQ(s.slot(seq)->packet.frameId, real(seq).frameId) << seq;
+      EXPECT_EQ(s.slot(seq)->packet.packetIndex, real(seq).packetIndex) << seq;
+    }
+  }
+}
+
+// The copy's twin may leave the window before the packet the copy named
+// comes: that packet still takes its slot.
+TEST_F(FecStreamTest, APacketWhoseCopyCameFirstIsTakenAfterTheTwinLeftTheWindow) {
+  transport::FecVideoStream s(cc(), 0, 5, 5000, 5);
+  auto real = [&](uint16_t seq) {
+    video_packet_t p = packet(seq, static_cast<uint16_t>((seq - 60) % 3), 3, 1 + (seq - 60) / 3);
+    p.payload = "packet " + std::to_string(seq);
+    return p;
+  };
+  for (uint16_t seq = 60; seq <= 62; ++seq) ASSERT_EQ(receive(s, real(seq)), 0);
+  advance(3000);
+  for (uint16_t seq = 63; seq <= 65; ++seq) ASSERT_EQ(receive(s, real(seq)), 0);
+  video_packet_t copy = real(60);
+  copy.seq = 66;
+  EXPECT_EQ(receive(s, copy), 1);
+  advance(2500);  // frame 1's slots expire at the next packet
+  EXPECT_EQ(receive(s, real(66)), 0);
+  EXPECT_EQ(s.baseSeq(), 63);
+  ASSERT_NE(s.slot(66), nullptr);
+  EXPECT_EQ(s.slot(66)->packet.frameId, 3u);
+}
+
+// A copy of packet 64 that decrypted (its payload is whole) but whose frame
+// fields were damaged outside it comes before 64: it does not fit 63, of
+// its frame, and is refused; 64 then takes its slot. Frame 2 is 63-65.
+TEST_F(FecStreamTest, ACopyDamagedInAFrameFieldIsRefusedBeforeItTakesTheRealPacketsSlot) {
+  struct Case {
+    const char* what;
+    void (*damage)(video_packet_t&);
+  };
+  const Case cases[] = {
+      {"its packet count", [](video_packet_t& p) { p.packetCount ^= 4; }},
+      {"its frame kind", [](video_packet_t& p) { p.frameType ^= 1; }},
+      {"its codec", [](video_packet_t& p) { p.codec ^= 2; }},
+      {"its FEC fields", [](video_packet_t& p) { p.fecFlags ^= 0x10; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    transport::FecVideoStream s(cc(), 0, 5, 5000, 5);
+    auto real = [&](uint16_t seq) {
+      video_packet_t p = packet(seq, static_cast<uint16_t>((seq - 60) % 3), 3, 1 + (seq - 60) / 3);
+      p.payload = "packet " + std::to_string(seq);
+      return p;
+    };
+    for (uint16_t seq = 60; seq <= 63; ++seq) ASSERT_EQ(receive(s, real(seq)), 0) << seq;
+    video_packet_t copy = real(64);
+    c.damage(copy);
+    EXPECT_EQ(receive(s, copy), 1);
+    EXPECT_EQ(s.refusedMisfits(), 1u);
+    EXPECT_EQ(receive(s, real(64)), 0);
+    const NewVideoPacket held = s.slot(64)->packet;
+    const NewVideoPacket want = transport::FecVideoStream::fromRecord(real(64));
+    EXPECT_EQ(held.packetCount, want.packetCount);
+    EXPECT_EQ(held.frameTypeBits, want.frameTypeBits);
+    EXPECT_EQ(held.codec, want.codec);
+    EXPECT_EQ(held.fecFlags, want.fecFlags);
+    EXPECT_EQ(receive(s, real(65)), 0);
+  }
+}
+
+// Copies of a packet held here, under its own number or another, say the
+// stream is where the window is: however many come, the window stays.
+TEST_F(FecStreamTest, CopiesOfAPacketHeldHereResetNothing) {
+  const struct {
+    const char* what;
+    uint16_t at;
+  } cases[] = {{"under its own number", 61}, {"under a number still to come", 64}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    transport::FecVideoStream s(cc(), 0, 5, 5000, 5);
+    auto real = [&](uint16_t seq) {
+      video_packet_t p = packet(seq, static_cast<uint16_t>((seq - 60) % 3), 3, 1 + (seq - 60) / 3);
+      p.payload = "packet " + std::to_string(seq);
+      return p;
+    };
+    for (uint16_t seq = 60; seq <= 62; ++seq) ASSERT_EQ(receive(s, real(seq)), 0);
+    video_packet_t copy = real(61);
+    copy.seq = c.at;
+    for (int i = 0; i < 100; ++i) ASSERT_EQ(receive(s, copy), 1) << i;
+    EXPECT_EQ(s.windowSize(), 3u);
+    EXPECT_EQ(s.baseSeq(), 60);
+    EXPECT_EQ(receive(s, real(63)), 0);
+    EXPECT_EQ(s.windowSize(), 6u);
+  }
 }
 
 TEST_F(FecStreamTest, RetransmissionsMeasureTheRoundTrip) {

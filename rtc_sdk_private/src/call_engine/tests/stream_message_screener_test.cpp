@@ -218,6 +218,88 @@ TEST_F(StreamScreenerTest, AnEmptyMessageAfterAGapEndsTheStream) {
   EXPECT_EQ(s.heldCount(), 0u);
 }
 
+// A message copied under another number, as a damaged bit in its number
+// would move it: refused, neither held nor delivered, and the real message
+// of that number reaches the application. Message k is sent at 1000 + 10 k.
+TEST_F(StreamScreenerTest, ACopyUnderAnotherNumberIsRefusedAndTheRealMessageDelivered) {
+  struct Case {
+    const char* what;
+    std::vector<uint32_t> before;
+    uint32_t original, at;
+    std::vector<uint32_t> after;
+  };
+  const Case cases[] = {
+      {"the last delivered, one on", {1, 2, 3}, 3, 4, {4, 5}},
+      {"the last delivered, five on", {1, 2, 3}, 3, 8, {4, 5, 6, 7, 8, 9}},
+      {"an older one, into a gap below a held message", {1, 2, 3, 5}, 2, 4, {4, 6}},
+      {"a held message, into the gap below it", {1, 2, 3, 6}, 6, 4, {4, 5, 7}},
+      {"a held message, one on", {1, 2, 4}, 4, 5, {3, 5, 6}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    host_.events.clear();
+    errors.clear();
+    transport::StreamMessageScreener s(cc(), 3, kReliable);
+    auto real = [&](uint32_t seq) {
+      data_stream_packet_t p = message(seq);
+      p.sentTs = 1000 + 10 * seq;
+      return p;
+    };
+    for (uint32_t seq : c.before) {
+      data_stream_packet_t p = real(seq);
+      s.onFilterPacket(p);
+    }
+    const size_t held = s.heldCount();
+    data_stream_packet_t copy = real(c.original);
+    copy.seq = c.at;
+    EXPECT_EQ(s.onFilterPacket(copy), 1);
+    EXPECT_EQ(s.heldCount(), held);
+    EXPECT_EQ(s.refusedCopies(), 1u);
+    for (uint32_t seq : c.after) {
+      data_stream_packet_t p = real(seq);
+      s.onFilterPacket(p);
+    }
+    std::vector<std::string> expected;
+    for (uint32_t seq = 2; seq <= c.after.back(); ++seq) expected.push_back("m" + std::to_string(seq));
+    EXPECT_EQ(delivered(), expected);
+    EXPECT_EQ(s.heldCount(), 0u);
+    EXPECT_TRUE(s.nakList().empty());
+    EXPECT_TRUE(errors.empty());
+  }
+}
+
+// A sender's two equal messages in one millisecond look like a copy: the
+// second is refused, asked for once the next message shows it missing, and
+// its answer is taken.
+TEST_F(StreamScreenerTest, TwoEqualMessagesOfOneMillisecondArriveOnceAskedFor) {
+  transport::StreamMessageScreener s(cc(), 3, kReliable);
+  auto sent = [&](uint32_t seq, const std::string& payload, uint64_t at) {
+    data_stream_packet_t p = message(seq, kReliable, payload);
+    p.sentTs = at;
+    return p;
+  };
+  data_stream_packet_t p = sent(1, "a", 10);
+  EXPECT_EQ(s.onFilterPacket(p), 0);
+  p = sent(2, "same", 20);
+  EXPECT_EQ(s.onFilterPacket(p), 1);
+  p = sent(3, "same", 20);
+  EXPECT_EQ(s.onFilterPacket(p), 1);
+  EXPECT_EQ(delivered(), (std::vector<std::string>{"same"}));
+  p = sent(4, "b", 30);
+  EXPECT_EQ(s.onFilterPacket(p), 1);
+  EXPECT_EQ(s.nakList(), (std::vector<uint32_t>{3}));
+  data_stream_rexferred_packet_t answer;
+  answer.uid = 3;
+  answer.seq = 3;
+  answer.streamId = kReliable;
+  answer.sentTs = 20;
+  answer.payload = "same";
+  EXPECT_EQ(s.onFilterPacket(answer), 1);
+  EXPECT_EQ(delivered(), (std::vector<std::string>{"same", "same", "b"}));
+  EXPECT_TRUE(s.nakList().empty());
+  EXPECT_TRUE(errors.empty());
+}
+
 TEST_F(StreamScreenerTest, ListenerStatisticsCountEveryMessage) {
   transport::ListenerStat2 stat(cc());
   protocol::simple_receive_stat_data out;

@@ -273,8 +273,7 @@ void VurClient::onAudioData(protocol::PAudioDataV2Body& pk) {
   }
   if (ICallManager* cm = call_.callManager()) cm->onRecvAudioPacket(rec);
   std::set<uint16_t> seqs;
-  if (call_.peers().getAudioPacketResendList(rec.uid, static_cast<uint16_t>(rec.seq), linkId_, seqs))
-    sendAudioResendReq(rec.uid, std::move(seqs));
+  if (call_.peers().getAudioResendList(rec.uid, linkId_, seqs)) sendAudioResendReq(rec.uid, std::move(seqs));
 }
 
 void VurClient::onAudioDataRexfer(protocol::PAudioDataV2Body& pk) {
