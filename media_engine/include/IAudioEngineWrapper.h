@@ -6,6 +6,8 @@
 
 #include <stdint.h>
 
+#include <functional>
+
 #include "IAudioTransport.h"
 #include "IJitterStatistics.h"
 
@@ -133,6 +135,13 @@ class IAudioEngineWrapper {
   virtual void onAudioFrameFrozen(unsigned int uid, bool frozen) = 0;             // 93
   virtual void onFirstRemoteAudioDecoded(unsigned int uid) = 0;                   // 94
   virtual void onLocalAudioStateChanged(int state, int reason) = 0;               // 95
+  // Past the table: flushPeerDejitterBuffer of a leaving user without
+  // waiting for the playout clock; done runs once the user's audio is out.
+  virtual int flushPeerDejitterBufferThen(unsigned int uid, std::function<void()> done) {
+    const int rc = flushPeerDejitterBuffer(uid);
+    if (done) done();
+    return rc;
+  }
 };
 
 }  // namespace media

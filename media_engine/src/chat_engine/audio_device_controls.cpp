@@ -93,6 +93,13 @@ int AudioDeviceControls::flushPeerDejitterBuffer(unsigned int uid) {
   return base_ ? base_->FlushUserJitterBuffer(uid) : 0;
 }
 
+int AudioDeviceControls::flushPeerDejitterBufferThen(unsigned int uid, std::function<void()> done) {
+  Trace::Add(kInfo, kModule, -1, "audio %s: uid %u", "flushPeerDejitterBuffer", uid);
+  if (base_) return base_->FlushUserJitterBufferThen(uid, std::move(done));
+  if (done) done();
+  return 0;
+}
+
 int AudioDeviceControls::setExternalJitterInfo(unsigned int uid, int delayMs, int minimumDelayMs,
                                                bool apply) {
   if (!base_) return 0;

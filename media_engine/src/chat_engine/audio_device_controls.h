@@ -52,6 +52,7 @@ class AudioDeviceControls {
   int setDejitterMinPlayoutDelayWithUid(unsigned int uid, int delayMs);
   int setPeerAudioMuteStatus(unsigned int uid, bool muted);
   int flushPeerDejitterBuffer(unsigned int uid);
+  int flushPeerDejitterBufferThen(unsigned int uid, std::function<void()> done);
   int setExternalJitterInfo(unsigned int uid, int delayMs, int minimumDelayMs, bool apply);
   int getPlayoutTimestamp(unsigned int uid, unsigned int* timestamp);
   int setEchoControlMode(int mode);

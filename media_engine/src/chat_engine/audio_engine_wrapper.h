@@ -135,6 +135,11 @@ class AudioEngineWrapper : public IAudioEngineWrapper,
   int flushPeerDejitterBuffer(unsigned int uid) override {
     return devices_ ? devices_->flushPeerDejitterBuffer(uid) : 0;
   }
+  int flushPeerDejitterBufferThen(unsigned int uid, std::function<void()> done) override {
+    if (devices_) return devices_->flushPeerDejitterBufferThen(uid, std::move(done));
+    if (done) done();
+    return 0;
+  }
   void setUplinkPercent(int percent) override;
   int applyVurQosStat(int value0, int level, int value2, int frames, int interleave) override;
   void setAudioVurQosStatForACM(bool enable) override;

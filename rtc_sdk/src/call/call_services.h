@@ -119,6 +119,11 @@ class MediaEngine {
   virtual int startMediaEngine() { return 0; }
   // The engine's 37 event counters into `words`; 0, or -7 without an engine.
   virtual int getEngineEvents(uint32_t words[37]) = 0;
+  // What a leaving user's streams still hand out after its leave was taken
+  // (its last audio, on the playout clock): a wait of at most timeoutMs,
+  // true once it is out. Null when nothing is pending; any thread may wait.
+  using HandOutWait = std::function<bool(int timeoutMs)>;
+  virtual HandOutWait takePeerHandOut(uint32_t /*uid*/) { return nullptr; }
 };
 
 class ICallManager {

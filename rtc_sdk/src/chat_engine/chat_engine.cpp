@@ -584,9 +584,41 @@ void ChatEngine::handOutReceivedMedia(uint32_t uid) {
   if (!drainJobThread(m_videoTask, 1000))
     log(LOG_FILTER_WARN, "[che] video of %u still queued at its leave", uid);
   if (uid != 0) stopRemoteVideo(uid);
-  if (!drainJobThread(m_audioTask, 1000))
-    log(LOG_FILTER_WARN, "[che] audio of %u still queued at its leave", uid);
-  if (m_audioEngine) m_audioEngine->flushPeerDejitterBuffer(uid);
+  if (uid == 0) {
+    if (!drainJobThread(m_audioTask, 1000)) log(LOG_FILTER_WARN, "[che] audio still queued at our leave");
+    if (m_audioEngine) m_audioEngine->flushPeerDejitterBuffer(0);
+    return;
+  }
+  if (!m_audioEngine) return;
+  // A user's audio goes out behind its packets on the audio thread and on
+  // the playout clock's own steps; the worker waits for neither (200 users
+  // leaving at once held it for seconds). Their offline notice waits.
+  auto out = std::make_shared<std::promise<void>>();
+  {
+    std::lock_guard<std::mutex> guard(m_peersLock);
+    m_handOuts[uid] = out->get_future().share();
+  }
+  media::IAudioEngineWrapper* audio = m_audioEngine;
+  auto flush = [audio, uid, out] { audio->flushPeerDejitterBufferThen(uid, [out] { out->set_value(); }); };
+  if (m_audioTask && m_audioTask->has_thread())
+    m_audioTask->push_back(std::move(flush), true);
+  else
+    flush();
+}
+
+MediaEngine::HandOutWait ChatEngine::takePeerHandOut(uint32_t uid) {
+  std::shared_future<void> out;
+  {
+    std::lock_guard<std::mutex> guard(m_peersLock);
+    auto found = m_handOuts.find(uid);
+    if (found == m_handOuts.end()) return nullptr;
+    out = found->second;
+    m_handOuts.erase(found);
+  }
+  // A job dropped unrun (its thread stopped) breaks the promise: ready too.
+  return [out](int timeoutMs) {
+    return out.wait_for(std::chrono::milliseconds(timeoutMs)) == std::future_status::ready;
+  };
 }
 
 void ChatEngine::onLeaveChannel() {
@@ -596,6 +628,7 @@ void ChatEngine::onLeaveChannel() {
     std::lock_guard<std::mutex> guard(m_peersLock);
     m_s2lInfo.clear();
     m_remoteVideoStates.clear();
+    m_handOuts.clear();
   }
   if (m_context.videoPreview()) {
     stopRemoteVideo(0);

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -188,6 +189,7 @@ class ChatEngine : public media::IAudioTransport,
   bool isInCall();
   int getEngineEvents(media::ChatEngineEventData& events);
   int getEngineEvents(uint32_t words[37]) override;
+  HandOutWait takePeerHandOut(uint32_t uid) override;
   void notifyVideoStopped();
   int destroyEngine();
   void setupAudioOptions();
@@ -394,6 +396,9 @@ class ChatEngine : public media::IAudioTransport,
   std::map<uint32_t, std::unique_ptr<RemoteAudioState>> m_validPeers;
   std::map<uint32_t, protocol::S2LInfo> m_s2lInfo;
   std::map<uint32_t, RemoteVideoState> m_remoteVideoStates;
+  // Leaving users' audio still on its way out, from their leave to their
+  // offline notice.
+  std::map<uint32_t, std::shared_future<void>> m_handOuts;
   bool m_audioLocallyDisabled = false;
   // The leases of the video engine; m_videoEngine is written under the lock.
   std::mutex m_videoLeaseLock;

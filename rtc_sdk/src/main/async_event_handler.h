@@ -11,6 +11,7 @@
 //   virtual bool unregisterEventHandler(IRtcEngineEventHandler*)
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -112,6 +113,13 @@ class AsyncEventHandler : public StreamHandler,
     else
       task_->push_back(std::move(job), true);
     return true;
+  }
+
+  // The events posted after this wait for `wait` on the notification thread
+  // (the engine's threads never do).
+  void postWait(std::function<void()> wait) {
+    if (!task_ || !wait) return;
+    task_->push_back(std::move(wait), true);
   }
 
   // The list changes on the notification thread, between callbacks.

@@ -412,6 +412,7 @@ class CallMediaEngine : public MediaEngine {
   void setMaxPeerDownLost(int percent) override { engine_->setMaxPeerDownLost(percent); }
   int startMediaEngine() override { return engine_->startMediaEngine(); }
   int getEngineEvents(uint32_t words[37]) override { return engine_->getEngineEvents(words); }
+  HandOutWait takePeerHandOut(uint32_t uid) override { return engine_->takePeerHandOut(uid); }
   int startVideoRenderer(uint32_t uid) override { return engine_->startVideoRenderer(uid); }
   int setVideoWatermark(const char* url, int x, int y, int width, int height) override {
     return engine_->setVideoWatermark(url, x, y, width, height);

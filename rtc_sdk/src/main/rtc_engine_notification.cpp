@@ -7,6 +7,7 @@
 #include "rtc_sdk/src/base/log.h"
 #include "rtc_sdk/src/base/mono_clock.h"
 #include "rtc_sdk/src/base/network_monitor.h"
+#include "rtc_sdk/src/call/call_services.h"
 #include "rtc_sdk/src/call/transport_interfaces.h"
 #include "rtc_sdk/src/main/rtc_context.h"
 
@@ -14,6 +15,9 @@ namespace tavro {
 namespace rtc {
 
 using commons::log;
+
+// A user's offline notice waits at most this long for its last audio.
+constexpr int kLeaveHandOutWaitMs = 5000;
 
 RtcEngineNotification::RtcEngineNotification(RtcContext& context, IRtcEngineEventHandler* handler,
                                              bool isExHandler)
@@ -257,8 +261,19 @@ void RtcEngineNotification::onPeerJoined(uint32_t uid, int elapsed) {
 void RtcEngineNotification::onPeerOffline(uint32_t uid, int reason) {
   assertWorker();
   CallContext* call = context_.getCallContext();
-  if (handler_ && call && call->mediaLinkUp())
-    handler_->onUserOffline(uid, static_cast<USER_OFFLINE_REASON_TYPE>(reason));
+  MediaEngine* media = call ? call->getMediaEngine() : nullptr;
+  MediaEngine::HandOutWait handedOut = media ? media->takePeerHandOut(uid) : nullptr;
+  if (!handler_ || !call || !call->mediaLinkUp()) return;
+  // The recorder closes the user's files when it hears of the leave: its
+  // last audio comes first. The notification thread waits, in order with
+  // every other event; the worker goes on.
+  if (handedOut)
+    handler_->postWait([handedOut, uid] {
+      if (!handedOut(kLeaveHandOutWaitMs))
+        log(commons::LOG_FILTER_WARN, "[notify] the audio of user %u was not out within %d ms of its leave", uid,
+            kLeaveHandOutWaitMs);
+    });
+  handler_->onUserOffline(uid, static_cast<USER_OFFLINE_REASON_TYPE>(reason));
 }
 
 void RtcEngineNotification::onTokenPrivilegeWillExpire(const protocol::PPrivilegeWillExpireRes& packet) {

@@ -341,16 +341,31 @@ int ChEBaseImpl::SetRemoteUserMute(unsigned int uid, bool muted) {
   return 0;
 }
 
-int ChEBaseImpl::FlushUserJitterBuffer(unsigned int uid) {
+int ChEBaseImpl::FlushUserJitterBuffer(unsigned int uid) { return FlushUserJitterBufferThen(uid, nullptr); }
+
+int ChEBaseImpl::FlushUserJitterBufferThen(unsigned int uid, std::function<void()> done) {
   Trace::Add(kTraceApiCall, kTraceVoice, instance_id_, "FlushUserJitterBuffer(uid=%u)", uid);
   if (!statistics_.Initialized() || !mixer_) {
     SetLastError(8026, kTraceError, "FlushUserJitterBuffer");
+    if (done) done();
     return -1;
+  }
+  // A leave must not wait for the clock's pass (at 200 users it holds the
+  // users for milliseconds): the clock hands the audio out itself.
+  if (uid != 0 && clock_pulls_.load()) {
+    const int id = instance_id_;
+    return mixer_->DrainUserOnClock(uid, [id, uid, done](int blocks) {
+      if (blocks > 0)
+        Trace::Add(kTraceStateInfo, kTraceVoice, id,
+                   "FlushUserJitterBuffer(uid=%u): %d ms of buffered audio handed out", uid, blocks * 10);
+      if (done) done();
+    });
   }
   const int blocks = mixer_->DrainUser(uid);
   if (blocks > 0)
     Trace::Add(kTraceStateInfo, kTraceVoice, instance_id_,
                "FlushUserJitterBuffer(uid=%u): %d ms of buffered audio handed out", uid, blocks * 10);
+  if (done) done();
   return blocks < 0 ? -1 : 0;
 }
 
@@ -649,6 +664,7 @@ int ChEBaseImpl::StartPlayout() {
   if (playing_) return 0;
   if (adm_ && adm_->Playing()) {
     playing_ = true;
+    clock_pulls_ = true;
     return 0;
   }
   // The device pulls on its own thread as soon as it plays, before its start
@@ -678,6 +694,7 @@ int ChEBaseImpl::StartPlayout() {
   }
   EventWords()[kStateFlagsWord] |= kPlayingFlag;
   playing_ = true;
+  clock_pulls_ = true;
   Trace::Add(kTraceStateInfo, kTraceVoice, instance_id_, "StartPlayout complete");
   return 0;
 }
@@ -692,6 +709,7 @@ int ChEBaseImpl::StopPlayout() {
   }
   if (playing_) {
     playing_ = false;
+    clock_pulls_ = false;
     send_level_.Clear();
     if (adm_) {
       if (const int code = adm_->StopPlayout()) {
@@ -700,6 +718,8 @@ int ChEBaseImpl::StopPlayout() {
                    "StopPlayout() failed to stop playout with error code : %d", code);
       }
     }
+    // What leaving users' drains still waited for from the clock.
+    if (mixer_) mixer_->FinishClockDrains();
     EventWords()[kStateFlagsWord] &= ~kPlayingFlag;
     Trace::Add(kTraceStateInfo, kTraceVoice, instance_id_, "StopPlayout complete");
   }

@@ -188,6 +188,8 @@ class ChEBaseImpl : public EngineSharedData,
   int SetRemoteUserMute(unsigned int uid, bool muted) override;
   // What the user's buffer holds is handed out first, not thrown away.
   int FlushUserJitterBuffer(unsigned int uid) override;
+  // While the device clock pulls, a user's buffer goes out on its steps.
+  int FlushUserJitterBufferThen(unsigned int uid, std::function<void()> done) override;
   int GetPlayoutTimestamp(unsigned int, unsigned int&) override { return -1; }
   int GetVersion(char* version) override;
   int LastError() override;
@@ -398,6 +400,8 @@ class ChEBaseImpl : public EngineSharedData,
   bool send_frame_is_speech_ = true;
   bool sending_ = false;
   bool playing_ = false;
+  // playing_ for the callers that do not take the API lock.
+  std::atomic<bool> clock_pulls_{false};
   bool playout_requested_ = false;
   // Playout statistics; the device's thread only.
   void CheckPlayoutStatistics();

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 
 #include "modules/audio_coding/main/acm2/codec_inst.h"
 
@@ -220,6 +221,13 @@ class ChEBase {
   virtual int SetExternalJitterInfo(unsigned int uid, int delayMs, bool apply) = 0;
   virtual int SetRemoteUserMute(unsigned int uid, bool muted) = 0;
   virtual int FlushUserJitterBuffer(unsigned int uid) = 0;
+  // A leaving user's flush that never waits for the playout clock; done runs
+  // once its audio is out (on the clock's thread while it pulls).
+  virtual int FlushUserJitterBufferThen(unsigned int uid, std::function<void()> done) {
+    const int rc = FlushUserJitterBuffer(uid);
+    if (done) done();
+    return rc;
+  }
   // -1 when the user has no audio player.
   virtual int GetPlayoutTimestamp(unsigned int uid, unsigned int& timestamp) = 0;
   virtual int DeRegisterAudioEngineObserver() = 0;

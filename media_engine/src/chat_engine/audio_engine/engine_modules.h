@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 #include "modules/audio_coding/main/acm2/codec_inst.h"
 #include "modules/audio_device/include/audio_device_defines.h"
@@ -475,6 +476,17 @@ class EngineOutputMixer {
   // before its files close. uid 0: every user's, within a second in all.
   // The blocks handed out; -1 for an unknown uid.
   virtual int DrainUser(unsigned int /*uid*/) { return -1; }
+  // The same for one leaving user without waiting for the playout clock:
+  // its own next steps hand the blocks out after the user's packets so far,
+  // and done(blocks) follows on the clock's thread. A mixer without a
+  // clock's steps drains on the caller.
+  virtual int DrainUserOnClock(unsigned int uid, std::function<void(int)> done) {
+    const int blocks = DrainUser(uid);
+    if (done) done(blocks < 0 ? 0 : blocks);
+    return blocks < 0 ? -1 : 0;
+  }
+  // The clock stopped: the drains still waiting for its steps, on the caller.
+  virtual void FinishClockDrains() {}
   // To one user's (or every user's) coding-module receiver.
   virtual void SetUserReceiverOption(unsigned int /*uid*/, bool /*flag*/) {}
   virtual void NotifyUserReceiver(unsigned int /*uid*/) {}

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <limits>
 #include <thread>
 
 #include "chat_engine/audio_engine/audio_level.h"
@@ -32,6 +33,9 @@ constexpr int kMaxDrainMs = 10000;
 // Every drain of one call together (all users at the recorder's own leave):
 // the leave must not wait for 200 users one after the other.
 constexpr int kMaxDrainAllMs = 1000;
+// Leaving users' blocks a playout step hands out besides its own pulls: 200
+// users leaving at once must not hold the clock for one long step.
+constexpr int kClockDrainBlocksPerStep = 50;
 
 class LevelMeter : public MixerLevelMeter {
  public:
@@ -118,6 +122,8 @@ OutputMixer::OutputMixer(int instanceId, tavro::media::MediaEngineContext* conte
     mixer_parameters_.reset(new tavro::media::CollectionApmContext(context_->parameters));
   conference_.reset(AudioConferenceMixer::Create(this, instanceId));
   if (conference_) conference_->EnableSpeakerLevels(false);
+  users_.SetDrainSink(
+      [this](uint32_t uid, std::function<void(int)> done) { TakeClockDrain(uid, std::move(done)); });
   Trace::Add(kTraceMemory, kTraceVoice, Trace::InstanceId(instanceId, 99),
              "OutputMixer::OutputMixer() - ctor");
 }
@@ -125,6 +131,11 @@ OutputMixer::OutputMixer(int instanceId, tavro::media::MediaEngineContext* conte
 OutputMixer::~OutputMixer() {
   Trace::Add(kTraceMemory, kTraceVoice, Trace::InstanceId(instance_id_, 99),
              "OutputMixer::~OutputMixer() - dtor");
+  {
+    // Nobody waits for a drain that no step will serve.
+    std::lock_guard<std::recursive_mutex> lock(users_.lock());
+    EndClockDrains();
+  }
   users_.RemoveAllUsers();
 }
 
@@ -334,13 +345,7 @@ int OutputMixer::DrainUser(unsigned int uid) {
     deadline = clock_->TimeInMilliseconds() + kMaxDrainAllMs;
     for (const auto& entry : users_.players()) {
       if (uid != 0 && entry.first != uid) continue;
-      // Bounded by what the buffer held when asked, plus a packet's worth.
-      int heldMs = 0;
-      if (entry.second->GetJitterDelayMs(&heldMs) != 0 || heldMs < 0) heldMs = 0;
-      // Concealment that ran on while the packets waited behind a busy
-      // reader leaves the playout point past them: they count themselves.
-      heldMs = std::max(heldMs, BufferedMs(*entry.second));
-      drains.push_back({entry.first, std::min(heldMs, kMaxDrainMs) / 10 + 10, now});
+      drains.push_back({entry.first, DrainLimit(*entry.second), now});
     }
     if (uid != 0 && drains.empty()) return -1;
     newAvSync = observer && ReadBool("che.audio.new_avsync_method", false);
@@ -373,7 +378,79 @@ int OutputMixer::DrainUser(unsigned int uid) {
       break;
     }
   }
+  if (uid == 0) {
+    // Leaving users' drains still waiting for the clock: every user's audio
+    // went out above.
+    std::lock_guard<std::recursive_mutex> lock(users_.lock());
+    users_.ApplyQueued();
+    EndClockDrains();
+  }
   return blocks;
+}
+
+int OutputMixer::DrainLimit(AudioPlayer& player) {
+  // Bounded by what the buffer held when asked, plus a packet's worth.
+  int heldMs = 0;
+  if (player.GetJitterDelayMs(&heldMs) != 0 || heldMs < 0) heldMs = 0;
+  // Concealment that ran on while the packets waited behind a busy
+  // reader leaves the playout point past them: they count themselves.
+  heldMs = std::max(heldMs, BufferedMs(player));
+  return std::min(heldMs, kMaxDrainMs) / 10 + 10;
+}
+
+void OutputMixer::TakeClockDrain(uint32_t uid, std::function<void(int)> done) {
+  auto found = users_.players().find(uid);
+  if (found == users_.players().end()) {
+    if (done) done(0);
+    return;
+  }
+  clock_drains_.push_back({uid, DrainLimit(*found->second), 0, std::move(done)});
+}
+
+void OutputMixer::EndClockDrains() {
+  std::deque<ClockDrain> ended;
+  ended.swap(clock_drains_);
+  for (ClockDrain& d : ended)
+    if (d.done) d.done(d.blocks);
+}
+
+void OutputMixer::ServeClockDrains(int budget, int requestedRate, bool newAvSync, int64_t now) {
+  while (!clock_drains_.empty()) {
+    ClockDrain& d = clock_drains_.front();
+    int64_t at = now + 10;  // after the step's own block of the user
+    bool more = d.limit > 0;
+    while (more && budget > 0) {
+      more = DrainBlock(d.uid, requestedRate, newAvSync, at);
+      if (!more) break;
+      ++d.blocks;
+      --budget;
+      at += 10;
+      more = --d.limit > 0;
+    }
+    if (more) return;  // the rest in the next step
+    std::function<void(int)> done;
+    done.swap(d.done);
+    const int blocks = d.blocks;
+    clock_drains_.pop_front();
+    if (done) done(blocks);
+  }
+}
+
+int OutputMixer::DrainUserOnClock(unsigned int uid, std::function<void(int)> done) {
+  if (low_computation_.load()) return EngineOutputMixer::DrainUserOnClock(uid, std::move(done));
+  users_.QueueDrain(uid, std::move(done));
+  return 0;
+}
+
+void OutputMixer::FinishClockDrains() {
+  std::lock_guard<std::recursive_mutex> lock(users_.lock());
+  users_.ApplyQueued();
+  if (clock_drains_.empty()) return;
+  IAudioFrameObserver* observer = Observer();
+  int requestedRate = 0;
+  if (!ReadInt(keys_.sampleRate, &requestedRate)) requestedRate = 0;
+  ServeClockDrains(std::numeric_limits<int>::max(), requestedRate, observer && ReadBool(keys_.newAvSync, false),
+                   observer ? clock_->TimeInMilliseconds() : 0);
 }
 
 void OutputMixer::PlayOutByTheClock(int blocks, int64_t deadline) {
@@ -646,7 +723,8 @@ int32_t OutputMixer::PullPlayoutAudio(uint32_t nSamples, uint8_t nBytesPerSample
                                       uint8_t nChannels, uint32_t samplesPerSec,
                                       int16_t* audioSamples, uint32_t& nSamplesOut) {
   std::lock_guard<std::recursive_mutex> lock(users_.lock());
-  if (ReadBool(keys_.lowComputation, false)) {
+  low_computation_ = ReadBool(keys_.lowComputation, false);
+  if (low_computation_) {
     nSamplesOut = nSamples;
     return 0;
   }
@@ -663,9 +741,11 @@ int32_t OutputMixer::PullPlayoutAudio(uint32_t nSamples, uint8_t nBytesPerSample
   const int scenario = AudioScenario();
   mode_ = ReadBool(keys_.soundPosition, false) ? 2 : 0;
 
-  if (users_.players().empty())
+  if (users_.players().empty()) {
+    ServeClockDrains(kClockDrainBlocksPerStep, 0, false, now);  // none is left to drain
     return NoUserPath(nSamples, nBytesPerSample, nChannels, samplesPerSec, audioSamples,
                       observer, recordMixing, recordRaw);
+  }
 
   // Once in the mixer's life: the users' jitter buffers stop their own
   // voice detection and comfort noise.
@@ -684,6 +764,7 @@ int32_t OutputMixer::PullPlayoutAudio(uint32_t nSamples, uint8_t nBytesPerSample
     PullUsersBinaural(requestedRate, observer, now);
   else
     PullUsers(requestedRate, observer, now);
+  ServeClockDrains(kClockDrainBlocksPerStep, requestedRate, observer && ReadBool(keys_.newAvSync, false), now);
   ++user_steps_;
 
   AudioFrame& w = *w_;

@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -111,6 +113,8 @@ class OutputMixer : public EngineOutputMixer, private AudioConferenceMixerContex
   void NotifyUserReceiver(unsigned int uid) override { users_.NotifyUserReceiver(uid); }
   void NotifyAllUserReceivers() override { users_.NotifyAllUserReceivers(); }
   int DrainUser(unsigned int uid) override;
+  int DrainUserOnClock(unsigned int uid, std::function<void(int)> done) override;
+  void FinishClockDrains() override;
 
   int SetVolumeReportEnable(int intervalMs, int smoothing);
   int SetPlayoutGain(int volume) override;
@@ -152,6 +156,15 @@ class OutputMixer : public EngineOutputMixer, private AudioConferenceMixerContex
   void PlayOutByTheClock(int blocks, int64_t deadline);
   // One block of a drain; false past the user's last packet.
   bool DrainBlock(uint32_t uid, int requestedRate, bool newAvSync, int64_t now);
+  // The blocks a drain of the player may take: what it holds, plus a packet.
+  int DrainLimit(AudioPlayer& player);
+  // A drain the users' queue handed on (with their lock).
+  void TakeClockDrain(uint32_t uid, std::function<void(int)> done);
+  // With the users' lock: every clock drain told as it stands.
+  void EndClockDrains();
+  // With the users' lock: the clock drains in their order, up to `budget`
+  // blocks; a drain cut short goes on in the next step.
+  void ServeClockDrains(int budget, int requestedRate, bool newAvSync, int64_t now);
   void HandToObserver(uint32_t uid, AudioPlayer& player, int pulled,
                       tavro::media::IAudioFrameObserver* observer, bool newAvSync, int64_t now);
   void ReportVolumeIndication(bool withUsers);
@@ -235,6 +248,17 @@ class OutputMixer : public EngineOutputMixer, private AudioConferenceMixerContex
   int mode_ = 0;
   uint32_t active_speaker_ = 0xFFFFFFFFu;
   int cycles_ = 0;
+  // Leaving users' drains for the clock's steps, in their order (under the
+  // users' lock).
+  struct ClockDrain {
+    uint32_t uid;
+    int limit;       // blocks still allowed
+    int blocks = 0;  // handed out
+    std::function<void(int)> done;
+  };
+  std::deque<ClockDrain> clock_drains_;
+  // The last step's low-computation switch: such steps serve no drain.
+  std::atomic<bool> low_computation_{false};
   // Playout steps that pulled the users (read by a drain on another thread).
   std::atomic<int> user_steps_{0};
   bool first_cycle_ = true;

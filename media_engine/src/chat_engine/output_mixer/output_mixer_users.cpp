@@ -64,7 +64,7 @@ void OutputMixerUsers::ApplyQueued() {
       anything_queued_.store(false, std::memory_order_relaxed);
     }
     for (size_t i = 0; i < applying_.used; ++i) {
-      const Queued& op = applying_.ops[i];
+      Queued& op = applying_.ops[i];
       switch (op.kind) {
         case Queued::kPacket:
           Push(op.uid, op.data.data(), static_cast<uint16_t>(op.data.size()), op.payloadType, op.timeStamp,
@@ -79,6 +79,12 @@ void OutputMixerUsers::ApplyQueued() {
         case Queued::kMute:
           Mute(op.uid, op.a != 0);
           break;
+        case Queued::kDrain: {
+          std::function<void(int)> done;
+          done.swap(op.done);
+          Drain(op.uid, std::move(done));
+          break;
+        }
       }
     }
     applying_.used = 0;
@@ -286,6 +292,29 @@ int OutputMixerUsers::SetUserReceiveMute(uint32_t uid, bool muted) {
   return Mute(uid, muted);
 }
 
+void OutputMixerUsers::SetDrainSink(DrainSink sink) {
+  Guard guard(lock_);
+  drain_sink_ = std::move(sink);
+}
+
+void OutputMixerUsers::QueueDrain(uint32_t uid, std::function<void(int)> done) {
+  std::unique_lock<std::recursive_mutex> guard;
+  const auto fill = [&](Queued& op) {
+    op.kind = Queued::kDrain;
+    op.uid = uid;
+    op.done = std::move(done);
+  };
+  if (!LockOrQueue(guard, fill)) return;
+  Drain(uid, std::move(done));
+}
+
+void OutputMixerUsers::Drain(uint32_t uid, std::function<void(int)> done) {
+  if (drain_sink_)
+    drain_sink_(uid, std::move(done));
+  else if (done)
+    done(0);
+}
+
 int OutputMixerUsers::Mute(uint32_t uid, bool muted) {
   AudioPlayer* player = Find(uid);
   if (!player) return -1;
@@ -310,14 +339,23 @@ void OutputMixerUsers::NotifyAllUserReceivers() {
 
 void OutputMixerUsers::RemoveAllUsers() {
   Guard guard(lock_);
+  // Whoever waits for a drain hears that nothing is left.
+  std::vector<std::function<void(int)>> drains;
   {
     // Applied later, a queued packet would bring its user back.
     std::lock_guard<std::mutex> queue(queued_lock_);
+    for (Batch* batch : {&applying_, &queued_})
+      for (size_t i = 0; i < batch->used; ++i)
+        if (batch->ops[i].done) {
+          drains.emplace_back();
+          drains.back().swap(batch->ops[i].done);
+        }
     queued_.used = 0;
     applying_.used = 0;  // called from an applied op: the rest of its batch goes too
     anything_queued_.store(false, std::memory_order_relaxed);
   }
   players_.clear();
+  for (auto& done : drains) done(0);
 }
 
 void OutputMixerUsers::RemoveExpired() {

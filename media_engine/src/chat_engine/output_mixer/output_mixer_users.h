@@ -62,6 +62,12 @@ class OutputMixerUsers {
   void NotifyUserReceiver(uint32_t uid);
   void NotifyAllUserReceivers();
   void RemoveAllUsers();
+  // A leaving user's drain, kept in its order behind the user's packets so
+  // far (never waiting out a playout pass): the sink takes it, with the lock
+  // held, once the packets before it are in the user's player.
+  using DrainSink = std::function<void(uint32_t uid, std::function<void(int)> done)>;
+  void SetDrainSink(DrainSink sink);
+  void QueueDrain(uint32_t uid, std::function<void(int)> done);
   // Removes the players that timed out; the state observer hears of each.
   void RemoveExpired();
 
@@ -87,13 +93,14 @@ class OutputMixerUsers {
 
   // A receive-path call that found the lock taken.
   struct Queued {
-    enum Kind { kPacket, kFraming, kJitterInfo, kMute } kind = kPacket;
+    enum Kind { kPacket, kFraming, kJitterInfo, kMute, kDrain } kind = kPacket;
     uint32_t uid = 0;
     std::vector<uint8_t> data;
     uint8_t payloadType = 0, level = 0, flags = 0;
     uint32_t timeStamp = 0;
     uint16_t sequenceNumber = 0;
     int a = 0, b = 0, c = 0;  // framing: samples, frames, interleave; jitter: delay, flag; mute: on
+    std::function<void(int)> done;  // drain
   };
   // Queued calls in their order. Entries past `used` are kept with their
   // buffers: at 200 users most packets come here, and each one taking a
@@ -111,6 +118,7 @@ class OutputMixerUsers {
   void Frame(uint32_t uid, int frameSamples, int frames, int interleave);
   int JitterInfo(uint32_t uid, int delayMs, bool flag);
   int Mute(uint32_t uid, bool muted);
+  void Drain(uint32_t uid, std::function<void(int)> done);
 
   // 200 users' packets over a few playout steps.
   static constexpr size_t kMaxQueued = 4096;
@@ -123,6 +131,7 @@ class OutputMixerUsers {
   std::atomic<bool> anything_queued_{false};
 
   PlayerFactory factory_;
+  DrainSink drain_sink_;
   std::recursive_mutex lock_;
   std::map<uint32_t, std::unique_ptr<AudioPlayer>> players_;
   RemoteAudioStateObserver* observer_ = nullptr;

@@ -626,6 +626,133 @@ TEST_F(OutputMixerTest, DrainingAUserWhosePacketsCameAfterItsConcealmentHandsThe
   EXPECT_LE(blocks, kLate + 1);
 }
 
+// A leaving user's drain for the clock never runs on the caller: the next
+// playout step hands the user's buffer out after the step's own block of
+// it, with the packets queued before the drain, and then says how much.
+TEST_F(OutputMixerTest, ALeavingUsersDrainGoesOutInTheClocksNextStepAfterItsOwnBlock) {
+  ASSERT_EQ(0, mixer_->users().SetMinimumPlayoutDelay(0, 300));
+  std::vector<int16_t> device;
+  for (int i = 0; i < 100; ++i) ASSERT_EQ(0, Step(device));
+  int heldMs = 0;
+  ASSERT_EQ(0, mixer_->GetJitterDelayMs(3, heldMs));
+  ASSERT_GE(heldMs, 250);
+  observer_.TakeAll();
+  // Packets and the drain come while a step holds the table.
+  std::promise<void> held, queued;
+  std::thread pass([&] {
+    std::lock_guard<std::recursive_mutex> lock(mixer_->users().lock());
+    held.set_value();
+    queued.get_future().wait();
+  });
+  held.get_future().wait();
+  constexpr int kQueued = 10;
+  for (int i = 0; i < kQueued; ++i) Packet(3, 440);
+  // Shared: a drain left after a failure is told at the fixture's end.
+  auto toldOf = std::make_shared<int>(-1);
+  int& told = *toldOf;
+  const auto tell = [toldOf](int blocks) { *toldOf = blocks; };
+  EXPECT_EQ(0, mixer_->DrainUserOnClock(3, tell));
+  queued.set_value();
+  pass.join();
+  EXPECT_EQ(-1, told);
+  EXPECT_TRUE(observer_.Calls("before").empty()) << "drained on the caller";
+
+  ASSERT_EQ(0, Pull(device));
+  EXPECT_GE(told * 10, heldMs + kQueued * 10 - 20);
+  EXPECT_LE(told * 10, heldMs + kQueued * 10 + 20);
+  const auto calls = observer_.Calls("before");
+  ASSERT_EQ(calls.size(), static_cast<size_t>(told) + 2);
+  EXPECT_EQ(3u, calls[0].uid);
+  EXPECT_EQ(7u, calls[1].uid);
+  for (size_t i = 2; i < calls.size(); ++i) {
+    ASSERT_EQ(3u, calls[i].uid) << i;
+    EXPECT_NEAR(-12.0, ToneDb(calls[i].data, calls[i].channels, 0, calls[i].sampleRate, 440), 1.0) << i;
+  }
+  // Nothing left: the next drain says so at once; so does one of nobody.
+  EXPECT_EQ(0, mixer_->DrainUserOnClock(3, tell));
+  ASSERT_EQ(0, Pull(device));
+  EXPECT_EQ(0, told);
+  told = -1;
+  EXPECT_EQ(0, mixer_->DrainUserOnClock(9, tell));
+  EXPECT_EQ(0, told);
+}
+
+// Many users leaving at once: the steps hand their buffers out in the
+// order of the leaves, a bounded share each step; whatever ends the clock
+// first (our own leave, the clock's stop, the mixer's end) still tells
+// every drain, and nothing of a user's buffer goes missing where it can go
+// out.
+TEST_F(OutputMixerTest, ManyLeavingUsersDrainsGoOutInTheirOrderInBoundedStepsAndEveryOneIsTold) {
+  constexpr uint32_t kFirst = 11, kUsers = 8;
+  struct Row {
+    const char* name;
+    std::function<void()> end;  // null: the clock's steps go on
+    bool delivered;
+  };
+  const Row rows[] = {
+      {"the clock's steps", nullptr, true},
+      {"our own leave", [this] { mixer_->DrainUser(0); }, true},
+      {"the clock stopped", [this] { mixer_->FinishClockDrains(); }, true},
+      {"the mixer's end", [this] { mixer_.reset(); }, false},
+  };
+  struct Told {
+    std::vector<uint32_t> uids;
+    std::map<uint32_t, int> out;  // blocks handed out
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    MakeMixer();
+    // Shared: a failed row's mixer tells its drains after the test's end.
+    auto state = std::make_shared<Told>();
+    std::vector<uint32_t>& told = state->uids;
+    std::map<uint32_t, int>& out = state->out;
+    ASSERT_EQ(0, mixer_->users().SetMinimumPlayoutDelay(0, 300));
+    std::vector<int16_t> device;
+    for (int i = 0; i < 100; ++i) {
+      for (uint32_t u = kFirst; u < kFirst + kUsers; ++u) Packet(u, 440);
+      ASSERT_EQ(0, Pull(device));
+    }
+    std::map<uint32_t, int> heldMs;
+    for (uint32_t u = kFirst; u < kFirst + kUsers; ++u) ASSERT_EQ(0, mixer_->GetJitterDelayMs(u, heldMs[u]));
+    observer_.TakeAll();
+    // Out by the clock: the steps' own blocks of the user and its drain.
+    const auto before = [this](uint32_t u) {
+      const auto calls = observer_.Calls("before");
+      return static_cast<int>(std::count_if(calls.begin(), calls.end(), [u](const auto& c) { return c.uid == u; }));
+    };
+    const bool counted = !row.end;
+    for (uint32_t u = kFirst; u < kFirst + kUsers; ++u)
+      mixer_->DrainUserOnClock(u, [state, counted, before, u](int) {
+        state->uids.push_back(u);
+        if (counted) state->out[u] = before(u);
+      });
+    int steps = 0;
+    size_t mostPerStep = 0;
+    if (!row.end) {
+      while (told.size() < kUsers && steps < 100) {
+        const size_t n = observer_.Calls("before").size();
+        ASSERT_EQ(0, Pull(device));
+        ++steps;
+        mostPerStep = std::max(mostPerStep, observer_.Calls("before").size() - n);
+      }
+      // 50 drained blocks a step besides each user's own.
+      EXPECT_LE(mostPerStep, kUsers + 50);
+      EXPECT_GE(steps, static_cast<int>(kUsers) * 25 / 50);
+      EXPECT_EQ(told, std::vector<uint32_t>({11, 12, 13, 14, 15, 16, 17, 18})) << "out of the leaves' order";
+    } else {
+      row.end();
+      for (const auto& c : observer_.Calls("before")) ++out[c.uid];
+    }
+    ASSERT_EQ(told.size(), kUsers) << "a drain nobody told of";
+    if (!row.delivered) continue;
+    for (uint32_t u = kFirst; u < kFirst + kUsers; ++u) {
+      SCOPED_TRACE(u);
+      EXPECT_GE(out[u] * 10, heldMs[u] - 20);
+      EXPECT_LE(out[u] * 10, heldMs[u] + 20);
+    }
+  }
+}
+
 // At the recorder's own leave every user is drained at once: a block of
 // each in turn, all within one deadline, so 200 users cost no more time
 // than one and a slow drain cuts every user alike.

@@ -1528,15 +1528,18 @@ TEST_F(CheAdapterTest, AtOurOwnLeaveEveryUsersQueuedVideoReachesTheEngineBeforeR
 
 // A leaving user's audio packets still queued on the audio thread reach the
 // media engine, and then its jitter buffer is played out, before the leave
-// goes on to the application (which closes the user's files). So are every
-// user's at the recorder's own leave, before the call stops.
+// goes on to the application (which closes the user's files): the flush
+// follows the packets on the audio thread, the leave does not wait for it,
+// and the wait it hands on ends once the flush is done. At the recorder's
+// own leave every user's is played out before the call stops.
 TEST_F(CheAdapterTest, ALeavingUsersQueuedAudioIsPlayedOutBeforeTheLeaveGoesOn) {
   struct Case {
     const char* name;
     std::function<void()> leave;
+    bool waits;  // the leave waits for the audio thread
   };
-  const Case cases[] = {{"the user's leave", [&] { context.signalCollection.peerLeaving(42); }},
-                        {"the recorder's own leave", [&] { context.signalCollection.callLeft(); }}};
+  const Case cases[] = {{"the user's leave", [&] { context.signalCollection.peerLeaving(42); }, false},
+                        {"the recorder's own leave", [&] { context.signalCollection.callLeft(); }, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     context.encryption = true;
@@ -1552,20 +1555,40 @@ TEST_F(CheAdapterTest, ALeavingUsersQueuedAudioIsPlayedOutBeforeTheLeaveGoesOn) 
     }
     ASSERT_TRUE(WaitFor([&] { return observer.holding.load(); }));
     const size_t before = factories.log().Calls().size();
-    std::thread release([&] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      observer.Release(0);
-    });
+    // A failed check must not leave the audio thread held for the adapter's end.
+    struct Releaser {
+      HoldingObserver& held;
+      ~Releaser() { held.Release(0); }
+    } releaser{observer};
+    std::thread release;
+    if (c.waits)
+      release = std::thread([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        observer.Release(0);
+      });
     c.leave();
+    if (!c.waits) {
+      const std::vector<std::string> now = factories.log().Calls();
+      EXPECT_EQ(std::count(now.begin() + static_cast<long>(before), now.end(), "audio:flushPeerDejitterBuffer"), 0)
+          << "flushed ahead of the queued packets";
+      const auto wait = adapter->takePeerHandOut(42);
+      ASSERT_TRUE(wait);
+      EXPECT_FALSE(wait(0));
+      observer.Release(0);
+      EXPECT_TRUE(wait(5000));
+      EXPECT_FALSE(adapter->takePeerHandOut(42)) << "taken once";
+    } else {
+      release.join();
+      EXPECT_FALSE(adapter->takePeerHandOut(0));
+    }
     const std::vector<std::string> all = factories.log().Calls();
-    release.join();
     const std::vector<std::string> calls(all.begin() + static_cast<long>(before), all.end());
     const auto flush = std::find(calls.begin(), calls.end(), "audio:flushPeerDejitterBuffer");
     ASSERT_NE(flush, calls.end());
     EXPECT_EQ(std::count(calls.begin(), flush, "audio:receiveAudioPacket"), 5);
     const auto stop = std::find(calls.begin(), calls.end(), "audio:stopCall");
     EXPECT_EQ(std::find(calls.begin(), flush, "audio:stopCall"), flush) << "the call stopped before the flush";
-    if (std::string(c.name) == "the recorder's own leave") {
+    if (c.waits) {
       EXPECT_NE(stop, calls.end());
     }
     adapter.reset();

@@ -1592,6 +1592,106 @@ TEST_F(AssembledEngine, UsersLeavingWhileTheWorkerIsBehindItsReaderKeepTheEndOfT
   }
 }
 
+// Many users leaving at once while each step of the audio clock holds the
+// users for most of its 10 ms (as 200 users' decodes do): the worker goes
+// on with each leave without waiting for a step, and still every user's
+// last audio is out by the time the application hears that it left.
+TEST_F(AssembledEngine, ManyUsersLeavingAtOnceNeitherHoldTheWorkerOnTheAudioClockNorLoseTheirLastAudio) {
+  constexpr uint32_t kFirst = 2301, kLeaving = 24, kStaying = kFirst + kLeaving;
+  constexpr int kPackets = 30, kLastPackets = 8, kLongStepMs = 9;
+  constexpr double kAmplitude = 0.25, kHz = 440, kLastHz = 1320;
+  const int lastBlocks = kLastPackets * me_test::TonePayloads::kPacketMs / 10;
+  me_test::RecordingAudioFrameObserver audio;
+  std::atomic<bool> longSteps{false};
+  // The staying user's pull comes in every step, on the clock's thread.
+  audio.on_before = [&](unsigned int uid) {
+    if (uid == kStaying && longSteps) std::this_thread::sleep_for(std::chrono::milliseconds(kLongStepMs));
+  };
+  std::mutex toldLock;
+  std::map<uint32_t, int> toldAt;
+  const auto lastToneBlocks = [&](uint32_t uid) {
+    int n = 0;
+    for (const ToneBlock& b : toneBlocksOf(audio, uid, kAmplitude))
+      n += b.level >= 0.7 && std::fabs(b.hz - kLastHz) < 0.25 * kLastHz;
+    return n;
+  };
+  handler_.on_offline = [&](unsigned int uid) {
+    const int n = lastToneBlocks(uid);
+    std::lock_guard<std::mutex> guard(toldLock);
+    toldAt[uid] = n;
+  };
+  ASSERT_EQ(engine_->setParameters("{\"che.audio.external_device\":true}"), 0);
+  liveAudienceWithVideo();
+  const uint32_t cid = ZeziStandIn::cidFor("room");
+  std::vector<std::unique_ptr<ScriptedVurClient>> members;
+  std::vector<std::unique_ptr<me_test::TonePayloads>> tones, lastTones;
+  for (uint32_t i = 0; i <= kLeaving; ++i) {
+    members.emplace_back(new ScriptedVurClient(vur_.address(), cid, kFirst + i));
+    ASSERT_TRUE(members.back()->login({}));
+    tones.emplace_back(new me_test::TonePayloads(kHz, kAmplitude));
+    lastTones.emplace_back(new me_test::TonePayloads(kLastHz, kAmplitude));
+    ASSERT_TRUE(tones.back()->ok() && lastTones.back()->ok());
+  }
+  ASSERT_NE(joinRoom(), nullptr) << handler_.dump();
+  for (uint32_t i = 0; i <= kLeaving; ++i)
+    ASSERT_GE(handler_.waitFor("user " + std::to_string(kFirst + i), 3000), 0) << handler_.dump();
+  ASSERT_EQ(RegisterAudioFrameObserver(&audio), 0);
+
+  const auto start = Clock::now();
+  for (int i = 0; i < kPackets; ++i) {
+    const bool last = i >= kPackets - kLastPackets;
+    for (uint32_t n = 0; n <= kLeaving; ++n) {
+      me_test::TonePayloads& sent = last && n < kLeaving ? *lastTones[n] : *tones[n];
+      uint32_t unused = 0;
+      (&sent == tones[n].get() ? *lastTones[n] : *tones[n]).Next(&unused);
+      EXPECT_TRUE(members[n]->send(test_support::memberAudio(cid, kFirst + n, static_cast<uint16_t>(i), 0, sent)));
+    }
+    std::this_thread::sleep_until(start + std::chrono::milliseconds(me_test::TonePayloads::kPacketMs * (i + 1)));
+  }
+  // The worker's longest answer to a task while the users leave.
+  std::atomic<bool> probing{true};
+  std::atomic<int64_t> longestMs{0};
+  longSteps = true;
+  std::thread probe([&] {
+    while (probing) {
+      const auto asked = Clock::now();
+      base_.onWorker([] {});
+      const int64_t ms =
+          std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - asked).count();
+      if (ms > longestMs) longestMs = ms;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+  for (uint32_t n = 0; n < kLeaving; ++n)
+    for (uint16_t k = 0; k < 4; ++k) {
+      protocol::PBroadcastPacket3 quit;
+      quit.cid = cid;
+      quit.uid = kFirst + n;
+      quit.seq = static_cast<uint16_t>(k + 1);
+      quit.payload = commons::packed_bytes(protocol::broadcast::PQuit());
+      EXPECT_TRUE(members[n]->send(quit));
+    }
+  for (uint32_t n = 0; n < kLeaving; ++n)
+    EXPECT_GE(handler_.waitFor("offline " + std::to_string(kFirst + n), 10000), 0) << handler_.dump();
+  probing = false;
+  probe.join();
+  longSteps = false;
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  RegisterAudioFrameObserver(nullptr);
+  handler_.on_offline = nullptr;
+
+  // Waiting for the clock's steps, the leaves held the worker for 0.8 to
+  // 1 s; handed to the clock, its longest answer took 4 to 22 ms.
+  EXPECT_LE(longestMs.load(), test_support::scaled_ms(300)) << "the worker waited on the audio clock";
+  std::lock_guard<std::mutex> guard(toldLock);
+  for (uint32_t n = 0; n < kLeaving; ++n) {
+    const uint32_t uid = kFirst + n;
+    SCOPED_TRACE(uid);
+    EXPECT_GE(toldAt[uid], lastBlocks - 5) << "the end of the user's audio came after its leave, or never";
+    EXPECT_LE(lastToneBlocks(uid), lastBlocks + 1) << "concealment past the user's last record";
+  }
+}
+
 TEST_F(AssembledEngine, ARegisteredTransportObserverIsToldOfEachReceivedPacket) {
   constexpr uint32_t kMember = 101;
   constexpr int kPackets = 10;
