@@ -569,6 +569,9 @@ int event_handler::set_up_and_join(rtc::IRtcEngineEx* engine) {
     if (!settings_.audio_only) msp->setBool("che.video.recording", false);
   } else if (settings_.decode_audio != 3) {
     msp->setBool("che.audio.hard.limiter.mixing", false);
+    // Each user's audio goes to its own file: the engine's playout mix is
+    // heard nowhere, unless the volume indication reads its speaker levels.
+    if (settings_.audio_indication_interval <= 0) msp->setBool("che.audio.recording.allow_mixing", false);
   }
 
   if (can_register_avtransport_packet_observer()) {
