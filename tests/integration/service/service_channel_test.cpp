@@ -20,6 +20,7 @@
 #include "media_engine/coded_streams.h"
 #include "media_engine/decoded_audio_file.h"
 #include "media_probe.h"
+#include "tests/support/test_time.h"
 #include "tools/synthetic_media.h"
 
 namespace service_test {
@@ -503,7 +504,12 @@ TEST(SendersOfOneStream, EachIsAUserOfItsOwnWithItsOwnCompleteFiles) {
     SCOPED_TRACE(uid);
     ASSERT_EQ(portsOf[uid].size(), 1u);
     EXPECT_TRUE(ports.insert(*portsOf[uid].begin()).second) << "a link shared with another member";
-    ASSERT_GT(mediaS[uid], kStayS - 1.5) << "the capture's sender's join took most of its stay";
+    // Up to 1.5 s of a quiet machine, scaled to this one (3.47 s left once
+    // at a load of 60), but at least half the stay to look at.
+    const double joinAllowedS = std::min(1.5 * tavro::test_support::time_scale(), kStayS / 2);
+    ASSERT_GT(mediaS[uid], kStayS - joinAllowedS)
+        << "the capture's sender's join took " << kStayS - mediaS[uid] << " s of its stay, more than the "
+        << joinAllowedS << " s allowed (1.5 s x time scale " << tavro::test_support::time_scale() << ")";
     ASSERT_LE(mediaS[uid], kStayS);
     ASSERT_GE(sent[uid].size(), static_cast<size_t>(mediaS[uid] * 15 * 0.9));
     const std::vector<std::string> videos = files_in(folder, std::to_string(uid) + "_", ".mp4");

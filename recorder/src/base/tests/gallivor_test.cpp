@@ -131,15 +131,30 @@ TEST(Gallivor, IdleTimerFiresEveryFiveHundredMs) {
   }
 }
 
+// A 10 ms timer runs once per wait of the loop. Run again in the same timer
+// pass when a busy machine held the loop 10 ms after its callback (as the
+// pass allows), so the test looks for the wait between passes: the first
+// run after one, and a run a wait after another within a few runs.
 TEST(Gallivor, NoWatchersMeansHalfSecondWaits) {
   gallivor loop;
-  trace t;
-  t.loop = &loop;
-  t.stop_after_timers = 2;
-  loop.add_timer(10, on_timer, &t);
+  struct waits {
+    gallivor* loop;
+    std::vector<uint64_t> ticks;
+  } w{&loop, {}};
+  const uint64_t start = tick_ms();
+  loop.add_timer(10, [](int, void* ctx) {
+    auto* x = static_cast<waits*>(ctx);
+    x->ticks.push_back(tick_ms());
+    const size_t n = x->ticks.size();
+    if (n == 5 || (n >= 2 && x->ticks[n - 1] - x->ticks[n - 2] >= 480)) x->loop->stop();
+  }, &w);
   EXPECT_EQ(loop.run(), 0);
-  ASSERT_EQ(t.timer_ticks.size(), 2u);
-  EXPECT_GE(t.timer_ticks[1] - t.timer_ticks[0], 480u);
+  ASSERT_FALSE(w.ticks.empty());
+  EXPECT_GE(w.ticks[0] - start, 480u) << "the first timer pass came before a wait";
+  std::string gaps;
+  for (size_t i = 1; i < w.ticks.size(); ++i) gaps += " " + std::to_string(w.ticks[i] - w.ticks[i - 1]);
+  ASSERT_GE(w.ticks.size(), 2u);
+  EXPECT_GE(w.ticks.back() - w.ticks[w.ticks.size() - 2], 480u) << "no wait between five runs; ms apart:" << gaps;
 }
 
 void ignore_signal(int) {}

@@ -19,6 +19,7 @@
 
 #include "base/gallivor.h"
 #include "base/time_helpers.h"
+#include "tests/support/test_time.h"
 
 namespace tavro {
 namespace base {
@@ -466,10 +467,14 @@ struct stream_checker : pipe_read_listener {
     if (next % 8 == 0) usleep(2000);
     return true;
   }
+  // The writer hung up. The loop calls the read callback after this one in
+  // the same pass, for what the pipe still holds: stop once it has.
   bool on_error(hessock_reader*, int) override {
-    loop->stop();  // the writer hung up
+    if (!hung_up) loop->add_timer(0, [](int, void* l) { static_cast<gallivor*>(l)->stop(); }, loop);
+    hung_up = true;
     return true;
   }
+  bool hung_up = false;
 };
 
 TEST(HessockStream, RandomFramesBetweenTwoProcessesArriveWholeAndInOrder) {
@@ -487,11 +492,13 @@ TEST(HessockStream, RandomFramesBetweenTwoProcessesArriveWholeAndInOrder) {
     checker.loop = &loop;
     {
       hessock_reader reader(&loop, fds[0], &checker);
-      loop.add_timer(10000, [](int, void* l) { static_cast<gallivor*>(l)->stop(); }, &loop);
+      loop.add_timer(test_support::scaled_ms(10000), [](int, void* l) { static_cast<gallivor*>(l)->stop(); },
+                     &loop);
       loop.run();
     }
-    const bool ok = checker.faults == 0 && checker.next == sizes.size();
-    _exit(ok ? 0 : 10 + (checker.faults > 0 ? 1 : 0));
+    if (checker.faults > 0) _exit(11);
+    if (checker.next != sizes.size()) _exit(checker.hung_up ? 12 : 13);
+    _exit(0);
   }
   close(fds[0]);
   gallivor loop;
@@ -502,18 +509,23 @@ TEST(HessockStream, RandomFramesBetweenTwoProcessesArriveWholeAndInOrder) {
       writer.write_packet(blob_packet(kStreamUri, stream_body(i, sizes[i])));
     }
     EXPECT_TRUE(writer.has_unwritten());
-    runner r(loop, 20000, [&] {
+    runner r(loop, test_support::scaled_ms(20000), [&] {
       if (!writer.has_unwritten()) loop.stop();
     });
     r.run();
-    EXPECT_FALSE(r.timed_out);
+    EXPECT_FALSE(r.timed_out) << "waiting for the reader to take every frame: "
+                              << test_support::ran_out("", 20000);
     EXPECT_TRUE(c.write_errors.empty());
   }
   close(fds[1]);
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  // 11: a frame differed; 12: the writer hung up before the reader had every
+  // frame; 13: the reader's wait for every frame ran out.
+  EXPECT_EQ(WEXITSTATUS(status), 0) << (WEXITSTATUS(status) == 13 ? test_support::ran_out(
+                                                                         "the reader's every frame", 10000)
+                                                                   : "");
 }
 
 }  // namespace
