@@ -581,33 +581,51 @@ int ChatEngine::stopCall() {
 // every user's, at our own leave, whose stop of all remote video decodes
 // the held pictures.
 void ChatEngine::handOutReceivedMedia(uint32_t uid) {
-  if (!drainJobThread(m_videoTask, 1000))
-    log(LOG_FILTER_WARN, "[che] video of %u still queued at its leave", uid);
-  if (uid != 0) stopRemoteVideo(uid);
   if (uid == 0) {
+    if (!drainJobThread(m_videoTask, 1000)) log(LOG_FILTER_WARN, "[che] video still queued at our leave");
     if (!drainJobThread(m_audioTask, 1000)) log(LOG_FILTER_WARN, "[che] audio still queued at our leave");
     if (m_audioEngine) m_audioEngine->flushPeerDejitterBuffer(0);
     return;
   }
-  if (!m_audioEngine) return;
-  // A user's audio goes out behind its packets on the audio thread and on
-  // the playout clock's own steps; the worker waits for neither (200 users
-  // leaving at once held it for seconds). Their offline notice waits.
-  auto out = std::make_shared<std::promise<void>>();
+  // A user's video and audio go out behind its packets on their threads
+  // (and the audio on the playout clock's own steps); the worker waits for
+  // neither (200 users leaving at once held it for seconds). Their offline
+  // notice waits.
+  auto videoOut = std::make_shared<std::promise<void>>();
+  auto audioOut = std::make_shared<std::promise<void>>();
   {
     std::lock_guard<std::mutex> guard(m_peersLock);
-    m_handOuts[uid] = out->get_future().share();
+    m_handOuts[uid] = {audioOut->get_future().share(), videoOut->get_future().share()};
+  }
+  auto stopVideo = [this, uid, videoOut] {
+    stopPeerVideo(uid);
+    videoOut->set_value();
+  };
+  if (m_videoTask && m_videoTask->has_thread())
+    m_videoTask->push_back(std::move(stopVideo), true);
+  else
+    stopVideo();
+  if (!m_audioEngine) {
+    audioOut->set_value();
+    return;
   }
   media::IAudioEngineWrapper* audio = m_audioEngine;
-  auto flush = [audio, uid, out] { audio->flushPeerDejitterBufferThen(uid, [out] { out->set_value(); }); };
+  auto flush = [audio, uid, audioOut] {
+    audio->flushPeerDejitterBufferThen(uid, [audioOut] { audioOut->set_value(); });
+  };
   if (m_audioTask && m_audioTask->has_thread())
     m_audioTask->push_back(std::move(flush), true);
   else
     flush();
 }
 
+void ChatEngine::stopPeerVideo(uint32_t uid) {
+  stopRemoteVideo(uid);
+  m_context.removeVideoReceiveTrack(uid);
+}
+
 MediaEngine::HandOutWait ChatEngine::takePeerHandOut(uint32_t uid) {
-  std::shared_future<void> out;
+  HandOut out;
   {
     std::lock_guard<std::mutex> guard(m_peersLock);
     auto found = m_handOuts.find(uid);
@@ -615,9 +633,11 @@ MediaEngine::HandOutWait ChatEngine::takePeerHandOut(uint32_t uid) {
     out = found->second;
     m_handOuts.erase(found);
   }
-  // A job dropped unrun (its thread stopped) breaks the promise: ready too.
+  // A job dropped unrun (its thread stopped) breaks its promise: ready too.
   return [out](int timeoutMs) {
-    return out.wait_for(std::chrono::milliseconds(timeoutMs)) == std::future_status::ready;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    return out.video.wait_until(until) == std::future_status::ready &&
+           out.audio.wait_until(until) == std::future_status::ready;
   };
 }
 

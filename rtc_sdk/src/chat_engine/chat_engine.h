@@ -208,6 +208,8 @@ class ChatEngine : public media::IAudioTransport,
   void onJoinedChannel();
   void onLeaveChannel();
   void handOutReceivedMedia(uint32_t uid);
+  // On the video thread where one runs: its render, decoding and track.
+  void stopPeerVideo(uint32_t uid);
   void onSwitchChannel();
 
   // ---- remote users ----
@@ -396,9 +398,12 @@ class ChatEngine : public media::IAudioTransport,
   std::map<uint32_t, std::unique_ptr<RemoteAudioState>> m_validPeers;
   std::map<uint32_t, protocol::S2LInfo> m_s2lInfo;
   std::map<uint32_t, RemoteVideoState> m_remoteVideoStates;
-  // Leaving users' audio still on its way out, from their leave to their
-  // offline notice.
-  std::map<uint32_t, std::shared_future<void>> m_handOuts;
+  // Leaving users' audio and video still on their way out, from their
+  // leave to their offline notice.
+  struct HandOut {
+    std::shared_future<void> audio, video;
+  };
+  std::map<uint32_t, HandOut> m_handOuts;
   bool m_audioLocallyDisabled = false;
   // The leases of the video engine; m_videoEngine is written under the lock.
   std::mutex m_videoLeaseLock;

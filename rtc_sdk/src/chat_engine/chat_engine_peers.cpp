@@ -64,9 +64,13 @@ void ChatEngine::onPeerOffline(uint32_t uid, const std::string&, int) {
     m_videoElapse.erase(uid);
     m_videoFrozenTotal.erase(uid);
   }
-  stopRemoteVideo(uid);
+  // Behind the user's queued packets, as at its leave: stopped here first,
+  // they would make it a decoder anew.
+  if (m_videoTask && m_videoTask->has_thread())
+    m_videoTask->push_back([this, uid] { stopPeerVideo(uid); }, true);
+  else
+    stopPeerVideo(uid);
   checkBroadcasterMode();
-  m_context.removeVideoReceiveTrack(uid);
   {
     std::lock_guard<std::mutex> guard(m_peersLock);
     auto peer = m_validPeers.find(uid);

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -1425,20 +1426,23 @@ TEST_F(CheAdapterTest, OnTheJobThreadsOnlyTheObserverFilterCanKeepMediaFromTheEn
 
 // A user's packets still queued on the video thread (a busy machine keeps
 // some there) reach the media engine before its leave stops its video and
-// decodes what it holds, and before its video mute resets its receiver; a
-// thread that never gets to them holds the leave or the mute up a second at
-// most.
+// decodes what it holds, and before its video mute resets its receiver. The
+// leave's stop follows the packets on the video thread and the leave does
+// not wait for it; the mute waits, a second at most for a thread that never
+// gets to them.
 TEST_F(CheAdapterTest, AUsersQueuedVideoReachesTheEngineBeforeItsLeaveOrMute) {
   struct Case {
     const char* name;
     std::function<void(uint32_t)> event;
     std::string engineStep;  // what the event makes the engine do, once the packets are in
+    bool waits;              // the event waits for the video thread
   };
   const Case cases[] = {
-      {"leave", [&](uint32_t uid) { context.signalCollection.peerLeaving(uid); }, "che.video.peer.stop_render"},
+      {"leave", [&](uint32_t uid) { context.signalCollection.peerLeaving(uid); }, "che.video.peer.stop_render",
+       false},
       {"video mute",
        [&](uint32_t uid) { context.signalCollection.peerVideoMuteState(uid, true, false, true); },
-       "video:setPeerVideoMuteStatus"},
+       "video:setPeerVideoMuteStatus", true},
   };
   context.encryption = true;
   context.video = true;
@@ -1446,6 +1450,19 @@ TEST_F(CheAdapterTest, AUsersQueuedVideoReachesTheEngineBeforeItsLeaveOrMute) {
   context.packetObserver = &observer;
   context.frameObserver = &observer;
   RenderStopKeys stops(context.registry);
+  // Each stop, with the packets in the engine when it came (on the video
+  // thread or the caller's).
+  std::mutex stopsLock;
+  std::map<std::string, int> deliveredAtStop;
+  stops.onSeen = [&](const std::string& line) {
+    std::lock_guard<std::mutex> guard(stopsLock);
+    deliveredAtStop.emplace(line, factories.log().Count("video:receiveNetPacket"));
+  };
+  const auto stopSeen = [&](const std::string& line) {
+    std::lock_guard<std::mutex> guard(stopsLock);
+    auto found = deliveredAtStop.find(line);
+    return found == deliveredAtStop.end() ? -1 : found->second;
+  };
   auto adapter = Make();
   context.signalCollection.joinSuccess(0);
   ASSERT_TRUE(adapter->hasVideoThread());
@@ -1466,13 +1483,16 @@ TEST_F(CheAdapterTest, AUsersQueuedVideoReachesTheEngineBeforeItsLeaveOrMute) {
     c.event(uid);
     const int deliveredAtEvent = factories.log().Count("video:receiveNetPacket") - deliveredBefore;
     release.join();
-    EXPECT_EQ(deliveredAtEvent, 5);
-    if (c.engineStep.compare(0, 4, "che.") == 0) {
-      EXPECT_EQ(stops.seen.back(), c.engineStep + " " + std::to_string(uid));
-    } else {
+    const std::string stop = c.engineStep + " " + std::to_string(uid);
+    if (c.waits) {
+      EXPECT_EQ(deliveredAtEvent, 5);
       EXPECT_GE(factories.log().Count(c.engineStep), 1);
+    } else {
+      EXPECT_LT(deliveredAtEvent, 5) << "the leave waited for the video thread";
+      ASSERT_TRUE(WaitFor([&] { return stopSeen(stop) >= 0; })) << "no stop after the packets";
+      EXPECT_EQ(stopSeen(stop) - deliveredBefore, 5);
     }
-    // Held for good: the event goes on after its bound.
+    // Held for good: the event goes on at once, or after its bound.
     observer.hold = true;
     video_packet_t stuck;
     stuck.uid = uid + 1;
@@ -1481,9 +1501,11 @@ TEST_F(CheAdapterTest, AUsersQueuedVideoReachesTheEngineBeforeItsLeaveOrMute) {
     ASSERT_TRUE(WaitFor([&] { return observer.holding.load(); }));
     const auto before = std::chrono::steady_clock::now();
     c.event(uid + 1);
-    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(2500));
+    const auto took = std::chrono::steady_clock::now() - before;
+    EXPECT_LT(took, std::chrono::milliseconds(c.waits ? 2500 : 500));
     observer.Release(0);
     ASSERT_TRUE(WaitFor([&] { return !observer.holding.load(); }));
+    if (!c.waits) EXPECT_TRUE(WaitFor([&] { return stopSeen(c.engineStep + " " + std::to_string(uid + 1)) >= 0; }));
     uid += 2;
   }
   EXPECT_EQ(stops.Count("che.video.peer.stop_render 7"), 1);

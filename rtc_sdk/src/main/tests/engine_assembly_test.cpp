@@ -1498,49 +1498,138 @@ std::vector<ToneBlock> toneBlocksOf(const me_test::RecordingAudioFrameObserver& 
   return blocks;
 }
 
+// Members who play a tone and leave together: each sends its last packets
+// in another tone, counted apart from what was concealed meanwhile; the
+// application's offline notice of each takes the count of its last tone
+// out so far (the recorder closes a user's files then).
+class AssembledEngineLeaves : public AssembledEngine {
+ protected:
+  static constexpr double kAmplitude = 0.25, kHz = 440, kLastHz = 1320;
+
+  void TearDown() override {
+    RegisterAudioFrameObserver(nullptr);
+    RegisterVideoFrameObserver(nullptr);
+    handler_.on_offline = nullptr;
+    AssembledEngine::TearDown();
+  }
+  // Members first .. first + count - 1 in the channel before the recorder
+  // (a live audience with video) joins; then its audio observer is on.
+  void joinWithMembers(uint32_t first, uint32_t count) {
+    first_ = first;
+    handler_.on_offline = [this](unsigned int uid) {
+      const int n = lastToneBlocks(uid);
+      const size_t pictures = frameNumbersOf(video_, uid).size();
+      std::lock_guard<std::mutex> guard(toldLock_);
+      toldAt_[uid] = n;
+      picturesAt_[uid] = pictures;
+    };
+    ASSERT_EQ(engine_->setParameters("{\"che.audio.external_device\":true}"), 0);
+    liveAudienceWithVideo();
+    for (uint32_t i = 0; i < count; ++i) {
+      members_.emplace_back(new ScriptedVurClient(vur_.address(), cid_, first + i));
+      ASSERT_TRUE(members_.back()->login({}));
+      tones_.emplace_back(new me_test::TonePayloads(kHz, kAmplitude));
+      lastTones_.emplace_back(new me_test::TonePayloads(kLastHz, kAmplitude));
+      ASSERT_TRUE(tones_.back()->ok() && lastTones_.back()->ok());
+    }
+    ASSERT_NE(joinRoom(), nullptr) << handler_.dump();
+    for (uint32_t i = 0; i < count; ++i)
+      ASSERT_GE(handler_.waitFor("user " + std::to_string(first + i), 3000), 0) << handler_.dump();
+    ASSERT_EQ(RegisterAudioFrameObserver(&audio_), 0);
+  }
+  // Packet i of member n, at its pace from `start`: the last tone when
+  // `last`. Both coders go on, so that the time stamps run on across the
+  // change.
+  void sendAudio(size_t n, int i, bool last) {
+    me_test::TonePayloads& sent = last ? *lastTones_[n] : *tones_[n];
+    uint32_t unused = 0;
+    (last ? *tones_[n] : *lastTones_[n]).Next(&unused);
+    EXPECT_TRUE(members_[n]->send(test_support::memberAudio(cid_, uid(n), static_cast<uint16_t>(i), 0, sent)));
+  }
+  // Each of the first `count` quits as our own client does: four quit
+  // broadcasts after its last audio.
+  void quit(uint32_t count) {
+    for (uint32_t n = 0; n < count; ++n)
+      for (uint16_t k = 0; k < 4; ++k) {
+        protocol::PBroadcastPacket3 quit;
+        quit.cid = cid_;
+        quit.uid = uid(n);
+        quit.seq = static_cast<uint16_t>(k + 1);
+        quit.payload = commons::packed_bytes(protocol::broadcast::PQuit());
+        EXPECT_TRUE(members_[n]->send(quit));
+      }
+  }
+  void waitUntilOffline(uint32_t count, int ms) {
+    for (uint32_t n = 0; n < count; ++n)
+      EXPECT_GE(handler_.waitFor("offline " + std::to_string(uid(n)), ms), 0) << handler_.dump();
+  }
+  int lastToneBlocks(uint32_t uid) {
+    int n = 0;
+    for (const ToneBlock& b : toneBlocksOf(audio_, uid, kAmplitude))
+      n += b.level >= 0.7 && std::fabs(b.hz - kLastHz) < 0.25 * kLastHz;
+    return n;
+  }
+  // Of the first `count`: each user's last tone was out at its offline
+  // notice, at its length, and nothing was made up past it.
+  void expectEveryLastTone(uint32_t count, int lastBlocks) {
+    std::lock_guard<std::mutex> guard(toldLock_);
+    for (uint32_t n = 0; n < count; ++n) {
+      SCOPED_TRACE(uid(n));
+      EXPECT_GE(toldAt_[uid(n)], lastBlocks - 5) << "the end of the user's audio came after its leave, or never";
+      EXPECT_LE(lastToneBlocks(uid(n)), lastBlocks + 1) << "concealment past the user's last record";
+    }
+  }
+  uint32_t uid(size_t n) const { return first_ + static_cast<uint32_t>(n); }
+
+  // The worker's longest answer to a task while it runs.
+  class WorkerProbe {
+   public:
+    explicit WorkerProbe(WorkerEngine& engine)
+        : thread_([this, &engine] {
+            while (probing_) {
+              const auto asked = Clock::now();
+              engine.onWorker([] {});
+              const int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - asked).count();
+              if (ms > longest_) longest_ = ms;
+              std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+          }) {}
+    ~WorkerProbe() { stop(); }
+    int64_t stop() {
+      probing_ = false;
+      if (thread_.joinable()) thread_.join();
+      return longest_;
+    }
+
+   private:
+    std::atomic<bool> probing_{true};
+    std::atomic<int64_t> longest_{0};
+    std::thread thread_;
+  };
+
+  const uint32_t cid_ = ZeziStandIn::cidFor("room");
+  uint32_t first_ = 0;
+  me_test::RecordingAudioFrameObserver audio_;
+  me_test::RecordingVideoFrameObserver video_;
+  std::vector<std::unique_ptr<ScriptedVurClient>> members_;
+  std::vector<std::unique_ptr<me_test::TonePayloads>> tones_, lastTones_;
+  std::mutex toldLock_;
+  std::map<uint32_t, int> toldAt_;          // blocks of the last tone out at the offline notice
+  std::map<uint32_t, size_t> picturesAt_;   // pictures out at the offline notice
+};
+
 // Users who leave together while the worker is behind its reader: their
 // last records and their quits wait in the reader's queue, and the worker
 // comes to them in a burst, after the clock has concealed past their time.
 // By the time the application hears of a user's leave (the recorder
 // closes its files then) the user's audio up to its last record is out, at
-// its own length, and nothing is made up past it. The last records carry
-// another tone, counted apart from what was concealed while they waited.
-TEST_F(AssembledEngine, UsersLeavingWhileTheWorkerIsBehindItsReaderKeepTheEndOfTheirAudio) {
-  constexpr uint32_t kFirst = 2201, kMembers = 12;
+// its own length, and nothing is made up past it.
+TEST_F(AssembledEngineLeaves, UsersLeavingWhileTheWorkerIsBehindItsReaderKeepTheEndOfTheirAudio) {
+  constexpr uint32_t kMembers = 12;
   constexpr int kPackets = 40, kLastPackets = 8, kHeldAfterQuitMs = 150;
-  constexpr double kAmplitude = 0.25, kHz = 440, kLastHz = 1320;
   const int lastBlocks = kLastPackets * me_test::TonePayloads::kPacketMs / 10;
-  me_test::RecordingAudioFrameObserver audio;
-  // The blocks of the last tone each user had when its leave was told.
-  std::mutex toldLock;
-  std::map<uint32_t, int> toldAt;
-  const auto lastToneBlocks = [&](uint32_t uid) {
-    int n = 0;
-    for (const ToneBlock& b : toneBlocksOf(audio, uid, kAmplitude))
-      n += b.level >= 0.7 && std::fabs(b.hz - kLastHz) < 0.25 * kLastHz;
-    return n;
-  };
-  handler_.on_offline = [&](unsigned int uid) {
-    const int n = lastToneBlocks(uid);
-    std::lock_guard<std::mutex> guard(toldLock);
-    toldAt[uid] = n;
-  };
-  ASSERT_EQ(engine_->setParameters("{\"che.audio.external_device\":true}"), 0);
-  liveAudienceWithVideo();
-  const uint32_t cid = ZeziStandIn::cidFor("room");
-  std::vector<std::unique_ptr<ScriptedVurClient>> members;
-  std::vector<std::unique_ptr<me_test::TonePayloads>> tones, lastTones;
-  for (uint32_t i = 0; i < kMembers; ++i) {
-    members.emplace_back(new ScriptedVurClient(vur_.address(), cid, kFirst + i));
-    ASSERT_TRUE(members.back()->login({}));
-    tones.emplace_back(new me_test::TonePayloads(kHz, kAmplitude));
-    lastTones.emplace_back(new me_test::TonePayloads(kLastHz, kAmplitude));
-    ASSERT_TRUE(tones.back()->ok() && lastTones.back()->ok());
-  }
-  ASSERT_NE(joinRoom(), nullptr) << handler_.dump();
-  for (uint32_t i = 0; i < kMembers; ++i)
-    ASSERT_GE(handler_.waitFor("user " + std::to_string(kFirst + i), 3000), 0) << handler_.dump();
-  ASSERT_EQ(RegisterAudioFrameObserver(&audio), 0);
+  joinWithMembers(2201, kMembers);
+  if (HasFatalFailure()) return;
 
   // The worker is held from the first of the last records until after the
   // quits.
@@ -1549,146 +1638,138 @@ TEST_F(AssembledEngine, UsersLeavingWhileTheWorkerIsBehindItsReaderKeepTheEndOfT
   for (int i = 0; i < kPackets; ++i) {
     const bool last = i >= kPackets - kLastPackets;
     if (last) hold.start();
-    for (uint32_t n = 0; n < kMembers; ++n) {
-      // Both coders go on, so that the time stamps run on across the change.
-      me_test::TonePayloads& sent = last ? *lastTones[n] : *tones[n];
-      uint32_t unused = 0;
-      (last ? *tones[n] : *lastTones[n]).Next(&unused);
-      EXPECT_TRUE(members[n]->send(test_support::memberAudio(cid, kFirst + n, static_cast<uint16_t>(i), 0, sent)));
-    }
+    for (uint32_t n = 0; n < kMembers; ++n) sendAudio(n, i, last);
     std::this_thread::sleep_until(start + std::chrono::milliseconds(me_test::TonePayloads::kPacketMs * (i + 1)));
   }
-  // Each quits as our own client does: four quit broadcasts after its last
-  // audio.
-  for (uint32_t n = 0; n < kMembers; ++n)
-    for (uint16_t k = 0; k < 4; ++k) {
-      protocol::PBroadcastPacket3 quit;
-      quit.cid = cid;
-      quit.uid = kFirst + n;
-      quit.seq = static_cast<uint16_t>(k + 1);
-      quit.payload = commons::packed_bytes(protocol::broadcast::PQuit());
-      EXPECT_TRUE(members[n]->send(quit));
-    }
+  quit(kMembers);
   std::this_thread::sleep_for(std::chrono::milliseconds(kHeldAfterQuitMs));
   EXPECT_TRUE(hold.begun() && !hold.over()) << "the worker was not held over the members' last records";
   hold.release();
-  for (uint32_t n = 0; n < kMembers; ++n)
-    EXPECT_GE(handler_.waitFor("offline " + std::to_string(kFirst + n), 5000), 0) << handler_.dump();
+  waitUntilOffline(kMembers, 5000);
   // What the clock might still make of them after their leave.
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   RegisterAudioFrameObserver(nullptr);
   handler_.on_offline = nullptr;
-
-  std::lock_guard<std::mutex> guard(toldLock);
-  for (uint32_t n = 0; n < kMembers; ++n) {
-    const uint32_t uid = kFirst + n;
-    SCOPED_TRACE(uid);
-    // 31 or 32 on a quiet machine; on a busy one down to 28 (where the
-    // tones meet and what the clock's own steps blurred). Without the
-    // drain's bound by the packets held, busy runs had 0 to 13 for the first
-    // user to leave and at most 27 for the others.
-    EXPECT_GE(toldAt[uid], lastBlocks - 5) << "the end of the user's audio came after its leave, or never";
-    EXPECT_LE(lastToneBlocks(uid), lastBlocks + 1) << "concealment past the user's last record";
-  }
+  // 31 or 32 on a quiet machine; on a busy one down to 28 (where the
+  // tones meet and what the clock's own steps blurred). Without the
+  // drain's bound by the packets held, busy runs had 0 to 13 for the first
+  // user to leave and at most 27 for the others.
+  expectEveryLastTone(kMembers, lastBlocks);
 }
 
 // Many users leaving at once while each step of the audio clock holds the
 // users for most of its 10 ms (as 200 users' decodes do): the worker goes
 // on with each leave without waiting for a step, and still every user's
 // last audio is out by the time the application hears that it left.
-TEST_F(AssembledEngine, ManyUsersLeavingAtOnceNeitherHoldTheWorkerOnTheAudioClockNorLoseTheirLastAudio) {
-  constexpr uint32_t kFirst = 2301, kLeaving = 24, kStaying = kFirst + kLeaving;
+TEST_F(AssembledEngineLeaves, ManyUsersLeavingAtOnceNeitherHoldTheWorkerOnTheAudioClockNorLoseTheirLastAudio) {
+  constexpr uint32_t kLeaving = 24;
   constexpr int kPackets = 30, kLastPackets = 8, kLongStepMs = 9;
-  constexpr double kAmplitude = 0.25, kHz = 440, kLastHz = 1320;
   const int lastBlocks = kLastPackets * me_test::TonePayloads::kPacketMs / 10;
-  me_test::RecordingAudioFrameObserver audio;
   std::atomic<bool> longSteps{false};
   // The staying user's pull comes in every step, on the clock's thread.
-  audio.on_before = [&](unsigned int uid) {
-    if (uid == kStaying && longSteps) std::this_thread::sleep_for(std::chrono::milliseconds(kLongStepMs));
+  const uint32_t staying = 2301 + kLeaving;
+  audio_.on_before = [&](unsigned int uid) {
+    if (uid == staying && longSteps) std::this_thread::sleep_for(std::chrono::milliseconds(kLongStepMs));
   };
-  std::mutex toldLock;
-  std::map<uint32_t, int> toldAt;
-  const auto lastToneBlocks = [&](uint32_t uid) {
-    int n = 0;
-    for (const ToneBlock& b : toneBlocksOf(audio, uid, kAmplitude))
-      n += b.level >= 0.7 && std::fabs(b.hz - kLastHz) < 0.25 * kLastHz;
-    return n;
-  };
-  handler_.on_offline = [&](unsigned int uid) {
-    const int n = lastToneBlocks(uid);
-    std::lock_guard<std::mutex> guard(toldLock);
-    toldAt[uid] = n;
-  };
-  ASSERT_EQ(engine_->setParameters("{\"che.audio.external_device\":true}"), 0);
-  liveAudienceWithVideo();
-  const uint32_t cid = ZeziStandIn::cidFor("room");
-  std::vector<std::unique_ptr<ScriptedVurClient>> members;
-  std::vector<std::unique_ptr<me_test::TonePayloads>> tones, lastTones;
-  for (uint32_t i = 0; i <= kLeaving; ++i) {
-    members.emplace_back(new ScriptedVurClient(vur_.address(), cid, kFirst + i));
-    ASSERT_TRUE(members.back()->login({}));
-    tones.emplace_back(new me_test::TonePayloads(kHz, kAmplitude));
-    lastTones.emplace_back(new me_test::TonePayloads(kLastHz, kAmplitude));
-    ASSERT_TRUE(tones.back()->ok() && lastTones.back()->ok());
-  }
-  ASSERT_NE(joinRoom(), nullptr) << handler_.dump();
-  for (uint32_t i = 0; i <= kLeaving; ++i)
-    ASSERT_GE(handler_.waitFor("user " + std::to_string(kFirst + i), 3000), 0) << handler_.dump();
-  ASSERT_EQ(RegisterAudioFrameObserver(&audio), 0);
+  joinWithMembers(2301, kLeaving + 1);
+  if (HasFatalFailure()) return;
 
   const auto start = Clock::now();
   for (int i = 0; i < kPackets; ++i) {
-    const bool last = i >= kPackets - kLastPackets;
-    for (uint32_t n = 0; n <= kLeaving; ++n) {
-      me_test::TonePayloads& sent = last && n < kLeaving ? *lastTones[n] : *tones[n];
-      uint32_t unused = 0;
-      (&sent == tones[n].get() ? *lastTones[n] : *tones[n]).Next(&unused);
-      EXPECT_TRUE(members[n]->send(test_support::memberAudio(cid, kFirst + n, static_cast<uint16_t>(i), 0, sent)));
-    }
+    for (uint32_t n = 0; n <= kLeaving; ++n) sendAudio(n, i, i >= kPackets - kLastPackets && n < kLeaving);
     std::this_thread::sleep_until(start + std::chrono::milliseconds(me_test::TonePayloads::kPacketMs * (i + 1)));
   }
-  // The worker's longest answer to a task while the users leave.
-  std::atomic<bool> probing{true};
-  std::atomic<int64_t> longestMs{0};
   longSteps = true;
-  std::thread probe([&] {
-    while (probing) {
-      const auto asked = Clock::now();
-      base_.onWorker([] {});
-      const int64_t ms =
-          std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - asked).count();
-      if (ms > longestMs) longestMs = ms;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-  });
-  for (uint32_t n = 0; n < kLeaving; ++n)
-    for (uint16_t k = 0; k < 4; ++k) {
-      protocol::PBroadcastPacket3 quit;
-      quit.cid = cid;
-      quit.uid = kFirst + n;
-      quit.seq = static_cast<uint16_t>(k + 1);
-      quit.payload = commons::packed_bytes(protocol::broadcast::PQuit());
-      EXPECT_TRUE(members[n]->send(quit));
-    }
-  for (uint32_t n = 0; n < kLeaving; ++n)
-    EXPECT_GE(handler_.waitFor("offline " + std::to_string(kFirst + n), 10000), 0) << handler_.dump();
-  probing = false;
-  probe.join();
+  WorkerProbe probe(base_);
+  quit(kLeaving);
+  waitUntilOffline(kLeaving, 10000);
+  const int64_t longestMs = probe.stop();
   longSteps = false;
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   RegisterAudioFrameObserver(nullptr);
   handler_.on_offline = nullptr;
+  audio_.on_before = nullptr;
 
   // Waiting for the clock's steps, the leaves held the worker for 0.8 to
   // 1 s; handed to the clock, its longest answer took 4 to 22 ms.
-  EXPECT_LE(longestMs.load(), test_support::scaled_ms(300)) << "the worker waited on the audio clock";
-  std::lock_guard<std::mutex> guard(toldLock);
+  EXPECT_LE(longestMs, test_support::scaled_ms(300)) << "the worker waited on the audio clock";
+  expectEveryLastTone(kLeaving, lastBlocks);
+}
+
+// Many users leaving at once while the video thread is far behind (every
+// video packet held up on its way, as a busy machine does): the worker
+// goes on with each leave without waiting for that thread, and still every
+// user's pictures, and its last audio, are out by the time the application
+// hears that it left.
+TEST_F(AssembledEngineLeaves, ManyUsersLeavingAtOnceNeitherHoldTheWorkerOnTheVideoThreadNorLoseTheirLastPictures) {
+  constexpr uint32_t kLeaving = 8;
+  constexpr int kFrames = 10, kPackets = 30, kLastPackets = 8;
+  const int lastBlocks = kLastPackets * me_test::TonePayloads::kPacketMs / 10;
+  // On the video thread, before the packet goes into the engine; the call
+  // holds it until the engine goes.
+  static struct Slow : IPacketObserver {
+    bool onSendAudioPacket(Packet&) override { return true; }
+    bool onSendVideoPacket(Packet&) override { return true; }
+    bool onReceiveAudioPacket(Packet&) override { return true; }
+    bool onReceiveVideoPacket(Packet&) override {
+      std::this_thread::sleep_for(std::chrono::milliseconds(heldMs));
+      return true;
+    }
+    int heldMs = 12;
+  } slow;
+  ASSERT_EQ(engine_->registerPacketObserver(&slow), 0);
+  me_test::StreamOptions options;
+  options.codec = me_test::StreamCodec::kVp8;
+  options.frames = kFrames;
+  const auto coded = me_test::EncodeStream(options);
+  ASSERT_EQ(coded.size(), static_cast<size_t>(kFrames));
+  std::vector<std::vector<me_test::RtpVideoPacket>> packets;
+  for (uint32_t n = 0; n < kLeaving; ++n) packets.push_back(me_test::PacketizeStream(coded, vp8Packets(2401 + n)));
+  video_.reads_only = true;
+  ASSERT_EQ(RegisterVideoFrameObserver(&video_), 0);
+  joinWithMembers(2401, kLeaving);
+  if (HasFatalFailure()) return;
+
+  // Every user's pictures go out with its audio, a frame every third
+  // packet: the video thread falls behind by seconds.
+  const auto start = Clock::now();
+  std::vector<size_t> sentVideo(kLeaving, 0);
+  for (int i = 0; i < kPackets; ++i) {
+    for (uint32_t n = 0; n < kLeaving; ++n) {
+      sendAudio(n, i, i >= kPackets - kLastPackets);
+      if (i % 3 != 0) continue;
+      const size_t frame = static_cast<size_t>(i / 3);
+      for (; sentVideo[n] < packets[n].size() && static_cast<size_t>(packets[n][sentVideo[n]].frame) <= frame;
+           ++sentVideo[n]) {
+        const me_test::RtpVideoPacket& p = packets[n][sentVideo[n]];
+        EXPECT_TRUE(members_[n]->send(relayedVideo(cid_, uid(n), static_cast<uint16_t>(sentVideo[n] + 1),
+                                                   static_cast<uint32_t>(p.frame), p)));
+      }
+    }
+    std::this_thread::sleep_until(start + std::chrono::milliseconds(me_test::TonePayloads::kPacketMs * (i + 1)));
+  }
+  for (uint32_t n = 0; n < kLeaving; ++n) ASSERT_EQ(sentVideo[n], packets[n].size());
+  WorkerProbe probe(base_);
+  quit(kLeaving);
+  waitUntilOffline(kLeaving, 15000);
+  const int64_t longestMs = probe.stop();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  RegisterAudioFrameObserver(nullptr);
+  RegisterVideoFrameObserver(nullptr);
+  handler_.on_offline = nullptr;
+
+  // Waiting for the video thread, the leaves held the worker for a second
+  // each.
+  EXPECT_LE(longestMs, test_support::scaled_ms(300)) << "the worker waited on the video thread";
+  expectEveryLastTone(kLeaving, lastBlocks);
+  std::lock_guard<std::mutex> guard(toldLock_);
   for (uint32_t n = 0; n < kLeaving; ++n) {
-    const uint32_t uid = kFirst + n;
-    SCOPED_TRACE(uid);
-    EXPECT_GE(toldAt[uid], lastBlocks - 5) << "the end of the user's audio came after its leave, or never";
-    EXPECT_LE(lastToneBlocks(uid), lastBlocks + 1) << "concealment past the user's last record";
+    SCOPED_TRACE(uid(n));
+    const std::vector<int> numbers = frameNumbersOf(video_, uid(n));
+    // The last picture may be told complete only by a next one.
+    EXPECT_GE(picturesAt_[uid(n)] + 1, static_cast<size_t>(kFrames)) << "pictures out after the user's leave, or never";
+    EXPECT_EQ(numbers.size(), picturesAt_[uid(n)]) << "pictures out after the user's leave";
+    for (size_t i = 0; i < numbers.size(); ++i) EXPECT_EQ(numbers[i], static_cast<int>(i));
   }
 }
 
