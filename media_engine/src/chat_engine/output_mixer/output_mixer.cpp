@@ -30,9 +30,13 @@ constexpr size_t kScratchSamples = 960;
 constexpr float kOutputAgcGain = 5.0f;
 // A leaving user's drain: at most a player's longest playout delay.
 constexpr int kMaxDrainMs = 10000;
-// Every drain of one call together (all users at the recorder's own leave):
-// the leave must not wait for 200 users one after the other.
+// Every drain of one call together (all users at the recorder's own leave)
+// is bounded by what was queued: the clock's own playout of the held blocks
+// in real time, then this much work per block left, on top of a floor. The
+// leave must not wait for ever on a machine too slow for it, nor cut what
+// it had the time for.
 constexpr int kMaxDrainAllMs = 1000;
+constexpr int kDrainAllMsPerBlock = 1;
 // Leaving users' blocks a playout step hands out besides its own pulls: 200
 // users leaving at once must not hold the clock for one long step.
 constexpr int kClockDrainBlocksPerStep = 50;
@@ -342,7 +346,6 @@ int OutputMixer::DrainUser(unsigned int uid) {
     users_.ApplyQueued();  // the users' last packets may be waiting there
     IAudioFrameObserver* observer = Observer();
     const int64_t now = observer ? clock_->TimeInMilliseconds() : 0;
-    deadline = clock_->TimeInMilliseconds() + kMaxDrainAllMs;
     for (const auto& entry : users_.players()) {
       if (uid != 0 && entry.first != uid) continue;
       drains.push_back({entry.first, DrainLimit(*entry.second), now});
@@ -354,11 +357,14 @@ int OutputMixer::DrainUser(unsigned int uid) {
   // At our own leave the mix must hold the users' last audio too: while the
   // audio clock pulls, its own steps play the buffers out on the mix's time
   // line (and to every user's observer) before anything is drained past it.
-  if (uid == 0 && !drains.empty()) {
-    int heldBlocks = 0;
-    for (const Drain& d : drains) heldBlocks = std::max(heldBlocks, d.limit - 10);
-    PlayOutByTheClock(heldBlocks, deadline);
+  int heldBlocks = 0, queuedBlocks = 0;
+  for (const Drain& d : drains) {
+    heldBlocks = std::max(heldBlocks, d.limit - 10);
+    queuedBlocks += d.limit;
   }
+  const int budgetMs = kMaxDrainAllMs + (uid == 0 ? heldBlocks * 10 : 0) + queuedBlocks * kDrainAllMsPerBlock;
+  deadline = clock_->TimeInMilliseconds() + budgetMs;
+  if (uid == 0 && !drains.empty()) PlayOutByTheClock(heldBlocks, deadline);
   // A block of each user in turn: when time runs out every user has had
   // the same share, not the first ones all of theirs.
   int blocks = 0;
@@ -373,8 +379,12 @@ int OutputMixer::DrainUser(unsigned int uid) {
         it = drains.erase(it);
     }
     if (!drains.empty() && clock_->TimeInMilliseconds() >= deadline) {
-      Trace::Add(kTraceWarning, kTraceVoice, -1, "DrainUser(uid=%u): %d users' audio left after %d ms", uid,
-                 static_cast<int>(drains.size()), kMaxDrainAllMs);
+      int left = 0;
+      for (const Drain& d : drains) left += d.limit;
+      Trace::Add(kTraceWarning, kTraceVoice, -1,
+                 "DrainUser(uid=%u): cut after %d ms (its bound for %d blocks queued): %d users' audio left, "
+                 "at most %d blocks",
+                 uid, budgetMs, queuedBlocks, static_cast<int>(drains.size()), left);
       break;
     }
   }

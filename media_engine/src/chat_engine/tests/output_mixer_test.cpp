@@ -755,7 +755,8 @@ TEST_F(OutputMixerTest, ManyLeavingUsersDrainsGoOutInTheirOrderInBoundedStepsAnd
 
 // At the recorder's own leave every user is drained at once: a block of
 // each in turn, all within one deadline, so 200 users cost no more time
-// than one and a slow drain cuts every user alike.
+// than one and a slow drain cuts every user alike. The deadline grows with
+// what is queued: a slow machine still hands out what it has the time for.
 TEST_F(OutputMixerTest, DrainingEveryUserTakesABlockOfEachInTurnWithinOneDeadline) {
   const uint32_t uids[] = {3, 7, 11};
   std::vector<int16_t> device;
@@ -777,7 +778,10 @@ TEST_F(OutputMixerTest, DrainingEveryUserTakesABlockOfEachInTurnWithinOneDeadlin
     const char* name;
     int msPerBlock;  // the time each block takes
   };
-  for (const Row& row : {Row{"in time", 0}, Row{"past the deadline", 20}}) {
+  // 13 ms a block: past a fixed second for three users' 300 ms, within
+  // the time their queued blocks are given.
+  for (const Row& row : {Row{"in time", 0}, Row{"slow, in the time what is queued is given", 13},
+                         Row{"past the deadline", 20}}) {
     SCOPED_TRACE(row.name);
     fill();
     std::map<uint32_t, int> heldMs;
@@ -796,12 +800,13 @@ TEST_F(OutputMixerTest, DrainingEveryUserTakesABlockOfEachInTurnWithinOneDeadlin
     for (uint32_t uid : uids) {
       SCOPED_TRACE(uid);
       ASSERT_TRUE(drained.count(uid));
-      if (row.msPerBlock == 0) {
+      if (row.msPerBlock <= 13) {
         EXPECT_GE(drained.at(uid) * 10, heldMs[uid] - 20);
         EXPECT_LE(drained.at(uid) * 10, heldMs[uid] + 20);
       } else {
-        // A second of 20 ms blocks: 50 in all, about a third of them each.
-        EXPECT_NEAR(drained.at(uid), 50 / 3, 1);
+        EXPECT_LT(drained.at(uid) * 10, heldMs[uid] - 20) << "not cut";
+        // Cut alike: a block of each in turn.
+        EXPECT_NEAR(drained.at(uid), static_cast<double>(blocks) / 3, 1);
       }
     }
   }
