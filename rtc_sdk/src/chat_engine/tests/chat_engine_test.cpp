@@ -1505,7 +1505,9 @@ TEST_F(CheAdapterTest, AUsersQueuedVideoReachesTheEngineBeforeItsLeaveOrMute) {
     EXPECT_LT(took, std::chrono::milliseconds(c.waits ? 2500 : 500));
     observer.Release(0);
     ASSERT_TRUE(WaitFor([&] { return !observer.holding.load(); }));
-    if (!c.waits) EXPECT_TRUE(WaitFor([&] { return stopSeen(c.engineStep + " " + std::to_string(uid + 1)) >= 0; }));
+    if (!c.waits) {
+      EXPECT_TRUE(WaitFor([&] { return stopSeen(c.engineStep + " " + std::to_string(uid + 1)) >= 0; }));
+    }
     uid += 2;
   }
   EXPECT_EQ(stops.Count("che.video.peer.stop_render 7"), 1);
