@@ -582,8 +582,14 @@ int ChatEngine::stopCall() {
 // the held pictures.
 void ChatEngine::handOutReceivedMedia(uint32_t uid) {
   if (uid == 0) {
-    if (!drainJobThread(m_videoTask, 1000)) log(LOG_FILTER_WARN, "[che] video still queued at our leave");
-    if (!drainJobThread(m_audioTask, 1000)) log(LOG_FILTER_WARN, "[che] audio still queued at our leave");
+    // Bounded by what waits: a second, and a millisecond a job.
+    for (auto* task : {&m_videoTask, &m_audioTask}) {
+      const size_t queued = *task ? (*task)->pending() : 0;
+      const int boundMs = 1000 + static_cast<int>(std::min<size_t>(queued, 60000));
+      if (!drainJobThread(*task, boundMs))
+        log(LOG_FILTER_WARN, "[che] %s still queued at our leave: %zu jobs were not done within %d ms",
+            task == &m_videoTask ? "video" : "audio", queued, boundMs);
+    }
     if (m_audioEngine) m_audioEngine->flushPeerDejitterBuffer(0);
     return;
   }

@@ -1560,10 +1560,15 @@ TEST_F(CheAdapterTest, ALeavingUsersQueuedAudioIsPlayedOutBeforeTheLeaveGoesOn) 
   struct Case {
     const char* name;
     std::function<void()> leave;
-    bool waits;  // the leave waits for the audio thread
+    bool waits;    // the leave waits for the audio thread
+    int packets;   // queued behind the held one
+    int heldMs;    // how long the audio thread is held after the leave
   };
-  const Case cases[] = {{"the user's leave", [&] { context.signalCollection.peerLeaving(42); }, false},
-                        {"the recorder's own leave", [&] { context.signalCollection.callLeft(); }, true}};
+  // Past a second: the wait is bounded by what is queued.
+  const Case cases[] = {{"the user's leave", [&] { context.signalCollection.peerLeaving(42); }, false, 5, 0},
+                        {"the recorder's own leave", [&] { context.signalCollection.callLeft(); }, true, 5, 100},
+                        {"the recorder's own leave behind a long queue",
+                         [&] { context.signalCollection.callLeft(); }, true, 800, 1300}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     context.encryption = true;
@@ -1573,7 +1578,7 @@ TEST_F(CheAdapterTest, ALeavingUsersQueuedAudioIsPlayedOutBeforeTheLeaveGoesOn) 
     context.signalCollection.joinSuccess(0);
     ASSERT_TRUE(adapter->hasAudioThread());
     observer.hold = true;
-    for (uint32_t seq = 0; seq < 5; ++seq) {
+    for (uint32_t seq = 0; seq < static_cast<uint32_t>(c.packets); ++seq) {
       audio_packet_t packet = AudioPacket(seq);
       adapter->onFilterAudioPacket(packet);
     }
@@ -1587,7 +1592,7 @@ TEST_F(CheAdapterTest, ALeavingUsersQueuedAudioIsPlayedOutBeforeTheLeaveGoesOn) 
     std::thread release;
     if (c.waits)
       release = std::thread([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        std::this_thread::sleep_for(std::chrono::milliseconds(c.heldMs));
         observer.Release(0);
       });
     c.leave();
@@ -1609,7 +1614,7 @@ TEST_F(CheAdapterTest, ALeavingUsersQueuedAudioIsPlayedOutBeforeTheLeaveGoesOn) 
     const std::vector<std::string> calls(all.begin() + static_cast<long>(before), all.end());
     const auto flush = std::find(calls.begin(), calls.end(), "audio:flushPeerDejitterBuffer");
     ASSERT_NE(flush, calls.end());
-    EXPECT_EQ(std::count(calls.begin(), flush, "audio:receiveAudioPacket"), 5);
+    EXPECT_EQ(std::count(calls.begin(), flush, "audio:receiveAudioPacket"), c.packets);
     const auto stop = std::find(calls.begin(), calls.end(), "audio:stopCall");
     EXPECT_EQ(std::find(calls.begin(), flush, "audio:stopCall"), flush) << "the call stopped before the flush";
     if (c.waits) {
