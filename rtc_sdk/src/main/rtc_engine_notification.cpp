@@ -265,13 +265,13 @@ void RtcEngineNotification::onPeerOffline(uint32_t uid, int reason) {
   MediaEngine::HandOutWait handedOut = media ? media->takePeerHandOut(uid) : nullptr;
   if (!handler_ || !call || !call->mediaLinkUp()) return;
   // The recorder closes the user's files when it hears of the leave: its
-  // last audio comes first. The notification thread waits, in order with
+  // last audio and pictures come first. The notification thread waits, in order with
   // every other event; the worker goes on.
   if (handedOut)
     handler_->postWait([handedOut, uid] {
       if (!handedOut(kLeaveHandOutWaitMs))
-        log(commons::LOG_FILTER_WARN, "[notify] the audio of user %u was not out within %d ms of its leave", uid,
-            kLeaveHandOutWaitMs);
+        log(commons::LOG_FILTER_WARN, "[notify] the audio and video of user %u were not out within %d ms of its leave",
+            uid, kLeaveHandOutWaitMs);
     });
   handler_->onUserOffline(uid, static_cast<USER_OFFLINE_REASON_TYPE>(reason));
 }
