@@ -51,10 +51,22 @@ AudioPlayer::AudioPlayer(tavro::media::MediaEngineContext* context, uint32_t uid
   acm_->InitializeReceiver();
   file_ = fileObserver ? fileObserver->GetICMFileObject(uid) : nullptr;
   acm_->SetAudioFileCallback(file_);
+  // A file wants all the user sent; a late packet costs it only latency.
+  acm_->SetKeepReceivedAudio(file_ != nullptr);
   if (file_) file_->startAudioRecord();
 }
 
 AudioPlayer::~AudioPlayer() {
+  if (received_) {
+    ReceiverNetworkStatistics network;
+    acm_->GetNetworkStatistics(&network);
+    AddToStay(network);
+    Trace::Add(kTraceStateInfo, kTraceVoice, static_cast<int>(uid_),
+               "audio of user %u over %" PRId64 " ms: %" PRId64 " ms time-stretched away, %" PRId64
+               " ms stretched in, %" PRId64 " ms concealed, %" PRId64 " packets discarded",
+               uid_, stay_.elapsed_us / 1000, stay_.accelerated_us / 1000, stay_.preemptive_us / 1000,
+               stay_.expanded_us / 1000, stay_.discarded_packets);
+  }
   const int64_t lost = shortfallMs();
   if (lost > 0)
     Trace::Add(kTraceWarning, kTraceVoice, static_cast<int>(uid_),
@@ -223,9 +235,20 @@ void AudioPlayer::FollowRealTime(const AudioFrame& frame, bool concealed) {
                uid_, behind_ms_, shortfallMs());
 }
 
+void AudioPlayer::AddToStay(const ReceiverNetworkStatistics& network) {
+  if (network.sample_rate_hz <= 0) return;
+  const auto us = [&](uint32_t samples) { return int64_t{samples} * 1000000 / network.sample_rate_hz; };
+  stay_.elapsed_us += us(network.elapsed_samples);
+  stay_.accelerated_us += us(network.accelerated_samples);
+  stay_.preemptive_us += us(network.preemptive_samples);
+  stay_.expanded_us += us(network.expanded_samples);
+  stay_.discarded_packets += network.discarded_packets;
+}
+
 void AudioPlayer::ReportStatistics() {
   ReceiverNetworkStatistics network;
   acm_->GetNetworkStatistics(&network);
+  AddToStay(network);
   CodecInst codec{-1, "", 0, 0, 0, 0};
   acm_->GetReceiveCodec(&codec);
   const int rate = acm_->GetReceiveSampleRate();
