@@ -915,10 +915,11 @@ TEST(Mute, TheAudioFileHoldsNoContinuationOfTheLastSound) {
 // RTP muxer, each RTP packet in our envelope; or libopus's DTX packets
 // (none while there is nothing to say, a comfort-noise update now and
 // then) through FFmpeg's RTP muxer, their stamps leaping over the pause,
-// a tone to 4 s and the marker at 9 s. In its file the marker is one
-// stretch of its length, after the pause's length, at its own time:
-// nothing of it is played early or twice, and the player pushes every
-// packet to the jitter buffer.
+// a tone to 4 s and the marker at 9 s; or FFmpeg's G.722 encoder through
+// its RTP muxer, stamped at half the sample rate as RTP has G.722, its
+// silence coded too. In its file the marker is one stretch of its length,
+// after the pause's length, at its own time: nothing of it is played early
+// or twice, and the player pushes every packet to the jitter buffer.
 struct DtxSender {
   const char* name;
   bool everyPacket;
@@ -931,6 +932,7 @@ struct DtxSender {
   int burstMs = 0;
   bool libopusDtxThroughMuxer = false;  // with `ffmpeg`
   int toneEndS = 2, markerFromS = 5;
+  bool g722 = false;  // with `ffmpeg`
 };
 
 void PrintTo(const DtxSender& sender, std::ostream* os) { *os << sender.name; }
@@ -943,6 +945,7 @@ std::string ffmpeg_dtx_audio_datagrams(const DtxSender& sender) {
                    {static_cast<double>(sender.markerFromS), sender.markerFromS + kDtxMarkerS, 880}};
   options.seconds = sender.markerFromS + 1;
   options.dtx = sender.libopusDtxThroughMuxer;
+  options.g722 = sender.g722;
   std::string lines, why;
   EXPECT_TRUE(tavro::test_support::MakeForeignAudio(options, &lines, &why)) << why;
   return lines;
@@ -1065,7 +1068,9 @@ INSTANTIATE_TEST_SUITE_P(Senders, DtxPause,
                                            DtxSender{"NothingWhileSilentIn120msBursts", false, 48000, 122, false,
                                                      true, 120},
                                            DtxSender{"LibopusDtxThroughFfmpegsRtpMuxer", true, 48000, 122, true,
-                                                     false, 0, true, 4, 9}),
+                                                     false, 0, true, 4, 9},
+                                           DtxSender{"FfmpegsG722AndRtpMuxer", true, 16000, 9, true, false, 0,
+                                                     false, 2, 5, true}),
                          [](const ::testing::TestParamInfo<DtxSender>& info) { return std::string(info.param.name); });
 
 // Uids over the whole 32-bit range: each sender's uid names its decoder, its
