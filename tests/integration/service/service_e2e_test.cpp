@@ -915,11 +915,10 @@ TEST(Mute, TheAudioFileHoldsNoContinuationOfTheLastSound) {
 // RTP muxer, each RTP packet in our envelope; or libopus's DTX packets
 // (none while there is nothing to say, a comfort-noise update now and
 // then) through FFmpeg's RTP muxer, their stamps leaping over the pause,
-// a tone to 4 s and the marker at 9 s; or FFmpeg's G.722 encoder through
-// its RTP muxer, stamped at half the sample rate as RTP has G.722, its
-// silence coded too. In its file the marker is one stretch of its length,
-// after the pause's length, at its own time: nothing of it is played early
-// or twice, and the player pushes every packet to the jitter buffer.
+// a tone to 4 s and the marker at 9 s. In its file the marker is one
+// stretch of its length, after the pause's length, at its own time:
+// nothing of it is played early or twice, and the player pushes every
+// packet to the jitter buffer.
 struct DtxSender {
   const char* name;
   bool everyPacket;
@@ -932,7 +931,6 @@ struct DtxSender {
   int burstMs = 0;
   bool libopusDtxThroughMuxer = false;  // with `ffmpeg`
   int toneEndS = 2, markerFromS = 5;
-  bool g722 = false;  // with `ffmpeg`
 };
 
 void PrintTo(const DtxSender& sender, std::ostream* os) { *os << sender.name; }
@@ -945,7 +943,6 @@ std::string ffmpeg_dtx_audio_datagrams(const DtxSender& sender) {
                    {static_cast<double>(sender.markerFromS), sender.markerFromS + kDtxMarkerS, 880}};
   options.seconds = sender.markerFromS + 1;
   options.dtx = sender.libopusDtxThroughMuxer;
-  options.g722 = sender.g722;
   std::string lines, why;
   EXPECT_TRUE(tavro::test_support::MakeForeignAudio(options, &lines, &why)) << why;
   return lines;
@@ -1068,10 +1065,54 @@ INSTANTIATE_TEST_SUITE_P(Senders, DtxPause,
                                            DtxSender{"NothingWhileSilentIn120msBursts", false, 48000, 122, false,
                                                      true, 120},
                                            DtxSender{"LibopusDtxThroughFfmpegsRtpMuxer", true, 48000, 122, true,
-                                                     false, 0, true, 4, 9},
-                                           DtxSender{"FfmpegsG722AndRtpMuxer", true, 16000, 9, true, false, 0,
-                                                     false, 2, 5, true}),
+                                                     false, 0, true, 4, 9}),
                          [](const ::testing::TestParamInfo<DtxSender>& info) { return std::string(info.param.name); });
+
+// A member whose audio FFmpeg codes as G.722, its RTP muxer stamping it at
+// 8 kHz, half the rate of its samples, as RTP has G.722: its file holds the
+// 440 Hz tone at its pitch, level and length and remuxes without a
+// time-stamp complaint, and none of its on-time packets is taken for one
+// behind the playout point.
+TEST(ForeignG722, ItsToneIsRecordedAsSentAndNoPacketIsLate) {
+  tavro::test_support::ForeignAudioOptions options;
+  options.g722 = true;
+  options.tones = {{0, 3, 440}};
+  options.seconds = 4;
+  std::string lines, why;
+  ASSERT_TRUE(tavro::test_support::MakeForeignAudio(options, &lines, &why)) << why;
+  TempDir packets;
+  packets.write("audio.txt", lines);
+  tavro::me_test::Decoded d;
+  std::string folder;
+  record_users_audio(R"({"channel":"room","duration":60,"clock_from_login":4242,"members":[
+      {"uid":209,"join":0.5,"leave":6,"streams":1,"audio_packets":")" +
+                         packets.file("audio.txt") + R"("}]})",
+                     209, &d, &folder);
+  if (HasFatalFailure()) return;
+  const size_t block = static_cast<size_t>(d.rate) / 100;
+  // The tone's 10 ms blocks: the first and the last, and how many.
+  size_t first = 0, last = 0, count = 0;
+  for (size_t b = 0; (b + 1) * block <= d.samples.size(); ++b) {
+    if (tone_db(d.samples, d.rate, 440, b * block, block) < tavro::me_test::ToDb(0.25) - 6) continue;
+    if (count++ == 0) first = b;
+    last = b;
+  }
+  ASSERT_GT(count, 0u) << "no 440 Hz tone in the file";
+  const double lengthMs = (last - first + 1) * 10.0;
+  EXPECT_NEAR(lengthMs, 3000, 60) << "the tone from " << first * 10 << " ms";
+  EXPECT_GE(count, (last - first + 1) - 2) << "gaps in the tone";
+  // Its level and pitch over its middle second: an octave up or down (a
+  // clock read at twice or half its rate) is far below it.
+  const size_t middle = (first + 100) * block, second = 100 * block;
+  const double level = tone_db(d.samples, d.rate, 440, middle, second);
+  EXPECT_NEAR(level, tavro::me_test::ToDb(0.25), 1.5);
+  EXPECT_LT(tone_db(d.samples, d.rate, 880, middle, second), level - 30);
+  EXPECT_LT(tone_db(d.samples, d.rate, 220, middle, second), level - 30);
+  const std::vector<std::string> audios = files_in(folder, "209_", ".aac");
+  ASSERT_EQ(audios.size(), 1u) << folder;
+  EXPECT_EQ(remux_dts_complaints(folder + audios[0]), kNoComplaint);
+  EXPECT_EQ(log_lines_with(folder, "behind the playout point"), 0) << folder;
+}
 
 // Uids over the whole 32-bit range: each sender's uid names its decoder, its
 // jitter buffer's and timing's trace ids, its files and its events. Under
