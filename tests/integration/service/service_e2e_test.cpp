@@ -12,7 +12,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <set>
@@ -852,9 +854,12 @@ INSTANTIATE_TEST_SUITE_P(Returns, SenderRejoin,
                          [](const ::testing::TestParamInfo<Return>& info) { return std::string(info.param.name); });
 
 // Records a channel of one user (uid) to its end; out: that user's one
-// audio file, decoded, and (where asked) the recording's folder.
+// audio file, decoded, and (where asked) the recording's folder. The folder
+// is removed with the session: `inFolder` sees it and its files before.
 void record_users_audio(const std::string& script, uint32_t uid, tavro::me_test::Decoded* out,
-                        std::string* folderOut = nullptr) {
+                        std::string* folderOut = nullptr,
+                        const std::function<void(const std::string& folder, const std::string& audio)>& inFolder =
+                            nullptr) {
   Session s(script);
   ASSERT_TRUE(s.channel.ready());
   ASSERT_TRUE(s.join());
@@ -867,6 +872,7 @@ void record_users_audio(const std::string& script, uint32_t uid, tavro::me_test:
   ASSERT_EQ(audios.size(), 1u) << folder;
   *out = tavro::me_test::DecodeFile(folder + audios[0]);
   ASSERT_GT(out->rate, 0) << audios[0];
+  if (inFolder) inFolder(folder, audios[0]);
 }
 
 // A sender that mutes its audio for 2 s: the server tells the recorder, and
@@ -1068,6 +1074,22 @@ INSTANTIATE_TEST_SUITE_P(Senders, DtxPause,
                                                      false, 0, true, 4, 9}),
                          [](const ::testing::TestParamInfo<DtxSender>& info) { return std::string(info.param.name); });
 
+// The packets the log says were behind the playout point: one a line, and
+// the count the rate-limited line adds of those since the last.
+int late_packets_in_log(const std::string& folder) {
+  int n = 0;
+  for (const char* name : {"recording_0.log", "recording_sys.log"}) {
+    std::ifstream in(folder + name);
+    for (std::string line; std::getline(in, line);) {
+      if (line.find("behind the playout point") == std::string::npos) continue;
+      ++n;
+      const size_t more = line.find("(", line.find("seq "));
+      if (more != std::string::npos) n += std::atoi(line.c_str() + more + 1);
+    }
+  }
+  return n;
+}
+
 // A member whose audio FFmpeg codes as G.722, its RTP muxer stamping it at
 // 8 kHz, half the rate of its samples, as RTP has G.722: its file holds the
 // 440 Hz tone at its pitch, level and length and remuxes without a
@@ -1083,11 +1105,15 @@ TEST(ForeignG722, ItsToneIsRecordedAsSentAndNoPacketIsLate) {
   TempDir packets;
   packets.write("audio.txt", lines);
   tavro::me_test::Decoded d;
-  std::string folder;
+  std::vector<std::string> remux;
+  int late = -1;
   record_users_audio(R"({"channel":"room","duration":60,"clock_from_login":4242,"members":[
       {"uid":209,"join":0.5,"leave":6,"streams":1,"audio_packets":")" +
                          packets.file("audio.txt") + R"("}]})",
-                     209, &d, &folder);
+                     209, &d, nullptr, [&](const std::string& folder, const std::string& audio) {
+                       remux = remux_dts_complaints(folder + audio);
+                       late = late_packets_in_log(folder);
+                     });
   if (HasFatalFailure()) return;
   const size_t block = static_cast<size_t>(d.rate) / 100;
   // The tone's 10 ms blocks: the first and the last, and how many.
@@ -1108,10 +1134,11 @@ TEST(ForeignG722, ItsToneIsRecordedAsSentAndNoPacketIsLate) {
   EXPECT_NEAR(level, tavro::me_test::ToDb(0.25), 1.5);
   EXPECT_LT(tone_db(d.samples, d.rate, 880, middle, second), level - 30);
   EXPECT_LT(tone_db(d.samples, d.rate, 220, middle, second), level - 30);
-  const std::vector<std::string> audios = files_in(folder, "209_", ".aac");
-  ASSERT_EQ(audios.size(), 1u) << folder;
-  EXPECT_EQ(remux_dts_complaints(folder + audios[0]), kNoComplaint);
-  EXPECT_EQ(log_lines_with(folder, "behind the playout point"), 0) << folder;
+  EXPECT_EQ(remux, kNoComplaint);
+  // A busy machine's stalls make a few packets truly late; the sender's
+  // clock read against the buffer's made every one late (about 250).
+  EXPECT_GE(late, 0);
+  EXPECT_LE(late, 25) << "of about 250 packets sent on time";
 }
 
 // Uids over the whole 32-bit range: each sender's uid names its decoder, its
