@@ -344,8 +344,8 @@ int DejitterImpl::InsertPacketInternal(const RTPHeader& rtp_header, const uint8_
     update_sample_rate_and_channels = true;
   }
   if (!is_sync_packet) {
-    rtcp_.NotePacket(static_cast<uint16_t>(frame_index), main_header.timestamp,
-                     receive_timestamp);
+    // Arrivals are stamped at the codec's rate, the sample clock.
+    rtcp_.NotePacket(static_cast<uint16_t>(frame_index), internal_timestamp, receive_timestamp);
   }
 
   if (decoder_database_->IsRedPayload(main_header.payloadType)) {

@@ -428,8 +428,10 @@ TEST_P(InsertPathClocks, AnOnTimeStreamIsOnTimeWhateverItsRtpClock) {
     }
     ASSERT_FALSE(payload.empty());
     const uint32_t ts = 90000u + c.stamps_per_packet * static_cast<uint32_t>(k);
+    // The receiver stamps arrivals at the codec's 16 kHz.
+    const uint32_t arrival = 5000u + 320u * static_cast<uint32_t>(k);
     const int ret = dejitter_->InsertPacket(Header(static_cast<uint16_t>(500 + k), ts, c.payload_type),
-                                            payload.data(), static_cast<int>(payload.size()), ts, 0);
+                                            payload.data(), static_cast<int>(payload.size()), arrival, 0);
     ASSERT_GE(ret, 0) << "packet " << k << ", error " << dejitter_->LastError();
     if (ret == 1) ++late_results;
     ASSERT_EQ(0, Pull());
@@ -446,6 +448,12 @@ TEST_P(InsertPathClocks, AnOnTimeStreamIsOnTimeWhateverItsRtpClock) {
   EXPECT_EQ(20, dejitter_->delay_manager()->packet_len_ms());
   EXPECT_LT(std::abs(stats.drift_ppm), 50000);
   EXPECT_LE(stats.target_buffer_ms, 20);
+  // The receive report: one index a packet, none lost, no jitter.
+  RtcpReceiveReport report;
+  dejitter_->GetRtcpStatistics(&report);
+  EXPECT_EQ(0u, report.cumulative_loss);
+  EXPECT_EQ(0, report.loss_fraction);
+  EXPECT_LT(report.jitter, 16u) << "timestamp units";
 }
 
 INSTANTIATE_TEST_SUITE_P(
