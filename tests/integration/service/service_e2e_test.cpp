@@ -1011,11 +1011,16 @@ TEST_P(DtxPause, TheMarkerAfterItIsWrittenOnceAndOnTime) {
   packets.write("audio.txt", dtx_audio_datagrams(sender));
   tavro::me_test::Decoded d;
   std::string folder;
+  // The log is read while the session's folder is still there.
+  int logLines = -1, pushFailures = -1;
   record_users_audio(R"({"channel":"room","duration":60,"clock_from_login":4242,"members":[
       {"uid":209,"join":0.5,"leave":)" +
                          std::to_string(sender.markerFromS + 3) + R"(,"streams":1,"audio_packets":")" +
                          packets.file("audio.txt") + R"("}]})",
-                     209, &d, &folder);
+                     209, &d, &folder, [&](const std::string& in, const std::string&) {
+                       logLines = log_lines_with(in, "");
+                       pushFailures = log_lines_with(in, "unable to push packet to the ACM");
+                     });
   if (HasFatalFailure()) return;
   const size_t block = static_cast<size_t>(d.rate) / 100;
   double toneEndMs = -1;
@@ -1061,7 +1066,8 @@ TEST_P(DtxPause, TheMarkerAfterItIsWrittenOnceAndOnTime) {
   const double fromMs = markers[0].first * 10.0, sentFromMs = sender.markerFromS * 1000.0;
   EXPECT_GE(fromMs, sentFromMs - 60) << "the marker is played early:" << runs;
   EXPECT_LE(fromMs, sentFromMs + 300) << runs;
-  EXPECT_LT(log_lines_with(folder, "unable to push packet to the ACM"), 1) << folder;
+  EXPECT_GT(logLines, 0) << folder;
+  EXPECT_EQ(pushFailures, 0) << folder;
 }
 
 INSTANTIATE_TEST_SUITE_P(Senders, DtxPause,
