@@ -284,9 +284,8 @@ bool Peer::followsAudioCodec(uint8_t codec, uint16_t seq) {
 
 namespace {
 bool screenedCodec(uint8_t codec) { return codec < 98 || codec > 100; }
-}  // namespace
 
-namespace {
+// A held record given up: its fate is told as dropped.
 template <typename Record>
 std::function<void(Record&)> droppedTo(const std::function<void(Record&, bool)>& onward) {
   return [&onward](Record& record) {
