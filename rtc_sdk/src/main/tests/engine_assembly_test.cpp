@@ -1171,8 +1171,8 @@ struct DamagedAudioCase {
   // The copies go before each datagram, as a forger faster than the server.
   bool ahead = false;
   // The channel and the member's packets encrypted ("sm4-128-ecb"): a copy
-  // damaged in what the cipher covers fails, one damaged in its time stamp
-  // or codec does not.
+  // damaged in what the cipher covers fails its check (a byte sum, so now
+  // and then one passes); one damaged in its time stamp or codec does not.
   bool encrypted = false;
 };
 
