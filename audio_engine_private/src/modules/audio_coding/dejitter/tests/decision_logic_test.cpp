@@ -179,9 +179,9 @@ TEST(DecisionLogicTest, DecisionTable) {
   }
 }
 
-// A logic whose audio goes to a file cuts nothing away until two seconds
-// (100 packets of 20 ms, 25600 in Q8) are buffered; stretching in still works.
-TEST(DecisionLogicTest, AFilesAudioIsTimeCompressedOnlyPastTwoSecondsBuffered) {
+// A logic whose audio goes to a file cuts nothing away until a second (50
+// packets of 20 ms, 12800 in Q8) is buffered; stretching in still works.
+TEST(DecisionLogicTest, AFilesAudioIsTimeCompressedOnlyPastASecondBuffered) {
   struct Row {
     const char* name;
     bool hold_off;
@@ -191,9 +191,9 @@ TEST(DecisionLogicTest, AFilesAudioIsTimeCompressedOnlyPastTwoSecondsBuffered) {
   const Row rows[] = {
       {"at the higher limit", false, 1280, kNormal},
       {"four times the higher limit in hold-off", true, 5120, kNormal},
-      {"a second and a half", false, 19200, kNormal},
-      {"just under two seconds", true, 25500, kNormal},
-      {"past two seconds, in hold-off", true, 25700, kAccelerate},
+      {"three quarters of a second", false, 9600, kNormal},
+      {"just under a second", true, 12700, kNormal},
+      {"past a second, in hold-off", true, 12900, kAccelerate},
       {"below the lower limit", false, 1000, kPreemptiveExpand},
   };
   for (const Row& row : rows) {
