@@ -102,6 +102,12 @@ AVFormatContext* rtpMuxer(AVCodecID codec, int payloadType, const std::string& u
     par->sample_rate = 48000;
     av_channel_layout_default(&par->ch_layout, 1);
     st->time_base = AVRational{1, 48000};
+  } else if (codec == AV_CODEC_ID_ADPCM_G722) {
+    // The muxer stamps it at 8 kHz, as RTP has it.
+    par->codec_type = AVMEDIA_TYPE_AUDIO;
+    par->sample_rate = 16000;
+    av_channel_layout_default(&par->ch_layout, 1);
+    st->time_base = AVRational{1, 16000};
   } else {
     par->codec_type = AVMEDIA_TYPE_VIDEO;
     st->time_base = AVRational{1, 90000};

@@ -47,7 +47,7 @@ void AudioCadenceOf<Record>::releaseHeld(const Release& release, bool follow) {
 
 template <typename Record>
 AudioCadenceBase::Verdict AudioCadenceOf<Record>::offer(const Record& record, int64_t nowMs, bool moved,
-                                                        const Release& release) {
+                                                        const Release& release, const Release& replaced) {
   const uint16_t seq = static_cast<uint16_t>(record.seq);
   if (moved) {
     if (held_) releaseHeld(release, false);
@@ -62,7 +62,7 @@ AudioCadenceBase::Verdict AudioCadenceOf<Record>::offer(const Record& record, in
     const int fromHeld = seqStep(static_cast<uint16_t>(held_->seq), seq);
     if (fromHeld == 0) {
       if (!fits(*ref_, record)) return kRefused;
-      held_.reset();
+      drop(replaced);
       note(seq, record.mediaTs);
       return kPassReplacing;
     }
@@ -79,6 +79,14 @@ AudioCadenceBase::Verdict AudioCadenceOf<Record>::offer(const Record& record, in
   held_ = record;
   heldAtMs_ = nowMs;
   return kHeld;
+}
+
+template <typename Record>
+void AudioCadenceOf<Record>::drop(const Release& dropped) {
+  if (!held_) return;
+  Record record = std::move(*held_);
+  held_.reset();
+  if (dropped) dropped(record);
 }
 
 template <typename Record>

@@ -39,7 +39,11 @@ class AudioCadenceOf : public AudioCadenceBase {
   // Decides on a record that continues its stream; a held record that is to
   // go on before it is handed to `release` first. `moved`: the stream was
   // followed to a new place with this record, so the cadence starts there.
-  Verdict offer(const Record& record, int64_t nowMs, bool moved, const Release& release);
+  // A held record this one replaces is handed to `replaced`.
+  Verdict offer(const Record& record, int64_t nowMs, bool moved, const Release& release,
+                const Release& replaced = nullptr);
+  // Gives up a held record (its stream ended) to `dropped`.
+  void drop(const Release& dropped);
   // Hands on a record held kHoldMs or longer.
   void expire(int64_t nowMs, const Release& release);
 

@@ -348,6 +348,13 @@ class CallManager : public ICallManager, public sigslot::has_slots<>, public bas
   Chain<AudioFrameFilter> txAudioFrameChain_;
   Chain<AudioPacketFilter> rxAudioChain_;
   Chain<AudioFrameFilter> rxAudioFrameChain_;
+  // A received audio packet whose last frame the peers hold, per user: it
+  // is counted when that frame's fate is known.
+  struct HeldFramePacket {
+    uint16_t seq = 0;
+    uint32_t bytes = 0;
+  };
+  std::map<uint32_t, HeldFramePacket> heldFramePackets_;
   Chain<VideoPacketFilter> txVideoChain_;
   Chain<VideoPacketFilter> rxVideoChain_;
   Chain<BroadcastPacketFilter> broadcastChain_;

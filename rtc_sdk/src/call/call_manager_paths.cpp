@@ -52,14 +52,30 @@ void CallManager::setupFilters() {
     // Packets meet the checks frames meet: a damaged or forged copy of a
     // known user's must not take a slot of its stream in the engine.
     rxAudioChain_.push_back({static_cast<AudioPacketFilter*>(peers), 1});
-    peers->setHeldAudioPacketOnward([this, peers](audio_packet_t& packet) {
-      detail::runChainAfter(rxAudioChain_, static_cast<const AudioPacketFilter*>(peers),
-                            &AudioPacketFilter::onFilterAudioPacket, packet);
+    // A held record is counted once, when it goes on or is dropped.
+    peers->setHeldAudioPacketOnward([this, peers](audio_packet_t& packet, bool goesOn) {
+      const uint64_t start = nowMs();
+      const int result = goesOn ? detail::runChainAfter(rxAudioChain_, static_cast<const AudioPacketFilter*>(peers),
+                                                        &AudioPacketFilter::onFilterAudioPacket, packet)
+                                : 1;
+      if (callStat_)
+        callStat_->recordReceive(ICallStat::kAudioPacket, result != 0, static_cast<uint32_t>(packet.payload.size()),
+                                 elapsedSince(nowMs(), start));
     });
     rxAudioFrameChain_.push_back({static_cast<AudioFrameFilter*>(peers), 1});
-    peers->setHeldAudioOnward([this, peers](SAudioFrame& frame) {
-      detail::runChainAfter(rxAudioFrameChain_, static_cast<const AudioFrameFilter*>(peers),
-                            &AudioFrameFilter::onFilterAudioFrame, frame);
+    peers->setHeldAudioOnward([this, peers](SAudioFrame& frame, bool goesOn) {
+      const uint64_t start = nowMs();
+      const int result = goesOn ? detail::runChainAfter(rxAudioFrameChain_, static_cast<const AudioFrameFilter*>(peers),
+                                                        &AudioFrameFilter::onFilterAudioFrame, frame)
+                                : 1;
+      auto carrier = heldFramePackets_.find(frame.uid);
+      const bool last = carrier != heldFramePackets_.end() && carrier->second.seq == static_cast<uint16_t>(frame.seq);
+      const uint32_t packetBytes = last ? carrier->second.bytes : 0;
+      if (last) heldFramePackets_.erase(carrier);
+      if (!callStat_) return;
+      callStat_->recordReceive(ICallStat::kAudioFrame, result != 0, static_cast<uint32_t>(frame.payload.size()),
+                               elapsedSince(nowMs(), start));
+      if (last) callStat_->recordReceive(ICallStat::kAudioPacket, result != 0, packetBytes, 0);
     });
   }
   if (IEncryptedMediaScreen* screen = encryptedScreen_.get()) {
@@ -463,7 +479,7 @@ int CallManager::recvAudioPacket(audio_packet_t& packet) {
   const int result = peers && !peers->admitAudioSender(packet.uid)
                          ? 1
                          : runChain(rxAudioChain_, &AudioPacketFilter::onFilterAudioPacket, packet);
-  if (callStat_)
+  if (callStat_ && result != IPeerManager::kHeldAudio)
     callStat_->recordReceive(ICallStat::kAudioPacket, result != 0, static_cast<uint32_t>(packet.payload.size()),
                              elapsedSince(nowMs(), start));
   return result;
@@ -474,17 +490,27 @@ int CallManager::recvAudioPacket(SAudioPacket& packet) {
   int last = 0;
   const uint64_t packetStart = nowMs();
   uint32_t bytes = 0;
+  uint32_t heldUid = 0;
+  uint16_t heldSeq = 0;
   for (const std::shared_ptr<SAudioFrame>& frame : packet.frames) {
     if (!frame) continue;
     const uint64_t start = nowMs();
     bytes += static_cast<uint32_t>(frame->payload.size());
     last = runChain(rxAudioFrameChain_, &AudioFrameFilter::onFilterAudioFrame, *frame);
-    if (callStat_)
+    if (callStat_ && last != IPeerManager::kHeldAudio)
       callStat_->recordReceive(ICallStat::kAudioFrame, last != 0, static_cast<uint32_t>(frame->payload.size()),
                                elapsedSince(nowMs(), start));
+    if (last == IPeerManager::kHeldAudio) {
+      heldUid = frame->uid;
+      heldSeq = static_cast<uint16_t>(frame->seq);
+    }
   }
-  // The received audio packet itself: its bytes go to the audio receive rate.
-  if (callStat_ && !packet.frames.empty())
+  if (packet.frames.empty()) return last;
+  // The received audio packet itself: its bytes go to the audio receive rate;
+  // it counts as its last frame does, once that frame's fate is known.
+  if (last == IPeerManager::kHeldAudio)
+    heldFramePackets_[heldUid] = HeldFramePacket{heldSeq, bytes};
+  else if (callStat_)
     callStat_->recordReceive(ICallStat::kAudioPacket, last != 0, bytes, elapsedSince(nowMs(), packetStart));
   return last;
 }

@@ -284,9 +284,17 @@ bool Peer::followsAudioCodec(uint8_t codec, uint16_t seq) {
 
 namespace {
 bool screenedCodec(uint8_t codec) { return codec < 98 || codec > 100; }
+
+// A held record given up: its fate is told as dropped.
+template <typename Record>
+std::function<void(Record&)> droppedTo(const std::function<void(Record&, bool)>& onward) {
+  return [&onward](Record& record) {
+    if (onward) onward(record, false);
+  };
+}
 }  // namespace
 
-int Peer::onFilterAudioPacket(audio_packet_t& packet, const AudioPacketCadence::Release& onward) {
+int Peer::onFilterAudioPacket(audio_packet_t& packet, const HeldPacketFate& onward) {
   activityTime = static_cast<uint64_t>(packet.recvTs);
   if (!screenedCodec(packet.codec)) return passAudioPacket(packet);
   const uint16_t seq = static_cast<uint16_t>(packet.seq);
@@ -294,7 +302,7 @@ int Peer::onFilterAudioPacket(audio_packet_t& packet, const AudioPacketCadence::
   if (!continues(audioContinuity_, "audio packet", seq, packet.mediaTs, packet.recvTs)) return 1;
   const uint32_t heldTs = packetCadence_.holding() ? packetCadence_.heldTs() : 0;
   switch (packetCadence_.offer(packet, static_cast<int64_t>(now()), audioContinuity_.leapt(),
-                               releasePacketTo(onward))) {
+                               releasePacketTo(onward), droppedTo(onward))) {
     case AudioCadence::kPass:
       break;
     case AudioCadence::kPassReplacing:
@@ -305,15 +313,17 @@ int Peer::onFilterAudioPacket(audio_packet_t& packet, const AudioPacketCadence::
                    static_cast<unsigned>(packet.mediaTs));
       break;
     case AudioCadence::kHeld:
+      return IPeerManager::kHeldAudio;
     case AudioCadence::kRefused:
       return 1;
   }
   return passAudioPacket(packet);
 }
 
-AudioPacketCadence::Release Peer::releasePacketTo(const AudioPacketCadence::Release& onward) {
+AudioPacketCadence::Release Peer::releasePacketTo(const HeldPacketFate& onward) {
   return [this, &onward](audio_packet_t& packet) {
-    if (passAudioPacket(packet) == 0 && onward) onward(packet);
+    const bool goesOn = passAudioPacket(packet) == 0;
+    if (onward) onward(packet, goesOn);
   };
 }
 
@@ -331,13 +341,14 @@ int Peer::passAudioPacket(audio_packet_t& packet) {
   return 0;
 }
 
-int Peer::onFilterAudioFrame(SAudioFrame& frame, const AudioCadence::Release& onward) {
+int Peer::onFilterAudioFrame(SAudioFrame& frame, const HeldFrameFate& onward) {
   incAudioRecvBytes(frame);
   activityTime = static_cast<uint64_t>(frame.recvTs);
   if ((frame.codec < 98 || frame.codec > 100) && !followsAudioCodec(frame.codec, frame.seq)) return 1;
   if (!continues(audioContinuity_, "audio frame", frame.seq, frame.mediaTs, frame.recvTs)) return 1;
   const uint32_t heldTs = audioCadence_.holding() ? audioCadence_.heldTs() : 0;
-  switch (audioCadence_.offer(frame, static_cast<int64_t>(now()), audioContinuity_.leapt(), releaseTo(onward))) {
+  switch (audioCadence_.offer(frame, static_cast<int64_t>(now()), audioContinuity_.leapt(), releaseTo(onward),
+                              droppedTo(onward))) {
     case AudioCadence::kPass:
       break;
     case AudioCadence::kPassReplacing:
@@ -348,22 +359,29 @@ int Peer::onFilterAudioFrame(SAudioFrame& frame, const AudioCadence::Release& on
                    static_cast<unsigned>(frame.mediaTs));
       break;
     case AudioCadence::kHeld:
+      return IPeerManager::kHeldAudio;
     case AudioCadence::kRefused:
       return 1;
   }
   return passAudioFrame(frame);
 }
 
-AudioCadence::Release Peer::releaseTo(const AudioCadence::Release& onward) {
+AudioCadence::Release Peer::releaseTo(const HeldFrameFate& onward) {
   return [this, &onward](SAudioFrame& frame) {
-    if (passAudioFrame(frame) == 0 && onward) onward(frame);
+    const bool goesOn = passAudioFrame(frame) == 0;
+    if (onward) onward(frame, goesOn);
   };
 }
 
-bool Peer::expireHeldAudio(const AudioCadence::Release& onward, const AudioPacketCadence::Release& packetOnward) {
+bool Peer::expireHeldAudio(const HeldFrameFate& onward, const HeldPacketFate& packetOnward) {
   audioCadence_.expire(static_cast<int64_t>(now()), releaseTo(onward));
   packetCadence_.expire(static_cast<int64_t>(now()), releasePacketTo(packetOnward));
   return holdsAudio();
+}
+
+void Peer::dropHeldAudio(const HeldFrameFate& onward, const HeldPacketFate& packetOnward) {
+  audioCadence_.drop(droppedTo(onward));
+  packetCadence_.drop(droppedTo(packetOnward));
 }
 
 int Peer::passAudioFrame(SAudioFrame& frame) {

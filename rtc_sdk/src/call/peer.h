@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <set>
 #include <unordered_map>
@@ -75,20 +76,26 @@ class Peer : public AudioPacketFilter, public VideoPacketFilter, public Broadcas
   Peer& operator=(const Peer&) = delete;
   ~Peer() override;
 
+  // The fate of a held frame or packet once known: whether it goes on.
+  using HeldFrameFate = std::function<void(SAudioFrame&, bool goesOn)>;
+  using HeldPacketFate = std::function<void(audio_packet_t&, bool goesOn)>;
+
   int onFilterAudioPacket(audio_packet_t& packet) override { return onFilterAudioPacket(packet, nullptr); }
-  // As a frame: a packet off its stream's cadence may be held (1).
-  int onFilterAudioPacket(audio_packet_t& packet, const AudioPacketCadence::Release& onward);
+  // As a frame: a packet off its stream's cadence may be held.
+  int onFilterAudioPacket(audio_packet_t& packet, const HeldPacketFate& onward);
   int onFilterVideoPacket(video_packet_t& packet) override;
   int onFilterBroadcastPacket(broadcast_packet_t& packet) override;
   int onFilterDataStreamPacket(data_stream_packet_t& packet) override;
   int onFilterDataStreamRexferredPacket(data_stream_rexferred_packet_t& packet) override;
   // 0 when the frame goes on now; a frame off its stream's cadence may be
-  // held (1), and a held one that goes on later passes the rest of this
-  // peer's checks and then `onward`.
-  int onFilterAudioFrame(SAudioFrame& frame, const AudioCadence::Release& onward = nullptr);
+  // held (IPeerManager::kHeldAudio). A held one passes the rest of this
+  // peer's checks later, and `onward` is told once whether it goes on.
+  int onFilterAudioFrame(SAudioFrame& frame, const HeldFrameFate& onward = nullptr);
   // Hands on a held frame or packet whose wait is over; whether one is
   // still held.
-  bool expireHeldAudio(const AudioCadence::Release& onward, const AudioPacketCadence::Release& packetOnward);
+  bool expireHeldAudio(const HeldFrameFate& onward, const HeldPacketFate& packetOnward);
+  // Gives up a held frame or packet: its user is gone.
+  void dropHeldAudio(const HeldFrameFate& onward, const HeldPacketFate& packetOnward);
   bool holdsAudio() const { return audioCadence_.holding() || packetCadence_.holding(); }
 
   bool getLocalMuteAudioState(bool& out, SubscriptionPriority p) const;
@@ -176,9 +183,9 @@ class Peer : public AudioPacketFilter, public VideoPacketFilter, public Broadcas
   bool followsAudioCodec(uint8_t codec, uint16_t seq);
   // The checks after the cadence hold, the duplicate screen among them.
   int passAudioFrame(SAudioFrame& frame);
-  AudioCadence::Release releaseTo(const AudioCadence::Release& onward);
+  AudioCadence::Release releaseTo(const HeldFrameFate& onward);
   int passAudioPacket(audio_packet_t& packet);
-  AudioPacketCadence::Release releasePacketTo(const AudioPacketCadence::Release& onward);
+  AudioPacketCadence::Release releasePacketTo(const HeldPacketFate& onward);
 
   CallContext* cc_;
   uint32_t uid_;

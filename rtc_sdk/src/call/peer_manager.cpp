@@ -111,7 +111,11 @@ void PeerManager::erase(uint32_t uid) {
     cachedUid_ = 0;
     cachedPeer_ = nullptr;
   }
-  peers_.erase(uid);
+  auto it = peers_.find(uid);
+  if (it != peers_.end()) {
+    it->second.dropHeldAudio(heldAudioOnward_, heldAudioPacketOnward_);
+    peers_.erase(it);
+  }
   fitQuickTimer();
 }
 
@@ -802,6 +806,7 @@ void PeerManager::onTimer() {
     if (peer.activityTime != 0 && period > 0 &&
         static_cast<uint32_t>(t - peer.activityTime) > static_cast<uint32_t>(period)) {
       takeOffline(peer, 1);
+      peer.dropHeldAudio(heldAudioOnward_, heldAudioPacketOnward_);
       if (cachedPeer_ == &peer) {
         cachedUid_ = 0;
         cachedPeer_ = nullptr;

@@ -53,8 +53,10 @@ class PeerManager : public IPeerManager,
   int onFilterDataStreamPacket(data_stream_packet_t& packet) override;
   int onFilterDataStreamRexferredPacket(data_stream_rexferred_packet_t& packet) override;
   int onFilterAudioFrame(SAudioFrame& frame) override;
-  void setHeldAudioOnward(std::function<void(SAudioFrame&)> onward) override { heldAudioOnward_ = std::move(onward); }
-  void setHeldAudioPacketOnward(std::function<void(audio_packet_t&)> onward) override {
+  void setHeldAudioOnward(std::function<void(SAudioFrame&, bool)> onward) override {
+    heldAudioOnward_ = std::move(onward);
+  }
+  void setHeldAudioPacketOnward(std::function<void(audio_packet_t&, bool)> onward) override {
     heldAudioPacketOnward_ = std::move(onward);
   }
 
@@ -157,8 +159,8 @@ class PeerManager : public IPeerManager,
   std::unique_ptr<commons::timer_base> quickTimer_;
   // Runs while a peer holds an audio frame, to hand it on when its wait is over.
   std::unique_ptr<commons::timer_base> holdTimer_;
-  std::function<void(SAudioFrame&)> heldAudioOnward_;
-  std::function<void(audio_packet_t&)> heldAudioPacketOnward_;
+  std::function<void(SAudioFrame&, bool)> heldAudioOnward_;
+  std::function<void(audio_packet_t&, bool)> heldAudioPacketOnward_;
   bool joined_ = false;
   std::unordered_map<uint32_t, Peer> peers_;
   uint32_t cachedUid_ = 0;

@@ -57,11 +57,16 @@ class IPeerManager : public AudioPacketFilter,
   virtual void onMutePeerAudio(uint32_t uid, bool muted) = 0;
   virtual void onMutePeerVideo(uint32_t uid, bool muted) = 0;
   virtual void onSwitchVideoStream(uint32_t uid, int type) = 0;
-  // Where an audio frame the audio filter held for a while goes on once it
-  // passed the peer's checks: the rest of the frame chain.
-  virtual void setHeldAudioOnward(std::function<void(SAudioFrame&)> onward) = 0;
+  // What the audio filters return for a record they hold for a while: it
+  // is neither passed nor dropped yet. Its fate is told to the held onward.
+  static constexpr int kHeldAudio = 0x100;
+  // Where an audio frame the audio filter held for a while is told its fate
+  // once: `goesOn` when it passed the peer's checks (the rest of the frame
+  // chain is the caller's), else it was dropped (replaced by a copy of its
+  // number, refused by a later check, its user gone).
+  virtual void setHeldAudioOnward(std::function<void(SAudioFrame&, bool goesOn)> onward) = 0;
   // The same for an audio packet: the rest of the packet chain.
-  virtual void setHeldAudioPacketOnward(std::function<void(audio_packet_t&)> onward) = 0;
+  virtual void setHeldAudioPacketOnward(std::function<void(audio_packet_t&, bool goesOn)> onward) = 0;
 };
 
 }  // namespace rtc

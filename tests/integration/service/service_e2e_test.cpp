@@ -12,7 +12,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <set>
@@ -852,9 +854,12 @@ INSTANTIATE_TEST_SUITE_P(Returns, SenderRejoin,
                          [](const ::testing::TestParamInfo<Return>& info) { return std::string(info.param.name); });
 
 // Records a channel of one user (uid) to its end; out: that user's one
-// audio file, decoded, and (where asked) the recording's folder.
+// audio file, decoded, and (where asked) the recording's folder. The folder
+// is removed with the session: `inFolder` sees it and its files before.
 void record_users_audio(const std::string& script, uint32_t uid, tavro::me_test::Decoded* out,
-                        std::string* folderOut = nullptr) {
+                        std::string* folderOut = nullptr,
+                        const std::function<void(const std::string& folder, const std::string& audio)>& inFolder =
+                            nullptr) {
   Session s(script);
   ASSERT_TRUE(s.channel.ready());
   ASSERT_TRUE(s.join());
@@ -867,6 +872,7 @@ void record_users_audio(const std::string& script, uint32_t uid, tavro::me_test:
   ASSERT_EQ(audios.size(), 1u) << folder;
   *out = tavro::me_test::DecodeFile(folder + audios[0]);
   ASSERT_GT(out->rate, 0) << audios[0];
+  if (inFolder) inFolder(folder, audios[0]);
 }
 
 // A sender that mutes its audio for 2 s: the server tells the recorder, and
@@ -1005,11 +1011,16 @@ TEST_P(DtxPause, TheMarkerAfterItIsWrittenOnceAndOnTime) {
   packets.write("audio.txt", dtx_audio_datagrams(sender));
   tavro::me_test::Decoded d;
   std::string folder;
+  // The log is read while the session's folder is still there.
+  int logLines = -1, pushFailures = -1;
   record_users_audio(R"({"channel":"room","duration":60,"clock_from_login":4242,"members":[
       {"uid":209,"join":0.5,"leave":)" +
                          std::to_string(sender.markerFromS + 3) + R"(,"streams":1,"audio_packets":")" +
                          packets.file("audio.txt") + R"("}]})",
-                     209, &d, &folder);
+                     209, &d, &folder, [&](const std::string& in, const std::string&) {
+                       logLines = log_lines_with(in, "");
+                       pushFailures = log_lines_with(in, "unable to push packet to the ACM");
+                     });
   if (HasFatalFailure()) return;
   const size_t block = static_cast<size_t>(d.rate) / 100;
   double toneEndMs = -1;
@@ -1055,7 +1066,8 @@ TEST_P(DtxPause, TheMarkerAfterItIsWrittenOnceAndOnTime) {
   const double fromMs = markers[0].first * 10.0, sentFromMs = sender.markerFromS * 1000.0;
   EXPECT_GE(fromMs, sentFromMs - 60) << "the marker is played early:" << runs;
   EXPECT_LE(fromMs, sentFromMs + 300) << runs;
-  EXPECT_LT(log_lines_with(folder, "unable to push packet to the ACM"), 1) << folder;
+  EXPECT_GT(logLines, 0) << folder;
+  EXPECT_EQ(pushFailures, 0) << folder;
 }
 
 INSTANTIATE_TEST_SUITE_P(Senders, DtxPause,
@@ -1067,6 +1079,73 @@ INSTANTIATE_TEST_SUITE_P(Senders, DtxPause,
                                            DtxSender{"LibopusDtxThroughFfmpegsRtpMuxer", true, 48000, 122, true,
                                                      false, 0, true, 4, 9}),
                          [](const ::testing::TestParamInfo<DtxSender>& info) { return std::string(info.param.name); });
+
+// The packets the log says were behind the playout point: one a line, and
+// the count the rate-limited line adds of those since the last.
+int late_packets_in_log(const std::string& folder) {
+  int n = 0;
+  for (const char* name : {"recording_0.log", "recording_sys.log"}) {
+    std::ifstream in(folder + name);
+    for (std::string line; std::getline(in, line);) {
+      if (line.find("behind the playout point") == std::string::npos) continue;
+      ++n;
+      const size_t more = line.find("(", line.find("seq "));
+      if (more != std::string::npos) n += std::atoi(line.c_str() + more + 1);
+    }
+  }
+  return n;
+}
+
+// A member whose audio FFmpeg codes as G.722, its RTP muxer stamping it at
+// 8 kHz, half the rate of its samples, as RTP has G.722: its file holds the
+// 440 Hz tone at its pitch, level and length and remuxes without a
+// time-stamp complaint, and none of its on-time packets is taken for one
+// behind the playout point.
+TEST(ForeignG722, ItsToneIsRecordedAsSentAndNoPacketIsLate) {
+  tavro::test_support::ForeignAudioOptions options;
+  options.g722 = true;
+  options.tones = {{0, 3, 440}};
+  options.seconds = 4;
+  std::string lines, why;
+  ASSERT_TRUE(tavro::test_support::MakeForeignAudio(options, &lines, &why)) << why;
+  TempDir packets;
+  packets.write("audio.txt", lines);
+  tavro::me_test::Decoded d;
+  std::vector<std::string> remux;
+  int late = -1;
+  record_users_audio(R"({"channel":"room","duration":60,"clock_from_login":4242,"members":[
+      {"uid":209,"join":0.5,"leave":6,"streams":1,"audio_packets":")" +
+                         packets.file("audio.txt") + R"("}]})",
+                     209, &d, nullptr, [&](const std::string& folder, const std::string& audio) {
+                       remux = remux_dts_complaints(folder + audio);
+                       late = late_packets_in_log(folder);
+                     });
+  if (HasFatalFailure()) return;
+  const size_t block = static_cast<size_t>(d.rate) / 100;
+  // The tone's 10 ms blocks: the first and the last, and how many.
+  size_t first = 0, last = 0, count = 0;
+  for (size_t b = 0; (b + 1) * block <= d.samples.size(); ++b) {
+    if (tone_db(d.samples, d.rate, 440, b * block, block) < tavro::me_test::ToDb(0.25) - 6) continue;
+    if (count++ == 0) first = b;
+    last = b;
+  }
+  ASSERT_GT(count, 0u) << "no 440 Hz tone in the file";
+  const double lengthMs = (last - first + 1) * 10.0;
+  EXPECT_NEAR(lengthMs, 3000, 60) << "the tone from " << first * 10 << " ms";
+  EXPECT_GE(count, (last - first + 1) - 2) << "gaps in the tone";
+  // Its level and pitch over its middle second: an octave up or down (a
+  // clock read at twice or half its rate) is far below it.
+  const size_t middle = (first + 100) * block, second = 100 * block;
+  const double level = tone_db(d.samples, d.rate, 440, middle, second);
+  EXPECT_NEAR(level, tavro::me_test::ToDb(0.25), 1.5);
+  EXPECT_LT(tone_db(d.samples, d.rate, 880, middle, second), level - 30);
+  EXPECT_LT(tone_db(d.samples, d.rate, 220, middle, second), level - 30);
+  EXPECT_EQ(remux, kNoComplaint);
+  // A busy machine's stalls make a few packets truly late; the sender's
+  // clock read against the buffer's made every one late (about 250).
+  EXPECT_GE(late, 0);
+  EXPECT_LE(late, 25) << "of about 250 packets sent on time";
+}
 
 // Uids over the whole 32-bit range: each sender's uid names its decoder, its
 // jitter buffer's and timing's trace ids, its files and its events. Under

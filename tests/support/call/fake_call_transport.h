@@ -329,8 +329,8 @@ class FakePeerManager : public IPeerManager {
   }
   void setPeerUnifiedCommunicationMode(uint32_t uid) override { note("unified " + std::to_string(uid)); }
   bool isPeerOnline(uint32_t) override { return peerCount > 0; }
-  void setHeldAudioOnward(std::function<void(SAudioFrame&)>) override {}
-  void setHeldAudioPacketOnward(std::function<void(audio_packet_t&)>) override {}
+  void setHeldAudioOnward(std::function<void(SAudioFrame&, bool)>) override {}
+  void setHeldAudioPacketOnward(std::function<void(audio_packet_t&, bool)>) override {}
   bool admitAudioSender(uint32_t) override { return true; }
   bool admitLeaving(broadcast_packet_t&) override { return true; }
   int getPeerCount() override { return peerCount; }

@@ -119,39 +119,47 @@ bool WriteForeignVideo(const ForeignVideo& video, const std::string& path) {
 namespace {
 
 constexpr int kAudioRate = 48000;
+constexpr int kG722Rate = 16000;
 constexpr uint8_t kOpusFullBand = 122;  // the envelope's codec byte of 48 kHz Opus
+constexpr uint8_t kG722 = 9;            // and of G.722
 
-double sampleAt(const ForeignAudioOptions& options, int64_t n) {
-  const double t = static_cast<double>(n) / kAudioRate;
+double sampleAt(const ForeignAudioOptions& options, int64_t n, int rate = kAudioRate) {
+  const double t = static_cast<double>(n) / rate;
   for (const ForeignAudioOptions::Tone& tone : options.tones)
     if (t >= tone.fromS && t < tone.toS) return options.level * std::sin(2 * M_PI * tone.hz * t);
   return 0;
 }
 
-// The packets libavcodec's libopus makes of the options' signal, each with
-// its presentation stamp (48 kHz, from the encoder's own start).
-bool encodeOpus(const ForeignAudioOptions& options, std::vector<tools::RtpFrame>* frames, std::string* why) {
-  const AVCodec* codec = avcodec_find_encoder_by_name("libopus");
+// The packets libavcodec's libopus (or G.722 encoder) makes of the
+// options' signal, each with its presentation stamp (at the codec's rate,
+// from the encoder's own start).
+bool encodeWithLibavcodec(const ForeignAudioOptions& options, std::vector<tools::RtpFrame>* frames,
+                          std::string* why) {
+  const char* name = options.g722 ? "g722" : "libopus";
+  const int rate = options.g722 ? kG722Rate : kAudioRate;
+  const AVCodec* codec = avcodec_find_encoder_by_name(name);
   AVCodecContext* ctx = codec != nullptr ? avcodec_alloc_context3(codec) : nullptr;
   if (ctx == nullptr) {
-    *why = "no libopus encoder in libavcodec";
+    *why = std::string("no ") + name + " encoder in libavcodec";
     return false;
   }
-  ctx->sample_rate = kAudioRate;
+  ctx->sample_rate = rate;
   ctx->sample_fmt = AV_SAMPLE_FMT_S16;
   av_channel_layout_default(&ctx->ch_layout, 1);
-  ctx->bit_rate = 32000;
-  ctx->time_base = AVRational{1, kAudioRate};
-  av_opt_set(ctx->priv_data, "application", "voip", 0);
-  av_opt_set(ctx->priv_data, "vbr", "on", 0);
-  // Absent from FFmpeg 5.1's wrapper; taken where a later one has it.
-  av_opt_set_int(ctx->priv_data, "dtx", 1, 0);
-  av_opt_set_double(ctx->priv_data, "frame_duration", 20, 0);
+  ctx->bit_rate = options.g722 ? 64000 : 32000;
+  ctx->time_base = AVRational{1, rate};
+  if (!options.g722) {
+    av_opt_set(ctx->priv_data, "application", "voip", 0);
+    av_opt_set(ctx->priv_data, "vbr", "on", 0);
+    // Absent from FFmpeg 5.1's wrapper; taken where a later one has it.
+    av_opt_set_int(ctx->priv_data, "dtx", 1, 0);
+    av_opt_set_double(ctx->priv_data, "frame_duration", 20, 0);
+  }
   AVFrame* frame = av_frame_alloc();
   AVPacket* pkt = av_packet_alloc();
   bool ok = frame != nullptr && pkt != nullptr && avcodec_open2(ctx, codec, nullptr) >= 0;
-  if (!ok) *why = "libavcodec's libopus does not open";
-  const int64_t total = static_cast<int64_t>(options.seconds * kAudioRate);
+  if (!ok) *why = std::string("libavcodec's ") + name + " does not open";
+  const int64_t total = static_cast<int64_t>(options.seconds * rate);
   const auto drain = [&]() {
     while (avcodec_receive_packet(ctx, pkt) == 0) {
       tools::RtpFrame f;
@@ -165,18 +173,18 @@ bool encodeOpus(const ForeignAudioOptions& options, std::vector<tools::RtpFrame>
   for (int64_t at = 0; ok && at < total; at += ctx->frame_size) {
     frame->nb_samples = ctx->frame_size;
     frame->format = ctx->sample_fmt;
-    frame->sample_rate = kAudioRate;
+    frame->sample_rate = rate;
     ok = av_channel_layout_copy(&frame->ch_layout, &ctx->ch_layout) >= 0 && av_frame_get_buffer(frame, 0) >= 0;
     if (!ok) break;
     auto* pcm = reinterpret_cast<int16_t*>(frame->data[0]);
-    for (int i = 0; i < ctx->frame_size; ++i) pcm[i] = static_cast<int16_t>(std::lround(32767 * sampleAt(options, at + i)));
+    for (int i = 0; i < ctx->frame_size; ++i) pcm[i] = static_cast<int16_t>(std::lround(32767 * sampleAt(options, at + i, rate)));
     frame->pts = at;
     ok = avcodec_send_frame(ctx, frame) >= 0;
     av_frame_unref(frame);
     drain();
   }
   if (ok && avcodec_send_frame(ctx, nullptr) >= 0) drain();
-  if (!ok && why->empty()) *why = "libavcodec's libopus failed on a frame";
+  if (!ok && why->empty()) *why = std::string("libavcodec's ") + name + " failed on a frame";
   av_packet_free(&pkt);
   av_frame_free(&frame);
   avcodec_free_context(&ctx);
@@ -222,11 +230,15 @@ bool encodeOpusDtx(const ForeignAudioOptions& options, std::vector<tools::RtpFra
 
 bool MakeForeignAudio(const ForeignAudioOptions& options, std::string* lines, std::string* why) {
   std::vector<tools::RtpFrame> frames;
-  if (!(options.dtx ? encodeOpusDtx(options, &frames, why) : encodeOpus(options, &frames, why))) return false;
+  const bool dtx = options.dtx && !options.g722;
+  if (!(dtx ? encodeOpusDtx(options, &frames, why) : encodeWithLibavcodec(options, &frames, why))) return false;
+  const int rate = options.g722 ? kG722Rate : kAudioRate;
   // Each packet goes when its frame has been captured.
-  for (tools::RtpFrame& f : frames) f.atMs = (f.pts - frames.front().pts) * 1000 / kAudioRate;
+  for (tools::RtpFrame& f : frames) f.atMs = (f.pts - frames.front().pts) * 1000 / rate;
   tools::RtpStream rtp;
-  if (!tools::PacketiseRtp("opus", kAudioRate, frames, 111, tools::RtpMuxOptions(), &rtp, why)) return false;
+  if (!tools::PacketiseRtp(options.g722 ? "adpcm_g722" : "opus", rate, frames, options.g722 ? kG722 : 111,
+                           tools::RtpMuxOptions(), &rtp, why))
+    return false;
   lines->clear();
   for (const tools::RtpDatagram& d : rtp.packets) {
     uint16_t seq = 0;
@@ -243,7 +255,8 @@ bool MakeForeignAudio(const ForeignAudioOptions& options, std::string* lines, st
       std::snprintf(b, sizeof b, "%02x", static_cast<uint8_t>(d.bytes[i]));
       hex += b;
     }
-    *lines += std::to_string(d.atMs) + " " + std::to_string(seq) + " " + std::to_string(kOpusFullBand) + " " +
+    *lines += std::to_string(d.atMs) + " " + std::to_string(seq) + " " +
+              std::to_string(options.g722 ? kG722 : kOpusFullBand) + " " +
               std::to_string(ts) + " " + hex + "\n";
   }
   return !lines->empty();

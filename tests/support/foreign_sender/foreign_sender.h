@@ -66,6 +66,9 @@ struct ForeignAudioOptions {
   // so while silent only its comfort-noise updates go, and the RTP time
   // stamps leap over what was left out while sequence numbers run on.
   bool dtx = false;
+  // Coded by libavcodec's G.722 encoder instead (16 kHz, 20 ms frames, no
+  // DTX; the RTP muxer stamps it at 8 kHz), in envelopes of codec G722.
+  bool g722 = false;
 };
 
 // `lines`: the audio_packets file of a local_channel member, one datagram

@@ -509,6 +509,84 @@ TEST_F(PeerCallManagerAudioTest, APacketOffTheCadenceGoesOnAFrameLater) {
   EXPECT_EQ(engine_.seen.back(), "5 " + std::to_string(15 * 960) + " 1");
 }
 
+// A record the cadence hold took is counted in the receive statistics
+// once, as what it turns out to be: received when it goes on later,
+// dropped when a copy of its number replaces it or its user leaves first.
+// Audio packets, and audio frames with the packets that carry them.
+TEST_F(PeerCallManagerAudioTest, AHeldAudioRecordIsCountedOnceAsWhatItTurnsOutToBe) {
+  enum Fate { kWaitOver, kNextComes, kReplaced, kUserLeaves };
+  struct Row {
+    const char* what;
+    Fate fate;
+    size_t delivered;  // counted from the held record on
+    size_t dropped;
+  };
+  const Row rows[] = {
+      {"its wait is over", kWaitOver, 1, 0},
+      {"the next record comes", kNextComes, 2, 0},
+      {"the real record of its number replaces it", kReplaced, 1, 1},
+      {"its user leaves first", kUserLeaves, 0, 1},
+  };
+  join();
+  for (bool frames : {false, true}) {
+    // One record `ms` after the last: a packet, or a packet carrying one frame.
+    auto send = [&](uint32_t seq, uint32_t tsShift, uint64_t ms) {
+      advance(ms);
+      if (!frames) {
+        audio_packet_t p = audio(9, seq);
+        p.mediaTs += tsShift;
+        cm().onRecvAudioPacket(p);
+        return;
+      }
+      auto f = std::make_shared<SAudioFrame>(frame(9, static_cast<uint16_t>(seq)));
+      f->mediaTs += tsShift;
+      SAudioPacket carrier;
+      carrier.frames.push_back(f);
+      cm().onRecvAudioPacket(carrier);
+    };
+    for (const Row& row : rows) {
+      SCOPED_TRACE(std::string(frames ? "frames: " : "packets: ") + row.what);
+      pm().setPeerQuit(9, 0);
+      advance(2000);
+      announce({9});
+      ASSERT_TRUE(pm().isPeerOnline(9));
+      for (uint32_t seq = 1; seq <= 3; ++seq) send(seq, 0, 20);
+      transport_.statCounts.clear();
+      // Off the cadence: the sender's first after a pause, or a copy of
+      // the next record damaged in its time stamp, just ahead of it.
+      const uint32_t shift = row.fate == kReplaced ? 0x100 : 10 * 960;
+      send(4, shift, 20);
+      switch (row.fate) {
+        case kWaitOver:
+          advance(AudioCadence::kHoldMs + AudioCadence::kHoldMs / 4);
+          break;
+        case kNextComes:
+          send(5, shift, 0);
+          break;
+        case kReplaced:
+          send(4, 0, 0);
+          break;
+        case kUserLeaves:
+          pm().setPeerQuit(9, 0);
+          break;
+      }
+      advance(AudioCadence::kHoldMs * 2);
+      std::vector<std::string> kinds{"recv 1 "};
+      if (frames) kinds.push_back("recv 0 ");
+      for (const std::string& kind : kinds) {
+        SCOPED_TRACE(kind);
+        size_t delivered = 0, dropped = 0;
+        for (const std::string& line : transport_.statCounts) {
+          if (line.rfind(kind + "delivered ", 0) == 0) ++delivered;
+          if (line.rfind(kind + "dropped ", 0) == 0) ++dropped;
+        }
+        EXPECT_EQ(delivered, row.delivered);
+        EXPECT_EQ(dropped, row.dropped);
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace rtc
 }  // namespace tavro

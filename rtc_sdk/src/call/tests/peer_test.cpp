@@ -112,7 +112,13 @@ TEST_F(PeerTest, AFrameCopyNumberedAheadTakesNoSlotAfterACopyWithAnEarlierTimeSt
 // takes the slot as before.
 TEST_F(PeerTest, AFrameCopyOffTheStreamsCadenceLeavesTheSlotToTheRealFrame) {
   std::vector<std::pair<uint16_t, uint32_t>> later;
-  pm().setHeldAudioOnward([&later](SAudioFrame& f) { later.emplace_back(f.seq, f.mediaTs); });
+  std::vector<uint16_t> dropped;
+  pm().setHeldAudioOnward([&later, &dropped](SAudioFrame& f, bool goesOn) {
+    if (goesOn)
+      later.emplace_back(f.seq, f.mediaTs);
+    else
+      dropped.push_back(f.seq);
+  });
   for (uint16_t seq : {101, 102, 103}) {
     advance(20);
     SAudioFrame f = frame(9, seq);
@@ -121,14 +127,15 @@ TEST_F(PeerTest, AFrameCopyOffTheStreamsCadenceLeavesTheSlotToTheRealFrame) {
   advance(20);
   SAudioFrame copy = frame(9, 104), real = frame(9, 104);
   copy.mediaTs ^= 0x1000;  // an unset bit: raised
-  EXPECT_EQ(pm().onFilterAudioFrame(copy), 1);
+  EXPECT_EQ(pm().onFilterAudioFrame(copy), IPeerManager::kHeldAudio);
   EXPECT_EQ(pm().onFilterAudioFrame(real), 0) << "the real frame, not a duplicate";
+  EXPECT_EQ(dropped, std::vector<uint16_t>{104}) << "the replaced copy is told dropped";
   advance(20);
   SAudioFrame next = frame(9, 105), lone = frame(9, 106), lateReal = frame(9, 106);
   EXPECT_EQ(pm().onFilterAudioFrame(next), 0);
   EXPECT_TRUE(later.empty()) << "the replaced copy went on";
   lone.mediaTs ^= 0x1000;
-  EXPECT_EQ(pm().onFilterAudioFrame(lone), 1);
+  EXPECT_EQ(pm().onFilterAudioFrame(lone), IPeerManager::kHeldAudio);
   advance(AudioCadence::kHoldMs - 1);
   EXPECT_TRUE(later.empty()) << "went on before its wait was over";
   advance(AudioCadence::kHoldMs);

@@ -1168,6 +1168,12 @@ struct DamagedAudioCase {
   const char* name;
   int copies;  // bit-flipped copies from the server's address, after each datagram
   int stranger;  // datagrams from another port, after each datagram
+  // The copies go before each datagram, as a forger faster than the server.
+  bool ahead = false;
+  // The channel and the member's packets encrypted ("sm4-128-ecb"): a copy
+  // damaged in what the cipher covers fails its check (a byte sum, so now
+  // and then one passes); one damaged in its time stamp or codec does not.
+  bool encrypted = false;
 };
 
 class AssembledEngineDamagedAudio : public AssembledEngine, public ::testing::WithParamInterface<DamagedAudioCase> {};
@@ -1203,16 +1209,26 @@ TEST_P(AssembledEngineDamagedAudio, AMembersVoicePacketsStayItsToneAndNameNoOthe
   ASSERT_TRUE(member.login({}));
   me_test::TonePayloads tone(440, kAmplitude);
   ASSERT_TRUE(tone.ok());
+  test_support::Sm4Member sealer("0123456789abcdef0123456789abcdef", "room", "assembly-secret");
+  if (c.encrypted) {
+    ASSERT_TRUE(sealer.ok());
+    EncryptionConfig config{4, "assembly-secret"};
+    ASSERT_EQ(engine_->enableEncryption(true, config), 0);
+  }
   ASSERT_EQ(engine_->joinChannel(nullptr, "room", nullptr, kUid), 0);
   ASSERT_GE(handler_.waitFor("join room " + std::to_string(kUid), 3000), 0) << handler_.dump();
   ASSERT_GE(handler_.waitFor("user " + std::to_string(kMember), 3000), 0) << handler_.dump();
   ASSERT_EQ(RegisterAudioFrameObserver(&audio), 0);
-  if (c.copies > 0) vur_.setDamage(kUid, c.copies);
+  if (c.copies > 0) vur_.setDamage(kUid, c.copies, c.ahead);
   if (c.stranger > 0) vur_.setStranger(kUid, c.stranger);
 
   const auto start = Clock::now();
   for (int i = 0; i < kPackets; ++i) {
-    EXPECT_TRUE(member.send(test_support::memberAudio(cid, kMember, static_cast<uint16_t>(i), 0, tone)));
+    protocol::PAudioData_v2 a = test_support::memberAudio(cid, kMember, static_cast<uint16_t>(i), 0, tone);
+    if (c.encrypted) {
+      ASSERT_TRUE(sealer.seal(a));
+    }
+    EXPECT_TRUE(member.send(a));
     std::this_thread::sleep_until(start + std::chrono::milliseconds(me_test::TonePayloads::kPacketMs * (i + 1)));
   }
   // The engine plays out what it holds after the last packet: wait until
@@ -1273,7 +1289,9 @@ TEST_P(AssembledEngineDamagedAudio, AMembersVoicePacketsStayItsToneAndNameNoOthe
 
 INSTANTIATE_TEST_SUITE_P(Copies, AssembledEngineDamagedAudio,
                          ::testing::Values(DamagedAudioCase{"none", 0, 0}, DamagedAudioCase{"flipped", 10, 0},
-                                           DamagedAudioCase{"stranger", 0, 10}),
+                                           DamagedAudioCase{"stranger", 0, 10},
+                                           DamagedAudioCase{"encrypted", 0, 0, false, true},
+                                           DamagedAudioCase{"encryptedFlippedAhead", 10, 0, true, true}),
                          [](const ::testing::TestParamInfo<DamagedAudioCase>& info) {
                            return std::string(info.param.name);
                          });

@@ -174,8 +174,11 @@ int DejitterImpl::InsertPacket(const RTPHeader& rtp_header, const uint8_t* paylo
     error_code_ = error;
     return kFail;
   }
-  if (OlderThan(rtp_header.timestamp, sync_buffer_->end_timestamp()) ||
-      OlderThan(rtp_header.timestamp, playout_timestamp_)) {
+  // On the sample clock, as the playout point is.
+  const uint32_t timestamp =
+      timestamp_scaler_->Peek(rtp_header.timestamp, rtp_header.payloadType & 0x7F);
+  if (OlderThan(timestamp, sync_buffer_->end_timestamp()) ||
+      OlderThan(timestamp, playout_timestamp_)) {
     return 1;
   }
   return kOK;
@@ -220,7 +223,13 @@ int DejitterImpl::InsertPacketInternal(const RTPHeader& rtp_header, const uint8_
       return kSyncPacketNotAccepted;
     }
   }
-  const uint32_t frame_index = rtp_header.timestamp / static_cast<uint32_t>(decoder_frame_length_);
+  // On the sample clock, as everything it is compared with; a new stream's
+  // first packet starts that clock at its own timestamp.
+  const uint32_t internal_timestamp =
+      first_packet_ || rtp_header.ssrc != ssrc_
+          ? rtp_header.timestamp
+          : timestamp_scaler_->Peek(rtp_header.timestamp, payload_type);
+  const uint32_t frame_index = internal_timestamp / static_cast<uint32_t>(decoder_frame_length_);
   if (is_lbr && first_packet_) return 0;
 
   if (!is_lbr) {
@@ -241,9 +250,9 @@ int DejitterImpl::InsertPacketInternal(const RTPHeader& rtp_header, const uint8_
     }
     const bool is_cng = decoder_database_->IsComfortNoise(payload_type);
     stats_.NoteArrival(seq, follows_repeat_run, is_cng);
-    const bool old = OlderThan(rtp_header.timestamp, sync_buffer_->end_timestamp());
+    const bool old = OlderThan(internal_timestamp, sync_buffer_->end_timestamp());
     stats_.NoteArrivalAge(seq, old);
-    if (PacketBuffer::IsNewerTimestamp(rtp_header.timestamp, timestamp_)) {
+    if (PacketBuffer::IsNewerTimestamp(internal_timestamp, timestamp_)) {
       stats_.NoteFrameIndex(static_cast<int>(frame_index));
     }
     // Duplicate filter by frame index; the second half serves the two-part type.
@@ -335,8 +344,8 @@ int DejitterImpl::InsertPacketInternal(const RTPHeader& rtp_header, const uint8_
     update_sample_rate_and_channels = true;
   }
   if (!is_sync_packet) {
-    rtcp_.NotePacket(static_cast<uint16_t>(frame_index), main_header.timestamp,
-                     receive_timestamp);
+    // Arrivals are stamped at the codec's rate, the sample clock.
+    rtcp_.NotePacket(static_cast<uint16_t>(frame_index), internal_timestamp, receive_timestamp);
   }
 
   if (decoder_database_->IsRedPayload(main_header.payloadType)) {
@@ -359,6 +368,8 @@ int DejitterImpl::InsertPacketInternal(const RTPHeader& rtp_header, const uint8_
   }
 
   timestamp_scaler_->ToInternal(&packet_list);
+  const uint32_t main_timestamp =
+      packet_list.empty() ? internal_timestamp : packet_list.front()->header.timestamp;
 
   for (auto it = packet_list.begin(); it != packet_list.end();) {
     Packet* current = *it;
@@ -472,8 +483,8 @@ int DejitterImpl::InsertPacketInternal(const RTPHeader& rtp_header, const uint8_
   }
 
   if (!new_codec_) {
-    delay_manager_->Update(static_cast<uint16_t>(frame_index), main_header.timestamp, fs_hz_,
-                           OlderThan(main_header.timestamp, timestamp_));
+    delay_manager_->Update(static_cast<uint16_t>(frame_index), main_timestamp, fs_hz_,
+                           OlderThan(main_timestamp, timestamp_));
     // The setting is read last: once the boost is done no packet reads it.
     if (pre_buffering_done_ && !level_boost_done_ &&
         delay_manager_->TargetDelayMs() + 100 >= delay_manager_->minimum_delay_ms() &&

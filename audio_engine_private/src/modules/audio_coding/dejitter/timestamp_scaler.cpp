@@ -14,25 +14,35 @@ void TimestampScaler::ToInternal(PacketList* packet_list) {
   for (Packet* packet : *packet_list) ToInternal(packet);
 }
 
-uint32_t TimestampScaler::ToInternal(uint32_t external_timestamp, uint8_t rtp_payload_type) {
-  const DecoderEntry* info = decoder_database_.FindEntry(rtp_payload_type);
-  if (!info) return external_timestamp;
-  switch (info->kind) {
+namespace {
+
+// The ratio a kind sets; false for the kinds that follow the speech codec's
+// clock, which keep the current one.
+bool RatioOfKind(DejitterDecoder kind, int* numerator, int* denominator) {
+  switch (kind) {
     case kDecoderG722:
     case kDecoderG722_2ch:
-      numerator_ = 2;
-      denominator_ = 1;
-      break;
+      *numerator = 2;
+      *denominator = 1;
+      return true;
     case kDecoderTelephoneEvent:
     case kDecoderCNGnb:
     case kDecoderCNGwb:
     case kDecoderCNGswb32kHz:
-      break;  // these follow the speech codec's clock
+      return false;
     default:
-      numerator_ = 1;
-      denominator_ = 1;
-      break;
+      *numerator = 1;
+      *denominator = 1;
+      return true;
   }
+}
+
+}  // namespace
+
+uint32_t TimestampScaler::ToInternal(uint32_t external_timestamp, uint8_t rtp_payload_type) {
+  const DecoderEntry* info = decoder_database_.FindEntry(rtp_payload_type);
+  if (!info) return external_timestamp;
+  RatioOfKind(info->kind, &numerator_, &denominator_);
   if (numerator_ == 1 && denominator_ == 1) return external_timestamp;
   int32_t difference = 0;
   if (!first_packet_received_) {
@@ -46,6 +56,17 @@ uint32_t TimestampScaler::ToInternal(uint32_t external_timestamp, uint8_t rtp_pa
   internal_ref_ += static_cast<uint32_t>(
       static_cast<int32_t>(static_cast<int64_t>(difference) * numerator_ / denominator_));
   return internal_ref_;
+}
+
+uint32_t TimestampScaler::Peek(uint32_t external_timestamp, uint8_t rtp_payload_type) const {
+  const DecoderEntry* info = decoder_database_.FindEntry(rtp_payload_type);
+  if (!info) return external_timestamp;
+  int numerator = numerator_, denominator = denominator_;
+  RatioOfKind(info->kind, &numerator, &denominator);
+  if (!first_packet_received_ || (numerator == 1 && denominator == 1)) return external_timestamp;
+  const int32_t difference = static_cast<int32_t>(external_timestamp - external_ref_);
+  return internal_ref_ + static_cast<uint32_t>(static_cast<int32_t>(
+                             static_cast<int64_t>(difference) * numerator / denominator));
 }
 
 uint32_t TimestampScaler::ToExternal(uint32_t internal_timestamp) const {

@@ -21,6 +21,8 @@ class TimestampScaler {
   virtual void ToInternal(PacketList* packet_list);
   virtual uint32_t ToInternal(uint32_t external_timestamp, uint8_t rtp_payload_type);
   virtual uint32_t ToExternal(uint32_t internal_timestamp) const;
+  // What ToInternal would give now, with nothing changed.
+  uint32_t Peek(uint32_t external_timestamp, uint8_t rtp_payload_type) const;
 
  private:
   bool first_packet_received_ = false;

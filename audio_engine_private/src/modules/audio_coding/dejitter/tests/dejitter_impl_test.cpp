@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -13,6 +15,8 @@
 #include "media_engine/fake_apm_engine_context.h"
 #include "packet_buffer.h"
 #include "media_engine/recording_trace_sink.h"
+#include "modules/audio_coding/codecs/g722/g722_interface.h"
+#include "statistics_calculator.h"
 #include "system_wrappers/interface/clock.h"
 
 namespace TavroRTC {
@@ -360,6 +364,104 @@ TEST_F(DejitterImplTest, AacLossUnderflowsTheReframingFifoIntoOneFrameOfSilence)
   }
   EXPECT_EQ(std::vector<size_t>{960}, zero_runs);
 }
+
+// A stream whose RTP clock runs at another rate than its decoded samples
+// (G.722: 8 kHz stamps, 16 kHz audio) next to one whose clocks agree. The
+// insert path judges each packet on one clock: an on-time stream is on
+// time, not late, and its delay target is that of any other on-time stream.
+struct ClockCase {
+  const char* name;
+  DejitterDecoder kind;
+  uint8_t payload_type;
+  int channels;
+  uint32_t stamps_per_packet;  // 20 ms on the wire
+};
+
+void PrintTo(const ClockCase& c, std::ostream* os) { *os << c.name; }
+
+class InsertPathClocks : public DejitterImplTest, public ::testing::WithParamInterface<ClockCase> {
+ protected:
+  ~InsertPathClocks() override {
+    if (encoder_) TavroRtcG722_FreeEncoder(encoder_);
+  }
+
+  // The next 20 ms of a 440 Hz tone coded by the real G.722 encoder, once
+  // per channel (any bytes are valid G.722: the stereo split takes them as
+  // they are).
+  std::vector<uint8_t> G722Packet(int index, int channels) {
+    if (!encoder_ && (TavroRtcG722_CreateEncoder(&encoder_) != 0 ||
+                      TavroRtcG722_EncoderInit(encoder_) != 0)) {
+      return {};
+    }
+    std::vector<int16_t> pcm(320);
+    for (int i = 0; i < 320; ++i)
+      pcm[i] = static_cast<int16_t>(8000 * std::sin(2 * M_PI * 440 * (index * 320 + i) / 16000.0));
+    std::vector<uint8_t> coded(160);
+    if (TavroRtcG722_Encode(encoder_, pcm.data(), 320, reinterpret_cast<int16_t*>(coded.data())) != 160)
+      return {};
+    std::vector<uint8_t> payload;
+    for (int c = 0; c < channels; ++c) payload.insert(payload.end(), coded.begin(), coded.end());
+    return payload;
+  }
+
+  TavroRtcG722EncInst* encoder_ = nullptr;
+};
+
+TEST_P(InsertPathClocks, AnOnTimeStreamIsOnTimeWhateverItsRtpClock) {
+  const ClockCase& c = GetParam();
+  Make(16000);  // L16 is registered there
+  if (c.payload_type != kL16) {
+    ASSERT_EQ(0, dejitter_->RegisterPayloadType(c.kind, c.payload_type));
+  }
+  int late_results = 0;
+  for (int k = 0; k < 250; ++k) {  // 5 s, two 10 ms pulls a packet
+    std::vector<uint8_t> payload;
+    if (c.kind == kDecoderPCM16Bwb) {
+      payload.assign(640, 0);
+      for (int i = 0; i < 320; ++i) {
+        const auto v = static_cast<uint16_t>(8000 * std::sin(2 * M_PI * 440 * (k * 320 + i) / 16000.0));
+        payload[2 * i] = static_cast<uint8_t>(v >> 8);
+        payload[2 * i + 1] = static_cast<uint8_t>(v & 0xFF);
+      }
+    } else {
+      payload = G722Packet(k, c.channels);
+    }
+    ASSERT_FALSE(payload.empty());
+    const uint32_t ts = 90000u + c.stamps_per_packet * static_cast<uint32_t>(k);
+    // The receiver stamps arrivals at the codec's 16 kHz.
+    const uint32_t arrival = 5000u + 320u * static_cast<uint32_t>(k);
+    const int ret = dejitter_->InsertPacket(Header(static_cast<uint16_t>(500 + k), ts, c.payload_type),
+                                            payload.data(), static_cast<int>(payload.size()), arrival, 0);
+    ASSERT_GE(ret, 0) << "packet " << k << ", error " << dejitter_->LastError();
+    if (ret == 1) ++late_results;
+    ASSERT_EQ(0, Pull());
+    ASSERT_EQ(0, Pull());
+    clock_.AdvanceMs(20);
+  }
+  EXPECT_EQ(0, late_results) << "on-time packets said to be behind the playout point";
+  DejitterNetworkStatistics stats;
+  ASSERT_EQ(0, dejitter_->NetworkStatistics(&stats));
+  EXPECT_EQ(0, stats.accepted_late_packets);
+  EXPECT_EQ(100, stats.on_time_percent);
+  // Packets of 20 ms, one a packet time apart (the mean inter-arrival time
+  // less one packet, in ppm), and one of them is what such a stream needs.
+  EXPECT_EQ(20, dejitter_->delay_manager()->packet_len_ms());
+  EXPECT_LT(std::abs(stats.drift_ppm), 50000);
+  EXPECT_LE(stats.target_buffer_ms, 20);
+  // The receive report: one index a packet, none lost, no jitter.
+  RtcpReceiveReport report;
+  dejitter_->GetRtcpStatistics(&report);
+  EXPECT_EQ(0u, report.cumulative_loss);
+  EXPECT_EQ(0, report.loss_fraction);
+  EXPECT_LT(report.jitter, 16u) << "timestamp units";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codecs, InsertPathClocks,
+    ::testing::Values(ClockCase{"L16At16kHz", kDecoderPCM16Bwb, kL16, 1, 320},
+                      ClockCase{"G722", kDecoderG722, 9, 1, 160},
+                      ClockCase{"G722Stereo", kDecoderG722_2ch, 119, 2, 160}),
+    [](const ::testing::TestParamInfo<ClockCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace TavroRTC
