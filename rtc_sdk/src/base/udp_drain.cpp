@@ -152,10 +152,12 @@ void udp_drain::run() {
     }
     if (fds[1].revents & POLLIN) return;
     const uint64_t before = thread_datagrams_.load(std::memory_order_relaxed);
-    if ((fds[0].revents & (POLLIN | POLLERR)) && !read_all()) return;
+    bool emptied = true;
+    if ((fds[0].revents & (POLLIN | POLLERR)) && !read_all(&emptied)) return;
     if (thread_datagrams_.load(std::memory_order_relaxed) == before) continue;
     thread_passes_.fetch_add(1, std::memory_order_relaxed);
-    if (pause_ms_ > 0) {
+    // A socket still holding datagrams is read on at once.
+    if (pause_ms_ > 0 && emptied) {
       pollfd stop = {stop_fd_, POLLIN, 0};
       if (poll(&stop, 1, pause_ms_) > 0 && (stop.revents & POLLIN)) return;
     }
@@ -178,7 +180,7 @@ void udp_drain::watch() {
   waited_ = waiting;
 }
 
-bool udp_drain::read_all() {
+bool udp_drain::read_all(bool* emptied) {
   std::lock_guard<std::mutex> guard(read_lock_);
   mmsghdr msgs[kBatch];
   iovec iov[kBatch];
@@ -208,6 +210,7 @@ bool udp_drain::read_all() {
     append(msgs, n, monotonic_ms());
     if (n < kBatch || !thread_reads_.load()) return true;
   }
+  *emptied = false;
   return true;
 }
 

@@ -112,8 +112,9 @@ class udp_drain {
  private:
   void run();
   bool queued() const;
-  // False when the socket failed; reads until it has nothing more.
-  bool read_all();
+  // False when the socket failed; reads until it has nothing more, or for
+  // at most kRounds batches (`emptied` then false).
+  bool read_all(bool* emptied);
   // One look while the loop reads: whether the thread takes over.
   void watch();
   // Queues a batch read, under one lock.
