@@ -31,6 +31,7 @@ constexpr int64_t kFlowGapMs = 200;
 // One line every two seconds for all users: a machine short of CPU for
 // hundreds of them says so without flooding its log.
 std::atomic<int64_t> g_next_shortfall_line_ms{0};
+std::atomic<int64_t> g_next_compressed_line_ms{0};
 }  // namespace
 
 AudioPlayer::AudioPlayer(tavro::media::MediaEngineContext* context, uint32_t uid,
@@ -51,10 +52,24 @@ AudioPlayer::AudioPlayer(tavro::media::MediaEngineContext* context, uint32_t uid
   acm_->InitializeReceiver();
   file_ = fileObserver ? fileObserver->GetICMFileObject(uid) : nullptr;
   acm_->SetAudioFileCallback(file_);
+  // A file wants all the user sent; a late packet costs it only latency.
+  acm_->SetKeepReceivedAudio(file_ != nullptr);
   if (file_) file_->startAudioRecord();
 }
 
 AudioPlayer::~AudioPlayer() {
+  if (received_) {
+    ReceiverNetworkStatistics network;
+    acm_->GetNetworkStatistics(&network);
+    AddToStay(network);
+    // Audio cut away from a file is lost to the recording: said as such.
+    Trace::Add(file_ && stay_.accelerated_us >= 1000 ? kTraceWarning : kTraceStateInfo, kTraceVoice,
+               static_cast<int>(uid_),
+               "audio of user %u over %" PRId64 " ms: %" PRId64 " ms time-stretched away, %" PRId64
+               " ms stretched in, %" PRId64 " ms concealed, %" PRId64 " packets discarded",
+               uid_, stay_.elapsed_us / 1000, stay_.accelerated_us / 1000, stay_.preemptive_us / 1000,
+               stay_.expanded_us / 1000, stay_.discarded_packets);
+  }
   const int64_t lost = shortfallMs();
   if (lost > 0)
     Trace::Add(kTraceWarning, kTraceVoice, static_cast<int>(uid_),
@@ -223,9 +238,20 @@ void AudioPlayer::FollowRealTime(const AudioFrame& frame, bool concealed) {
                uid_, behind_ms_, shortfallMs());
 }
 
+void AudioPlayer::AddToStay(const ReceiverNetworkStatistics& network) {
+  if (network.sample_rate_hz <= 0) return;
+  const auto us = [&](uint32_t samples) { return int64_t{samples} * 1000000 / network.sample_rate_hz; };
+  stay_.elapsed_us += us(network.elapsed_samples);
+  stay_.accelerated_us += us(network.accelerated_samples);
+  stay_.preemptive_us += us(network.preemptive_samples);
+  stay_.expanded_us += us(network.expanded_samples);
+  stay_.discarded_packets += network.discarded_packets;
+}
+
 void AudioPlayer::ReportStatistics() {
   ReceiverNetworkStatistics network;
   acm_->GetNetworkStatistics(&network);
+  AddToStay(network);
   CodecInst codec{-1, "", 0, 0, 0, 0};
   acm_->GetReceiveCodec(&codec);
   const int rate = acm_->GetReceiveSampleRate();
@@ -247,6 +273,18 @@ void AudioPlayer::ReportStatistics() {
                   100, ((shortfall - window_shortfall_ms_) * 100 + window - 1) / window)));
   window_shortfall_ms_ = shortfall;
   window_start_ms_ = now;
+  // A file's jitter buffer cuts audio away only when it holds more than it
+  // can keep (the pulls far behind): that share is lost to the recording.
+  if (file_ && network.accelerated_samples > 0 && network.elapsed_samples > 0) {
+    loss = std::max<int>(loss, static_cast<int>(std::min<int64_t>(
+                                   100, (int64_t{network.accelerated_samples} * 100 + network.elapsed_samples - 1) /
+                                            network.elapsed_samples)));
+    int64_t due = g_next_compressed_line_ms.load();
+    if (now >= due && g_next_compressed_line_ms.compare_exchange_strong(due, now + kShortfallLineMs))
+      Trace::Add(kTraceWarning, kTraceVoice, static_cast<int>(uid_),
+                 "audio of user %u: %" PRId64 " ms of its audio time-compressed away so far, %u ms buffered",
+                 uid_, stay_.accelerated_us / 1000, static_cast<unsigned>(network.buffer_ms));
+  }
   JitterStatisticsReport report{};
   report.lossRate = static_cast<uint16_t>(loss);
   report.jitterBufferDelay =

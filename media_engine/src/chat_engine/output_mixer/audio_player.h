@@ -28,6 +28,7 @@ class Clock;
 class ICMFile;
 class ICMFileObserver;
 class JitterStatisticsCallBack;
+struct ReceiverNetworkStatistics;
 
 class AudioPlayer {
  public:
@@ -168,6 +169,17 @@ class AudioPlayer {
   bool loss_flag_ = false;
   bool previous_loss_flag_ = false;
   JitterStatisticsReport last_report_{};
+  // The jitter buffer's work over the whole stay, in microseconds of audio:
+  // time-stretched away, stretched in, concealed; and packets it discarded.
+  struct StayTotals {
+    int64_t elapsed_us = 0;
+    int64_t accelerated_us = 0;
+    int64_t preemptive_us = 0;
+    int64_t expanded_us = 0;
+    int64_t discarded_packets = 0;
+  };
+  StayTotals stay_{};
+  void AddToStay(const ReceiverNetworkStatistics& network);
   bool parity_known_ = false;
   bool parity_odd_ = false;
   PlaybackAvSync av_sync_;

@@ -2,8 +2,12 @@
 // packets and pulled every 10 ms of a simulated clock.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <cstdlib>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "chat_engine/engine_seams.h"
@@ -163,6 +167,78 @@ TEST_F(AudioPlayerTest, APacketBehindThePlayoutPointIsLateNotRefused) {
   EXPECT_TRUE(capture.sink().Matching("unable to push packet to the ACM").empty());
   EXPECT_EQ(1u, capture.sink().Matching("packet behind the playout point").size());
   EXPECT_EQ(0, Push(*player, next_++)) << "the stream goes on";
+}
+
+// Every 1.5 s thirteen 10 ms packets in a row come together, the first
+// 130 ms late. A player whose audio goes to a file plays on at the longer
+// delay and cuts nothing away; one played live wins the delay back by
+// time-compressing audio the sender sent. The stay's end says how much.
+TEST_F(AudioPlayerTest, AUsersLatePacketsAreKeptWhenItsAudioGoesToAFile) {
+  const auto stretchedAwayMs = [](const std::string& line) {
+    const size_t at = line.find(" ms time-stretched away");
+    size_t from = at;
+    while (from > 0 && std::isdigit(static_cast<unsigned char>(line[from - 1]))) --from;
+    return at == std::string::npos ? -1 : std::atoi(line.c_str() + from);
+  };
+  for (const bool toFile : {true, false}) {
+    SCOPED_TRACE(toFile ? "to a file" : "played live");
+    tavro::me_test::ScopedTraceCapture capture;
+    std::unique_ptr<AudioPlayer> player(new AudioPlayer(&context_, 5, toFile ? &files_ : nullptr, &clock_));
+    std::vector<uint8_t> payload(320, 0);
+    const auto push = [&](int index) {
+      for (int i = 0; i < 160; ++i) {
+        const uint16_t v = static_cast<uint16_t>(tone_[static_cast<size_t>((index % 400) * 160 + i)]);
+        payload[2 * i] = static_cast<uint8_t>(v >> 8);
+        payload[2 * i + 1] = static_cast<uint8_t>(v & 0xff);
+      }
+      player->PushPacket(payload.data(), 320, kL16Wb, 5000 + static_cast<uint32_t>(index) * 160,
+                         static_cast<uint16_t>(index), 0);
+    };
+    AudioFrame frame;
+    for (int step = 0; step < 2000; ++step) {
+      const int phase = step % 150;
+      if (phase >= 100 && phase < 113) {
+        // held back
+      } else if (phase == 113) {
+        for (int held = step - 13; held <= step; ++held) push(held);
+      } else {
+        push(step);
+      }
+      frame.sample_rate_hz_ = kRate;
+      player->GetAudioFrame(&frame);
+      clock_.AdvanceMs(10);
+    }
+    player.reset();
+    capture.Flush();
+    const auto lines = capture.sink().Matching("ms time-stretched away");
+    ASSERT_EQ(1u, lines.size());
+    if (toFile) {
+      EXPECT_EQ(0, stretchedAwayMs(lines[0].text)) << lines[0].text;
+    } else {
+      EXPECT_GT(stretchedAwayMs(lines[0].text), 0) << lines[0].text;
+    }
+  }
+}
+
+// Pulls so far behind that a file's buffer holds more than it keeps (2.3 s
+// of packets at once): what is cut away is counted in the loss rate and said.
+TEST_F(AudioPlayerTest, AFilesAudioCutAwayBehindAFarBehindClockIsCountedAndSaid) {
+  tavro::me_test::ScopedTraceCapture capture;
+  auto player = Make(6);
+  constexpr int kBacklog = 230;
+  for (int i = 0; i < kBacklog; ++i) ASSERT_EQ(0, Push(*player, next_++ % 400));
+  int worstLoss = 0;
+  AudioFrame frame;
+  for (int step = 0; step < 1200; ++step) {
+    Push(*player, next_++ % 400);
+    frame.sample_rate_hz_ = kRate;
+    player->GetAudioFrame(&frame);
+    if (player->pullCount() == 0) worstLoss = std::max<int>(worstLoss, player->lastReport().lossRate);
+    clock_.AdvanceMs(10);
+  }
+  capture.Flush();
+  EXPECT_GT(worstLoss, 0) << "the audio cut away is in the statistics";
+  EXPECT_FALSE(capture.sink().Matching("of its audio time-compressed away so far").empty());
 }
 
 TEST_F(AudioPlayerTest, ExpiresAfterFifteenSecondsOrOneWithTheNewAvSyncMethod) {

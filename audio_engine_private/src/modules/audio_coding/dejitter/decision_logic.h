@@ -76,6 +76,12 @@ class DecisionLogic {
   void set_playout_timestamp_copy(uint32_t value) { playout_timestamp_copy_ = value; }
   bool next_packet_speech() const { return next_packet_speech_; }
   void set_next_packet_speech(bool value) { next_packet_speech_ = value; }
+  // Audio that reaches a file keeps every received sample: time-compression
+  // waits until the buffer holds more than kKeptAudioCeilingMs, which bounds
+  // how far a file's audio can fall behind its video.
+  static constexpr int kKeptAudioCeilingMs = 1000;
+  bool keeps_received_audio() const { return keeps_received_audio_; }
+  void set_keeps_received_audio(bool value) { keeps_received_audio_ = value; }
   int fs_mult() const { return fs_mult_; }
   int output_size_samples() const { return output_size_samples_; }
 
@@ -110,6 +116,7 @@ class DecisionLogic {
   int stream_mode_ = 0;
   uint32_t playout_timestamp_copy_ = 0;
   bool next_packet_speech_ = true;
+  bool keeps_received_audio_ = false;
 };
 
 }  // namespace TavroRTC

@@ -87,7 +87,12 @@ Operations DecisionLogicNormal::ExpectedPacketAvailable(Modes prev_mode, bool pl
   int high_limit = 0;
   delay_manager_->BufferLimits(&low_limit, &high_limit);
   const int level = buffer_level_filter_->filtered_current_level();
-  if ((level >= high_limit && timescale_hold_off_ == 0) || level >= high_limit << 2) {
+  if (keeps_received_audio_) {
+    // Late packets that concealment ran ahead of are kept, not cut away to
+    // win the latency back: nobody listens live to a file.
+    const int64_t level_samples = (static_cast<int64_t>(level) * packet_length_samples_) >> 8;
+    if (level_samples > int64_t{kKeptAudioCeilingMs} * 8 * fs_mult_) return kAccelerate;
+  } else if ((level >= high_limit && timescale_hold_off_ == 0) || level >= high_limit << 2) {
     return kAccelerate;
   }
   if (level < low_limit && timescale_hold_off_ == 0) return kPreemptiveExpand;

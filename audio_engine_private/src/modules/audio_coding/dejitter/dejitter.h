@@ -96,6 +96,8 @@ class Dejitter {
   virtual void GetRtcpStatistics(RtcpReceiveReport* stats) = 0;
   virtual void GetRtcpStatisticsNoReset(RtcpReceiveReport* stats) = 0;
   virtual void EnableVad(bool enable) = 0;
+  // On: every received sample is played, late ones too (a recording).
+  virtual void SetKeepReceivedAudio(bool keep) { (void)keep; }
   virtual void EnableCng(bool enable) = 0;
   virtual bool GetPlayoutTimestamp(uint32_t* timestamp) = 0;
   virtual int SetTargetNumberOfChannels() = 0;  // unsupported

@@ -662,6 +662,7 @@ int DejitterImpl::NetworkStatistics(DejitterNetworkStatistics* stats) {
     stats->longest_expand_run = 0;
     stats->long_expand_runs = 0;
     stats->long_expand_ms = 0;
+    stats->expanded_samples = 0;  // a muted sender's silence is not lost
     stats->decoded_payload_bytes = 0;
     mute_changed_ = false;
   }
@@ -690,6 +691,12 @@ void DejitterImpl::EnableVad(bool enable) {
   } else {
     vad_->Disable();
   }
+}
+
+void DejitterImpl::SetKeepReceivedAudio(bool keep) {
+  CriticalSectionScoped lock(crit_sect_.get());
+  keeps_received_audio_ = keep;
+  if (decision_logic_) decision_logic_->set_keeps_received_audio(keep);
 }
 
 void DejitterImpl::EnableCng(bool enable) {
@@ -934,6 +941,7 @@ void DejitterImpl::CreateDecisionLogic(DejitterPlayoutMode mode) {
                                               decoder_database_.get(), packet_buffer_.get(),
                                               delay_manager_.get(),
                                               buffer_level_filter_.get()));
+  decision_logic_->set_keeps_received_audio(keeps_received_audio_);
 }
 
 void DejitterImpl::UpdateBitrateEstimate(int fs_hz, size_t channels) {

@@ -86,6 +86,7 @@ class DejitterImpl : public Dejitter {
   void GetRtcpStatistics(RtcpReceiveReport* stats) override;
   void GetRtcpStatisticsNoReset(RtcpReceiveReport* stats) override;
   void EnableVad(bool enable) override;
+  void SetKeepReceivedAudio(bool keep) override;
   void EnableCng(bool enable) override;
   bool GetPlayoutTimestamp(uint32_t* timestamp) override;
   int SetTargetNumberOfChannels() override { return kNotImplemented; }
@@ -251,6 +252,7 @@ class DejitterImpl : public Dejitter {
   int64_t peak_hold_start_ms_ = -1;
   int peak_hold_duration_ms_ = 30000;
   bool muted_ = false;
+  bool keeps_received_audio_ = false;
   bool mute_changed_ = false;
   int carried_value_ = 0;
   int64_t decoded_payload_bytes_ = 0;

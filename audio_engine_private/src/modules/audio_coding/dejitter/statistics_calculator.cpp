@@ -225,6 +225,13 @@ void StatisticsCalculator::GetNetworkStatistics(int fs_hz, int num_samples_in_bu
   stats->preemptive_rate_q14 =
       static_cast<uint16_t>(CalculateQ14Ratio(preemptive_samples_, elapsed_samples_));
 
+  stats->sample_rate_hz = fs_hz;
+  stats->elapsed_samples = elapsed_samples_;
+  stats->accelerated_samples = accelerated_samples_;
+  stats->preemptive_samples = preemptive_samples_;
+  stats->expanded_samples = expanded_speech_samples_ + expanded_noise_samples_;
+  stats->discarded_packets = discarded_packets_;
+
   ResetIntervalCounters();
   preemptive_samples_ = 0;
   accelerated_samples_ = 0;

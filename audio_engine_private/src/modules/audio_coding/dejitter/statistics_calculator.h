@@ -36,6 +36,14 @@ struct DejitterNetworkStatistics {
   uint64_t decoded_payload_bytes = 0;
   // Decoded blocks refused as damaged (not a whole number of frames).
   uint16_t refused_packets = 0;
+  // The interval's own sums, in samples of the output clock (sample_rate_hz):
+  // what time-stretching took away and added, and what concealment made.
+  int32_t sample_rate_hz = 0;
+  uint32_t elapsed_samples = 0;
+  uint32_t accelerated_samples = 0;
+  uint32_t preemptive_samples = 0;
+  uint32_t expanded_samples = 0;
+  uint32_t discarded_packets = 0;
 };
 
 class StatisticsCalculator {

@@ -179,6 +179,38 @@ TEST(DecisionLogicTest, DecisionTable) {
   }
 }
 
+// A logic whose audio goes to a file cuts nothing away until a second (50
+// packets of 20 ms, 12800 in Q8) is buffered; stretching in still works.
+TEST(DecisionLogicTest, AFilesAudioIsTimeCompressedOnlyPastASecondBuffered) {
+  struct Row {
+    const char* name;
+    bool hold_off;
+    int level;  // Q8 packets before the decision's update adds the buffer's one packet
+    Operations expected;
+  };
+  const Row rows[] = {
+      {"at the higher limit", false, 1280, kNormal},
+      {"four times the higher limit in hold-off", true, 5120, kNormal},
+      {"three quarters of a second", false, 9600, kNormal},
+      {"just under a second", true, 12700, kNormal},
+      {"past a second, in hold-off", true, 12900, kAccelerate},
+      {"below the lower limit", false, 1000, kPreemptiveExpand},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Scene s(kPlayoutOn);
+    s.logic->set_keeps_received_audio(true);
+    if (!row.hold_off) s.logic->Reset();
+    s.logic->set_packet_length_samples(160);
+    s.PresetLevel(row.level);
+    RTPHeader header;
+    header.payloadType = kSpeechPt;
+    header.timestamp = kTarget;
+    bool reset = false;
+    EXPECT_EQ(row.expected, s.Decide(&header, kModeNormal, false, &reset));
+  }
+}
+
 TEST(DecisionLogicTest, HoldOffCountsDownAndTimeScalingRestartsIt) {
   Scene s(kPlayoutOn);
   EXPECT_EQ(6, s.logic->timescale_hold_off());

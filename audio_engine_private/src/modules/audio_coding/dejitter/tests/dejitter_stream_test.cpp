@@ -194,6 +194,50 @@ TEST(DejitterStreamTest, TenMsPacketsInThirtyMsBurstsPlayEveryPull) {
   EXPECT_GE(stream.ExactLag(r.audio, from, to, 10 * kBlock), 0);
 }
 
+// Every three seconds three packets in a row come 50, 90 and 130 ms late,
+// as behind a sender's or a server's periodic burst: the buffer runs dry and
+// conceals, then the late packets arrive. Played live, the delay they add is
+// cut away again by time-compression, audio the sender sent; a file keeps
+// every sample that came and plays on at the longer delay.
+TEST(DejitterStreamTest, AFileKeepsThePacketsThatCameLate) {
+  constexpr int kPackets = 1000;  // 20 s
+  std::vector<PacketNetworkModel::Arrival> schedule;
+  for (int i = 0; i < kPackets; ++i) {
+    const int phase = i % 150;
+    const int late = phase == 100 ? 50 : phase == 101 ? 90 : phase == 102 ? 130 : 0;
+    schedule.push_back({i, int64_t{i} * 20 + 20 + late});
+  }
+  std::sort(schedule.begin(), schedule.end(),
+            [](const PacketNetworkModel::Arrival& a, const PacketNetworkModel::Arrival& b) {
+              return a.arrival_ms < b.arrival_ms;
+            });
+  for (const bool keep : {false, true}) {
+    SCOPED_TRACE(keep ? "into a file" : "played live");
+    DejitterStream stream(kPackets);
+    stream.dejitter()->SetKeepReceivedAudio(keep);
+    stream.SetSchedule(schedule);
+    PullResult r;
+    int64_t accelerated = 0;
+    for (int window = 0; window < 2 * kPackets / 200 + 1; ++window) {
+      stream.Pull(200, &r);
+      DejitterNetworkStatistics stats;
+      stream.dejitter()->NetworkStatistics(&stats);
+      accelerated += stats.accelerated_samples;
+    }
+    EXPECT_EQ(0, r.errors);
+    if (!keep) {
+      EXPECT_GT(accelerated, 0) << "the fixture no longer makes the buffer cut";
+      continue;
+    }
+    EXPECT_EQ(0, accelerated);
+    // Once the delay has grown past the lateness, the rest of the source
+    // comes out whole, at one lag.
+    const size_t from = static_cast<size_t>(600) * kPacketSamples;
+    const size_t to = static_cast<size_t>(kPackets - 10) * kPacketSamples;
+    EXPECT_GE(stream.SourceLag(r.audio, from, to, 40 * kPacketSamples), 0);
+  }
+}
+
 TEST(DejitterStreamTest, ScriptedLossSwapAndJitter) {
   constexpr int kPackets = 1000;
   DejitterStream stream(kPackets);

@@ -552,6 +552,12 @@ void AcmReceiver::GetNetworkStatistics(ReceiverNetworkStatistics* stats) {
   stats->decode_calls = s.decode_calls;
   stats->decoded_packets = s.decoded_packets;
   stats->decoded_payload_bytes = s.decoded_payload_bytes;
+  stats->sample_rate_hz = s.sample_rate_hz;
+  stats->elapsed_samples = s.elapsed_samples;
+  stats->accelerated_samples = s.accelerated_samples;
+  stats->preemptive_samples = s.preemptive_samples;
+  stats->expanded_samples = s.expanded_samples;
+  stats->discarded_packets = s.discarded_packets;
 }
 
 void AcmReceiver::GetCallStatistics(DecodingCallStatistics* stats) const {

@@ -48,6 +48,13 @@ struct ReceiverNetworkStatistics {
   uint16_t decode_calls = 0;
   uint16_t decoded_packets = 0;
   uint64_t decoded_payload_bytes = 0;
+  // The interval's sums in samples at sample_rate_hz (the jitter buffer's).
+  int32_t sample_rate_hz = 0;
+  uint32_t elapsed_samples = 0;
+  uint32_t accelerated_samples = 0;
+  uint32_t preemptive_samples = 0;
+  uint32_t expanded_samples = 0;
+  uint32_t discarded_packets = 0;
 };
 
 namespace acm2 {
@@ -120,6 +127,7 @@ class AcmReceiver {
   int SetAudioRouting(int mode) { return dejitter_->SetAudioRouting(mode) ? 0 : -1; }
   int LeastRequiredDelayMs() const { return dejitter_->LeastRequiredDelayMs(); }
   void EnableCng(bool enable) { dejitter_->EnableCng(enable); }
+  void SetKeepReceivedAudio(bool keep) { dejitter_->SetKeepReceivedAudio(keep); }
   void FlushBuffers(bool reset_first_audio) { dejitter_->FlushBuffers(reset_first_audio); }
   int EnableRecap() { return dejitter_->EnableRecap(); }
   void DisableRecap() { dejitter_->DisableRecap(); }

@@ -131,6 +131,8 @@ class AudioCodingModule : public Module {
   virtual void SetSecondaryPlayoutMode(int mode) = 0;
   virtual void SetAudioFileCallback(ACMAudioFileCallback* callback) = 0;
   virtual void SetVadAndCng(bool vad, bool cng) = 0;
+  // On: the jitter buffer plays every received sample, late ones too.
+  virtual void SetKeepReceivedAudio(bool keep) { (void)keep; }
   virtual void SetMute(bool muted) = 0;
   // The sender said it stopped its audio: what is still buffered plays out,
   // but nothing is made up after it (blocks the jitter buffer would conceal

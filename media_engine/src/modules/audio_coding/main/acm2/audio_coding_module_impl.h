@@ -104,6 +104,7 @@ class AudioCodingModuleImpl : public AudioCodingModule {
     audio_file_callback_ = callback;
   }
   void SetVadAndCng(bool vad, bool cng) override;
+  void SetKeepReceivedAudio(bool keep) override { receiver_->SetKeepReceivedAudio(keep); }
   void SetMute(bool muted) override { receiver_->SetMute(muted); }
   void SetSenderMuted(bool muted) override { receiver_->SetSenderMuted(muted); }
   void FlushBuffers() override { receiver_->FlushBuffers(true); }
