@@ -71,6 +71,7 @@ bool udp_drain::start() {
   // The kernel reports twice the size it keeps.
   const bool large = getsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &buffer, &length) == 0 && buffer / 2 >= kLongWatchBuffer;
   watch_ms_ = large ? kLongWatchMs : kWatchMs;
+  pause_ms_ = large ? kPassPauseMs : 0;
   light_datagrams_ = kLightDatagrams * static_cast<uint64_t>(watch_ms_) / kWatchMs;
   window_start_ms_ = monotonic_ms();
   window_datagrams_ = 0;
@@ -150,7 +151,16 @@ void udp_drain::run() {
       return;
     }
     if (fds[1].revents & POLLIN) return;
-    if ((fds[0].revents & (POLLIN | POLLERR)) && !read_all()) return;
+    const uint64_t before = thread_datagrams_.load(std::memory_order_relaxed);
+    bool emptied = true;
+    if ((fds[0].revents & (POLLIN | POLLERR)) && !read_all(&emptied)) return;
+    if (thread_datagrams_.load(std::memory_order_relaxed) == before) continue;
+    thread_passes_.fetch_add(1, std::memory_order_relaxed);
+    // A socket still holding datagrams is read on at once.
+    if (pause_ms_ > 0 && emptied) {
+      pollfd stop = {stop_fd_, POLLIN, 0};
+      if (poll(&stop, 1, pause_ms_) > 0 && (stop.revents & POLLIN)) return;
+    }
   }
 }
 
@@ -170,7 +180,7 @@ void udp_drain::watch() {
   waited_ = waiting;
 }
 
-bool udp_drain::read_all() {
+bool udp_drain::read_all(bool* emptied) {
   std::lock_guard<std::mutex> guard(read_lock_);
   mmsghdr msgs[kBatch];
   iovec iov[kBatch];
@@ -200,6 +210,7 @@ bool udp_drain::read_all() {
     append(msgs, n, monotonic_ms());
     if (n < kBatch || !thread_reads_.load()) return true;
   }
+  *emptied = false;
   return true;
 }
 

@@ -60,6 +60,11 @@ class udp_drain {
   static constexpr uint64_t kLightDatagrams = 32;
   static constexpr int kLongWatchMs = 200;
   static constexpr int kLongWatchBuffer = 4 << 20;
+  // Such a socket holds far more than this pause's datagrams at any rate:
+  // after each pass the thread waits that long, so a stream of many
+  // datagrams a millisecond costs it and the loop one wake-up per pass,
+  // not one per datagram.
+  static constexpr int kPassPauseMs = 1;
 
   // `fd` stays owned by the caller and open until stop() returned.
   udp_drain(int fd, size_t queue_limit_bytes);
@@ -93,8 +98,9 @@ class udp_drain {
   }
   // Whether the thread reads the socket now.
   bool thread_reads() const { return thread_reads_.load(); }
-  // Datagrams the thread has read.
+  // Datagrams the thread has read, and its passes that read any.
   uint64_t thread_datagrams() const { return thread_datagrams_.load(); }
+  uint64_t thread_passes() const { return thread_passes_.load(); }
   // errno of a failed read (the thread then stopped reading), else 0.
   int error() const { return error_.load(); }
 
@@ -106,8 +112,9 @@ class udp_drain {
  private:
   void run();
   bool queued() const;
-  // False when the socket failed; reads until it has nothing more.
-  bool read_all();
+  // False when the socket failed; reads until it has nothing more, or for
+  // at most kRounds batches (`emptied` then false).
+  bool read_all(bool* emptied);
   // One look while the loop reads: whether the thread takes over.
   void watch();
   // Queues a batch read, under one lock.
@@ -129,6 +136,8 @@ class udp_drain {
   std::atomic<bool> thread_reads_{true};
   std::atomic<uint64_t> loop_reads_{0};
   std::atomic<uint64_t> thread_datagrams_{0};
+  std::atomic<uint64_t> thread_passes_{0};
+  int pause_ms_ = 0;  // after a pass that read datagrams
   // The thread's own, under read_lock_: the loop's reads at the last look
   // and whether datagrams waited then; the datagrams it read since a
   // moment and whether the last kWatchMs of them were light.

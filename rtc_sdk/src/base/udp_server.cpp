@@ -360,6 +360,8 @@ uint64_t udp_server::queue_drops() const {
 
 uint64_t udp_server::thread_datagrams() const { return drain_ ? drain_->drain->thread_datagrams() : 0; }
 
+uint64_t udp_server::thread_passes() const { return drain_ ? drain_->drain->thread_passes() : 0; }
+
 void udp_server::on_drained(int, short, void* arg) {
   udp_server* self = static_cast<udp_server*>(arg);
   bool destroyed = false;

@@ -132,6 +132,8 @@ class udp_server : public udp_server_base {
   uint64_t delivering_lag_ms() const override { return delivering_lag_ms_; }
   // Datagrams its reading thread has read since the socket was last bound.
   uint64_t thread_datagrams() const;
+  // The thread's passes that read datagrams.
+  uint64_t thread_passes() const;
 
  private:
   struct drain_state;

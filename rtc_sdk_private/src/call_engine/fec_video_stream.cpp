@@ -143,10 +143,9 @@ bool FecVideoStream::AddPacket(int64_t now, bool retransmitted, uint32_t echoTs,
   }
   const bool fec = isFecProtected(p);
   // A copy of a packet already here under another number (damaged in its
-  // number) says nothing of the packets before it: they may not be sent yet.
-  const video_packet* mine = slot(p.seq);
-  const bool renumbered = !retransmitted && mine && copyOfAnotherSlot(p.seq, mine->packet);
-  if (!renumbered && (lastSeq_ == -1 || (diff16(p.seq, lastSeq_) >= 2 && diff16(p.seq, lastSeq_) <= 0x7FFF))) {
+  // number) would say nothing of the packets before it, but none gets here:
+  // unless it answers a request of ours, such a copy was refused.
+  if (lastSeq_ == -1 || (diff16(p.seq, lastSeq_) >= 2 && diff16(p.seq, lastSeq_) <= 0x7FFF)) {
     uint16_t start, end;
     frameRange(p, start, end);
     ScheduleRetransmission(now, p.seq, fec, start, end);
@@ -154,8 +153,7 @@ bool FecVideoStream::AddPacket(int64_t now, bool retransmitted, uint32_t echoTs,
   ++packetsInPeriod_;
   lastGoodMs_ = now;
   rejectCount_ = 0;
-  if (!renumbered && (lastSeq_ == -1 || (diff16(p.seq, lastSeq_) >= 1 && diff16(p.seq, lastSeq_) <= 0x7FFE)))
-    lastSeq_ = p.seq;
+  if (lastSeq_ == -1 || (diff16(p.seq, lastSeq_) >= 1 && diff16(p.seq, lastSeq_) <= 0x7FFE)) lastSeq_ = p.seq;
   if (fec && p.packetCount == 2) {
     auto it = frameInfos_.find(p.frameId);
     if (it != frameInfos_.end() && it->second.complete) {
@@ -184,12 +182,13 @@ bool FecVideoStream::AddPacketInternal(int64_t now, bool retransmitted, uint32_t
     // slot goes on as before: its twin may be the copy, come first.
     const video_packet* own = slotOf(p.seq);
     const bool answer = retransmitted && own && !own->received() && own->requests() > 0;
+    const Neighbours near = neighboursOf(p);
     if (answer) {
       // Its twin taken while this slot was missing came first as its copy.
-      const video_packet* twin = twinElsewhere(p.seq, p);
+      const video_packet* twin = near.twin;
       if (twin && twin->arrival > own->missingSince) taker = const_cast<video_packet*>(twin);
     } else {
-      if (const video_packet* twin = twinElsewhere(p.seq, p)) {
+      if (const video_packet* twin = near.twin) {
         refusedCopy_ = true;
         copyLines_.drop(commons::LOG_FILTER_WARN,
                         "video packet %u of user %u stream 0x%x: a copy of packet %u, refused",
@@ -201,7 +200,7 @@ bool FecVideoStream::AddPacketInternal(int64_t now, bool retransmitted, uint32_t
     // such a copy taken first would leave the real packet a duplicate and
     // cost its frame.
     if (!own || !own->received()) {
-      if (const video_packet* other = frameMisfit(p)) {
+      if (const video_packet* other = near.misfit) {
         misfitLines_.drop(commons::LOG_FILTER_WARN,
                           "video packet %u of user %u stream 0x%x: frame %u index %u of %u does not fit packet %u "
                           "(frame %u index %u of %u), refused",
@@ -358,29 +357,29 @@ bool FecVideoStream::copyOfAnotherSlot(uint16_t seq, const NewVideoPacket& held)
   return false;
 }
 
-const FecVideoStream::video_packet* FecVideoStream::frameMisfit(const NewVideoPacket& p) {
+FecVideoStream::Neighbours FecVideoStream::neighboursOf(const NewVideoPacket& p) {
   // The packets of one frame, parity packets included, share its count,
   // kind, codec and FEC fields. Not their places: a parity packet may share
   // an index with a media packet of its frame.
+  Neighbours found;
+  const int size = static_cast<int>(pkts_.size());
+  if (size == 0) return found;
+  const int at = diff16(p.seq, baseSeq_);
   for (int d = -kReach; d <= kReach; ++d) {
-    if (d == 0) continue;
-    const video_packet* other = slotOf(static_cast<uint16_t>(p.seq + d));
-    if (!other || !other->received()) continue;
+    // As `slotOf` finds the slot of p.seq + d.
+    const int index = (at + d) & 0xFFFF;
+    if (d == 0 || index >= size) continue;
+    const video_packet* other = &pkts_[static_cast<size_t>(index)];
+    if (!other->received()) continue;
     const NewVideoPacket& q = other->packet;
-    if (q.frameId == p.frameId && (q.packetCount != p.packetCount || q.frameTypeBits != p.frameTypeBits ||
-                                   q.codec != p.codec || q.fecFlags != p.fecFlags))
-      return other;
+    if (!found.twin && samePacket(q, p)) found.twin = other;
+    if (!found.misfit && q.frameId == p.frameId &&
+        (q.packetCount != p.packetCount || q.frameTypeBits != p.frameTypeBits || q.codec != p.codec ||
+         q.fecFlags != p.fecFlags))
+      found.misfit = other;
+    if (found.twin && found.misfit) break;
   }
-  return nullptr;
-}
-
-const FecVideoStream::video_packet* FecVideoStream::twinElsewhere(uint16_t seq, const NewVideoPacket& p) {
-  for (int d = -kReach; d <= kReach; ++d) {
-    if (d == 0) continue;
-    const video_packet* other = slotOf(static_cast<uint16_t>(seq + d));
-    if (other && other->received() && samePacket(other->packet, p)) return other;
-  }
-  return nullptr;
+  return found;
 }
 
 void FecVideoStream::completeFrame(const FrameInfo& info) {

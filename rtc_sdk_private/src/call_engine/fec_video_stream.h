@@ -130,11 +130,14 @@ class FecVideoStream : public rtc::FecVideoStream, public VideoStreamInterface {
   // slot nearby that was taken before it: a copy whose sequence number
   // alone was damaged.
   bool copyOfAnotherSlot(uint16_t seq, const NewVideoPacket& held);
-  // A received slot near `seq`, not its own, holding the same packet as `p`.
-  const video_packet* twinElsewhere(uint16_t seq, const NewVideoPacket& p);
-  // A received packet of `p`'s frame that `p` does not fit: a copy whose
-  // frame fields were damaged outside the payload.
-  const video_packet* frameMisfit(const NewVideoPacket& p);
+  struct Neighbours {
+    const video_packet* twin = nullptr;    // holds the same packet as `p`
+    const video_packet* misfit = nullptr;  // of `p`'s frame, which `p` does not fit
+  };
+  // The first of each among the received slots near `p.seq`, not its own,
+  // in one pass: a misfit is a copy whose frame fields were damaged outside
+  // the payload.
+  Neighbours neighboursOf(const NewVideoPacket& p);
   void UpdateFrameInfo(const NewVideoPacket& p, bool newFrame);
   void ScheduleRetransmission(int64_t now, uint16_t seq, bool fecProtected, uint16_t start, uint16_t end);
   void EraseExpiredPackets(int64_t now);

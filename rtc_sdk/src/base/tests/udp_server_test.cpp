@@ -22,6 +22,7 @@
 #include "rtc_sdk/src/base/port_allocator.h"
 #include "rtc_sdk/src/base/tests/support/event_loop_support.h"
 #include "rtc_sdk/src/base/tests/support/log_test_support.h"
+#include "rtc_sdk/src/base/udp_drain.h"
 #include "rtc_sdk/src/base/packet.h"
 #include "tests/support/network/loopback_socket.h"
 
@@ -560,6 +561,42 @@ TEST_F(UdpServerOwnThreadTest, ALoopThatKeepsUpReadsALightStreamItself) {
   for (int i = 0; i < sent; ++i) ASSERT_EQ(got[static_cast<size_t>(i)], i);
   EXPECT_EQ(server.socket_drops(), 0u);
   EXPECT_EQ(tavro::test_support::udp_socket_drops(port), 0);
+}
+
+// A socket whose buffer holds a long while of a full-rate channel: a stream
+// of datagrams a tenth of a millisecond apart is read many at a pass, one
+// wake-up of the thread and of the loop for several datagrams, not one each,
+// and none is lost or reordered.
+TEST_F(UdpServerOwnThreadTest, AStreamOfManyDatagramsAMillisecondIsReadSeveralAtAPass) {
+  event_engine engine(false);
+  std::vector<int> got;
+  udp_server server(engine, numbered(got));
+  ASSERT_TRUE(server.bind(AF_INET, "", 0, 1));
+  ASSERT_EQ(server.set_socket_buffer_size(16 << 20), 0);
+  int doubled = 0;
+  socklen_t length = sizeof(doubled);
+  ASSERT_EQ(getsockopt(server.socket(), SOL_SOCKET, SO_RCVBUF, &doubled, &length), 0);
+  if (doubled / 2 < tc::udp_drain::kLongWatchBuffer) GTEST_SKIP() << "the kernel capped the receive buffer";
+  ASSERT_TRUE(server.read_on_own_thread(64 << 20));
+  const unsigned short port = port_of(server.local_address());
+  constexpr int kSent = 300;
+  std::thread sender([&] {
+    for (int i = 0; i < kSent; ++i) {
+      std::string d = std::to_string(i);
+      d.resize(200, 'x');
+      peer.send_to(port, d);
+      const auto next = std::chrono::steady_clock::now() + std::chrono::microseconds(100);
+      while (std::chrono::steady_clock::now() < next) {
+      }
+    }
+  });
+  run_until(engine, [&] { return got.size() >= static_cast<size_t>(kSent); }, 5000);
+  sender.join();
+  ASSERT_EQ(got.size(), static_cast<size_t>(kSent));
+  for (int i = 0; i < kSent; ++i) ASSERT_EQ(got[static_cast<size_t>(i)], i);
+  EXPECT_EQ(server.thread_datagrams(), static_cast<uint64_t>(kSent));
+  EXPECT_LE(server.thread_passes(), static_cast<uint64_t>(kSent / 3));
+  EXPECT_EQ(server.socket_drops(), 0u);
 }
 
 TEST(UdpServerBufferTest, SocketBufferSize) {

@@ -12,6 +12,7 @@ int DecoderDatabase::EntryCount() const { return static_cast<int>(decoders_.size
 
 void DecoderDatabase::Clear() {
   decoders_.clear();
+  for (DecoderEntry*& e : by_type_) e = nullptr;
   active_decoder_ = -1;
   active_cng_decoder_ = -1;
 }
@@ -22,7 +23,9 @@ int DecoderDatabase::RegisterPayload(uint8_t rtp_payload_type, DejitterDecoder k
   const auto ret =
       decoders_.emplace(std::piecewise_construct, std::forward_as_tuple(rtp_payload_type),
                         std::forward_as_tuple(kind, CodecSampleRateHz(kind), nullptr, false));
-  return ret.second ? kOK : kDecoderExists;
+  if (!ret.second) return kDecoderExists;
+  by_type_[rtp_payload_type] = &ret.first->second;
+  return kOK;
 }
 
 int DecoderDatabase::InsertExternal(uint8_t rtp_payload_type, DejitterDecoder kind, int fs_hz,
@@ -37,19 +40,21 @@ int DecoderDatabase::InsertExternal(uint8_t rtp_payload_type, DejitterDecoder ki
   const auto ret =
       decoders_.emplace(std::piecewise_construct, std::forward_as_tuple(rtp_payload_type),
                         std::forward_as_tuple(kind, fs_hz, decoder, true));
-  return ret.second ? kOK : kDecoderExists;
+  if (!ret.second) return kDecoderExists;
+  by_type_[rtp_payload_type] = &ret.first->second;
+  return kOK;
 }
 
 int DecoderDatabase::Remove(uint8_t rtp_payload_type) {
   if (decoders_.erase(rtp_payload_type) == 0) return kDecoderNotFound;
+  by_type_[rtp_payload_type] = nullptr;
   if (active_decoder_ == rtp_payload_type) active_decoder_ = -1;
   if (active_cng_decoder_ == rtp_payload_type) active_cng_decoder_ = -1;
   return kOK;
 }
 
 const DecoderEntry* DecoderDatabase::FindEntry(uint8_t rtp_payload_type) const {
-  const auto it = decoders_.find(rtp_payload_type);
-  return it == decoders_.end() ? nullptr : &it->second;
+  return Entry(rtp_payload_type);
 }
 
 uint8_t DecoderDatabase::PayloadTypeForKind(DejitterDecoder kind) const {
@@ -61,9 +66,9 @@ uint8_t DecoderDatabase::PayloadTypeForKind(DejitterDecoder kind) const {
 
 AudioDecoder* DecoderDatabase::GetDecoder(uint8_t rtp_payload_type) {
   if (IsDtmfPayload(rtp_payload_type) || IsRedPayload(rtp_payload_type)) return nullptr;
-  const auto it = decoders_.find(rtp_payload_type);
-  if (it == decoders_.end()) return nullptr;
-  DecoderEntry& entry = it->second;
+  DecoderEntry* found = Entry(rtp_payload_type);
+  if (!found) return nullptr;
+  DecoderEntry& entry = *found;
   if (!entry.decoder) {
     // A kind with no built-in decoder (external without one) stays null.
     entry.owned = CreateAudioDecoder(entry.kind);
@@ -74,8 +79,8 @@ AudioDecoder* DecoderDatabase::GetDecoder(uint8_t rtp_payload_type) {
 }
 
 bool DecoderDatabase::HasKind(uint8_t rtp_payload_type, DejitterDecoder kind) const {
-  const auto it = decoders_.find(rtp_payload_type);
-  return it != decoders_.end() && it->second.kind == kind;
+  const DecoderEntry* entry = Entry(rtp_payload_type);
+  return entry && entry->kind == kind;
 }
 
 bool DecoderDatabase::IsComfortNoise(uint8_t rtp_payload_type) const {
@@ -103,12 +108,11 @@ void DecoderDatabase::DropDecoder(DecoderEntry* entry) {
 }
 
 int DecoderDatabase::SetActiveDecoder(uint8_t rtp_payload_type, bool* new_decoder) {
-  if (decoders_.find(rtp_payload_type) == decoders_.end()) return kDecoderNotFound;
+  if (!Entry(rtp_payload_type)) return kDecoderNotFound;
   *new_decoder = false;
   if (active_decoder_ >= 0 && active_decoder_ == rtp_payload_type) return kOK;
   if (active_decoder_ >= 0) {
-    const auto old = decoders_.find(static_cast<uint8_t>(active_decoder_));
-    if (old != decoders_.end()) DropDecoder(&old->second);
+    if (DecoderEntry* old = Entry(static_cast<uint8_t>(active_decoder_))) DropDecoder(old);
   }
   *new_decoder = true;
   active_decoder_ = rtp_payload_type;
@@ -121,11 +125,10 @@ AudioDecoder* DecoderDatabase::CurrentDecoder() {
 }
 
 int DecoderDatabase::SetActiveCngDecoder(uint8_t rtp_payload_type) {
-  if (decoders_.find(rtp_payload_type) == decoders_.end()) return kDecoderNotFound;
+  if (!Entry(rtp_payload_type)) return kDecoderNotFound;
   if (active_cng_decoder_ >= 0 && active_cng_decoder_ == rtp_payload_type) return kOK;
   if (active_cng_decoder_ >= 0) {
-    const auto old = decoders_.find(static_cast<uint8_t>(active_cng_decoder_));
-    if (old != decoders_.end()) DropDecoder(&old->second);
+    if (DecoderEntry* old = Entry(static_cast<uint8_t>(active_cng_decoder_))) DropDecoder(old);
   }
   active_cng_decoder_ = rtp_payload_type;
   return kOK;
@@ -138,7 +141,7 @@ AudioDecoder* DecoderDatabase::CurrentCngDecoder() {
 
 int DecoderDatabase::CheckPayloadTypes(const PacketList& packet_list) const {
   for (const Packet* packet : packet_list) {
-    if (!packet || decoders_.find(packet->header.payloadType) == decoders_.end()) {
+    if (!packet || !Entry(packet->header.payloadType)) {
       return kDecoderNotFound;
     }
   }

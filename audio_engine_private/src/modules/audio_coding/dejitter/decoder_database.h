@@ -3,6 +3,7 @@
 // noise decoders. No lock: the jitter buffer holds its own around every call.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <list>
 #include <map>
@@ -74,9 +75,16 @@ class DecoderDatabase {
 
  private:
   typedef std::map<uint8_t, DecoderEntry> DecoderMap;
+  static constexpr size_t kPayloadTypes = 128;
   void DropDecoder(DecoderEntry* entry);
+  DecoderEntry* Entry(uint8_t rtp_payload_type) const {
+    return rtp_payload_type < kPayloadTypes ? by_type_[rtp_payload_type] : nullptr;
+  }
 
   DecoderMap decoders_;
+  // The map's entries by payload type: every packet and every block asks
+  // several times, and map nodes stay where they are until erased.
+  DecoderEntry* by_type_[kPayloadTypes] = {};
   int active_decoder_;
   int active_cng_decoder_;
 };

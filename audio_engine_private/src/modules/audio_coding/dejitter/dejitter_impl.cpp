@@ -485,9 +485,10 @@ int DejitterImpl::InsertPacketInternal(const RTPHeader& rtp_header, const uint8_
   if (!new_codec_) {
     delay_manager_->Update(static_cast<uint16_t>(frame_index), main_timestamp, fs_hz_,
                            OlderThan(main_timestamp, timestamp_));
-    if (ParameterOn("che.audio.dejitter.pre_buffing") && pre_buffering_done_ &&
-        !level_boost_done_ &&
-        delay_manager_->TargetDelayMs() + 100 >= delay_manager_->minimum_delay_ms()) {
+    // The setting is read last: once the boost is done no packet reads it.
+    if (pre_buffering_done_ && !level_boost_done_ &&
+        delay_manager_->TargetDelayMs() + 100 >= delay_manager_->minimum_delay_ms() &&
+        ParameterOn("che.audio.dejitter.pre_buffing")) {
       buffer_level_filter_->AdjustLevel(std::max(
           0, delay_manager_->TargetLevel() - buffer_level_filter_->filtered_current_level()));
       level_boost_done_ = true;

@@ -40,6 +40,9 @@ class DelayPeakDetector {
   bool CheckPeakConditions();
 
   std::list<Peak> peak_history_;  // oldest first
+  // Of the history, kept as it changes: every packet asks for them.
+  int max_peak_height_ = -1;
+  int max_peak_period_ = -1;
   bool peak_found_ = false;
   int peak_detection_threshold_ = 0;
   int peak_period_counter_ms_ = -1;
