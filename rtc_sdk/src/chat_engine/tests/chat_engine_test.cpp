@@ -1522,6 +1522,52 @@ TEST_F(CheAdapterTest, AUsersQueuedVideoReachesTheEngineBeforeItsLeaveOrMute) {
                                                    "video:setPeerVideoMuteStatus 13 1"}));
 }
 
+// A video mute still queued on the video thread when its user leaves (and
+// maybe joins again) tells the application nothing after the user's
+// offline notice, and leaves the new join's record as it is.
+TEST_F(CheAdapterTest, AVideoMuteDueAfterItsUsersLeaveTellsNothingMore) {
+  struct Case {
+    const char* name;
+    bool rejoins;
+  };
+  const Case cases[] = {{"left", false}, {"left and joined again", true}};
+  context.encryption = true;
+  context.video = true;
+  HoldingObserver observer;
+  context.packetObserver = &observer;
+  context.frameObserver = &observer;
+  RenderStopKeys stops(context.registry);
+  auto adapter = Make();
+  context.signalCollection.joinSuccess(0);
+  ASSERT_TRUE(adapter->hasVideoThread());
+  uint32_t uid = 30;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    context.signalCollection.peerJoined(uid, 0);
+    context.drainQueues();
+    context.notices.clear();
+    observer.hold = true;
+    video_packet_t video = VideoPacket(uid, 0);
+    adapter->onFilterVideoPacket(video);
+    ASSERT_TRUE(WaitFor([&] { return observer.holding.load(); }));
+    context.signalCollection.peerVideoMuteState(uid, true, false, true);
+    context.signalCollection.peerOffline(uid, "", 0);
+    if (c.rejoins) context.signalCollection.peerJoined(uid, 0);
+    observer.Release(0);
+    // The offline's stop follows the mute on the video thread.
+    ASSERT_TRUE(WaitFor([&] { return stops.Count("che.video.peer.stop_render " + std::to_string(uid)) == 1; }));
+    context.drainQueues();
+    ASSERT_FALSE(context.notices.empty());
+    EXPECT_EQ(context.notices.back(), "video " + std::to_string(uid) + " 0 7") << "told after the offline notice";
+    ChatEngine::RemoteVideoState record;
+    EXPECT_EQ(adapter->remoteVideoStateOf(uid, record), c.rejoins);
+    if (c.rejoins) {
+      EXPECT_FALSE(record.mutedByRemote) << "the new join took the old mute";
+    }
+    ++uid;
+  }
+}
+
 // At the recorder's own leave the packets of every user still queued on the
 // video thread reach the media engine before remote video stops (which
 // decodes what each user holds), and are not thrown away with the thread.
