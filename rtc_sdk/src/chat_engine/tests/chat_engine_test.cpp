@@ -118,6 +118,16 @@ class CheAdapterTest : public ::testing::Test {
     return std::unique_ptr<ChatEngine>(new ChatEngine(context, options));
   }
   int Engine(const std::string& call) { return factories.log().Count(call); }
+  // Joined, with its video thread, where the packets pass `observer`.
+  std::unique_ptr<ChatEngine> MakeWithVideoThread(HoldingObserver& observer) {
+    context.encryption = true;
+    context.video = true;
+    context.packetObserver = &observer;
+    context.frameObserver = &observer;
+    auto adapter = Make();
+    context.signalCollection.joinSuccess(0);
+    return adapter;
+  }
 
   tavro::base::ConfigEngine registry;
   tavro::media::MediaEngineParameterCollection parameters{&registry};
@@ -1442,11 +1452,7 @@ TEST_F(CheAdapterTest, AUsersQueuedVideoReachesTheEngineBeforeItsLeaveOrMute) {
        [&](uint32_t uid) { context.signalCollection.peerVideoMuteState(uid, true, false, true); },
        "video:setPeerVideoMuteStatus", " 1"},
   };
-  context.encryption = true;
-  context.video = true;
   HoldingObserver observer;
-  context.packetObserver = &observer;
-  context.frameObserver = &observer;
   RenderStopKeys stops(context.registry);
   // In the engine's log, so that each step shows the packets in before it.
   stops.onSeen = [&](const std::string& line) { factories.log().Add(line); };
@@ -1459,8 +1465,7 @@ TEST_F(CheAdapterTest, AUsersQueuedVideoReachesTheEngineBeforeItsLeaveOrMute) {
     }
     return -1;
   };
-  auto adapter = Make();
-  context.signalCollection.joinSuccess(0);
+  auto adapter = MakeWithVideoThread(observer);
   ASSERT_TRUE(adapter->hasVideoThread());
   uint32_t uid = 7;
   for (const Case& c : cases) {
@@ -1531,14 +1536,9 @@ TEST_F(CheAdapterTest, AVideoMuteDueAfterItsUsersLeaveTellsNothingMore) {
     bool rejoins;
   };
   const Case cases[] = {{"left", false}, {"left and joined again", true}};
-  context.encryption = true;
-  context.video = true;
   HoldingObserver observer;
-  context.packetObserver = &observer;
-  context.frameObserver = &observer;
   RenderStopKeys stops(context.registry);
-  auto adapter = Make();
-  context.signalCollection.joinSuccess(0);
+  auto adapter = MakeWithVideoThread(observer);
   ASSERT_TRUE(adapter->hasVideoThread());
   uint32_t uid = 30;
   for (const Case& c : cases) {

@@ -1591,6 +1591,19 @@ class AssembledEngineLeaves : public AssembledEngine {
       EXPECT_LE(lastToneBlocks(uid(n)), lastBlocks + 1) << "concealment past the user's last record";
     }
   }
+  // Of the first `count`: each user's pictures were out in order at the
+  // notice (`what`) that `told` counted them at, and none came after it.
+  void expectEveryPictureAt(std::map<uint32_t, size_t>& told, uint32_t count, int frames, const std::string& what) {
+    std::lock_guard<std::mutex> guard(toldLock_);
+    for (uint32_t n = 0; n < count; ++n) {
+      SCOPED_TRACE(uid(n));
+      const std::vector<int> numbers = frameNumbersOf(video_, uid(n));
+      // The last picture may be told complete only by a next one.
+      EXPECT_GE(told[uid(n)] + 1, static_cast<size_t>(frames)) << "pictures out after the " << what << ", or never";
+      EXPECT_EQ(numbers.size(), told[uid(n)]) << "pictures out after the " << what;
+      for (size_t i = 0; i < numbers.size(); ++i) EXPECT_EQ(numbers[i], static_cast<int>(i));
+    }
+  }
   uint32_t uid(size_t n) const { return first_ + static_cast<uint32_t>(n); }
 
   // On the video thread, before each packet goes into the engine: the
@@ -1804,15 +1817,7 @@ TEST_F(AssembledEngineLeaves, ManyUsersLeavingAtOnceNeitherHoldTheWorkerOnTheVid
   // each.
   EXPECT_LE(longestMs, test_support::scaled_ms(300)) << "the worker waited on the video thread";
   expectEveryLastTone(kLeaving, lastBlocks);
-  std::lock_guard<std::mutex> guard(toldLock_);
-  for (uint32_t n = 0; n < kLeaving; ++n) {
-    SCOPED_TRACE(uid(n));
-    const std::vector<int> numbers = frameNumbersOf(video_, uid(n));
-    // The last picture may be told complete only by a next one.
-    EXPECT_GE(picturesAt_[uid(n)] + 1, static_cast<size_t>(kFrames)) << "pictures out after the user's leave, or never";
-    EXPECT_EQ(numbers.size(), picturesAt_[uid(n)]) << "pictures out after the user's leave";
-    for (size_t i = 0; i < numbers.size(); ++i) EXPECT_EQ(numbers[i], static_cast<int>(i));
-  }
+  expectEveryPictureAt(picturesAt_, kLeaving, kFrames, "user's leave");
 }
 
 // Members muting their video while the video thread is seconds behind
@@ -1876,17 +1881,7 @@ TEST_F(AssembledEngineLeaves, MembersMutingTheirVideoNeitherHoldTheWorkerOnTheVi
   // Waiting for the video thread, the first mutes held the worker for a
   // second each, and the users' last pictures met a reset receiver.
   EXPECT_LE(longestMs, test_support::scaled_ms(300)) << "the worker waited on the video thread";
-  {
-    std::lock_guard<std::mutex> guard(toldLock_);
-    for (uint32_t n = 0; n < kMuting; ++n) {
-      SCOPED_TRACE(uid(n));
-      const std::vector<int> numbers = frameNumbersOf(video_, uid(n));
-      // The last picture may be told complete only by a next one.
-      EXPECT_GE(picturesAtMute_[uid(n)] + 1, static_cast<size_t>(kFrames)) << "pictures lost at the mute";
-      EXPECT_EQ(numbers.size(), picturesAtMute_[uid(n)]) << "pictures out after the mute";
-      for (size_t i = 0; i < numbers.size(); ++i) EXPECT_EQ(numbers[i], static_cast<int>(i));
-    }
-  }
+  expectEveryPictureAt(picturesAtMute_, kMuting, kFrames, "user's mute");
 
   // The unmuted video needs no slow thread.
   slowVideo().heldMs = 0;
