@@ -220,6 +220,9 @@ class ChatEngine : public media::IAudioTransport,
     int32_t state = 0;
     bool mutedByLocal = false;
     bool mutedByRemote = false;
+    // Which join made the record: a mute that comes due after the user
+    // left and joined again is not the new record's.
+    uint64_t serial = 0;
   };
   struct RemoteVideoState {
     bool joined = false;
@@ -316,6 +319,9 @@ class ChatEngine : public media::IAudioTransport,
   void onAudioUplinkStat(int value, const protocol::PSpeakerReport& report);
   void onPeerFirstRemoteAudioFrame(uint32_t uid, int elapsed);
   void onPeerAudioMuteStatus(uint32_t uid, bool a, bool b, bool c);
+  // The engine's part of a user's audio mute and its notices, for the
+  // record of the join `serial` (0: whatever record there is).
+  void applyPeerAudioMute(uint32_t uid, bool muted, bool mutedByLocal, bool mutedByRemote, uint64_t serial);
   void onPeerVideoMuteStatus(uint32_t uid, bool a, bool b, bool c);
   // The engine's part of a user's video mute and its notices, for the
   // record of the join `serial`; on the video thread where one runs.
@@ -405,6 +411,7 @@ class ChatEngine : public media::IAudioTransport,
   std::map<uint32_t, protocol::S2LInfo> m_s2lInfo;
   std::map<uint32_t, RemoteVideoState> m_remoteVideoStates;
   uint64_t m_remoteVideoSerial = 0;  // of the last record made
+  uint64_t m_remoteAudioSerial = 0;  // of the last record made
   // Leaving users' audio and video still on their way out, from their
   // leave to their offline notice.
   struct HandOut {

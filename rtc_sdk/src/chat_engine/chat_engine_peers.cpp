@@ -46,7 +46,9 @@ void ChatEngine::onPeerJoined(uint32_t uid, int) {
   checkBroadcasterMode();
   std::lock_guard<std::mutex> guard(m_peersLock);
   if (m_validPeers.find(uid) == m_validPeers.end()) {
-    m_validPeers.emplace(uid, std::unique_ptr<RemoteAudioState>(new RemoteAudioState()));
+    std::unique_ptr<RemoteAudioState> record(new RemoteAudioState());
+    record->serial = ++m_remoteAudioSerial;
+    m_validPeers.emplace(uid, std::move(record));
     log(LOG_FILTER_INFO, "[che] onPeerJoined: m_validPeers.insert uid %u, m_validPeers.size() %d", uid,
         static_cast<int>(m_validPeers.size()));
   }
@@ -85,7 +87,8 @@ void ChatEngine::onPeerOffline(uint32_t uid, const std::string&, int) {
       clearPeerInMap(uid);
     }
   }
-  onPeerAudioMuteStatus(uid, true, false, false);
+  // At once, as the flush: its leave already handed the user's audio out.
+  applyPeerAudioMute(uid, true, false, false, 0);
   if (m_audioEngine && uid != 0) m_audioEngine->flushPeerDejitterBuffer(uid);
   std::lock_guard<std::mutex> guard(m_peersLock);
   m_audioElapse.erase(uid);
@@ -220,9 +223,42 @@ void ChatEngine::OnRemoteAudioUndecodable(unsigned int uid, const char* codec) {
 }
 
 void ChatEngine::onPeerAudioMuteStatus(uint32_t uid, bool muted, bool mutedByLocal, bool mutedByRemote) {
+  uint64_t serial = 0;
+  if (uid != 0) {
+    std::lock_guard<std::mutex> guard(m_peersLock);
+    auto peer = m_validPeers.find(uid);
+    if (peer != m_validPeers.end() && peer->second) serial = peer->second->serial;
+  }
+  // The user's packets still queued on the audio thread came before the
+  // mute: the mute goes behind them, as the notices go behind it, and an
+  // unmute follows its mute there. Kept: never dropped for room.
+  if (uid != 0 && m_audioTask && m_audioTask->has_thread())
+    m_audioTask->push_back(
+        [this, uid, muted, mutedByLocal, mutedByRemote, serial] {
+          applyPeerAudioMute(uid, muted, mutedByLocal, mutedByRemote, serial);
+        },
+        true);
+  else
+    applyPeerAudioMute(uid, muted, mutedByLocal, mutedByRemote, serial);
+}
+
+void ChatEngine::applyPeerAudioMute(uint32_t uid, bool muted, bool mutedByLocal, bool mutedByRemote,
+                                    uint64_t serial) {
+  // Gone or joined anew meanwhile: its offline notice told the end, and the
+  // new join's player is not this mute's.
+  const auto stale = [this, uid, serial] {
+    if (serial == 0) return false;
+    auto peer = m_validPeers.find(uid);
+    return peer == m_validPeers.end() || !peer->second || peer->second->serial != serial;
+  };
+  if (serial != 0) {
+    std::lock_guard<std::mutex> guard(m_peersLock);
+    if (stale()) return;
+  }
   if (m_audioEngine) m_audioEngine->setPeerAudioMuteStatus(uid, muted);
   if (uid == 0) return;
   std::lock_guard<std::mutex> guard(m_peersLock);
+  if (stale()) return;
   const int64_t now = wallNowMs();
   auto elapse = m_audioElapse.find(uid);
   if (elapse == m_audioElapse.end()) {

@@ -91,7 +91,10 @@ class FakeAudioEngineWrapper : public media::IAudioEngineWrapper {
   int setVolumeIndication(int, int) override { log_->Add("audio:setVolumeIndication"); return Result("setVolumeIndication"); }
   int stopRecording() override { log_->Add("audio:stopRecording"); return Result("stopRecording"); }
   int adaptMultiFrame(const AudioUplinkFeedback&, int, int) override { log_->Add("audio:adaptMultiFrame"); return Result("adaptMultiFrame"); }
-  int setPeerAudioMuteStatus(unsigned int, bool) override { log_->Add("audio:setPeerAudioMuteStatus"); return Result("setPeerAudioMuteStatus"); }
+  int setPeerAudioMuteStatus(unsigned int uid, bool muted) override {
+    log_->Add("audio:setPeerAudioMuteStatus " + std::to_string(uid) + (muted ? " 1" : " 0"));
+    return Result("setPeerAudioMuteStatus");
+  }
   int flushPeerDejitterBuffer(unsigned int) override { log_->Add("audio:flushPeerDejitterBuffer"); return Result("flushPeerDejitterBuffer"); }
   void setUplinkPercent(int percent) override {
     log_->Add("audio:setUplinkPercent");

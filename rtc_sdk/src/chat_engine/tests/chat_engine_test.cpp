@@ -1568,6 +1568,109 @@ TEST_F(CheAdapterTest, AVideoMuteDueAfterItsUsersLeaveTellsNothingMore) {
   }
 }
 
+// A user's audio mute reaches the engine behind the user's packets still
+// queued on the audio thread, and the worker does not wait for them; its
+// notices follow the engine's mute, and an unmute follows its mute there.
+// A mute still queued when its user left, and maybe joined again, touches
+// neither the new join's player nor its records.
+TEST_F(CheAdapterTest, AUsersQueuedAudioReachesTheEngineBeforeItsMute) {
+  HoldingObserver observer;
+  auto adapter = MakeWithVideoThread(observer);
+  ASSERT_TRUE(adapter->hasAudioThread());
+  // A failed check must not leave the audio thread held for the adapter's end.
+  struct Releaser {
+    HoldingObserver& held;
+    ~Releaser() { held.Release(0); }
+  } releaser{observer};
+  const auto mutesOf = [&](uint32_t uid) {
+    const std::string prefix = "audio:setPeerAudioMuteStatus " + std::to_string(uid) + " ";
+    std::vector<std::string> steps;
+    for (const std::string& call : factories.log().Calls())
+      if (call.rfind(prefix, 0) == 0) steps.push_back(call);
+    return steps;
+  };
+  // The packets in the engine when the line came; -1 before it came.
+  const auto packetsAt = [&](const std::string& line) {
+    int packets = 0;
+    for (const std::string& call : factories.log().Calls()) {
+      if (call == line) return packets;
+      packets += call == "audio:receiveAudioPacket";
+    }
+    return -1;
+  };
+  const auto holdWith = [&](uint32_t uid, int packets) {
+    observer.hold = true;
+    for (int seq = 0; seq < packets; ++seq) {
+      audio_packet_t packet = AudioPacket(static_cast<uint32_t>(seq));
+      packet.uid = uid;
+      adapter->onFilterAudioPacket(packet);
+    }
+    return WaitFor([&] { return observer.holding.load(); });
+  };
+  const auto noticesOf = [&](uint32_t uid) {
+    context.drainQueues();
+    const std::string prefix = "audio " + std::to_string(uid) + " ";
+    std::vector<std::string> told;
+    for (const std::string& notice : context.notices)
+      if (notice.rfind(prefix, 0) == 0) told.push_back(notice);
+    return told;
+  };
+
+  context.signalCollection.peerJoined(42, 0);
+  context.signalCollection.firstRemoteAudioFrame(42, 0);
+  context.drainQueues();
+  context.notices.clear();
+  const int before = factories.log().Count("audio:receiveAudioPacket");
+  ASSERT_TRUE(holdWith(42, 5));
+  for (bool muted : {true, false, true}) context.signalCollection.peerAudioMuteState(42, muted, false, muted);
+  EXPECT_EQ(factories.log().Count("audio:receiveAudioPacket"), before) << "the mute waited for the audio thread";
+  EXPECT_TRUE(mutesOf(42).empty()) << "muted ahead of the queued packets";
+  EXPECT_TRUE(noticesOf(42).empty()) << "told of the mute before the engine had it";
+  observer.Release(0);
+  ASSERT_TRUE(WaitFor([&] { return mutesOf(42).size() == 3u; }));
+  EXPECT_EQ(packetsAt("audio:setPeerAudioMuteStatus 42 1") - before, 5);
+  EXPECT_EQ(mutesOf(42), (std::vector<std::string>{"audio:setPeerAudioMuteStatus 42 1", "audio:setPeerAudioMuteStatus 42 0",
+                                                   "audio:setPeerAudioMuteStatus 42 1"}));
+  EXPECT_EQ(noticesOf(42), (std::vector<std::string>{"audio 42 0 5", "audio 42 2 6", "audio 42 0 5"}));
+
+  struct Case {
+    const char* name;
+    bool rejoins;
+  };
+  const Case cases[] = {{"left", false}, {"left and joined again", true}};
+  uint32_t uid = 50;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    context.signalCollection.peerJoined(uid, 0);
+    context.signalCollection.firstRemoteAudioFrame(uid, 0);
+    ASSERT_TRUE(holdWith(uid, 1));
+    context.signalCollection.peerAudioMuteState(uid, true, false, true);
+    context.signalCollection.peerOffline(uid, "", 0);
+    if (c.rejoins) context.signalCollection.peerJoined(uid, 0);
+    const std::vector<std::string> toldAtOffline = noticesOf(uid);
+    const std::vector<std::string> mutedAtOffline = mutesOf(uid);
+    ASSERT_FALSE(toldAtOffline.empty());
+    EXPECT_EQ(toldAtOffline.back(), "audio " + std::to_string(uid) + " 0 7");
+    ASSERT_FALSE(mutedAtOffline.empty());
+    EXPECT_EQ(mutedAtOffline.back(), "audio:setPeerAudioMuteStatus " + std::to_string(uid) + " 1");
+    // A packet behind the stale mute: once it is seen, the mute was due.
+    const size_t seen = observer.Seqs().size();
+    audio_packet_t next = AudioPacket(1);
+    next.uid = uid;
+    adapter->onFilterAudioPacket(next);
+    observer.Release(0);
+    ASSERT_TRUE(WaitFor([&] { return observer.Seqs().size() > seen; }));
+    EXPECT_EQ(mutesOf(uid), mutedAtOffline) << "the engine muted the user after its offline";
+    EXPECT_EQ(noticesOf(uid), toldAtOffline) << "told after the offline notice";
+    PeerElapseStatusAudio elapse;
+    EXPECT_EQ(adapter->audioElapseOf(uid, elapse), c.rejoins);
+    if (c.rejoins) {
+      EXPECT_EQ(elapse.pauseStart, 0) << "the new join took the old mute";
+    }
+    ++uid;
+  }
+}
+
 // At the recorder's own leave the packets of every user still queued on the
 // video thread reach the media engine before remote video stops (which
 // decodes what each user holds), and are not thrown away with the thread.

@@ -1529,6 +1529,8 @@ class AssembledEngineLeaves : public AssembledEngine {
     RegisterVideoFrameObserver(nullptr);
     handler_.on_offline = nullptr;
     handler_.on_remote_video = nullptr;
+    handler_.on_remote_audio = nullptr;
+    heldAudio().release();
     AssembledEngine::TearDown();
   }
   // Members first .. first + count - 1 in the channel before the recorder
@@ -1622,6 +1624,38 @@ class AssembledEngineLeaves : public AssembledEngine {
   static SlowVideo& slowVideo() {
     static SlowVideo slow;
     return slow;
+  }
+  // On the audio thread, before each packet goes into the engine: once
+  // held, the thread waits there until released, as a busy machine holds
+  // it. It outlives the engine, which holds it until it goes.
+  struct HeldAudio : IPacketObserver {
+    bool onSendAudioPacket(Packet&) override { return true; }
+    bool onSendVideoPacket(Packet&) override { return true; }
+    bool onReceiveAudioPacket(Packet&) override {
+      std::unique_lock<std::mutex> guard(lock);
+      held += holding;
+      changed.wait(guard, [this] { return !holding; });
+      return true;
+    }
+    bool onReceiveVideoPacket(Packet&) override { return true; }
+    void hold() {
+      std::lock_guard<std::mutex> guard(lock);
+      holding = true;
+      held = 0;
+    }
+    void release() {
+      std::lock_guard<std::mutex> guard(lock);
+      holding = false;
+      changed.notify_all();
+    }
+    std::mutex lock;
+    std::condition_variable changed;
+    bool holding = false;
+    int held = 0;  // packets that came while holding
+  };
+  static HeldAudio& heldAudio() {
+    static HeldAudio held;
+    return held;
   }
   // The VP8 stream of `options` as members first .. first + count - 1 send
   // it through the server.
@@ -1899,6 +1933,64 @@ TEST_F(AssembledEngineLeaves, MembersMutingTheirVideoNeitherHoldTheWorkerOnTheVi
     return true;
   })) << "no pictures after the unmute";
   RegisterVideoFrameObserver(nullptr);
+}
+
+// Members muting their audio while the audio thread is held with their
+// last packets (as a busy machine holds it): the worker goes on with each
+// mute, the application hears of it once the engine has the packets sent
+// before it, and each member's last tone is heard to its end.
+TEST_F(AssembledEngineLeaves, MembersMutingTheirAudioWhileItIsQueuedAreHeardToTheEnd) {
+  constexpr uint32_t kMuting = 8;
+  constexpr int kPackets = 30, kLastPackets = 8;
+  const int lastBlocks = kLastPackets * me_test::TonePayloads::kPacketMs / 10;
+  ASSERT_EQ(engine_->registerPacketObserver(&heldAudio()), 0);
+  std::set<uint32_t> mutedBeforeRelease;
+  std::atomic<bool> released{false};
+  std::map<uint32_t, int> lastToneAtMute;
+  handler_.on_remote_audio = [&](unsigned int user, int state, int reason) {
+    if (state != 0 || reason != 5) return;
+    const int n = lastToneBlocks(user);
+    std::lock_guard<std::mutex> guard(toldLock_);
+    if (!released) mutedBeforeRelease.insert(user);
+    lastToneAtMute.emplace(user, n);
+  };
+  joinWithMembers(2601, kMuting);
+  if (HasFatalFailure()) return;
+
+  const auto start = Clock::now();
+  for (int i = 0; i < kPackets; ++i) {
+    const bool last = i >= kPackets - kLastPackets;
+    if (i == kPackets - kLastPackets) heldAudio().hold();
+    for (uint32_t n = 0; n < kMuting; ++n) sendAudio(n, i, last);
+    std::this_thread::sleep_until(start + std::chrono::milliseconds(me_test::TonePayloads::kPacketMs * (i + 1)));
+  }
+  WorkerProbe probe(base_);
+  for (uint32_t n = 0; n < kMuting; ++n) broadcast(n, 1, protocol::broadcast::PMuteAudio());
+  // The mutes reach the worker and go on meanwhile.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const int64_t longestMs = probe.stop();
+  {
+    std::lock_guard<std::mutex> guard(heldAudio().lock);
+    EXPECT_GT(heldAudio().held, 0) << "the audio thread was not held over the members' last packets";
+  }
+  released = true;
+  heldAudio().release();
+  for (uint32_t n = 0; n < kMuting; ++n)
+    EXPECT_GE(handler_.waitFor("remote audio " + std::to_string(uid(n)) + " 0 5", 5000), 0) << handler_.dump();
+  // What the users' jitter buffers still hold plays out.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  RegisterAudioFrameObserver(nullptr);
+  handler_.on_remote_audio = nullptr;
+
+  EXPECT_LE(longestMs, test_support::scaled_ms(300)) << "the worker waited on the audio thread";
+  std::lock_guard<std::mutex> guard(toldLock_);
+  EXPECT_TRUE(mutedBeforeRelease.empty()) << "told of a mute ahead of the user's queued audio";
+  for (uint32_t n = 0; n < kMuting; ++n) {
+    SCOPED_TRACE(uid(n));
+    const int heard = lastToneBlocks(uid(n));
+    EXPECT_GE(heard, lastBlocks - 5) << "the user's last tone was lost at its mute";
+    EXPECT_LE(heard, lastBlocks + 1) << "concealment past the user's last packet";
+  }
 }
 
 TEST_F(AssembledEngine, ARegisteredTransportObserverIsToldOfEachReceivedPacket) {

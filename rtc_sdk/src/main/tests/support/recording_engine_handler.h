@@ -1,6 +1,6 @@
 // Test double: an application handler of the assembled engine that keeps
 // what it is told, in order, as short texts ("join <channel> <uid>", "user
-// <uid>", "offline <uid>", "remote video <uid> <state> <reason>", "leave",
+// <uid>", "offline <uid>", "remote video|audio <uid> <state> <reason>", "leave",
 // "error <code>", "state <state> <reason>", "first local frame
 // <width>x<height>"), each with a value, and lets a test wait
 // (bounded) for one; the transport and call statistics callbacks are kept as
@@ -40,6 +40,13 @@ class RecordingEngineHandler : public rtc::IRtcEngineEventHandlerEx {
                                  rtc::REMOTE_VIDEO_STATE_REASON reason, int) override {
     if (on_remote_video) on_remote_video(uid, state, reason);
     add("remote video " + std::to_string(uid) + " " + std::to_string(state) + " " + std::to_string(reason));
+  }
+  // Called as the application hears of a remote audio state; set before the join.
+  std::function<void(unsigned int, int, int)> on_remote_audio;
+  void onRemoteAudioStateChanged(unsigned int uid, rtc::REMOTE_AUDIO_STATE state,
+                                 rtc::REMOTE_AUDIO_STATE_REASON reason, int) override {
+    if (on_remote_audio) on_remote_audio(uid, state, reason);
+    add("remote audio " + std::to_string(uid) + " " + std::to_string(state) + " " + std::to_string(reason));
   }
   void onLeaveChannel(const rtc::RtcStats& stats) override { add("leave", static_cast<int>(stats.rxBytes)); }
   void onError(int err, const char*) override { add("error " + std::to_string(err)); }
