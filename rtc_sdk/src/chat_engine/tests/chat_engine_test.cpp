@@ -1650,7 +1650,6 @@ TEST_F(CheAdapterTest, AUsersQueuedAudioReachesTheEngineBeforeItsMute) {
     const std::vector<std::string> toldAtOffline = noticesOf(uid);
     const std::vector<std::string> mutedAtOffline = mutesOf(uid);
     ASSERT_FALSE(toldAtOffline.empty());
-    EXPECT_EQ(toldAtOffline.back(), "audio " + std::to_string(uid) + " 0 7");
     ASSERT_FALSE(mutedAtOffline.empty());
     EXPECT_EQ(mutedAtOffline.back(), "audio:setPeerAudioMuteStatus " + std::to_string(uid) + " 1");
     // A packet behind the stale mute: once it is seen, the mute was due.

@@ -1946,13 +1946,10 @@ TEST_F(AssembledEngineLeaves, MembersMutingTheirAudioWhileItIsQueuedAreHeardToTh
   ASSERT_EQ(engine_->registerPacketObserver(&heldAudio()), 0);
   std::set<uint32_t> mutedBeforeRelease;
   std::atomic<bool> released{false};
-  std::map<uint32_t, int> lastToneAtMute;
   handler_.on_remote_audio = [&](unsigned int user, int state, int reason) {
     if (state != 0 || reason != 5) return;
-    const int n = lastToneBlocks(user);
     std::lock_guard<std::mutex> guard(toldLock_);
     if (!released) mutedBeforeRelease.insert(user);
-    lastToneAtMute.emplace(user, n);
   };
   joinWithMembers(2601, kMuting);
   if (HasFatalFailure()) return;
@@ -1977,7 +1974,9 @@ TEST_F(AssembledEngineLeaves, MembersMutingTheirAudioWhileItIsQueuedAreHeardToTh
   heldAudio().release();
   for (uint32_t n = 0; n < kMuting; ++n)
     EXPECT_GE(handler_.waitFor("remote audio " + std::to_string(uid(n)) + " 0 5", 5000), 0) << handler_.dump();
-  // What the users' jitter buffers still hold plays out.
+  // What the users' jitter buffers still hold plays out: a muted player
+  // still plays what it decodes (28 of the 32 blocks, as before the order
+  // was mended), and conceals nothing.
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   RegisterAudioFrameObserver(nullptr);
   handler_.on_remote_audio = nullptr;
