@@ -607,10 +607,7 @@ void ChatEngine::handOutReceivedMedia(uint32_t uid) {
     stopPeerVideo(uid);
     videoOut->set_value();
   };
-  if (m_videoTask && m_videoTask->has_thread())
-    m_videoTask->push_back(std::move(stopVideo), true);
-  else
-    stopVideo();
+  behindQueued(m_videoTask, std::move(stopVideo));
   if (!m_audioEngine) {
     audioOut->set_value();
     return;
@@ -619,10 +616,7 @@ void ChatEngine::handOutReceivedMedia(uint32_t uid) {
   auto flush = [audio, uid, audioOut] {
     audio->flushPeerDejitterBufferThen(uid, [audioOut] { audioOut->set_value(); });
   };
-  if (m_audioTask && m_audioTask->has_thread())
-    m_audioTask->push_back(std::move(flush), true);
-  else
-    flush();
+  behindQueued(m_audioTask, std::move(flush));
 }
 
 void ChatEngine::stopPeerVideo(uint32_t uid) {
@@ -793,6 +787,13 @@ bool ChatEngine::drainJobThread(const std::unique_ptr<commons::async_task>& task
   std::future<void> drained = done->get_future();
   task->push_back([done]() { done->set_value(); });
   return drained.wait_for(std::chrono::milliseconds(timeoutMs)) == std::future_status::ready;
+}
+
+void ChatEngine::behindQueued(const std::unique_ptr<commons::async_task>& task, std::function<void()> job) {
+  if (task && task->has_thread())
+    task->push_back(std::move(job), true);
+  else
+    job();
 }
 
 int ChatEngine::onFilterVideoPacket(video_packet_t& packet) {

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <future>
 #include <map>
 #include <memory>
@@ -248,6 +249,9 @@ class ChatEngine : public media::IAudioTransport,
   // handed the media engine every packet queued so far; false when it did
   // not in time.
   bool drainJobThread(const std::unique_ptr<commons::async_task>& task, int timeoutMs);
+  // Runs `job` behind what the job thread (video or audio) holds, kept
+  // (never dropped for room), or at once where no thread runs.
+  static void behindQueued(const std::unique_ptr<commons::async_task>& task, std::function<void()> job);
   void setVurQosStatForACM(bool enable);
   int getAudioMultiFrameInterleaveStatus(int& frames, int& interleave);
   void applyAudioFEC(int code);

@@ -70,10 +70,7 @@ void ChatEngine::onPeerOffline(uint32_t uid, const std::string&, int) {
   }
   // Behind the user's queued packets, as at its leave: stopped here first,
   // they would make it a decoder anew.
-  if (m_videoTask && m_videoTask->has_thread())
-    m_videoTask->push_back([this, uid] { stopPeerVideo(uid); }, true);
-  else
-    stopPeerVideo(uid);
+  behindQueued(m_videoTask, [this, uid] { stopPeerVideo(uid); });
   checkBroadcasterMode();
   {
     std::lock_guard<std::mutex> guard(m_peersLock);
@@ -231,15 +228,14 @@ void ChatEngine::onPeerAudioMuteStatus(uint32_t uid, bool muted, bool mutedByLoc
   }
   // The user's packets still queued on the audio thread came before the
   // mute: the mute goes behind them, as the notices go behind it, and an
-  // unmute follows its mute there. Kept: never dropped for room.
-  if (uid != 0 && m_audioTask && m_audioTask->has_thread())
-    m_audioTask->push_back(
-        [this, uid, muted, mutedByLocal, mutedByRemote, serial] {
-          applyPeerAudioMute(uid, muted, mutedByLocal, mutedByRemote, serial);
-        },
-        true);
-  else
+  // unmute follows its mute there. Our own (uid 0) waits for nothing.
+  const auto apply = [this, uid, muted, mutedByLocal, mutedByRemote, serial] {
     applyPeerAudioMute(uid, muted, mutedByLocal, mutedByRemote, serial);
+  };
+  if (uid != 0)
+    behindQueued(m_audioTask, apply);
+  else
+    apply();
 }
 
 void ChatEngine::applyPeerAudioMute(uint32_t uid, bool muted, bool mutedByLocal, bool mutedByRemote,
@@ -459,15 +455,14 @@ void ChatEngine::onPeerVideoMuteStatus(uint32_t uid, bool muted, bool mutedByLoc
   // packets still queued on the video thread, or its last pictures would
   // meet a reset receiver; the worker does not wait for them (200 users'
   // video held it for a second a mute). An unmute follows its mute there,
-  // and the notices follow the pictures. Kept: never dropped for room.
-  if (uid != 0 && m_videoTask && m_videoTask->has_thread())
-    m_videoTask->push_back(
-        [this, uid, muted, mutedByLocal, mutedByRemote, serial] {
-          applyPeerVideoMute(uid, muted, mutedByLocal, mutedByRemote, serial);
-        },
-        true);
-  else
+  // and the notices follow the pictures.
+  const auto apply = [this, uid, muted, mutedByLocal, mutedByRemote, serial] {
     applyPeerVideoMute(uid, muted, mutedByLocal, mutedByRemote, serial);
+  };
+  if (uid != 0)
+    behindQueued(m_videoTask, apply);
+  else
+    apply();
 }
 
 void ChatEngine::applyPeerVideoMute(uint32_t uid, bool muted, bool mutedByLocal, bool mutedByRemote,

@@ -129,6 +129,17 @@ class CheAdapterTest : public ::testing::Test {
     return adapter;
   }
 
+  // The packets (engine calls `packet`) in the engine when the call `line`
+  // came; -1 before it came.
+  int PacketsAt(const std::string& line, const std::string& packet) {
+    int packets = 0;
+    for (const std::string& call : factories.log().Calls()) {
+      if (call == line) return packets;
+      packets += call == packet;
+    }
+    return -1;
+  }
+
   tavro::base::ConfigEngine registry;
   tavro::media::MediaEngineParameterCollection parameters{&registry};
   ScopedFakeEngineFactories factories;
@@ -1456,15 +1467,7 @@ TEST_F(CheAdapterTest, AUsersQueuedVideoReachesTheEngineBeforeItsLeaveOrMute) {
   RenderStopKeys stops(context.registry);
   // In the engine's log, so that each step shows the packets in before it.
   stops.onSeen = [&](const std::string& line) { factories.log().Add(line); };
-  // The packets in the engine when the line came; -1 before it came.
-  const auto packetsAt = [&](const std::string& line) {
-    int packets = 0;
-    for (const std::string& call : factories.log().Calls()) {
-      if (call == line) return packets;
-      packets += call == "video:receiveNetPacket";
-    }
-    return -1;
-  };
+  const auto packetsAt = [&](const std::string& line) { return PacketsAt(line, "video:receiveNetPacket"); };
   auto adapter = MakeWithVideoThread(observer);
   ASSERT_TRUE(adapter->hasVideoThread());
   uint32_t uid = 7;
@@ -1589,15 +1592,7 @@ TEST_F(CheAdapterTest, AUsersQueuedAudioReachesTheEngineBeforeItsMute) {
       if (call.rfind(prefix, 0) == 0) steps.push_back(call);
     return steps;
   };
-  // The packets in the engine when the line came; -1 before it came.
-  const auto packetsAt = [&](const std::string& line) {
-    int packets = 0;
-    for (const std::string& call : factories.log().Calls()) {
-      if (call == line) return packets;
-      packets += call == "audio:receiveAudioPacket";
-    }
-    return -1;
-  };
+  const auto packetsAt = [&](const std::string& line) { return PacketsAt(line, "audio:receiveAudioPacket"); };
   const auto holdWith = [&](uint32_t uid, int packets) {
     observer.hold = true;
     for (int seq = 0; seq < packets; ++seq) {
