@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -32,9 +33,12 @@
 #include "media_engine/coded_rtp_packets.h"
 #include "media_engine/coded_streams.h"
 #include "media_engine/recording_audio_frame_observer.h"
+#include "media_engine/recording_file_object.h"
+#include "media_engine/recording_trace_sink.h"
 #include "media_engine/recording_video_observers.h"
 #include "media_engine/render_fakes.h"
 #include "media_engine/test_png.h"
+#include "media_engine_api.h"
 #include "rtc_sdk/src/base/packet.h"
 #include "rtc_sdk/src/call/broadcast_packets.h"
 #include "rtc_sdk/src/call/call_context.h"
@@ -1294,6 +1298,130 @@ INSTANTIATE_TEST_SUITE_P(Copies, AssembledEngineDamagedAudio,
                                            DamagedAudioCase{"encryptedFlippedAhead", 10, 0, true, true}),
                          [](const ::testing::TestParamInfo<DamagedAudioCase>& info) {
                            return std::string(info.param.name);
+                         });
+
+// Every three seconds the member's audio stalls on its way for 130 ms (a
+// sender's or a relay's periodic hold) and what waited comes at once: three
+// packets 130, 90 and 50 ms late, the next 10 ms, the rest on time. Played
+// live, the delay they add is won back by time-compression, which cuts
+// received audio away. Into a file (a recorder's file object for the user)
+// it is kept: the user's stay ends saying nothing was time-stretched away,
+// and the file has every 10 ms block of the member's tone. (Time-compression
+// takes whole periods out of a tone, so the blocks alone cannot tell.)
+class AssembledEngineLateAudio : public AssembledEngine, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(AssembledEngineLateAudio, AUsersFileKeepsItsPacketsThatCameLate) {
+  const bool toFile = GetParam();
+  constexpr uint32_t kMember = 101;
+  constexpr int kPacketMs = me_test::TonePayloads::kPacketMs;
+  constexpr int kPackets = 15000 / kPacketMs;
+  constexpr int kCycle = 3000 / kPacketMs, kStallMs = 130;
+  constexpr double kAmplitude = 0.25;
+  me_test::RecordingFileObserver files;
+  me_test::RecordingAudioFrameObserver audio;
+  ASSERT_EQ(engine_->setParameters("{\"che.audio.external_device\":true}"), 0);
+  liveAudienceWithVideo();
+  const uint32_t cid = ZeziStandIn::cidFor("room");
+  ScriptedVurClient member(vur_.address(), cid, kMember);
+  ASSERT_TRUE(member.login({}));
+  me_test::TonePayloads tone(440, kAmplitude);
+  ASSERT_TRUE(tone.ok());
+  // As the recorder does: its file objects are asked for as a user's audio starts.
+  if (toFile) {
+    ASSERT_EQ(::RegisterICMFileObserver(&files), 0);
+  }
+  ASSERT_EQ(engine_->joinChannel(nullptr, "room", nullptr, kUid), 0);
+  ASSERT_GE(handler_.waitFor("join room " + std::to_string(kUid), 3000), 0) << handler_.dump();
+  ASSERT_GE(handler_.waitFor("user " + std::to_string(kMember), 3000), 0) << handler_.dump();
+  ASSERT_EQ(RegisterAudioFrameObserver(&audio), 0);
+  me_test::ScopedTraceCapture trace(TavroRTC::kTraceWarning | TavroRTC::kTraceStateInfo);
+
+  // Packet i is due at (i + 1) packets from the start; one due within a
+  // stall (from the due time of each cycle's packet 40 on) goes at its end.
+  const auto start = Clock::now();
+  for (int i = 0; i < kPackets; ++i) {
+    int dueMs = kPacketMs * (i + 1);
+    const int stallAt = kPacketMs * ((i / kCycle) * kCycle + 40 + 1);
+    if (i % kCycle >= 40 && dueMs < stallAt + kStallMs) dueMs = stallAt + kStallMs;
+    std::this_thread::sleep_until(start + std::chrono::milliseconds(dueMs));
+    EXPECT_TRUE(member.send(test_support::memberAudio(cid, kMember, static_cast<uint16_t>(i), 0, tone)));
+  }
+  // The member's audio in one channel, and its rate (each call is 10 ms).
+  size_t rate = 0;
+  const auto mono = [&]() {
+    std::vector<int16_t> out;
+    if (toFile) {
+      me_test::RecordingFileObject* file = files.file(kMember);
+      if (file == nullptr) return out;
+      std::lock_guard<std::mutex> lock(file->mutex);
+      const size_t channels = std::max(1u, file->last_channels);
+      for (size_t i = 0; i < file->audio.size(); i += channels) out.push_back(file->audio[i]);
+      if (file->decode_calls > 0) rate = out.size() * 100 / static_cast<size_t>(file->decode_calls);
+      return out;
+    }
+    for (const auto& call : audio.Calls("before")) {
+      if (call.uid != kMember) continue;
+      rate = static_cast<size_t>(call.sampleRate);
+      for (size_t i = 0; i < call.data.size(); i += static_cast<size_t>(call.channels)) out.push_back(call.data[i]);
+    }
+    return out;
+  };
+  // What the buffer holds plays out: the audio has gone quiet after the tone.
+  const auto playedOut = [&] {
+    const std::vector<int16_t> m = mono();
+    size_t quietTail = 0;
+    while (quietTail < m.size() && std::abs(m[m.size() - 1 - quietTail]) < 1000) ++quietTail;
+    return quietTail < m.size() && quietTail >= m.size() / 100;
+  };
+  EXPECT_TRUE(test_support::wait_scaled(playedOut, 5000, "the member's tone played out and quiet after it", 50));
+  RegisterAudioFrameObserver(nullptr);
+  EXPECT_EQ(engine_->leaveChannel(), 0);
+  EXPECT_GE(handler_.waitFor("leave", 3000), 0) << handler_.dump();
+  // The user's player (and its file) goes with the engine.
+  base_.stop();
+  if (toFile) ::RegisterICMFileObserver(nullptr);
+
+  // The stay's line: "... N ms time-stretched away, ...".
+  trace.Flush();
+  const auto stay = trace.sink().Matching("audio of user " + std::to_string(kMember) + " over ");
+  ASSERT_EQ(stay.size(), 1u) << "no line of the user's stay";
+  const std::string& line = stay[0].text;
+  const size_t at = line.find(" ms time-stretched away");
+  ASSERT_NE(at, std::string::npos) << line;
+  size_t from = at;
+  while (from > 0 && std::isdigit(static_cast<unsigned char>(line[from - 1]))) --from;
+  const int awayMs = std::atoi(line.c_str() + from);
+
+  const std::vector<int16_t> voice = mono();
+  ASSERT_FALSE(voice.empty()) << "no audio of the member";
+  ASSERT_GE(rate, 8000u);
+  size_t first = 0, last = voice.size();
+  while (first < last && std::abs(voice[first]) < 1000) ++first;
+  while (last > first && std::abs(voice[last - 1]) < 1000) --last;
+  // 10 ms blocks within 3 dB of the tone's level.
+  const size_t block = rate / 100;
+  const double rms = kAmplitude * 32767.0 / std::sqrt(2.0);
+  int onTone = 0;
+  for (size_t b = first; b + block <= last; b += block) {
+    double sum = 0;
+    for (size_t i = b; i < b + block; ++i) sum += static_cast<double>(voice[i]) * voice[i];
+    const double r = std::sqrt(sum / static_cast<double>(block));
+    onTone += r >= rms / std::sqrt(2.0) && r <= rms * std::sqrt(2.0);
+  }
+  const int sent = kPackets * kPacketMs / 10;
+  std::printf("%s: %d ms time-stretched away; %d of the %d blocks sent on the tone\n", toFile ? "file" : "live",
+              awayMs, onTone, sent);
+  if (!toFile) {
+    EXPECT_GT(awayMs, 0) << "the fixture no longer makes the buffer cut: " << line;
+    return;
+  }
+  EXPECT_EQ(awayMs, 0) << line;
+  EXPECT_GE(onTone, sent * 99 / 100);
+}
+
+INSTANTIATE_TEST_SUITE_P(Audio, AssembledEngineLateAudio, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "IntoAFile" : "PlayedLive");
                          });
 
 // What a registered transport observer is told, as it was told.
