@@ -547,6 +547,68 @@ TEST(Hold, PacketsRelayedLateCostNoPictureAndAskForNoKeyFrame) {
   EXPECT_EQ(requests, 0) << "at ms after the login:" << at;
 }
 
+// The recorder's server holds its datagrams for 0.6 s and then relays what
+// waited. The user's audio goes to a file: its late packets are kept, not
+// time-compressed away, so that audio plays on at the longer delay. The
+// flash-and-beep marker after the hold, on the user's time line: with the
+// default synchronisation type (2) audio is placed by its media time and
+// the beep stays on its picture; the legacy types (0, 1) place audio as it
+// is played out, so the beep lags its picture by the delay kept, which the
+// jitter buffer bounds at a second above its higher limit.
+class LateAudio : public ::testing::TestWithParam<int> {};
+
+TEST_P(LateAudio, TheBeepAfterAHoldIsOnItsPictureOrLagsByTheDelayKept) {
+  const int avsync = GetParam();
+  constexpr double kHoldS = 0.6;
+  const Sender& x = kSenders[0];
+  char script[600];
+  std::snprintf(script, sizeof script,
+                R"({"channel":"room","duration":60,"clock_from_login":4242,"senders":[)"
+                R"({"uid":%u,"join":0,"leave":14,"video":"%s","audio":"%s","tone":%g,"level":%g,)"
+                R"("marker":11,"fps":%d,"width":320,"height":180}],)"
+                R"("windows":[{"kind":"hold","uid":%u,"from":5,"to":%g}]})",
+                x.uid, x.video, x.audio, x.hz, kLevel, kFps, kRecorderUid, 5 + kHoldS);
+  Session s(script);
+  {
+    std::ifstream in(s.config);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(text.compare(0, 1, "{"), 0) << text;
+    std::ofstream(s.config) << "{\"Avsync_Type\":\"" << avsync << "\"," << text.substr(1);
+  }
+  ASSERT_TRUE(s.channel.ready());
+  ASSERT_TRUE(s.join());
+  ASSERT_GE(s.events.wait_for("join room " + std::to_string(kRecorderUid), 15000), 0) << s.events.dump();
+  EXPECT_GE(s.events.wait_for("offline " + std::to_string(x.uid), 30000), 0) << s.events.dump();
+  std::string folder;
+  ASSERT_TRUE(s.leave(&folder));
+  const std::string prefix = std::to_string(x.uid) + "_";
+  const std::vector<std::string> audios = files_in(folder, prefix, ".aac");
+  const std::vector<std::string> videos = files_in(folder, prefix, x.suffix);
+  ASSERT_EQ(audios.size(), 1u) << folder;
+  ASSERT_EQ(videos.size(), 1u) << folder;
+  const std::map<std::string, double> starts = file_starts(folder, x.uid);
+  ASSERT_EQ(starts.count(videos[0]), 1u) << "no create line of " << videos[0];
+  ASSERT_EQ(starts.count(audios[0]), 1u) << "no create line of " << audios[0];
+  const double tVideo = find_marker_s(folder + videos[0], "video", 170);
+  const double tAudio = find_marker_s(folder + audios[0], "audio", 0.4);
+  ASSERT_GE(tVideo, 0) << "no white picture in " << videos[0];
+  ASSERT_GE(tAudio, 0) << "no beep in " << audios[0];
+  const double lagS = (starts.at(audios[0]) + tAudio) - (starts.at(videos[0]) + tVideo);
+  std::printf("type %d: the beep %+.0f ms after its picture\n", avsync, lagS * 1000);
+  const double frameS = 1.0 / kFps + 1024.0 / 48000;
+  if (avsync == 2) {
+    EXPECT_LE(std::fabs(lagS), frameS);
+  } else {
+    EXPECT_GE(lagS, -frameS);
+    EXPECT_LE(lagS, 1 + frameS);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, LateAudio, ::testing::Values(0, 1, 2),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return "Type" + std::to_string(info.param);
+                         });
+
 // The tasks of a process (its threads) pinned to `cpus`.
 void pin_tasks(pid_t pid, const cpu_set_t& cpus) {
   DIR* tasks = opendir(("/proc/" + std::to_string(pid) + "/task").c_str());
