@@ -268,6 +268,21 @@ class AssembledEngine : public ::testing::Test {
     ASSERT_EQ(engine_->setClientRole(CLIENT_ROLE_AUDIENCE), 0);
     ASSERT_EQ(engine_->enableVideo(), 0);
   }
+  // The recorder's settings (the engine's own audio clock, a live audience
+  // with video) and member `uid` of "room", logged in before the join.
+  std::unique_ptr<ScriptedVurClient> recorderBesideMember(uint32_t uid) {
+    EXPECT_EQ(engine_->setParameters("{\"che.audio.external_device\":true}"), 0);
+    liveAudienceWithVideo();
+    std::unique_ptr<ScriptedVurClient> member(new ScriptedVurClient(vur_.address(), ZeziStandIn::cidFor("room"), uid));
+    EXPECT_TRUE(member->login({}));
+    return member;
+  }
+  // Joins "room" as kUid and hears of `member`, there before the join.
+  void joinAndHearOf(uint32_t member) {
+    ASSERT_EQ(engine_->joinChannel(nullptr, "room", nullptr, kUid), 0);
+    ASSERT_GE(handler_.waitFor("join room " + std::to_string(kUid), 3000), 0) << handler_.dump();
+    ASSERT_GE(handler_.waitFor("user " + std::to_string(member), 3000), 0) << handler_.dump();
+  }
   // Joins "room" as a live broadcaster on the external device: the call, null
   // when a step failed.
   CallContext* joinAsLiveBroadcaster() {
@@ -1206,11 +1221,8 @@ TEST_P(AssembledEngineDamagedAudio, AMembersVoicePacketsStayItsToneAndNameNoOthe
   constexpr int kPackets = 75;  // 3 s
   constexpr double kAmplitude = 0.25;
   me_test::RecordingAudioFrameObserver audio;
-  ASSERT_EQ(engine_->setParameters("{\"che.audio.external_device\":true}"), 0);
-  liveAudienceWithVideo();
   const uint32_t cid = ZeziStandIn::cidFor("room");
-  ScriptedVurClient member(vur_.address(), cid, kMember);
-  ASSERT_TRUE(member.login({}));
+  const std::unique_ptr<ScriptedVurClient> member = recorderBesideMember(kMember);
   me_test::TonePayloads tone(440, kAmplitude);
   ASSERT_TRUE(tone.ok());
   test_support::Sm4Member sealer("0123456789abcdef0123456789abcdef", "room", "assembly-secret");
@@ -1219,9 +1231,7 @@ TEST_P(AssembledEngineDamagedAudio, AMembersVoicePacketsStayItsToneAndNameNoOthe
     EncryptionConfig config{4, "assembly-secret"};
     ASSERT_EQ(engine_->enableEncryption(true, config), 0);
   }
-  ASSERT_EQ(engine_->joinChannel(nullptr, "room", nullptr, kUid), 0);
-  ASSERT_GE(handler_.waitFor("join room " + std::to_string(kUid), 3000), 0) << handler_.dump();
-  ASSERT_GE(handler_.waitFor("user " + std::to_string(kMember), 3000), 0) << handler_.dump();
+  ASSERT_NO_FATAL_FAILURE(joinAndHearOf(kMember));
   ASSERT_EQ(RegisterAudioFrameObserver(&audio), 0);
   if (c.copies > 0) vur_.setDamage(kUid, c.copies, c.ahead);
   if (c.stranger > 0) vur_.setStranger(kUid, c.stranger);
@@ -1232,7 +1242,7 @@ TEST_P(AssembledEngineDamagedAudio, AMembersVoicePacketsStayItsToneAndNameNoOthe
     if (c.encrypted) {
       ASSERT_TRUE(sealer.seal(a));
     }
-    EXPECT_TRUE(member.send(a));
+    EXPECT_TRUE(member->send(a));
     std::this_thread::sleep_until(start + std::chrono::milliseconds(me_test::TonePayloads::kPacketMs * (i + 1)));
   }
   // The engine plays out what it holds after the last packet: wait until
@@ -1319,20 +1329,15 @@ TEST_P(AssembledEngineLateAudio, AUsersFileKeepsItsPacketsThatCameLate) {
   constexpr double kAmplitude = 0.25;
   me_test::RecordingFileObserver files;
   me_test::RecordingAudioFrameObserver audio;
-  ASSERT_EQ(engine_->setParameters("{\"che.audio.external_device\":true}"), 0);
-  liveAudienceWithVideo();
   const uint32_t cid = ZeziStandIn::cidFor("room");
-  ScriptedVurClient member(vur_.address(), cid, kMember);
-  ASSERT_TRUE(member.login({}));
+  const std::unique_ptr<ScriptedVurClient> member = recorderBesideMember(kMember);
   me_test::TonePayloads tone(440, kAmplitude);
   ASSERT_TRUE(tone.ok());
   // As the recorder does: its file objects are asked for as a user's audio starts.
   if (toFile) {
     ASSERT_EQ(::RegisterICMFileObserver(&files), 0);
   }
-  ASSERT_EQ(engine_->joinChannel(nullptr, "room", nullptr, kUid), 0);
-  ASSERT_GE(handler_.waitFor("join room " + std::to_string(kUid), 3000), 0) << handler_.dump();
-  ASSERT_GE(handler_.waitFor("user " + std::to_string(kMember), 3000), 0) << handler_.dump();
+  ASSERT_NO_FATAL_FAILURE(joinAndHearOf(kMember));
   ASSERT_EQ(RegisterAudioFrameObserver(&audio), 0);
   me_test::ScopedTraceCapture trace(TavroRTC::kTraceWarning | TavroRTC::kTraceStateInfo);
 
@@ -1344,7 +1349,7 @@ TEST_P(AssembledEngineLateAudio, AUsersFileKeepsItsPacketsThatCameLate) {
     const int stallAt = kPacketMs * ((i / kCycle) * kCycle + 40 + 1);
     if (i % kCycle >= 40 && dueMs < stallAt + kStallMs) dueMs = stallAt + kStallMs;
     std::this_thread::sleep_until(start + std::chrono::milliseconds(dueMs));
-    EXPECT_TRUE(member.send(test_support::memberAudio(cid, kMember, static_cast<uint16_t>(i), 0, tone)));
+    EXPECT_TRUE(member->send(test_support::memberAudio(cid, kMember, static_cast<uint16_t>(i), 0, tone)));
   }
   // The member's audio in one channel, and its rate (each call is 10 ms).
   size_t rate = 0;
