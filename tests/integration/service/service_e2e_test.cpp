@@ -198,6 +198,45 @@ TEST(IndividualModeSync, TheMarkersPictureAndBeepAreInSync) {
   }
 }
 
+// Each sender leaves and comes back under its uid, the marker in its second
+// stay: the recorder keeps a user's stream across its stays, and the new
+// stay's picture and beep are placed by the new stay's sender times.
+TEST(IndividualModeSync, AUserBackFromALeaveHasItsMarkerInSync) {
+  constexpr double kFirstLeaveS = 3, kBackS = 5, kSecondLeaveS = 12;
+  std::string script = R"({"channel":"room","duration":60,"clock_from_login":4242,"senders":[)";
+  for (const Sender& x : kSenders) {
+    for (const bool second : {false, true}) {
+      char entry[400];
+      std::snprintf(entry, sizeof entry,
+                    R"(%s{"uid":%u,"join":%g,"leave":%g,"video":"%s","audio":"%s","tone":%g,"level":%g,)"
+                    R"("fps":%d,"width":320,"height":180)",
+                    &x == kSenders && !second ? "" : ",", x.uid, second ? kBackS : 0,
+                    second ? kSecondLeaveS : kFirstLeaveS, x.video, x.audio, x.hz, kLevel, kFps);
+      script += entry;
+      script += second ? R"(,"marker":)" + std::to_string(kMarkerS) + "}" : std::string("}");
+    }
+  }
+  Session s(script + "]}");
+  ASSERT_TRUE(s.channel.ready());
+  ASSERT_TRUE(s.join());
+  ASSERT_GE(s.events.wait_for("join room " + std::to_string(kRecorderUid), 15000), 0) << s.events.dump();
+  for (const Sender& x : kSenders)
+    EXPECT_GE(s.events.wait_for("offline " + std::to_string(x.uid), 30000, 2), 0) << x.uid << "\n"
+                                                                                 << s.events.dump();
+  std::string folder;
+  ASSERT_TRUE(s.leave(&folder));
+  for (const Sender& x : kSenders) {
+    SCOPED_TRACE(x.uid);
+    const std::string prefix = std::to_string(x.uid) + "_";
+    const std::vector<std::string> audios = files_in(folder, prefix, ".aac");
+    const std::vector<std::string> videos = files_in(folder, prefix, x.suffix);
+    ASSERT_FALSE(audios.empty()) << folder;
+    ASSERT_EQ(videos.size(), 2u) << "a video file per stay in " << folder;
+    // The second stay's: the last of each.
+    expect_marker_in_sync(folder, x.uid, videos.back(), audios.back());
+  }
+}
+
 // The level (dBFS) of a tone in samples over [start, start + length).
 double tone_db(const std::vector<double>& samples, int rate, double hz, size_t start, size_t length) {
   return tavro::me_test::ToDb(tavro::me_test::SingleBinLevel(samples, hz, rate, start, length));
