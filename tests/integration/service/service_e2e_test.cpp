@@ -216,6 +216,16 @@ TEST(IndividualModeSync, AUserBackFromALeaveHasItsMarkerInSync) {
       script += second ? R"(,"marker":)" + std::to_string(kMarkerS) + "}" : std::string("}");
     }
   }
+  // In the second stay each sender's packets are held for 700 ms and then
+  // relayed at once: the audio plays that backlog late while the pictures
+  // come as they are decoded, so only the sender times put the two together.
+  script += R"(],"windows":[)";
+  for (const Sender& x : kSenders) {
+    char hold[120];
+    std::snprintf(hold, sizeof hold, R"(%s{"kind":"hold","uid":%u,"from":%g,"to":%g})", &x == kSenders ? "" : ",",
+                  x.uid, kBackS + 1.5, kBackS + 2.2);
+    script += hold;
+  }
   Session s(script + "]}");
   ASSERT_TRUE(s.channel.ready());
   ASSERT_TRUE(s.join());
