@@ -182,20 +182,27 @@ INSTANTIATE_TEST_SUITE_P(Profiles, IndividualMode,
 // file) and sound (audio file) within one video frame plus one audio frame.
 // Each file starts at its own first record (a video file at its first key
 // frame); the user's information file places both on one time line.
-TEST(IndividualModeSync, TheMarkersPictureAndBeepAreInSync) {
-  Session s(senders_script("", "", false));
-  record_their_stay(s);
-  std::string folder;
-  ASSERT_TRUE(s.leave(&folder));
+// Each sender's last stay, of `stays`, has its marker in sync: a video file
+// per stay, an audio file for one stay or more; the last of each is checked.
+void expect_last_stays_markers_in_sync(const std::string& folder, size_t stays) {
   for (const Sender& x : kSenders) {
     SCOPED_TRACE(x.uid);
     const std::string prefix = std::to_string(x.uid) + "_";
     const std::vector<std::string> audios = files_in(folder, prefix, ".aac");
     const std::vector<std::string> videos = files_in(folder, prefix, x.suffix);
-    ASSERT_EQ(audios.size(), 1u) << folder;
-    ASSERT_EQ(videos.size(), 1u) << folder;
-    expect_marker_in_sync(folder, x.uid, videos[0], audios[0]);
+    ASSERT_GE(audios.size(), 1u) << folder;
+    ASSERT_LE(audios.size(), stays) << folder;
+    ASSERT_EQ(videos.size(), stays) << "a video file per stay in " << folder;
+    expect_marker_in_sync(folder, x.uid, videos.back(), audios.back());
   }
+}
+
+TEST(IndividualModeSync, TheMarkersPictureAndBeepAreInSync) {
+  Session s(senders_script("", "", false));
+  record_their_stay(s);
+  std::string folder;
+  ASSERT_TRUE(s.leave(&folder));
+  expect_last_stays_markers_in_sync(folder, 1);
 }
 
 // Each sender leaves and comes back under its uid, the marker in its second
@@ -235,16 +242,7 @@ TEST(IndividualModeSync, AUserBackFromALeaveHasItsMarkerInSync) {
                                                                                  << s.events.dump();
   std::string folder;
   ASSERT_TRUE(s.leave(&folder));
-  for (const Sender& x : kSenders) {
-    SCOPED_TRACE(x.uid);
-    const std::string prefix = std::to_string(x.uid) + "_";
-    const std::vector<std::string> audios = files_in(folder, prefix, ".aac");
-    const std::vector<std::string> videos = files_in(folder, prefix, x.suffix);
-    ASSERT_FALSE(audios.empty()) << folder;
-    ASSERT_EQ(videos.size(), 2u) << "a video file per stay in " << folder;
-    // The second stay's: the last of each.
-    expect_marker_in_sync(folder, x.uid, videos.back(), audios.back());
-  }
+  expect_last_stays_markers_in_sync(folder, 2);
 }
 
 // The level (dBFS) of a tone in samples over [start, start + length).
