@@ -182,20 +182,67 @@ INSTANTIATE_TEST_SUITE_P(Profiles, IndividualMode,
 // file) and sound (audio file) within one video frame plus one audio frame.
 // Each file starts at its own first record (a video file at its first key
 // frame); the user's information file places both on one time line.
-TEST(IndividualModeSync, TheMarkersPictureAndBeepAreInSync) {
-  Session s(senders_script("", "", false));
-  record_their_stay(s);
-  std::string folder;
-  ASSERT_TRUE(s.leave(&folder));
+// Each sender's last stay, of `stays`, has its marker in sync: a video file
+// per stay, an audio file for one stay or more; the last of each is checked.
+void expect_last_stays_markers_in_sync(const std::string& folder, size_t stays) {
   for (const Sender& x : kSenders) {
     SCOPED_TRACE(x.uid);
     const std::string prefix = std::to_string(x.uid) + "_";
     const std::vector<std::string> audios = files_in(folder, prefix, ".aac");
     const std::vector<std::string> videos = files_in(folder, prefix, x.suffix);
-    ASSERT_EQ(audios.size(), 1u) << folder;
-    ASSERT_EQ(videos.size(), 1u) << folder;
-    expect_marker_in_sync(folder, x.uid, videos[0], audios[0]);
+    ASSERT_GE(audios.size(), 1u) << folder;
+    ASSERT_LE(audios.size(), stays) << folder;
+    ASSERT_EQ(videos.size(), stays) << "a video file per stay in " << folder;
+    expect_marker_in_sync(folder, x.uid, videos.back(), audios.back());
   }
+}
+
+TEST(IndividualModeSync, TheMarkersPictureAndBeepAreInSync) {
+  Session s(senders_script("", "", false));
+  record_their_stay(s);
+  std::string folder;
+  ASSERT_TRUE(s.leave(&folder));
+  expect_last_stays_markers_in_sync(folder, 1);
+}
+
+// Each sender leaves and comes back under its uid, the marker in its second
+// stay: the recorder keeps a user's stream across its stays, and the new
+// stay's picture and beep are placed by the new stay's sender times.
+TEST(IndividualModeSync, AUserBackFromALeaveHasItsMarkerInSync) {
+  constexpr double kFirstLeaveS = 3, kBackS = 5, kSecondLeaveS = 12;
+  std::string script = R"({"channel":"room","duration":60,"clock_from_login":4242,"senders":[)";
+  for (const Sender& x : kSenders) {
+    for (const bool second : {false, true}) {
+      char entry[400];
+      std::snprintf(entry, sizeof entry,
+                    R"(%s{"uid":%u,"join":%g,"leave":%g,"video":"%s","audio":"%s","tone":%g,"level":%g,)"
+                    R"("fps":%d,"width":320,"height":180)",
+                    &x == kSenders && !second ? "" : ",", x.uid, second ? kBackS : 0,
+                    second ? kSecondLeaveS : kFirstLeaveS, x.video, x.audio, x.hz, kLevel, kFps);
+      script += entry;
+      script += second ? R"(,"marker":)" + std::to_string(kMarkerS) + "}" : std::string("}");
+    }
+  }
+  // In the second stay each sender's packets are held for 700 ms and then
+  // relayed at once: the audio plays that backlog late while the pictures
+  // come as they are decoded, so only the sender times put the two together.
+  script += R"(],"windows":[)";
+  for (const Sender& x : kSenders) {
+    char hold[120];
+    std::snprintf(hold, sizeof hold, R"(%s{"kind":"hold","uid":%u,"from":%g,"to":%g})", &x == kSenders ? "" : ",",
+                  x.uid, kBackS + 1.5, kBackS + 2.2);
+    script += hold;
+  }
+  Session s(script + "]}");
+  ASSERT_TRUE(s.channel.ready());
+  ASSERT_TRUE(s.join());
+  ASSERT_GE(s.events.wait_for("join room " + std::to_string(kRecorderUid), 15000), 0) << s.events.dump();
+  for (const Sender& x : kSenders)
+    EXPECT_GE(s.events.wait_for("offline " + std::to_string(x.uid), 30000, 2), 0) << x.uid << "\n"
+                                                                                 << s.events.dump();
+  std::string folder;
+  ASSERT_TRUE(s.leave(&folder));
+  expect_last_stays_markers_in_sync(folder, 2);
 }
 
 // The level (dBFS) of a tone in samples over [start, start + length).
