@@ -5,7 +5,9 @@
 // reused object costs no allocation at all. At most `keep` idle slots wait;
 // with none idle a new one is made (counted as made), a slot coming back to
 // a full pool is freed. Any thread may take and give back. The pool may go
-// before its objects: each one out holds the pool's state.
+// before its objects: each one out holds the pool's state. The counts of
+// every pool of one name add up in that name's tally, which tests read and
+// the end of a call logs.
 //
 // A taken object still holds what its last user left in it: the taker sets
 // every field (a copy assignment keeps the buffers' room). Under
@@ -18,7 +20,9 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <map>
 #include <new>
+#include <string>
 #include <vector>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -38,33 +42,77 @@ struct pool_counts {
   uint64_t reused = 0;  // takes served by an idle slot
 };
 
-namespace pool_detail {
+// The counts of the pools of one name (every instance of a site) over the
+// process's life: what tests read and the end of a call logs.
+class pool_tally {
+ public:
+  void count(bool reused) { (reused ? reused_ : made_).fetch_add(1, std::memory_order_relaxed); }
+  pool_counts counts() const {
+    pool_counts c;
+    c.made = made_.load(std::memory_order_relaxed);
+    c.reused = reused_.load(std::memory_order_relaxed);
+    return c;
+  }
 
-struct totals {
-  std::atomic<uint64_t> made{0};
-  std::atomic<uint64_t> reused{0};
+  // The tally of `name`, made at its first use; it lives as long as the
+  // process.
+  static pool_tally& of(const std::string& name) {
+    registry& r = the_registry();
+    std::lock_guard<std::mutex> guard(r.lock);
+    std::unique_ptr<pool_tally>& t = r.tallies[name];
+    if (!t) t.reset(new pool_tally());
+    return *t;
+  }
+  // Every tally's counts, by name.
+  static std::map<std::string, pool_counts> all() {
+    registry& r = the_registry();
+    std::lock_guard<std::mutex> guard(r.lock);
+    std::map<std::string, pool_counts> out;
+    for (const auto& t : r.tallies) out[t.first] = t.second->counts();
+    return out;
+  }
+
+ private:
+  struct registry {
+    std::mutex lock;
+    std::map<std::string, std::unique_ptr<pool_tally>> tallies;
+  };
+  // Never destroyed: a thread may still count while the process ends.
+  static registry& the_registry() {
+    static registry* r = new registry();
+    return *r;
+  }
+
+  std::atomic<uint64_t> made_{0};
+  std::atomic<uint64_t> reused_{0};
 };
 
-inline totals& process_totals() {
-  static totals t;
-  return t;
+// The counts of the pools of `name`; of every pool with none.
+inline pool_counts pool_totals(const std::string& name = std::string()) {
+  pool_counts sum;
+  for (const auto& t : pool_tally::all()) {
+    if (!name.empty() && t.first != name) continue;
+    sum.made += t.second.made;
+    sum.reused += t.second.reused;
+  }
+  return sum;
 }
 
-}  // namespace pool_detail
-
-// The counts of every pool of the process together.
-inline pool_counts pool_totals() {
-  pool_detail::totals& t = pool_detail::process_totals();
-  pool_counts c;
-  c.made = t.made.load(std::memory_order_relaxed);
-  c.reused = t.reused.load(std::memory_order_relaxed);
-  return c;
+// "name made M reused R" of every pool, "; " between them.
+inline std::string pool_summary() {
+  std::string out;
+  for (const auto& t : pool_tally::all()) {
+    if (!out.empty()) out += "; ";
+    out += t.first + " made " + std::to_string(t.second.made) + " reused " + std::to_string(t.second.reused);
+  }
+  return out;
 }
 
 template <typename T>
 class object_pool {
  public:
-  explicit object_pool(size_t keep) : state_(std::make_shared<state>(keep)) {}
+  object_pool(const std::string& name, size_t keep)
+      : state_(std::make_shared<state>(keep, pool_tally::of(name))) {}
   object_pool(const object_pool&) = delete;
   object_pool& operator=(const object_pool&) = delete;
 
@@ -77,15 +125,14 @@ class object_pool {
         state_->idle.pop_back();
       }
     }
-    if (s) {
+    const bool reused = s != nullptr;
+    if (reused) {
       TAVRO_POOL_UNPOISON(&s->value, sizeof(T));
-      state_->reused.fetch_add(1, std::memory_order_relaxed);
-      pool_detail::process_totals().reused.fetch_add(1, std::memory_order_relaxed);
     } else {
       s = new slot();
-      state_->made.fetch_add(1, std::memory_order_relaxed);
-      pool_detail::process_totals().made.fetch_add(1, std::memory_order_relaxed);
     }
+    (reused ? state_->reused : state_->made).fetch_add(1, std::memory_order_relaxed);
+    state_->tally.count(reused);
     s->owner = state_;
     return std::shared_ptr<T>(&s->value, keep_value(), block_allocator<T>(s));
   }
@@ -114,7 +161,7 @@ class object_pool {
   };
 
   struct state {
-    explicit state(size_t n) : keep(n) { idle.reserve(n); }
+    state(size_t n, pool_tally& t) : keep(n), tally(t) { idle.reserve(n); }
     ~state() {
       for (slot* s : idle) {
         TAVRO_POOL_UNPOISON(&s->value, sizeof(T));
@@ -124,6 +171,7 @@ class object_pool {
     mutable std::mutex lock;
     std::vector<slot*> idle;
     const size_t keep;
+    pool_tally& tally;
     std::atomic<uint64_t> made{0};
     std::atomic<uint64_t> reused{0};
   };

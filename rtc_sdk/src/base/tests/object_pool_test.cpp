@@ -22,8 +22,10 @@ struct Block {
 };
 
 TEST(ObjectPool, AReturnedObjectComesBackWithItsBuffersAndNoNewSlot) {
-  tc::object_pool<Block> pool(4);
-  const tc::pool_counts before = tc::pool_totals();
+  tc::object_pool<Block> pool("test blocks", 4);
+  tc::object_pool<Block> other("test other blocks", 4);
+  const tc::pool_counts before = tc::pool_totals("test blocks");
+  const tc::pool_counts all_before = tc::pool_totals();
   const Block* first = nullptr;
   const char* bytes = nullptr;
   {
@@ -46,9 +48,15 @@ TEST(ObjectPool, AReturnedObjectComesBackWithItsBuffersAndNoNewSlot) {
   }
   EXPECT_EQ(pool.counts().made, 1u);
   EXPECT_EQ(pool.counts().reused, 10u);
-  const tc::pool_counts after = tc::pool_totals();
+  other.take();
+  // The tally of the name adds up its pools; the process's all of them.
+  const tc::pool_counts after = tc::pool_totals("test blocks");
   EXPECT_EQ(after.made - before.made, 1u);
   EXPECT_EQ(after.reused - before.reused, 10u);
+  const tc::pool_counts all_after = tc::pool_totals();
+  EXPECT_EQ(all_after.made - all_before.made, 2u);
+  EXPECT_EQ(all_after.reused - all_before.reused, 10u);
+  EXPECT_NE(tc::pool_summary().find("test other blocks made "), std::string::npos);
 }
 
 TEST(ObjectPool, KeepsAtMostItsBoundIdleAndMakesMoreWhenAllAreOut) {
@@ -59,7 +67,7 @@ TEST(ObjectPool, KeepsAtMostItsBoundIdleAndMakesMoreWhenAllAreOut) {
   const Case cases[] = {{0, 3}, {2, 2}, {2, 5}, {8, 3}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "keep " << c.keep << " out " << c.out);
-    tc::object_pool<Block> pool(c.keep);
+    tc::object_pool<Block> pool("test bounded", c.keep);
     for (int round = 0; round < 3; ++round) {
       std::vector<std::shared_ptr<Block>> out;
       for (size_t i = 0; i < c.out; ++i) out.push_back(pool.take());
@@ -75,7 +83,7 @@ TEST(ObjectPool, KeepsAtMostItsBoundIdleAndMakesMoreWhenAllAreOut) {
 }
 
 TEST(ObjectPool, ASlotComesBackOnlyAfterItsLastWeakOwner) {
-  tc::object_pool<Block> pool(2);
+  tc::object_pool<Block> pool("test blocks", 2);
   std::shared_ptr<Block> b = pool.take();
   std::weak_ptr<Block> weak = b;
   b.reset();
@@ -92,7 +100,7 @@ TEST(ObjectPool, ASlotComesBackOnlyAfterItsLastWeakOwner) {
 TEST(ObjectPool, ObjectsOutliveTheirPool) {
   std::shared_ptr<Block> kept;
   {
-    tc::object_pool<Block> pool(2);
+    tc::object_pool<Block> pool("test blocks", 2);
     std::shared_ptr<Block> idle = pool.take();
     kept = pool.take();
     kept->payload.assign(100, 'k');
@@ -108,7 +116,7 @@ TEST(ObjectPool, ObjectsOutliveTheirPool) {
 TEST(ObjectPool, HandsObjectsOverBetweenThreads) {
   constexpr int kBlocks = 20000;
   constexpr size_t kKeep = 64;
-  tc::object_pool<Block> pool(kKeep);
+  tc::object_pool<Block> pool("test handed over", kKeep);
   std::mutex lock;
   std::condition_variable ready;
   std::deque<std::shared_ptr<Block>> queue;
@@ -147,7 +155,7 @@ TEST(ObjectPool, HandsObjectsOverBetweenThreads) {
 #if defined(__SANITIZE_ADDRESS__)
 TEST(ObjectPoolDeathTest, AUseAfterTheReturnIsReported) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  tc::object_pool<Block> pool(2);
+  tc::object_pool<Block> pool("test blocks", 2);
   EXPECT_DEATH(
       {
         Block* stale = nullptr;
