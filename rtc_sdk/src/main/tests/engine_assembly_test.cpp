@@ -35,6 +35,7 @@
 #include "media_engine/recording_video_observers.h"
 #include "media_engine/render_fakes.h"
 #include "media_engine/test_png.h"
+#include "rtc_sdk/src/base/object_pool.h"
 #include "rtc_sdk/src/base/packet.h"
 #include "rtc_sdk/src/call/broadcast_packets.h"
 #include "rtc_sdk/src/call/call_context.h"
@@ -657,6 +658,105 @@ TEST_F(AssembledEngine, MembersAudioAndVideoComeOutOfTheRealMediaEngine) {
     EXPECT_NEAR(me_test::TonePeakHz(steady, rate, m.toneHz), m.toneHz, m.toneHz * 0.02);
     EXPECT_NEAR(me_test::ToneLevelDb(steady, rate, m.toneHz), -12, 3);
   }
+}
+
+// A member's steady audio and video, as the recorder receives them: once
+// the first second warmed the pools up, the received audio frames and the
+// video payload copies come from them again, and the heap makes (almost)
+// no new ones. Without the pools nothing is reused.
+TEST_F(AssembledEngine, AMembersSteadyAudioAndVideoReuseTheReceivedBlocks) {
+  constexpr uint32_t kMember = 101;
+  constexpr int kPackets = 100;  // 40 ms each
+  constexpr int kWarmUp = 25;
+  const char* const kAudioFrames = "received audio frames";
+  const char* const kVideoPayloads = "received video payloads";
+  ASSERT_EQ(engine_->setParameters("{\"che.audio.external_device\":true}"), 0);
+  liveAudienceWithVideo();
+  me_test::StreamOptions options;
+  options.codec = me_test::StreamCodec::kVp8;
+  options.width = 160;
+  options.height = 120;
+  options.frames = 25;
+  const auto coded = me_test::EncodeStream(options);
+  ASSERT_EQ(coded.size(), 25u);
+  const uint32_t cid = ZeziStandIn::cidFor("room");
+  ScriptedVurClient member(vur_.address(), cid, kMember);
+  ASSERT_TRUE(member.login({}));
+  // The second's pictures again every second, with RTP numbers and times
+  // that go on.
+  std::vector<std::vector<me_test::RtpVideoPacket>> seconds;
+  for (int s = 0; s < kPackets / 25; ++s) {
+    me_test::RtpVideoOptions rtp = vp8Packets(kMember);
+    rtp.firstSequence = static_cast<uint16_t>(1 + s * (seconds.empty() ? 0 : seconds[0].size()));
+    rtp.firstTimestamp = static_cast<uint32_t>(9000 + s * 25 * 3600);
+    seconds.push_back(me_test::PacketizeStream(coded, rtp));
+  }
+  me_test::TonePayloads tone(440, 0.25);
+  ASSERT_TRUE(tone.ok());
+  ASSERT_EQ(engine_->joinChannel(nullptr, "room", nullptr, kUid), 0);
+  ASSERT_GE(handler_.waitFor("join room " + std::to_string(kUid), 3000), 0) << handler_.dump();
+  ASSERT_GE(handler_.waitFor("user " + std::to_string(kMember), 3000), 0) << handler_.dump();
+  me_test::RecordingVideoFrameObserver pictures;
+  pictures.reads_only = true;
+  ASSERT_EQ(RegisterVideoFrameObserver(&pictures), 0);
+
+  commons::pool_counts audioBefore, videoBefore;
+  size_t videoSent = 0;
+  const auto start = Clock::now();
+  uint16_t videoSeq = 0;
+  size_t next = 0;
+  for (int i = 0; i < kPackets; ++i) {
+    if (i == kWarmUp) {
+      audioBefore = commons::pool_totals(kAudioFrames);
+      videoBefore = commons::pool_totals(kVideoPayloads);
+      videoSent = 0;
+    }
+    const uint16_t sentTs =
+        static_cast<uint16_t>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+    protocol::PAudioData_v3 a;
+    a.cid = cid;
+    a.uid = kMember;
+    a.seq = static_cast<uint16_t>(i);
+    a.sentTs = sentTs;
+    protocol::AudioFrame f;
+    f.seq = static_cast<uint16_t>(i);
+    f.sentTs = sentTs;
+    f.codec = me_test::TonePayloads::kPayloadType;
+    f.payload = tone.Next(&f.mediaTs);
+    f.len = static_cast<uint16_t>(f.payload.size() + 7);
+    a.frames.push_back(f);
+    EXPECT_TRUE(member.send(a));
+    const int loop = i / 25;
+    const std::vector<me_test::RtpVideoPacket>& packets = seconds[loop];
+    do {
+      const me_test::RtpVideoPacket& p = packets[next];
+      protocol::PVideoData4 v = relayedVideo(cid, kMember, ++videoSeq, static_cast<uint32_t>(loop * 25 + p.frame), p);
+      v.sentTs = sentTs;
+      EXPECT_TRUE(member.send(v));
+      ++videoSent;
+      next = (next + 1) % packets.size();
+    } while (next != 0 && packets[next].index != 0);
+    std::this_thread::sleep_until(start + std::chrono::milliseconds(me_test::TonePayloads::kPacketMs * (i + 1)));
+  }
+  const size_t audioSent = kPackets - kWarmUp;
+  auto reused = [](const char* name, const commons::pool_counts& before) {
+    return commons::pool_totals(name).reused - before.reused;
+  };
+  // Everything sent was taken in (loopback loses nothing), or nearly.
+  test_support::wait_scaled(
+      [&] { return reused(kAudioFrames, audioBefore) >= audioSent && reused(kVideoPayloads, videoBefore) >= videoSent; },
+      3000, "the last blocks", 10);
+  RegisterVideoFrameObserver(nullptr);
+  const commons::pool_counts audioAfter = commons::pool_totals(kAudioFrames);
+  const commons::pool_counts videoAfter = commons::pool_totals(kVideoPayloads);
+  EXPECT_GE(audioAfter.reused - audioBefore.reused, audioSent * 9 / 10);
+  EXPECT_GE(videoAfter.reused - videoBefore.reused, videoSent * 9 / 10);
+  // A block held a little longer on a busy machine may take a new one.
+  EXPECT_LE(audioAfter.made - audioBefore.made, 4u);
+  EXPECT_LE(videoAfter.made - videoBefore.made, 4u);
+  EXPECT_FALSE(frameNumbersOf(pictures, kMember).empty()) << "no picture of the member";
+  EXPECT_EQ(engine_->leaveChannel(), 0);
+  EXPECT_GE(handler_.waitFor("leave", 3000), 0) << handler_.dump();
 }
 
 // Every creator the product installs makes a real object: installed, and
