@@ -229,6 +229,9 @@ class ChatEngine : public media::IAudioTransport,
     bool mutedByLocal = false;
     bool frozen = false;
     bool unmutePending = false;
+    // Which join made the record: a mute that comes due after the user
+    // left and joined again is not the new record's.
+    uint64_t serial = 0;
   };
   // The guarded setters; the caller holds the peers lock.
   void setRemoteAudioState(uint32_t uid, int state, int reason);
@@ -314,6 +317,9 @@ class ChatEngine : public media::IAudioTransport,
   void onPeerFirstRemoteAudioFrame(uint32_t uid, int elapsed);
   void onPeerAudioMuteStatus(uint32_t uid, bool a, bool b, bool c);
   void onPeerVideoMuteStatus(uint32_t uid, bool a, bool b, bool c);
+  // The engine's part of a user's video mute and its notices, for the
+  // record of the join `serial`; on the video thread where one runs.
+  void applyPeerVideoMute(uint32_t uid, bool muted, bool mutedByLocal, bool mutedByRemote, uint64_t serial);
   void onVideoListenerStat(uint32_t uid, const protocol::S2LInfo& info);
   void onTracerFirstVideoPacketReceived(uint32_t uid, int elapsed);
   void onTracerFirstVideoFrameDecoded(uint32_t uid, int width, int height);
@@ -398,6 +404,7 @@ class ChatEngine : public media::IAudioTransport,
   std::map<uint32_t, std::unique_ptr<RemoteAudioState>> m_validPeers;
   std::map<uint32_t, protocol::S2LInfo> m_s2lInfo;
   std::map<uint32_t, RemoteVideoState> m_remoteVideoStates;
+  uint64_t m_remoteVideoSerial = 0;  // of the last record made
   // Leaving users' audio and video still on their way out, from their
   // leave to their offline notice.
   struct HandOut {

@@ -50,7 +50,9 @@ void ChatEngine::onPeerJoined(uint32_t uid, int) {
     log(LOG_FILTER_INFO, "[che] onPeerJoined: m_validPeers.insert uid %u, m_validPeers.size() %d", uid,
         static_cast<int>(m_validPeers.size()));
   }
-  m_remoteVideoStates[uid].joined = true;
+  RemoteVideoState& video = m_remoteVideoStates[uid];
+  if (video.serial == 0) video.serial = ++m_remoteVideoSerial;
+  video.joined = true;
 }
 
 void ChatEngine::onPeerOffline(uint32_t uid, const std::string&, int) {
@@ -398,6 +400,7 @@ void ChatEngine::onVideoFrameFrozen(unsigned int uid, bool frozen) {
 }
 
 void ChatEngine::onPeerVideoMuteStatus(uint32_t uid, bool muted, bool mutedByLocal, bool mutedByRemote) {
+  uint64_t serial = 0;
   {
     std::lock_guard<std::mutex> guard(m_peersLock);
     const int64_t now = wallNowMs();
@@ -413,16 +416,34 @@ void ChatEngine::onPeerVideoMuteStatus(uint32_t uid, bool muted, bool mutedByLoc
       elapse->second.pausedTotal += now - elapse->second.pauseStart;
       elapse->second.pauseStart = 0;
     }
+    auto found = m_remoteVideoStates.find(uid);
+    if (found != m_remoteVideoStates.end()) serial = found->second.serial;
   }
-  // The engine resets a muted user's receiver: the packets that came before
-  // the mute and still wait in the video thread's queue go first, or its
-  // last frames would meet a reset receiver and be lost.
-  if (muted && uid != 0 && !drainJobThread(m_videoTask, 1000))
-    log(LOG_FILTER_WARN, "[che] video of %u still queued at its mute", uid);
-  if (m_videoEngine) m_videoEngine->setPeerVideoMuteStatus(uid, muted);
+  // The engine resets a muted user's receiver: it goes behind the user's
+  // packets still queued on the video thread, or its last pictures would
+  // meet a reset receiver; the worker does not wait for them (200 users'
+  // video held it for a second a mute). An unmute follows its mute there,
+  // and the notices follow the pictures. Kept: never dropped for room.
+  if (uid != 0 && m_videoTask && m_videoTask->has_thread())
+    m_videoTask->push_back(
+        [this, uid, muted, mutedByLocal, mutedByRemote, serial] {
+          applyPeerVideoMute(uid, muted, mutedByLocal, mutedByRemote, serial);
+        },
+        true);
+  else
+    applyPeerVideoMute(uid, muted, mutedByLocal, mutedByRemote, serial);
+}
+
+void ChatEngine::applyPeerVideoMute(uint32_t uid, bool muted, bool mutedByLocal, bool mutedByRemote,
+                                    uint64_t serial) {
+  {
+    VideoEngineLease lease(*this);
+    if (media::IVideoEngine* video = lease.get()) video->setPeerVideoMuteStatus(uid, muted);
+  }
   std::lock_guard<std::mutex> guard(m_peersLock);
   auto found = m_remoteVideoStates.find(uid);
-  if (found == m_remoteVideoStates.end()) return;
+  // Gone or joined anew meanwhile: its offline notice told the end.
+  if (found == m_remoteVideoStates.end() || found->second.serial != serial) return;
   RemoteVideoState& record = found->second;
   if (muted) {
     if (mutedByLocal && !record.mutedByLocal) notifyRemoteVideoState(uid, 0, 3);

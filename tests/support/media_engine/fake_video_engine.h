@@ -109,7 +109,9 @@ class FakeVideoEngine : public media::IVideoEngine {
   int setActualSendBitrate(int a, int b) override { return Logged("setActualSendBitrate", {a, b}); }
   int notifyNetworkType(unsigned int, int) override { log_->Add("video:notifyNetworkType"); return Result("notifyNetworkType"); }
   int getAvSyncFigures(unsigned int, int*, int) override { log_->Add("video:getAvSyncFigures"); return Result("getAvSyncFigures"); }
-  void setPeerVideoMuteStatus(unsigned int, bool) override { log_->Add("video:setPeerVideoMuteStatus"); }
+  void setPeerVideoMuteStatus(unsigned int uid, bool muted) override {
+    log_->Add("video:setPeerVideoMuteStatus " + std::to_string(uid) + (muted ? " 1" : " 0"));
+  }
   VideoSendTrack* CreateVideoSendTrack() override { log_->Add("video:CreateVideoSendTrack"); return send_track_missing ? nullptr : &send_track; }
   VideoReceiveTrack* CreateVideoReceiveTrack(unsigned int uid) override {
     log_->Add("video:CreateVideoReceiveTrack(" + std::to_string(uid) + ")");

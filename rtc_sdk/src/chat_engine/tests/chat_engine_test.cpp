@@ -118,6 +118,16 @@ class CheAdapterTest : public ::testing::Test {
     return std::unique_ptr<ChatEngine>(new ChatEngine(context, options));
   }
   int Engine(const std::string& call) { return factories.log().Count(call); }
+  // Joined, with its video thread, where the packets pass `observer`.
+  std::unique_ptr<ChatEngine> MakeWithVideoThread(HoldingObserver& observer) {
+    context.encryption = true;
+    context.video = true;
+    context.packetObserver = &observer;
+    context.frameObserver = &observer;
+    auto adapter = Make();
+    context.signalCollection.joinSuccess(0);
+    return adapter;
+  }
 
   tavro::base::ConfigEngine registry;
   tavro::media::MediaEngineParameterCollection parameters{&registry};
@@ -1426,49 +1436,41 @@ TEST_F(CheAdapterTest, OnTheJobThreadsOnlyTheObserverFilterCanKeepMediaFromTheEn
 
 // A user's packets still queued on the video thread (a busy machine keeps
 // some there) reach the media engine before its leave stops its video and
-// decodes what it holds, and before its video mute resets its receiver. The
-// leave's stop follows the packets on the video thread and the leave does
-// not wait for it; the mute waits, a second at most for a thread that never
-// gets to them.
+// decodes what it holds, and before its video mute resets its receiver.
+// The stop and the mute follow the packets on the video thread and neither
+// event waits for it; an unmute follows its mute there.
 TEST_F(CheAdapterTest, AUsersQueuedVideoReachesTheEngineBeforeItsLeaveOrMute) {
   struct Case {
     const char* name;
     std::function<void(uint32_t)> event;
     std::string engineStep;  // what the event makes the engine do, once the packets are in
-    bool waits;              // the event waits for the video thread
+    std::string suffix;      // of the step's line after the uid
   };
   const Case cases[] = {
-      {"leave", [&](uint32_t uid) { context.signalCollection.peerLeaving(uid); }, "che.video.peer.stop_render",
-       false},
+      {"leave", [&](uint32_t uid) { context.signalCollection.peerLeaving(uid); }, "che.video.peer.stop_render", ""},
       {"video mute",
        [&](uint32_t uid) { context.signalCollection.peerVideoMuteState(uid, true, false, true); },
-       "video:setPeerVideoMuteStatus", true},
+       "video:setPeerVideoMuteStatus", " 1"},
   };
-  context.encryption = true;
-  context.video = true;
   HoldingObserver observer;
-  context.packetObserver = &observer;
-  context.frameObserver = &observer;
   RenderStopKeys stops(context.registry);
-  // Each stop, with the packets in the engine when it came (on the video
-  // thread or the caller's).
-  std::mutex stopsLock;
-  std::map<std::string, int> deliveredAtStop;
-  stops.onSeen = [&](const std::string& line) {
-    std::lock_guard<std::mutex> guard(stopsLock);
-    deliveredAtStop.emplace(line, factories.log().Count("video:receiveNetPacket"));
+  // In the engine's log, so that each step shows the packets in before it.
+  stops.onSeen = [&](const std::string& line) { factories.log().Add(line); };
+  // The packets in the engine when the line came; -1 before it came.
+  const auto packetsAt = [&](const std::string& line) {
+    int packets = 0;
+    for (const std::string& call : factories.log().Calls()) {
+      if (call == line) return packets;
+      packets += call == "video:receiveNetPacket";
+    }
+    return -1;
   };
-  const auto stopSeen = [&](const std::string& line) {
-    std::lock_guard<std::mutex> guard(stopsLock);
-    auto found = deliveredAtStop.find(line);
-    return found == deliveredAtStop.end() ? -1 : found->second;
-  };
-  auto adapter = Make();
-  context.signalCollection.joinSuccess(0);
+  auto adapter = MakeWithVideoThread(observer);
   ASSERT_TRUE(adapter->hasVideoThread());
   uint32_t uid = 7;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    const auto stepOf = [&](uint32_t user) { return c.engineStep + " " + std::to_string(user) + c.suffix; };
     const int deliveredBefore = factories.log().Count("video:receiveNetPacket");
     observer.hold = true;
     for (uint32_t i = 0; i < 5; ++i) {
@@ -1483,16 +1485,10 @@ TEST_F(CheAdapterTest, AUsersQueuedVideoReachesTheEngineBeforeItsLeaveOrMute) {
     c.event(uid);
     const int deliveredAtEvent = factories.log().Count("video:receiveNetPacket") - deliveredBefore;
     release.join();
-    const std::string stop = c.engineStep + " " + std::to_string(uid);
-    if (c.waits) {
-      EXPECT_EQ(deliveredAtEvent, 5);
-      EXPECT_GE(factories.log().Count(c.engineStep), 1);
-    } else {
-      EXPECT_LT(deliveredAtEvent, 5) << "the leave waited for the video thread";
-      ASSERT_TRUE(WaitFor([&] { return stopSeen(stop) >= 0; })) << "no stop after the packets";
-      EXPECT_EQ(stopSeen(stop) - deliveredBefore, 5);
-    }
-    // Held for good: the event goes on at once, or after its bound.
+    EXPECT_LT(deliveredAtEvent, 5) << "the event waited for the video thread";
+    ASSERT_TRUE(WaitFor([&] { return packetsAt(stepOf(uid)) >= 0; })) << "no engine step after the packets";
+    EXPECT_EQ(packetsAt(stepOf(uid)) - deliveredBefore, 5);
+    // Held for good: the event goes on at once.
     observer.hold = true;
     video_packet_t stuck;
     stuck.uid = uid + 1;
@@ -1502,16 +1498,74 @@ TEST_F(CheAdapterTest, AUsersQueuedVideoReachesTheEngineBeforeItsLeaveOrMute) {
     const auto before = std::chrono::steady_clock::now();
     c.event(uid + 1);
     const auto took = std::chrono::steady_clock::now() - before;
-    EXPECT_LT(took, std::chrono::milliseconds(c.waits ? 2500 : 500));
+    EXPECT_LT(took, std::chrono::milliseconds(500));
     observer.Release(0);
     ASSERT_TRUE(WaitFor([&] { return !observer.holding.load(); }));
-    if (!c.waits) {
-      EXPECT_TRUE(WaitFor([&] { return stopSeen(c.engineStep + " " + std::to_string(uid + 1)) >= 0; }));
-    }
+    EXPECT_TRUE(WaitFor([&] { return packetsAt(stepOf(uid + 1)) >= 0; }));
     uid += 2;
   }
   EXPECT_EQ(stops.Count("che.video.peer.stop_render 7"), 1);
   EXPECT_EQ(stops.Count("che.video.peer.stop_render 8"), 1);
+  // Muted, unmuted, muted again while the thread is held: the engine has
+  // them in that order.
+  observer.hold = true;
+  video_packet_t held;
+  held.uid = 12;
+  held.payload = "v";
+  adapter->onFilterVideoPacket(held);
+  ASSERT_TRUE(WaitFor([&] { return observer.holding.load(); }));
+  for (bool muted : {true, false, true}) context.signalCollection.peerVideoMuteState(13, muted, false, muted);
+  observer.Release(0);
+  const auto stepsOf13 = [&] {
+    std::vector<std::string> steps;
+    for (const std::string& call : factories.log().Calls())
+      if (call.rfind("video:setPeerVideoMuteStatus 13 ", 0) == 0) steps.push_back(call);
+    return steps;
+  };
+  ASSERT_TRUE(WaitFor([&] { return stepsOf13().size() == 3u; }));
+  EXPECT_EQ(stepsOf13(), (std::vector<std::string>{"video:setPeerVideoMuteStatus 13 1", "video:setPeerVideoMuteStatus 13 0",
+                                                   "video:setPeerVideoMuteStatus 13 1"}));
+}
+
+// A video mute still queued on the video thread when its user leaves (and
+// maybe joins again) tells the application nothing after the user's
+// offline notice, and leaves the new join's record as it is.
+TEST_F(CheAdapterTest, AVideoMuteDueAfterItsUsersLeaveTellsNothingMore) {
+  struct Case {
+    const char* name;
+    bool rejoins;
+  };
+  const Case cases[] = {{"left", false}, {"left and joined again", true}};
+  HoldingObserver observer;
+  RenderStopKeys stops(context.registry);
+  auto adapter = MakeWithVideoThread(observer);
+  ASSERT_TRUE(adapter->hasVideoThread());
+  uint32_t uid = 30;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    context.signalCollection.peerJoined(uid, 0);
+    context.drainQueues();
+    context.notices.clear();
+    observer.hold = true;
+    video_packet_t video = VideoPacket(uid, 0);
+    adapter->onFilterVideoPacket(video);
+    ASSERT_TRUE(WaitFor([&] { return observer.holding.load(); }));
+    context.signalCollection.peerVideoMuteState(uid, true, false, true);
+    context.signalCollection.peerOffline(uid, "", 0);
+    if (c.rejoins) context.signalCollection.peerJoined(uid, 0);
+    observer.Release(0);
+    // The offline's stop follows the mute on the video thread.
+    ASSERT_TRUE(WaitFor([&] { return stops.Count("che.video.peer.stop_render " + std::to_string(uid)) == 1; }));
+    context.drainQueues();
+    ASSERT_FALSE(context.notices.empty());
+    EXPECT_EQ(context.notices.back(), "video " + std::to_string(uid) + " 0 7") << "told after the offline notice";
+    ChatEngine::RemoteVideoState record;
+    EXPECT_EQ(adapter->remoteVideoStateOf(uid, record), c.rejoins);
+    if (c.rejoins) {
+      EXPECT_FALSE(record.mutedByRemote) << "the new join took the old mute";
+    }
+    ++uid;
+  }
 }
 
 // At the recorder's own leave the packets of every user still queued on the

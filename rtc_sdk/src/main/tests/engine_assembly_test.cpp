@@ -1613,6 +1613,7 @@ class AssembledEngineLeaves : public AssembledEngine {
     RegisterAudioFrameObserver(nullptr);
     RegisterVideoFrameObserver(nullptr);
     handler_.on_offline = nullptr;
+    handler_.on_remote_video = nullptr;
     AssembledEngine::TearDown();
   }
   // Members first .. first + count - 1 in the channel before the recorder
@@ -1653,14 +1654,7 @@ class AssembledEngineLeaves : public AssembledEngine {
   // broadcasts after its last audio.
   void quit(uint32_t count) {
     for (uint32_t n = 0; n < count; ++n)
-      for (uint16_t k = 0; k < 4; ++k) {
-        protocol::PBroadcastPacket3 quit;
-        quit.cid = cid_;
-        quit.uid = uid(n);
-        quit.seq = static_cast<uint16_t>(k + 1);
-        quit.payload = commons::packed_bytes(protocol::broadcast::PQuit());
-        EXPECT_TRUE(members_[n]->send(quit));
-      }
+      for (uint16_t k = 0; k < 4; ++k) broadcast(n, static_cast<uint16_t>(k + 1), protocol::broadcast::PQuit());
   }
   void waitUntilOffline(uint32_t count, int ms) {
     for (uint32_t n = 0; n < count; ++n)
@@ -1682,7 +1676,64 @@ class AssembledEngineLeaves : public AssembledEngine {
       EXPECT_LE(lastToneBlocks(uid(n)), lastBlocks + 1) << "concealment past the user's last record";
     }
   }
+  // Of the first `count`: each user's pictures were out in order at the
+  // notice (`what`) that `told` counted them at, and none came after it.
+  void expectEveryPictureAt(std::map<uint32_t, size_t>& told, uint32_t count, int frames, const std::string& what) {
+    std::lock_guard<std::mutex> guard(toldLock_);
+    for (uint32_t n = 0; n < count; ++n) {
+      SCOPED_TRACE(uid(n));
+      const std::vector<int> numbers = frameNumbersOf(video_, uid(n));
+      // The last picture may be told complete only by a next one.
+      EXPECT_GE(told[uid(n)] + 1, static_cast<size_t>(frames)) << "pictures out after the " << what << ", or never";
+      EXPECT_EQ(numbers.size(), told[uid(n)]) << "pictures out after the " << what;
+      for (size_t i = 0; i < numbers.size(); ++i) EXPECT_EQ(numbers[i], static_cast<int>(i));
+    }
+  }
   uint32_t uid(size_t n) const { return first_ + static_cast<uint32_t>(n); }
+
+  // On the video thread, before each packet goes into the engine: the
+  // thread falls behind as on a busy machine. It outlives the engine, which
+  // holds it until it goes.
+  struct SlowVideo : IPacketObserver {
+    bool onSendAudioPacket(Packet&) override { return true; }
+    bool onSendVideoPacket(Packet&) override { return true; }
+    bool onReceiveAudioPacket(Packet&) override { return true; }
+    bool onReceiveVideoPacket(Packet&) override {
+      std::this_thread::sleep_for(std::chrono::milliseconds(heldMs.load()));
+      return true;
+    }
+    std::atomic<int> heldMs{0};
+  };
+  static SlowVideo& slowVideo() {
+    static SlowVideo slow;
+    return slow;
+  }
+  // The VP8 stream of `options` as members first .. first + count - 1 send
+  // it through the server.
+  void codeVideo(uint32_t first, uint32_t count, const me_test::StreamOptions& options) {
+    const auto coded = me_test::EncodeStream(options);
+    ASSERT_EQ(coded.size(), static_cast<size_t>(options.frames));
+    for (uint32_t n = 0; n < count; ++n) packets_.push_back(me_test::PacketizeStream(coded, vp8Packets(first + n)));
+    sentVideo_.assign(count, 0);
+  }
+  // Member n's packets up to those of frame `last`.
+  void sendVideo(size_t n, int last) {
+    for (; sentVideo_[n] < packets_[n].size() && packets_[n][sentVideo_[n]].frame <= last; ++sentVideo_[n]) {
+      const me_test::RtpVideoPacket& p = packets_[n][sentVideo_[n]];
+      EXPECT_TRUE(members_[n]->send(relayedVideo(cid_, uid(n), static_cast<uint16_t>(sentVideo_[n] + 1),
+                                                 static_cast<uint32_t>(p.frame), p)));
+    }
+  }
+  // A broadcast of member n, as its client sends one.
+  template <typename Message>
+  void broadcast(size_t n, uint16_t seq, const Message& message) {
+    protocol::PBroadcastPacket3 packet;
+    packet.cid = cid_;
+    packet.uid = uid(n);
+    packet.seq = seq;
+    packet.payload = commons::packed_bytes(message);
+    EXPECT_TRUE(members_[n]->send(packet));
+  }
 
   // The worker's longest answer to a task while it runs.
   class WorkerProbe {
@@ -1716,9 +1767,16 @@ class AssembledEngineLeaves : public AssembledEngine {
   me_test::RecordingVideoFrameObserver video_;
   std::vector<std::unique_ptr<ScriptedVurClient>> members_;
   std::vector<std::unique_ptr<me_test::TonePayloads>> tones_, lastTones_;
+  std::vector<std::vector<me_test::RtpVideoPacket>> packets_;  // of each member's video
+  std::vector<size_t> sentVideo_;                              // of each member's packets
   std::mutex toldLock_;
   std::map<uint32_t, int> toldAt_;          // blocks of the last tone out at the offline notice
   std::map<uint32_t, size_t> picturesAt_;   // pictures out at the offline notice
+  // What the application hears once the mutes, then the unmutes, are sent.
+  enum Phase { kBefore, kMuted, kUnmuted };
+  std::atomic<int> phase_{kBefore};
+  std::map<uint32_t, size_t> picturesAtMute_;  // pictures out at the mute notice
+  std::set<uint32_t> unmuted_;                 // told of the unmute
 };
 
 // Users who leave together while the worker is behind its reader: their
@@ -1808,26 +1866,13 @@ TEST_F(AssembledEngineLeaves, ManyUsersLeavingAtOnceNeitherHoldTheWorkerOnTheVid
   constexpr uint32_t kLeaving = 8;
   constexpr int kFrames = 10, kPackets = 30, kLastPackets = 8;
   const int lastBlocks = kLastPackets * me_test::TonePayloads::kPacketMs / 10;
-  // On the video thread, before the packet goes into the engine; the call
-  // holds it until the engine goes.
-  static struct Slow : IPacketObserver {
-    bool onSendAudioPacket(Packet&) override { return true; }
-    bool onSendVideoPacket(Packet&) override { return true; }
-    bool onReceiveAudioPacket(Packet&) override { return true; }
-    bool onReceiveVideoPacket(Packet&) override {
-      std::this_thread::sleep_for(std::chrono::milliseconds(heldMs));
-      return true;
-    }
-    int heldMs = 12;
-  } slow;
-  ASSERT_EQ(engine_->registerPacketObserver(&slow), 0);
+  slowVideo().heldMs = 12;
+  ASSERT_EQ(engine_->registerPacketObserver(&slowVideo()), 0);
   me_test::StreamOptions options;
   options.codec = me_test::StreamCodec::kVp8;
   options.frames = kFrames;
-  const auto coded = me_test::EncodeStream(options);
-  ASSERT_EQ(coded.size(), static_cast<size_t>(kFrames));
-  std::vector<std::vector<me_test::RtpVideoPacket>> packets;
-  for (uint32_t n = 0; n < kLeaving; ++n) packets.push_back(me_test::PacketizeStream(coded, vp8Packets(2401 + n)));
+  codeVideo(2401, kLeaving, options);
+  if (HasFatalFailure()) return;
   video_.reads_only = true;
   ASSERT_EQ(RegisterVideoFrameObserver(&video_), 0);
   joinWithMembers(2401, kLeaving);
@@ -1836,22 +1881,14 @@ TEST_F(AssembledEngineLeaves, ManyUsersLeavingAtOnceNeitherHoldTheWorkerOnTheVid
   // Every user's pictures go out with its audio, a frame every third
   // packet: the video thread falls behind by seconds.
   const auto start = Clock::now();
-  std::vector<size_t> sentVideo(kLeaving, 0);
   for (int i = 0; i < kPackets; ++i) {
     for (uint32_t n = 0; n < kLeaving; ++n) {
       sendAudio(n, i, i >= kPackets - kLastPackets);
-      if (i % 3 != 0) continue;
-      const size_t frame = static_cast<size_t>(i / 3);
-      for (; sentVideo[n] < packets[n].size() && static_cast<size_t>(packets[n][sentVideo[n]].frame) <= frame;
-           ++sentVideo[n]) {
-        const me_test::RtpVideoPacket& p = packets[n][sentVideo[n]];
-        EXPECT_TRUE(members_[n]->send(relayedVideo(cid_, uid(n), static_cast<uint16_t>(sentVideo[n] + 1),
-                                                   static_cast<uint32_t>(p.frame), p)));
-      }
+      if (i % 3 == 0) sendVideo(n, i / 3);
     }
     std::this_thread::sleep_until(start + std::chrono::milliseconds(me_test::TonePayloads::kPacketMs * (i + 1)));
   }
-  for (uint32_t n = 0; n < kLeaving; ++n) ASSERT_EQ(sentVideo[n], packets[n].size());
+  for (uint32_t n = 0; n < kLeaving; ++n) ASSERT_EQ(sentVideo_[n], packets_[n].size());
   WorkerProbe probe(base_);
   quit(kLeaving);
   waitUntilOffline(kLeaving, 15000);
@@ -1865,15 +1902,88 @@ TEST_F(AssembledEngineLeaves, ManyUsersLeavingAtOnceNeitherHoldTheWorkerOnTheVid
   // each.
   EXPECT_LE(longestMs, test_support::scaled_ms(300)) << "the worker waited on the video thread";
   expectEveryLastTone(kLeaving, lastBlocks);
-  std::lock_guard<std::mutex> guard(toldLock_);
-  for (uint32_t n = 0; n < kLeaving; ++n) {
-    SCOPED_TRACE(uid(n));
-    const std::vector<int> numbers = frameNumbersOf(video_, uid(n));
-    // The last picture may be told complete only by a next one.
-    EXPECT_GE(picturesAt_[uid(n)] + 1, static_cast<size_t>(kFrames)) << "pictures out after the user's leave, or never";
-    EXPECT_EQ(numbers.size(), picturesAt_[uid(n)]) << "pictures out after the user's leave";
-    for (size_t i = 0; i < numbers.size(); ++i) EXPECT_EQ(numbers[i], static_cast<int>(i));
-  }
+  expectEveryPictureAt(picturesAt_, kLeaving, kFrames, "user's leave");
+}
+
+// Members muting their video while the video thread is seconds behind
+// (every video packet held up on its way, as a busy machine does): the
+// worker goes on with each mute without waiting for that thread, and every
+// picture a member sent before its mute is out by the time the application
+// hears of the mute; after the unmute its pictures come again.
+TEST_F(AssembledEngineLeaves, MembersMutingTheirVideoNeitherHoldTheWorkerOnTheVideoThreadNorLoseTheirLastPictures) {
+  constexpr uint32_t kMuting = 8;
+  constexpr int kFrames = 10;  // before the mute; as many after the unmute, from a key frame
+  slowVideo().heldMs = 25;
+  ASSERT_EQ(engine_->registerPacketObserver(&slowVideo()), 0);
+  me_test::StreamOptions options;
+  options.codec = me_test::StreamCodec::kVp8;
+  options.frames = 2 * kFrames;
+  options.keyInterval = kFrames;
+  codeVideo(2501, kMuting, options);
+  if (HasFatalFailure()) return;
+  video_.reads_only = true;
+  ASSERT_EQ(RegisterVideoFrameObserver(&video_), 0);
+  handler_.on_remote_video = [this](unsigned int user, int state, int reason) {
+    const size_t pictures = frameNumbersOf(video_, user).size();
+    std::lock_guard<std::mutex> guard(toldLock_);
+    if (phase_ == kMuted && state == 0 && reason == 5) picturesAtMute_.emplace(user, pictures);
+    if (phase_ == kUnmuted && state == 2 && reason == 6) unmuted_.insert(user);
+  };
+  joinWithMembers(2501, kMuting);
+  if (HasFatalFailure()) return;
+  // Each member's video is on (it joins with it off, which is a mute).
+  protocol::broadcast::PPeerState on;
+  on.state = protocol::broadcast::kPeerStateVideoEnabled | protocol::broadcast::kPeerStateVideoCapture;
+  for (uint32_t n = 0; n < kMuting; ++n) broadcast(n, 1, on);
+  // A frame a packet time, with the members' audio (which keeps them in).
+  const auto sendFrames = [&](int from, int to) {
+    const auto start = Clock::now();
+    for (int i = from; i < to; ++i) {
+      for (uint32_t n = 0; n < kMuting; ++n) {
+        sendAudio(n, i, false);
+        sendVideo(n, i);
+      }
+      std::this_thread::sleep_until(start + std::chrono::milliseconds(me_test::TonePayloads::kPacketMs * (i - from + 1)));
+    }
+  };
+  const auto waitUntil = [&](const std::function<bool()>& done) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(test_support::scaled_ms(15000));
+    for (;;) {
+      {
+        std::lock_guard<std::mutex> guard(toldLock_);
+        if (done()) return true;
+      }
+      if (Clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  };
+  sendFrames(0, kFrames);
+  WorkerProbe probe(base_);
+  phase_ = kMuted;
+  for (uint32_t n = 0; n < kMuting; ++n) broadcast(n, 2, protocol::broadcast::PMuteVideo());
+  EXPECT_TRUE(waitUntil([&] { return picturesAtMute_.size() == kMuting; })) << handler_.dump();
+  const int64_t longestMs = probe.stop();
+  // Waiting for the video thread, the first mutes held the worker for a
+  // second each, and the users' last pictures met a reset receiver.
+  EXPECT_LE(longestMs, test_support::scaled_ms(300)) << "the worker waited on the video thread";
+  expectEveryPictureAt(picturesAtMute_, kMuting, kFrames, "user's mute");
+
+  // The unmuted video needs no slow thread.
+  slowVideo().heldMs = 0;
+  phase_ = kUnmuted;
+  for (uint32_t n = 0; n < kMuting; ++n) broadcast(n, 3, protocol::broadcast::PUnmuteVideo());
+  EXPECT_TRUE(waitUntil([&] { return unmuted_.size() == kMuting; })) << handler_.dump();
+  sendFrames(kFrames, 2 * kFrames);
+  const auto picturesAfterUnmute = [&](uint32_t user) {
+    const std::vector<int> numbers = frameNumbersOf(video_, user);
+    return std::count_if(numbers.begin(), numbers.end(), [](int number) { return number >= kFrames; });
+  };
+  EXPECT_TRUE(waitUntil([&] {
+    for (uint32_t n = 0; n < kMuting; ++n)
+      if (picturesAfterUnmute(uid(n)) + 1 < kFrames) return false;
+    return true;
+  })) << "no pictures after the unmute";
+  RegisterVideoFrameObserver(nullptr);
 }
 
 TEST_F(AssembledEngine, ARegisteredTransportObserverIsToldOfEachReceivedPacket) {

@@ -34,8 +34,11 @@ class RecordingEngineHandler : public rtc::IRtcEngineEventHandlerEx {
   // Called as the application hears of a user's leave, where the recorder
   // closes its files; set before the join.
   std::function<void(unsigned int)> on_offline;
+  // Called as the application hears of a remote video state; set before the join.
+  std::function<void(unsigned int, int, int)> on_remote_video;
   void onRemoteVideoStateChanged(unsigned int uid, rtc::REMOTE_VIDEO_STATE state,
                                  rtc::REMOTE_VIDEO_STATE_REASON reason, int) override {
+    if (on_remote_video) on_remote_video(uid, state, reason);
     add("remote video " + std::to_string(uid) + " " + std::to_string(state) + " " + std::to_string(reason));
   }
   void onLeaveChannel(const rtc::RtcStats& stats) override { add("leave", static_cast<int>(stats.rxBytes)); }
