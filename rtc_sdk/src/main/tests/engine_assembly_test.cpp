@@ -39,6 +39,7 @@
 #include "media_engine/render_fakes.h"
 #include "media_engine/test_png.h"
 #include "media_engine_api.h"
+#include "rtc_sdk/src/base/object_pool.h"
 #include "rtc_sdk/src/base/packet.h"
 #include "rtc_sdk/src/call/broadcast_packets.h"
 #include "rtc_sdk/src/call/call_context.h"
@@ -291,6 +292,13 @@ class AssembledEngine : public ::testing::Test {
         engine_->setClientRole(CLIENT_ROLE_BROADCASTER) != 0)
       return nullptr;
     return joinRoom();
+  }
+  // Joins "room" as kUid once `member` logged in and is seen there; false
+  // when a step failed.
+  bool joinAfter(ScriptedVurClient& member) {
+    return member.login({}) && engine_->joinChannel(nullptr, "room", nullptr, kUid) == 0 &&
+           handler_.waitFor("join room " + std::to_string(kUid), 3000) >= 0 &&
+           handler_.waitFor("user " + std::to_string(member.uid()), 3000) >= 0;
   }
   // Joins "room" as kUid: the engine's call, null when the join failed.
   CallContext* joinRoom() {
@@ -678,6 +686,125 @@ TEST_F(AssembledEngine, MembersAudioAndVideoComeOutOfTheRealMediaEngine) {
   }
 }
 
+// A member's steady media as the media server relays it: per 40 ms tick
+// one audio packet of a 440 Hz tone and one frame of a VP8 160x120 second
+// whose pictures come again every second, with RTP numbers and times that
+// go on.
+class SteadyMember {
+ public:
+  SteadyMember(uint32_t cid, uint32_t uid, int ticks) : cid_(cid), uid_(uid), tone_(440, 0.25) {
+    me_test::StreamOptions options;
+    options.codec = me_test::StreamCodec::kVp8;
+    options.width = 160;
+    options.height = 120;
+    options.frames = 25;
+    const auto coded = me_test::EncodeStream(options);
+    ok_ = coded.size() == 25u && tone_.ok();
+    for (int s = 0; ok_ && s < ticks / 25; ++s) {
+      me_test::RtpVideoOptions rtp = vp8Packets(uid);
+      rtp.firstSequence = static_cast<uint16_t>(1 + s * (seconds_.empty() ? 0 : seconds_[0].size()));
+      rtp.firstTimestamp = static_cast<uint32_t>(9000 + s * 25 * 3600);
+      seconds_.push_back(me_test::PacketizeStream(coded, rtp));
+    }
+  }
+  bool ok() const { return ok_; }
+  // Sends tick `i` stamped `sentTs` (the sender's clock); the video packets
+  // it sent.
+  size_t sendTick(ScriptedVurClient& member, int i, uint16_t sentTs) {
+    protocol::PAudioData_v3 a;
+    a.cid = cid_;
+    a.uid = uid_;
+    a.seq = static_cast<uint16_t>(i);
+    a.sentTs = sentTs;
+    protocol::AudioFrame f;
+    f.seq = static_cast<uint16_t>(i);
+    f.sentTs = sentTs;
+    f.codec = me_test::TonePayloads::kPayloadType;
+    f.payload = tone_.Next(&f.mediaTs);
+    f.len = static_cast<uint16_t>(f.payload.size() + 7);
+    a.frames.push_back(f);
+    EXPECT_TRUE(member.send(a));
+    const int loop = i / 25;
+    const std::vector<me_test::RtpVideoPacket>& packets = seconds_[loop];
+    size_t sent = 0;
+    do {
+      const me_test::RtpVideoPacket& p = packets[next_];
+      protocol::PVideoData4 v =
+          relayedVideo(cid_, uid_, ++videoSeq_, static_cast<uint32_t>(loop * 25 + p.frame), p);
+      v.sentTs = sentTs;
+      EXPECT_TRUE(member.send(v));
+      ++sent;
+      next_ = (next_ + 1) % packets.size();
+    } while (next_ != 0 && packets[next_].index != 0);
+    return sent;
+  }
+
+ private:
+  const uint32_t cid_;
+  const uint32_t uid_;
+  me_test::TonePayloads tone_;
+  bool ok_ = false;
+  std::vector<std::vector<me_test::RtpVideoPacket>> seconds_;
+  uint16_t videoSeq_ = 0;
+  size_t next_ = 0;
+};
+
+// A member's steady audio and video, as the recorder receives them: once
+// the first second warmed the pools up, the received audio frames and the
+// video payload copies come from them again, and the heap makes (almost)
+// no new ones. Without the pools nothing is reused.
+TEST_F(AssembledEngine, AMembersSteadyAudioAndVideoReuseTheReceivedBlocks) {
+  constexpr uint32_t kMember = 101;
+  constexpr int kPackets = 100;  // 40 ms each
+  constexpr int kWarmUp = 25;
+  const char* const kAudioFrames = "received audio frames";
+  const char* const kVideoPayloads = "received video payloads";
+  ASSERT_EQ(engine_->setParameters("{\"che.audio.external_device\":true}"), 0);
+  liveAudienceWithVideo();
+  const uint32_t cid = ZeziStandIn::cidFor("room");
+  SteadyMember media(cid, kMember, kPackets);
+  ASSERT_TRUE(media.ok());
+  ScriptedVurClient member(vur_.address(), cid, kMember);
+  ASSERT_TRUE(joinAfter(member)) << handler_.dump();
+  me_test::RecordingVideoFrameObserver pictures;
+  pictures.reads_only = true;
+  ASSERT_EQ(RegisterVideoFrameObserver(&pictures), 0);
+
+  commons::pool_counts audioBefore, videoBefore;
+  size_t videoSent = 0;
+  const auto start = Clock::now();
+  for (int i = 0; i < kPackets; ++i) {
+    if (i == kWarmUp) {
+      audioBefore = commons::pool_totals(kAudioFrames);
+      videoBefore = commons::pool_totals(kVideoPayloads);
+      videoSent = 0;
+    }
+    const uint16_t sentTs =
+        static_cast<uint16_t>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+    videoSent += media.sendTick(member, i, sentTs);
+    std::this_thread::sleep_until(start + std::chrono::milliseconds(me_test::TonePayloads::kPacketMs * (i + 1)));
+  }
+  const size_t audioSent = kPackets - kWarmUp;
+  auto reused = [](const char* name, const commons::pool_counts& before) {
+    return commons::pool_totals(name).reused - before.reused;
+  };
+  // Everything sent was taken in (loopback loses nothing), or nearly.
+  test_support::wait_scaled(
+      [&] { return reused(kAudioFrames, audioBefore) >= audioSent && reused(kVideoPayloads, videoBefore) >= videoSent; },
+      3000, "the last blocks", 10);
+  RegisterVideoFrameObserver(nullptr);
+  const commons::pool_counts audioAfter = commons::pool_totals(kAudioFrames);
+  const commons::pool_counts videoAfter = commons::pool_totals(kVideoPayloads);
+  EXPECT_GE(audioAfter.reused - audioBefore.reused, audioSent * 9 / 10);
+  EXPECT_GE(videoAfter.reused - videoBefore.reused, videoSent * 9 / 10);
+  // A block held a little longer on a busy machine may take a new one.
+  EXPECT_LE(audioAfter.made - audioBefore.made, 4u);
+  EXPECT_LE(videoAfter.made - videoBefore.made, 4u);
+  EXPECT_FALSE(frameNumbersOf(pictures, kMember).empty()) << "no picture of the member";
+  EXPECT_EQ(engine_->leaveChannel(), 0);
+  EXPECT_GE(handler_.waitFor("leave", 3000), 0) << handler_.dump();
+}
+
 // Every creator the product installs makes a real object: installed, and
 // made (on the worker, for the engine's call) where that is cheap. A missing
 // creator leaves a pass-all stand-in or no neighbour at all.
@@ -763,38 +890,17 @@ TEST_F(AssembledEngine, AMembersFiguresReachTheMediaServerTheApplicationAndTheRe
   liveAudienceWithVideo();
   // Lost packets stay lost: no retransmission hides the loss window.
   ASSERT_EQ(engine_->setParameters("{\"rtc.resend\":false}"), 0);
-  me_test::StreamOptions options;
-  options.codec = me_test::StreamCodec::kVp8;
-  options.width = 160;
-  options.height = 120;
-  options.frames = 25;
-  const auto coded = me_test::EncodeStream(options);
-  ASSERT_EQ(coded.size(), 25u);
   const uint32_t cid = ZeziStandIn::cidFor("room");
+  SteadyMember media(cid, kMember, kPackets);
+  ASSERT_TRUE(media.ok());
   ScriptedVurClient member(vur_.address(), cid, kMember);
-  ASSERT_TRUE(member.login({}));
-  // The second's pictures again every second, with RTP numbers and times
-  // that go on.
-  std::vector<std::vector<me_test::RtpVideoPacket>> seconds;
-  for (int s = 0; s < kPackets / 25; ++s) {
-    me_test::RtpVideoOptions rtp = vp8Packets(kMember);
-    rtp.firstSequence = static_cast<uint16_t>(1 + s * (seconds.empty() ? 0 : seconds[0].size()));
-    rtp.firstTimestamp = static_cast<uint32_t>(9000 + s * 25 * 3600);
-    seconds.push_back(me_test::PacketizeStream(coded, rtp));
-  }
-  me_test::TonePayloads tone(440, 0.25);
-  ASSERT_TRUE(tone.ok());
-  ASSERT_EQ(engine_->joinChannel(nullptr, "room", nullptr, kUid), 0);
-  ASSERT_GE(handler_.waitFor("join room " + std::to_string(kUid), 3000), 0) << handler_.dump();
-  ASSERT_GE(handler_.waitFor("user " + std::to_string(kMember), 3000), 0) << handler_.dump();
+  ASSERT_TRUE(joinAfter(member)) << handler_.dump();
   // As the recorder does: decoded pictures go to a frame observer.
   me_test::RecordingVideoFrameObserver pictures;
   ASSERT_EQ(RegisterVideoFrameObserver(&pictures), 0);
 
   // One audio packet and one video frame (the pattern again every second) per 40 ms.
   const auto start = Clock::now();
-  uint16_t videoSeq = 0;
-  size_t next = 0;
   for (int i = 0; i < kPackets; ++i) {
     if (i == 50) vur_.setLoss(VurStandIn::kToClient, 0.4);
     if (i == 100) vur_.setLoss(VurStandIn::kToClient, 0);
@@ -805,28 +911,7 @@ TEST_F(AssembledEngine, AMembersFiguresReachTheMediaServerTheApplicationAndTheRe
     // they leave, which on a busy machine is behind their schedule.
     const uint16_t sentTs =
         static_cast<uint16_t>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
-    protocol::PAudioData_v3 a;
-    a.cid = cid;
-    a.uid = kMember;
-    a.seq = static_cast<uint16_t>(i);
-    a.sentTs = sentTs;
-    protocol::AudioFrame f;
-    f.seq = static_cast<uint16_t>(i);
-    f.sentTs = sentTs;
-    f.codec = me_test::TonePayloads::kPayloadType;
-    f.payload = tone.Next(&f.mediaTs);
-    f.len = static_cast<uint16_t>(f.payload.size() + 7);
-    a.frames.push_back(f);
-    EXPECT_TRUE(member.send(a));
-    const int loop = i / 25;
-    const std::vector<me_test::RtpVideoPacket>& packets = seconds[loop];
-    do {
-      const me_test::RtpVideoPacket& p = packets[next];
-      protocol::PVideoData4 v = relayedVideo(cid, kMember, ++videoSeq, static_cast<uint32_t>(loop * 25 + p.frame), p);
-      v.sentTs = sentTs;
-      EXPECT_TRUE(member.send(v));
-      next = (next + 1) % packets.size();
-    } while (next != 0 && packets[next].index != 0);
+    media.sendTick(member, i, sentTs);
     std::this_thread::sleep_until(start + std::chrono::milliseconds(me_test::TonePayloads::kPacketMs * (i + 1)));
   }
   // A billing report goes every 10 s, the first before any picture.
