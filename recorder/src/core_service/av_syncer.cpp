@@ -91,7 +91,7 @@ uint64_t AvSyncer::OnVideoTs(uint32_t ts) {
   std::lock_guard<std::mutex> lock(mutex_);
 
   int32_t sent = -1;
-  std::shared_ptr<PeerTimeStamps> peer = video_table_ ? video_table_->GetPeer(uid_) : nullptr;
+  PeerTimeStamps* peer = Peer(video_table_, &video_peer_);
   if (!peer) {
     SYNC_LOG(DEBUG_LOG) << "cant find uid: " << uid_ << " in video ts table";
   } else {
@@ -208,7 +208,7 @@ uint64_t AvSyncer::OnAudioTs(uint32_t ts, AudioTsResult* result) {
   std::lock_guard<std::mutex> lock(mutex_);
 
   int32_t sent = -1;
-  std::shared_ptr<PeerTimeStamps> peer = audio_table_ ? audio_table_->GetPeer(uid_) : nullptr;
+  PeerTimeStamps* peer = Peer(audio_table_, &audio_peer_);
   if (!peer) {
     SYNC_LOG(DEBUG_LOG) << "cant find uid: " << uid_ << " in audio ts table";
   } else {
@@ -241,6 +241,17 @@ uint64_t AvSyncer::OnAudioTs(uint32_t ts, AudioTsResult* result) {
   }
   NoteAudioOutput(sent);
   return audio_ts_;
+}
+
+PeerTimeStamps* AvSyncer::Peer(TimeStampTable* table, CachedPeer* cached) {
+  if (table == nullptr) return nullptr;
+  // Read before the look-up: a change after it is seen at the next call.
+  const uint64_t generation = table->generation();
+  if (generation != cached->generation) {
+    cached->peer = table->GetPeer(uid_);
+    cached->generation = generation;
+  }
+  return cached->peer.get();
 }
 
 void AvSyncer::NoteAudioOutput(int32_t sent) {

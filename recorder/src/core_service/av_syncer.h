@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 
 #include "core_service/monotonic_clock.h"
@@ -13,6 +14,7 @@ class ConfigManager;
 
 namespace recording {
 
+class PeerTimeStamps;
 class TimeStampTable;
 
 // What the caller should do with OnAudioTs's result; 0: use it.
@@ -45,6 +47,14 @@ class AvSyncer {
   void Reset();
 
  private:
+  // The user's history in one table, fetched again only when the table's
+  // generation moved (a join or leave): not a look-up under the table's
+  // lock for every 10 ms of audio and every picture.
+  struct CachedPeer {
+    std::shared_ptr<PeerTimeStamps> peer;
+    uint64_t generation = UINT64_MAX;  // nothing fetched yet
+  };
+
   struct AudioOutput {
     uint64_t ts;
     int32_t sent;
@@ -57,6 +67,8 @@ class AvSyncer {
   // latest output when none is remembered.
   AudioOutput AudioNear(int32_t sent) const;
   void NoteAudioOutput(int32_t sent);
+  // Called with mutex_ held; null when the table has no such user.
+  PeerTimeStamps* Peer(TimeStampTable* table, CachedPeer* cached);
 
   tavro::base::ConfigManager& cfg_;
   bool need_to_sync_ = true;
@@ -76,6 +88,8 @@ class AvSyncer {
   std::deque<AudioOutput> audio_outputs_;
   TimeStampTable* const video_table_;
   TimeStampTable* const audio_table_;
+  CachedPeer video_peer_;
+  CachedPeer audio_peer_;
   std::mutex mutex_;
   const MonotonicClock& clock_;
 };

@@ -75,8 +75,25 @@ void PeerTimeStamps::Add(Entries::iterator before, uint32_t ts, uint32_t sent_ts
     if (before->order - prev->order < 2) Renumber();
     order = prev->order + (before->order - prev->order) / 2;
   }
-  auto it = entries_.insert(before, Entry{ts, sent_ts, order});
-  by_ts_[Bucket(ts)].push_back(it);
+  Entries::iterator it;
+  if (spare_entries_.empty()) {
+    it = entries_.insert(before, Entry{ts, sent_ts, order});
+  } else {
+    it = spare_entries_.begin();
+    *it = Entry{ts, sent_ts, order};
+    entries_.splice(before, spare_entries_, it);
+  }
+  const uint32_t bucket = Bucket(ts);
+  auto found = by_ts_.find(bucket);
+  if (found == by_ts_.end() && !spare_buckets_.empty()) {
+    Buckets::node_type node = std::move(spare_buckets_.back());
+    spare_buckets_.pop_back();
+    node.key() = bucket;
+    found = by_ts_.insert(std::move(node)).position;
+  } else if (found == by_ts_.end()) {
+    found = by_ts_.emplace(bucket, std::vector<Entries::iterator>()).first;
+  }
+  found->second.push_back(it);
 }
 
 void PeerTimeStamps::PopFront() {
@@ -91,9 +108,17 @@ void PeerTimeStamps::PopFront() {
         break;
       }
     }
-    if (v.empty()) by_ts_.erase(bucket);
+    if (v.empty()) {
+      if (spare_buckets_.size() < kSpareBuckets)
+        spare_buckets_.push_back(by_ts_.extract(bucket));
+      else
+        by_ts_.erase(bucket);
+    }
   }
-  entries_.pop_front();
+  if (spare_entries_.size() < kSpareEntries)
+    spare_entries_.splice(spare_entries_.end(), entries_, front);
+  else
+    entries_.pop_front();
 }
 
 void PeerTimeStamps::EraseBefore(Entries::iterator end) {

@@ -68,7 +68,14 @@ class PeerTimeStamps {
   Entries entries_;
   // The entries by media time stamp / 2048: a lookup only looks at entries
   // within 1920 of its time stamp, so at two buckets, not the whole history.
-  std::unordered_map<uint32_t, std::vector<Entries::iterator>> by_ts_;
+  using Buckets = std::unordered_map<uint32_t, std::vector<Entries::iterator>>;
+  Buckets by_ts_;
+  // Nodes of entries and buckets gone, for the next ones: a steady stream
+  // of stamps then takes nothing from the heap.
+  static constexpr size_t kSpareEntries = 64;
+  static constexpr size_t kSpareBuckets = 8;
+  Entries spare_entries_;
+  std::vector<Buckets::node_type> spare_buckets_;
   std::mutex mutex_;
   const MonotonicClock& clock_;
 };

@@ -23,6 +23,7 @@ void TimeStampTable::Add(uint32_t uid) {
     peers_.erase(it);
   }
   peers_.emplace(uid, std::make_shared<PeerTimeStamps>(cfg_, uid, kind_, clock_));
+  generation_.fetch_add(1, std::memory_order_release);
 }
 
 std::shared_ptr<PeerTimeStamps> TimeStampTable::GetPeer(uint32_t uid) {
@@ -35,6 +36,7 @@ std::shared_ptr<PeerTimeStamps> TimeStampTable::GetPeer(uint32_t uid) {
 void TimeStampTable::Remove(uint32_t uid) {
   std::lock_guard<std::mutex> lock(mutex_);
   peers_.erase(uid);
+  generation_.fetch_add(1, std::memory_order_release);
 }
 
 }  // namespace recording

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -18,6 +19,9 @@ namespace recording {
 
 // Time-stamp histories of one media kind ("video" or "audio") by user id.
 // The table's lock covers only the map: a fetched history is used without it.
+// A holder of a fetched history keeps it while generation() stays the same:
+// every Add and Remove changes it, so a user who left and came back is not
+// looked up in the history of the earlier stay.
 class TimeStampTable {
  public:
   TimeStampTable(tavro::base::ConfigManager& cfg, const std::string& kind,
@@ -32,6 +36,8 @@ class TimeStampTable {
   void Add(uint32_t uid);
   std::shared_ptr<PeerTimeStamps> GetPeer(uint32_t uid);
   void Remove(uint32_t uid);
+  // Changed after each Add or Remove, once the map holds the change.
+  uint64_t generation() const { return generation_.load(std::memory_order_acquire); }
 
   const std::string& kind() const { return kind_; }
 
@@ -39,6 +45,7 @@ class TimeStampTable {
   tavro::base::ConfigManager& cfg_;
   std::unordered_map<uint32_t, std::shared_ptr<PeerTimeStamps>> peers_;
   std::mutex mutex_;
+  std::atomic<uint64_t> generation_{0};
   const std::string kind_;
   const MonotonicClock& clock_;
 };

@@ -375,9 +375,11 @@ void udp_server::on_drained(int, short, void* arg) {
 
 void udp_server::take_drained() {
   udp_drain& drain = *drain_->drain;
-  udp_drain::chunks taken;
-  drain.take(taken);
-  if (!deliver_taken(taken)) return;
+  std::unique_ptr<udp_drain::chunks> taken = std::move(taken_spare_);
+  if (!taken) taken.reset(new udp_drain::chunks());
+  drain.take(*taken);
+  if (!deliver_taken(*taken)) return;
+  taken_spare_ = std::move(taken);
   if (const int err = drain.error()) {
     fail(err);
     return;

@@ -9,6 +9,7 @@
 
 #include "rtc_sdk/src/base/json_wrapper.h"
 #include "rtc_sdk/src/base/log.h"
+#include "rtc_sdk/src/base/object_pool.h"
 #include "rtc_sdk/src/base/utils.h"
 #include "rtc_sdk/src/call/broadcast_packets.h"
 #include "rtc_sdk/src/chat_engine/chat_engine_lib.h"
@@ -570,6 +571,8 @@ int ChatEngine::stopCall() {
   m_firstLocalVideoReported = 0;
   log(LOG_FILTER_INFO, "[che] stop call returns %d, elapsed %d", rc,
       static_cast<int>(m_context.clock().steadyMs() - begin));
+  // The process's pooled blocks so far: made on the heap against reused.
+  log(LOG_FILTER_INFO, "[che] pooled blocks: %s", commons::pool_summary().c_str());
   return rc;
 }
 

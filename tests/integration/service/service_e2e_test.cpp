@@ -182,20 +182,67 @@ INSTANTIATE_TEST_SUITE_P(Profiles, IndividualMode,
 // file) and sound (audio file) within one video frame plus one audio frame.
 // Each file starts at its own first record (a video file at its first key
 // frame); the user's information file places both on one time line.
-TEST(IndividualModeSync, TheMarkersPictureAndBeepAreInSync) {
-  Session s(senders_script("", "", false));
-  record_their_stay(s);
-  std::string folder;
-  ASSERT_TRUE(s.leave(&folder));
+// Each sender's last stay, of `stays`, has its marker in sync: a video file
+// per stay, an audio file for one stay or more; the last of each is checked.
+void expect_last_stays_markers_in_sync(const std::string& folder, size_t stays) {
   for (const Sender& x : kSenders) {
     SCOPED_TRACE(x.uid);
     const std::string prefix = std::to_string(x.uid) + "_";
     const std::vector<std::string> audios = files_in(folder, prefix, ".aac");
     const std::vector<std::string> videos = files_in(folder, prefix, x.suffix);
-    ASSERT_EQ(audios.size(), 1u) << folder;
-    ASSERT_EQ(videos.size(), 1u) << folder;
-    expect_marker_in_sync(folder, x.uid, videos[0], audios[0]);
+    ASSERT_GE(audios.size(), 1u) << folder;
+    ASSERT_LE(audios.size(), stays) << folder;
+    ASSERT_EQ(videos.size(), stays) << "a video file per stay in " << folder;
+    expect_marker_in_sync(folder, x.uid, videos.back(), audios.back());
   }
+}
+
+TEST(IndividualModeSync, TheMarkersPictureAndBeepAreInSync) {
+  Session s(senders_script("", "", false));
+  record_their_stay(s);
+  std::string folder;
+  ASSERT_TRUE(s.leave(&folder));
+  expect_last_stays_markers_in_sync(folder, 1);
+}
+
+// Each sender leaves and comes back under its uid, the marker in its second
+// stay: the recorder keeps a user's stream across its stays, and the new
+// stay's picture and beep are placed by the new stay's sender times.
+TEST(IndividualModeSync, AUserBackFromALeaveHasItsMarkerInSync) {
+  constexpr double kFirstLeaveS = 3, kBackS = 5, kSecondLeaveS = 12;
+  std::string script = R"({"channel":"room","duration":60,"clock_from_login":4242,"senders":[)";
+  for (const Sender& x : kSenders) {
+    for (const bool second : {false, true}) {
+      char entry[400];
+      std::snprintf(entry, sizeof entry,
+                    R"(%s{"uid":%u,"join":%g,"leave":%g,"video":"%s","audio":"%s","tone":%g,"level":%g,)"
+                    R"("fps":%d,"width":320,"height":180)",
+                    &x == kSenders && !second ? "" : ",", x.uid, second ? kBackS : 0,
+                    second ? kSecondLeaveS : kFirstLeaveS, x.video, x.audio, x.hz, kLevel, kFps);
+      script += entry;
+      script += second ? R"(,"marker":)" + std::to_string(kMarkerS) + "}" : std::string("}");
+    }
+  }
+  // In the second stay each sender's packets are held for 700 ms and then
+  // relayed at once: the audio plays that backlog late while the pictures
+  // come as they are decoded, so only the sender times put the two together.
+  script += R"(],"windows":[)";
+  for (const Sender& x : kSenders) {
+    char hold[120];
+    std::snprintf(hold, sizeof hold, R"(%s{"kind":"hold","uid":%u,"from":%g,"to":%g})", &x == kSenders ? "" : ",",
+                  x.uid, kBackS + 1.5, kBackS + 2.2);
+    script += hold;
+  }
+  Session s(script + "]}");
+  ASSERT_TRUE(s.channel.ready());
+  ASSERT_TRUE(s.join());
+  ASSERT_GE(s.events.wait_for("join room " + std::to_string(kRecorderUid), 15000), 0) << s.events.dump();
+  for (const Sender& x : kSenders)
+    EXPECT_GE(s.events.wait_for("offline " + std::to_string(x.uid), 30000, 2), 0) << x.uid << "\n"
+                                                                                 << s.events.dump();
+  std::string folder;
+  ASSERT_TRUE(s.leave(&folder));
+  expect_last_stays_markers_in_sync(folder, 2);
 }
 
 // The level (dBFS) of a tone in samples over [start, start + length).
@@ -546,6 +593,68 @@ TEST(Hold, PacketsRelayedLateCostNoPictureAndAskForNoKeyFrame) {
   }
   EXPECT_EQ(requests, 0) << "at ms after the login:" << at;
 }
+
+// The recorder's server holds its datagrams for 0.6 s and then relays what
+// waited. The user's audio goes to a file: its late packets are kept, not
+// time-compressed away, so that audio plays on at the longer delay. The
+// flash-and-beep marker after the hold, on the user's time line: with the
+// default synchronisation type (2) audio is placed by its media time and
+// the beep stays on its picture; the legacy types (0, 1) place audio as it
+// is played out, so the beep lags its picture by the delay kept, which the
+// jitter buffer bounds at a second above its higher limit.
+class LateAudio : public ::testing::TestWithParam<int> {};
+
+TEST_P(LateAudio, TheBeepAfterAHoldIsOnItsPictureOrLagsByTheDelayKept) {
+  const int avsync = GetParam();
+  constexpr double kHoldS = 0.6;
+  const Sender& x = kSenders[0];
+  char script[600];
+  std::snprintf(script, sizeof script,
+                R"({"channel":"room","duration":60,"clock_from_login":4242,"senders":[)"
+                R"({"uid":%u,"join":0,"leave":14,"video":"%s","audio":"%s","tone":%g,"level":%g,)"
+                R"("marker":11,"fps":%d,"width":320,"height":180}],)"
+                R"("windows":[{"kind":"hold","uid":%u,"from":5,"to":%g}]})",
+                x.uid, x.video, x.audio, x.hz, kLevel, kFps, kRecorderUid, 5 + kHoldS);
+  Session s(script);
+  {
+    std::ifstream in(s.config);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(text.compare(0, 1, "{"), 0) << text;
+    std::ofstream(s.config) << "{\"Avsync_Type\":\"" << avsync << "\"," << text.substr(1);
+  }
+  ASSERT_TRUE(s.channel.ready());
+  ASSERT_TRUE(s.join());
+  ASSERT_GE(s.events.wait_for("join room " + std::to_string(kRecorderUid), 15000), 0) << s.events.dump();
+  EXPECT_GE(s.events.wait_for("offline " + std::to_string(x.uid), 30000), 0) << s.events.dump();
+  std::string folder;
+  ASSERT_TRUE(s.leave(&folder));
+  const std::string prefix = std::to_string(x.uid) + "_";
+  const std::vector<std::string> audios = files_in(folder, prefix, ".aac");
+  const std::vector<std::string> videos = files_in(folder, prefix, x.suffix);
+  ASSERT_EQ(audios.size(), 1u) << folder;
+  ASSERT_EQ(videos.size(), 1u) << folder;
+  const std::map<std::string, double> starts = file_starts(folder, x.uid);
+  ASSERT_EQ(starts.count(videos[0]), 1u) << "no create line of " << videos[0];
+  ASSERT_EQ(starts.count(audios[0]), 1u) << "no create line of " << audios[0];
+  const double tVideo = find_marker_s(folder + videos[0], "video", 170);
+  const double tAudio = find_marker_s(folder + audios[0], "audio", 0.4);
+  ASSERT_GE(tVideo, 0) << "no white picture in " << videos[0];
+  ASSERT_GE(tAudio, 0) << "no beep in " << audios[0];
+  const double lagS = (starts.at(audios[0]) + tAudio) - (starts.at(videos[0]) + tVideo);
+  std::printf("type %d: the beep %+.0f ms after its picture\n", avsync, lagS * 1000);
+  const double frameS = 1.0 / kFps + 1024.0 / 48000;
+  if (avsync == 2) {
+    EXPECT_LE(std::fabs(lagS), frameS);
+  } else {
+    EXPECT_GE(lagS, -frameS);
+    EXPECT_LE(lagS, 1 + frameS);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, LateAudio, ::testing::Values(0, 1, 2),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return "Type" + std::to_string(info.param);
+                         });
 
 // The tasks of a process (its threads) pinned to `cpus`.
 void pin_tasks(pid_t pid, const cpu_set_t& cpus) {

@@ -1,6 +1,7 @@
 #include "chat_engine/vie/vie_unpacker.h"
 
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "modules/rtp_rtcp/interface/fec_receiver.h"
@@ -11,6 +12,7 @@
 #include "modules/utility/interface/codec_mode.h"
 #include "modules/utility/interface/rtp_dump.h"
 #include "modules/vbfec/bc_manager.h"
+#include "rtc_sdk/src/base/object_pool.h"
 #include "modules/video_coding/interface/video_codec.h"
 #include "system_wrappers/interface/clock.h"
 #include "system_wrappers/interface/critical_section_wrapper.h"
@@ -27,6 +29,13 @@ constexpr uint8_t kH264PayloadType = 107;
 constexpr uint8_t kH265PayloadType = 109;
 constexpr uint8_t kLegacyPayloadType = 127;
 const char* const kKeyFrameName = "RequestRemoteKeyFrame";
+
+// Every receiver's packet copies: buffers reused, room kept, instead of a
+// heap block per packet.
+tavro::commons::object_pool<std::vector<uint8_t>>& ReceivedPayloads() {
+  static tavro::commons::object_pool<std::vector<uint8_t>> pool("received video payloads", 256);
+  return pool;
+}
 
 }  // namespace
 
@@ -267,8 +276,11 @@ bool ViEUnpackerImpl::ReceivePacket(const uint8_t* packet, int length, RTPHeader
     return false;
   }
   if (frame_.version > 9 && frame_.fecMode == 2) frame_.fecMode = 3;
-  // The receiver may rewrite fragment headers in place: hand it a copy.
-  std::vector<uint8_t> payload(packet + header.headerLength, packet + length);
+  // The receiver may rewrite fragment headers in place: hand it a copy,
+  // in a reused buffer (a FEC delivery may come back in here).
+  const std::shared_ptr<std::vector<uint8_t>> copy = ReceivedPayloads().take();
+  std::vector<uint8_t>& payload = *copy;
+  payload.assign(packet + header.headerLength, packet + length);
 
   IncomingPayloadInfo info;
   info.payload = payload.data();

@@ -352,6 +352,30 @@ TEST_F(AvSyncerTest, RestartedAudioStaysAboveItsLastStop) {
   EXPECT_EQ(80042u, Audio(70000, 7041));
 }
 
+// A user leaves and comes back under its uid: the service core starts its
+// histories afresh, and the stream's synchroniser, kept across the stays,
+// places the new stay's audio by the new histories' sender times.
+TEST_F(AvSyncerTest, AUserBackFromALeaveIsPlacedByItsNewHistories) {
+  clock_.Set(50000);
+  ASSERT_EQ(50000u, Video(900000, 3000));
+  ASSERT_EQ(50000u, Audio(48000, 3000));
+  Audio(48480, 3010);
+  sync_.StopVideo();
+  sync_.StopAudio();
+  video_table_.Remove(kUid);
+  audio_table_.Remove(kUid);
+  video_table_.Add(kUid);
+  audio_table_.Add(kUid);
+
+  clock_.Set(60000);
+  ASSERT_EQ(60000u, Video(1800000, 1200));
+  clock_.Set(60500);
+  EXPECT_EQ(59800u, Audio(96000, 1000)) << "sent 200 ms before the video";
+  clock_.Advance(40);
+  // 40 ms on, but sent 300 ms after that audio: moved onto it.
+  EXPECT_EQ(60100u, Video(1800000 + 3600, 1300));
+}
+
 TEST_F(AvSyncerTest, ResetRestartsBothStreams) {
   clock_.Set(40000);
   Audio(48000, kNoSent);

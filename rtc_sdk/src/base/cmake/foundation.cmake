@@ -4,6 +4,12 @@
 add_library(rtc_drop_gate INTERFACE)
 target_include_directories(rtc_drop_gate INTERFACE ${CMAKE_SOURCE_DIR})
 
+# Pooled objects of the media paths, header only: the RTC side and the
+# media engine take their blocks and frames from it.
+add_library(rtc_object_pool INTERFACE)
+target_include_directories(rtc_object_pool INTERFACE ${CMAKE_SOURCE_DIR})
+target_link_libraries(rtc_object_pool INTERFACE Threads::Threads)
+
 # The RTC log and the stand-in trace service it writes through.
 rtc_base_library(rtc_log ${CMAKE_CURRENT_SOURCE_DIR}/log.cpp ${CMAKE_CURRENT_SOURCE_DIR}/trace_service.cpp)
 target_link_libraries(rtc_log PUBLIC Threads::Threads rtc_drop_gate PRIVATE rtc_sdk_headers)
@@ -29,6 +35,8 @@ target_link_libraries(rtc_clock PUBLIC rtc_io_engine PRIVATE rtc_worker)
 if(TAVRO_BUILD_TESTS)
   tavro_add_gtest(rtc_clock_test LABEL unit SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/rtc_clock_test.cpp
     LIBS rtc_clock rtc_worker rtc_engine_factory tavro_rtc_kit TIMEOUT 30)
+  tavro_add_gtest(rtc_object_pool_test LABEL unit SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/object_pool_test.cpp
+    LIBS rtc_object_pool TIMEOUT 30)
   tavro_add_gtest(rtc_log_test LABEL unit SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/log_test.cpp LIBS rtc_log rtc_sdk_headers TIMEOUT 30)
   tavro_add_gtest(rtc_json_test LABEL unit SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/json_wrapper_test.cpp LIBS rtc_json TIMEOUT 30)
   tavro_add_gtest(rtc_task_queue_test LABEL unit SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/async_queue_test.cpp

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -32,9 +33,13 @@
 #include "media_engine/coded_rtp_packets.h"
 #include "media_engine/coded_streams.h"
 #include "media_engine/recording_audio_frame_observer.h"
+#include "media_engine/recording_file_object.h"
+#include "media_engine/recording_trace_sink.h"
 #include "media_engine/recording_video_observers.h"
 #include "media_engine/render_fakes.h"
 #include "media_engine/test_png.h"
+#include "media_engine_api.h"
+#include "rtc_sdk/src/base/object_pool.h"
 #include "rtc_sdk/src/base/packet.h"
 #include "rtc_sdk/src/call/broadcast_packets.h"
 #include "rtc_sdk/src/call/call_context.h"
@@ -264,6 +269,21 @@ class AssembledEngine : public ::testing::Test {
     ASSERT_EQ(engine_->setClientRole(CLIENT_ROLE_AUDIENCE), 0);
     ASSERT_EQ(engine_->enableVideo(), 0);
   }
+  // The recorder's settings (the engine's own audio clock, a live audience
+  // with video) and member `uid` of "room", logged in before the join.
+  std::unique_ptr<ScriptedVurClient> recorderBesideMember(uint32_t uid) {
+    EXPECT_EQ(engine_->setParameters("{\"che.audio.external_device\":true}"), 0);
+    liveAudienceWithVideo();
+    std::unique_ptr<ScriptedVurClient> member(new ScriptedVurClient(vur_.address(), ZeziStandIn::cidFor("room"), uid));
+    EXPECT_TRUE(member->login({}));
+    return member;
+  }
+  // Joins "room" as kUid and hears of `member`, there before the join.
+  void joinAndHearOf(uint32_t member) {
+    ASSERT_EQ(engine_->joinChannel(nullptr, "room", nullptr, kUid), 0);
+    ASSERT_GE(handler_.waitFor("join room " + std::to_string(kUid), 3000), 0) << handler_.dump();
+    ASSERT_GE(handler_.waitFor("user " + std::to_string(member), 3000), 0) << handler_.dump();
+  }
   // Joins "room" as a live broadcaster on the external device: the call, null
   // when a step failed.
   CallContext* joinAsLiveBroadcaster() {
@@ -272,6 +292,13 @@ class AssembledEngine : public ::testing::Test {
         engine_->setClientRole(CLIENT_ROLE_BROADCASTER) != 0)
       return nullptr;
     return joinRoom();
+  }
+  // Joins "room" as kUid once `member` logged in and is seen there; false
+  // when a step failed.
+  bool joinAfter(ScriptedVurClient& member) {
+    return member.login({}) && engine_->joinChannel(nullptr, "room", nullptr, kUid) == 0 &&
+           handler_.waitFor("join room " + std::to_string(kUid), 3000) >= 0 &&
+           handler_.waitFor("user " + std::to_string(member.uid()), 3000) >= 0;
   }
   // Joins "room" as kUid: the engine's call, null when the join failed.
   CallContext* joinRoom() {
@@ -659,6 +686,125 @@ TEST_F(AssembledEngine, MembersAudioAndVideoComeOutOfTheRealMediaEngine) {
   }
 }
 
+// A member's steady media as the media server relays it: per 40 ms tick
+// one audio packet of a 440 Hz tone and one frame of a VP8 160x120 second
+// whose pictures come again every second, with RTP numbers and times that
+// go on.
+class SteadyMember {
+ public:
+  SteadyMember(uint32_t cid, uint32_t uid, int ticks) : cid_(cid), uid_(uid), tone_(440, 0.25) {
+    me_test::StreamOptions options;
+    options.codec = me_test::StreamCodec::kVp8;
+    options.width = 160;
+    options.height = 120;
+    options.frames = 25;
+    const auto coded = me_test::EncodeStream(options);
+    ok_ = coded.size() == 25u && tone_.ok();
+    for (int s = 0; ok_ && s < ticks / 25; ++s) {
+      me_test::RtpVideoOptions rtp = vp8Packets(uid);
+      rtp.firstSequence = static_cast<uint16_t>(1 + s * (seconds_.empty() ? 0 : seconds_[0].size()));
+      rtp.firstTimestamp = static_cast<uint32_t>(9000 + s * 25 * 3600);
+      seconds_.push_back(me_test::PacketizeStream(coded, rtp));
+    }
+  }
+  bool ok() const { return ok_; }
+  // Sends tick `i` stamped `sentTs` (the sender's clock); the video packets
+  // it sent.
+  size_t sendTick(ScriptedVurClient& member, int i, uint16_t sentTs) {
+    protocol::PAudioData_v3 a;
+    a.cid = cid_;
+    a.uid = uid_;
+    a.seq = static_cast<uint16_t>(i);
+    a.sentTs = sentTs;
+    protocol::AudioFrame f;
+    f.seq = static_cast<uint16_t>(i);
+    f.sentTs = sentTs;
+    f.codec = me_test::TonePayloads::kPayloadType;
+    f.payload = tone_.Next(&f.mediaTs);
+    f.len = static_cast<uint16_t>(f.payload.size() + 7);
+    a.frames.push_back(f);
+    EXPECT_TRUE(member.send(a));
+    const int loop = i / 25;
+    const std::vector<me_test::RtpVideoPacket>& packets = seconds_[loop];
+    size_t sent = 0;
+    do {
+      const me_test::RtpVideoPacket& p = packets[next_];
+      protocol::PVideoData4 v =
+          relayedVideo(cid_, uid_, ++videoSeq_, static_cast<uint32_t>(loop * 25 + p.frame), p);
+      v.sentTs = sentTs;
+      EXPECT_TRUE(member.send(v));
+      ++sent;
+      next_ = (next_ + 1) % packets.size();
+    } while (next_ != 0 && packets[next_].index != 0);
+    return sent;
+  }
+
+ private:
+  const uint32_t cid_;
+  const uint32_t uid_;
+  me_test::TonePayloads tone_;
+  bool ok_ = false;
+  std::vector<std::vector<me_test::RtpVideoPacket>> seconds_;
+  uint16_t videoSeq_ = 0;
+  size_t next_ = 0;
+};
+
+// A member's steady audio and video, as the recorder receives them: once
+// the first second warmed the pools up, the received audio frames and the
+// video payload copies come from them again, and the heap makes (almost)
+// no new ones. Without the pools nothing is reused.
+TEST_F(AssembledEngine, AMembersSteadyAudioAndVideoReuseTheReceivedBlocks) {
+  constexpr uint32_t kMember = 101;
+  constexpr int kPackets = 100;  // 40 ms each
+  constexpr int kWarmUp = 25;
+  const char* const kAudioFrames = "received audio frames";
+  const char* const kVideoPayloads = "received video payloads";
+  ASSERT_EQ(engine_->setParameters("{\"che.audio.external_device\":true}"), 0);
+  liveAudienceWithVideo();
+  const uint32_t cid = ZeziStandIn::cidFor("room");
+  SteadyMember media(cid, kMember, kPackets);
+  ASSERT_TRUE(media.ok());
+  ScriptedVurClient member(vur_.address(), cid, kMember);
+  ASSERT_TRUE(joinAfter(member)) << handler_.dump();
+  me_test::RecordingVideoFrameObserver pictures;
+  pictures.reads_only = true;
+  ASSERT_EQ(RegisterVideoFrameObserver(&pictures), 0);
+
+  commons::pool_counts audioBefore, videoBefore;
+  size_t videoSent = 0;
+  const auto start = Clock::now();
+  for (int i = 0; i < kPackets; ++i) {
+    if (i == kWarmUp) {
+      audioBefore = commons::pool_totals(kAudioFrames);
+      videoBefore = commons::pool_totals(kVideoPayloads);
+      videoSent = 0;
+    }
+    const uint16_t sentTs =
+        static_cast<uint16_t>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+    videoSent += media.sendTick(member, i, sentTs);
+    std::this_thread::sleep_until(start + std::chrono::milliseconds(me_test::TonePayloads::kPacketMs * (i + 1)));
+  }
+  const size_t audioSent = kPackets - kWarmUp;
+  auto reused = [](const char* name, const commons::pool_counts& before) {
+    return commons::pool_totals(name).reused - before.reused;
+  };
+  // Everything sent was taken in (loopback loses nothing), or nearly.
+  test_support::wait_scaled(
+      [&] { return reused(kAudioFrames, audioBefore) >= audioSent && reused(kVideoPayloads, videoBefore) >= videoSent; },
+      3000, "the last blocks", 10);
+  RegisterVideoFrameObserver(nullptr);
+  const commons::pool_counts audioAfter = commons::pool_totals(kAudioFrames);
+  const commons::pool_counts videoAfter = commons::pool_totals(kVideoPayloads);
+  EXPECT_GE(audioAfter.reused - audioBefore.reused, audioSent * 9 / 10);
+  EXPECT_GE(videoAfter.reused - videoBefore.reused, videoSent * 9 / 10);
+  // A block held a little longer on a busy machine may take a new one.
+  EXPECT_LE(audioAfter.made - audioBefore.made, 4u);
+  EXPECT_LE(videoAfter.made - videoBefore.made, 4u);
+  EXPECT_FALSE(frameNumbersOf(pictures, kMember).empty()) << "no picture of the member";
+  EXPECT_EQ(engine_->leaveChannel(), 0);
+  EXPECT_GE(handler_.waitFor("leave", 3000), 0) << handler_.dump();
+}
+
 // Every creator the product installs makes a real object: installed, and
 // made (on the worker, for the engine's call) where that is cheap. A missing
 // creator leaves a pass-all stand-in or no neighbour at all.
@@ -744,38 +890,17 @@ TEST_F(AssembledEngine, AMembersFiguresReachTheMediaServerTheApplicationAndTheRe
   liveAudienceWithVideo();
   // Lost packets stay lost: no retransmission hides the loss window.
   ASSERT_EQ(engine_->setParameters("{\"rtc.resend\":false}"), 0);
-  me_test::StreamOptions options;
-  options.codec = me_test::StreamCodec::kVp8;
-  options.width = 160;
-  options.height = 120;
-  options.frames = 25;
-  const auto coded = me_test::EncodeStream(options);
-  ASSERT_EQ(coded.size(), 25u);
   const uint32_t cid = ZeziStandIn::cidFor("room");
+  SteadyMember media(cid, kMember, kPackets);
+  ASSERT_TRUE(media.ok());
   ScriptedVurClient member(vur_.address(), cid, kMember);
-  ASSERT_TRUE(member.login({}));
-  // The second's pictures again every second, with RTP numbers and times
-  // that go on.
-  std::vector<std::vector<me_test::RtpVideoPacket>> seconds;
-  for (int s = 0; s < kPackets / 25; ++s) {
-    me_test::RtpVideoOptions rtp = vp8Packets(kMember);
-    rtp.firstSequence = static_cast<uint16_t>(1 + s * (seconds.empty() ? 0 : seconds[0].size()));
-    rtp.firstTimestamp = static_cast<uint32_t>(9000 + s * 25 * 3600);
-    seconds.push_back(me_test::PacketizeStream(coded, rtp));
-  }
-  me_test::TonePayloads tone(440, 0.25);
-  ASSERT_TRUE(tone.ok());
-  ASSERT_EQ(engine_->joinChannel(nullptr, "room", nullptr, kUid), 0);
-  ASSERT_GE(handler_.waitFor("join room " + std::to_string(kUid), 3000), 0) << handler_.dump();
-  ASSERT_GE(handler_.waitFor("user " + std::to_string(kMember), 3000), 0) << handler_.dump();
+  ASSERT_TRUE(joinAfter(member)) << handler_.dump();
   // As the recorder does: decoded pictures go to a frame observer.
   me_test::RecordingVideoFrameObserver pictures;
   ASSERT_EQ(RegisterVideoFrameObserver(&pictures), 0);
 
   // One audio packet and one video frame (the pattern again every second) per 40 ms.
   const auto start = Clock::now();
-  uint16_t videoSeq = 0;
-  size_t next = 0;
   for (int i = 0; i < kPackets; ++i) {
     if (i == 50) vur_.setLoss(VurStandIn::kToClient, 0.4);
     if (i == 100) vur_.setLoss(VurStandIn::kToClient, 0);
@@ -786,28 +911,7 @@ TEST_F(AssembledEngine, AMembersFiguresReachTheMediaServerTheApplicationAndTheRe
     // they leave, which on a busy machine is behind their schedule.
     const uint16_t sentTs =
         static_cast<uint16_t>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
-    protocol::PAudioData_v3 a;
-    a.cid = cid;
-    a.uid = kMember;
-    a.seq = static_cast<uint16_t>(i);
-    a.sentTs = sentTs;
-    protocol::AudioFrame f;
-    f.seq = static_cast<uint16_t>(i);
-    f.sentTs = sentTs;
-    f.codec = me_test::TonePayloads::kPayloadType;
-    f.payload = tone.Next(&f.mediaTs);
-    f.len = static_cast<uint16_t>(f.payload.size() + 7);
-    a.frames.push_back(f);
-    EXPECT_TRUE(member.send(a));
-    const int loop = i / 25;
-    const std::vector<me_test::RtpVideoPacket>& packets = seconds[loop];
-    do {
-      const me_test::RtpVideoPacket& p = packets[next];
-      protocol::PVideoData4 v = relayedVideo(cid, kMember, ++videoSeq, static_cast<uint32_t>(loop * 25 + p.frame), p);
-      v.sentTs = sentTs;
-      EXPECT_TRUE(member.send(v));
-      next = (next + 1) % packets.size();
-    } while (next != 0 && packets[next].index != 0);
+    media.sendTick(member, i, sentTs);
     std::this_thread::sleep_until(start + std::chrono::milliseconds(me_test::TonePayloads::kPacketMs * (i + 1)));
   }
   // A billing report goes every 10 s, the first before any picture.
@@ -1202,11 +1306,8 @@ TEST_P(AssembledEngineDamagedAudio, AMembersVoicePacketsStayItsToneAndNameNoOthe
   constexpr int kPackets = 75;  // 3 s
   constexpr double kAmplitude = 0.25;
   me_test::RecordingAudioFrameObserver audio;
-  ASSERT_EQ(engine_->setParameters("{\"che.audio.external_device\":true}"), 0);
-  liveAudienceWithVideo();
   const uint32_t cid = ZeziStandIn::cidFor("room");
-  ScriptedVurClient member(vur_.address(), cid, kMember);
-  ASSERT_TRUE(member.login({}));
+  const std::unique_ptr<ScriptedVurClient> member = recorderBesideMember(kMember);
   me_test::TonePayloads tone(440, kAmplitude);
   ASSERT_TRUE(tone.ok());
   test_support::Sm4Member sealer("0123456789abcdef0123456789abcdef", "room", "assembly-secret");
@@ -1215,9 +1316,7 @@ TEST_P(AssembledEngineDamagedAudio, AMembersVoicePacketsStayItsToneAndNameNoOthe
     EncryptionConfig config{4, "assembly-secret"};
     ASSERT_EQ(engine_->enableEncryption(true, config), 0);
   }
-  ASSERT_EQ(engine_->joinChannel(nullptr, "room", nullptr, kUid), 0);
-  ASSERT_GE(handler_.waitFor("join room " + std::to_string(kUid), 3000), 0) << handler_.dump();
-  ASSERT_GE(handler_.waitFor("user " + std::to_string(kMember), 3000), 0) << handler_.dump();
+  ASSERT_NO_FATAL_FAILURE(joinAndHearOf(kMember));
   ASSERT_EQ(RegisterAudioFrameObserver(&audio), 0);
   if (c.copies > 0) vur_.setDamage(kUid, c.copies, c.ahead);
   if (c.stranger > 0) vur_.setStranger(kUid, c.stranger);
@@ -1228,7 +1327,7 @@ TEST_P(AssembledEngineDamagedAudio, AMembersVoicePacketsStayItsToneAndNameNoOthe
     if (c.encrypted) {
       ASSERT_TRUE(sealer.seal(a));
     }
-    EXPECT_TRUE(member.send(a));
+    EXPECT_TRUE(member->send(a));
     std::this_thread::sleep_until(start + std::chrono::milliseconds(me_test::TonePayloads::kPacketMs * (i + 1)));
   }
   // The engine plays out what it holds after the last packet: wait until
@@ -1294,6 +1393,125 @@ INSTANTIATE_TEST_SUITE_P(Copies, AssembledEngineDamagedAudio,
                                            DamagedAudioCase{"encryptedFlippedAhead", 10, 0, true, true}),
                          [](const ::testing::TestParamInfo<DamagedAudioCase>& info) {
                            return std::string(info.param.name);
+                         });
+
+// Every three seconds the member's audio stalls on its way for 130 ms (a
+// sender's or a relay's periodic hold) and what waited comes at once: three
+// packets 130, 90 and 50 ms late, the next 10 ms, the rest on time. Played
+// live, the delay they add is won back by time-compression, which cuts
+// received audio away. Into a file (a recorder's file object for the user)
+// it is kept: the user's stay ends saying nothing was time-stretched away,
+// and the file has every 10 ms block of the member's tone. (Time-compression
+// takes whole periods out of a tone, so the blocks alone cannot tell.)
+class AssembledEngineLateAudio : public AssembledEngine, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(AssembledEngineLateAudio, AUsersFileKeepsItsPacketsThatCameLate) {
+  const bool toFile = GetParam();
+  constexpr uint32_t kMember = 101;
+  constexpr int kPacketMs = me_test::TonePayloads::kPacketMs;
+  constexpr int kPackets = 15000 / kPacketMs;
+  constexpr int kCycle = 3000 / kPacketMs, kStallMs = 130;
+  constexpr double kAmplitude = 0.25;
+  me_test::RecordingFileObserver files;
+  me_test::RecordingAudioFrameObserver audio;
+  const uint32_t cid = ZeziStandIn::cidFor("room");
+  const std::unique_ptr<ScriptedVurClient> member = recorderBesideMember(kMember);
+  me_test::TonePayloads tone(440, kAmplitude);
+  ASSERT_TRUE(tone.ok());
+  // As the recorder does: its file objects are asked for as a user's audio starts.
+  if (toFile) {
+    ASSERT_EQ(::RegisterICMFileObserver(&files), 0);
+  }
+  ASSERT_NO_FATAL_FAILURE(joinAndHearOf(kMember));
+  ASSERT_EQ(RegisterAudioFrameObserver(&audio), 0);
+  me_test::ScopedTraceCapture trace(TavroRTC::kTraceWarning | TavroRTC::kTraceStateInfo);
+
+  // Packet i is due at (i + 1) packets from the start; one due within a
+  // stall (from the due time of each cycle's packet 40 on) goes at its end.
+  const auto start = Clock::now();
+  for (int i = 0; i < kPackets; ++i) {
+    int dueMs = kPacketMs * (i + 1);
+    const int stallAt = kPacketMs * ((i / kCycle) * kCycle + 40 + 1);
+    if (i % kCycle >= 40 && dueMs < stallAt + kStallMs) dueMs = stallAt + kStallMs;
+    std::this_thread::sleep_until(start + std::chrono::milliseconds(dueMs));
+    EXPECT_TRUE(member->send(test_support::memberAudio(cid, kMember, static_cast<uint16_t>(i), 0, tone)));
+  }
+  // The member's audio in one channel, and its rate (each call is 10 ms).
+  size_t rate = 0;
+  const auto mono = [&]() {
+    std::vector<int16_t> out;
+    if (toFile) {
+      me_test::RecordingFileObject* file = files.file(kMember);
+      if (file == nullptr) return out;
+      std::lock_guard<std::mutex> lock(file->mutex);
+      const size_t channels = std::max(1u, file->last_channels);
+      for (size_t i = 0; i < file->audio.size(); i += channels) out.push_back(file->audio[i]);
+      if (file->decode_calls > 0) rate = out.size() * 100 / static_cast<size_t>(file->decode_calls);
+      return out;
+    }
+    for (const auto& call : audio.Calls("before")) {
+      if (call.uid != kMember) continue;
+      rate = static_cast<size_t>(call.sampleRate);
+      for (size_t i = 0; i < call.data.size(); i += static_cast<size_t>(call.channels)) out.push_back(call.data[i]);
+    }
+    return out;
+  };
+  // What the buffer holds plays out: the audio has gone quiet after the tone.
+  const auto playedOut = [&] {
+    const std::vector<int16_t> m = mono();
+    size_t quietTail = 0;
+    while (quietTail < m.size() && std::abs(m[m.size() - 1 - quietTail]) < 1000) ++quietTail;
+    return quietTail < m.size() && quietTail >= m.size() / 100;
+  };
+  EXPECT_TRUE(test_support::wait_scaled(playedOut, 5000, "the member's tone played out and quiet after it", 50));
+  RegisterAudioFrameObserver(nullptr);
+  EXPECT_EQ(engine_->leaveChannel(), 0);
+  EXPECT_GE(handler_.waitFor("leave", 3000), 0) << handler_.dump();
+  // The user's player (and its file) goes with the engine.
+  base_.stop();
+  if (toFile) ::RegisterICMFileObserver(nullptr);
+
+  // The stay's line: "... N ms time-stretched away, ...".
+  trace.Flush();
+  const auto stay = trace.sink().Matching("audio of user " + std::to_string(kMember) + " over ");
+  ASSERT_EQ(stay.size(), 1u) << "no line of the user's stay";
+  const std::string& line = stay[0].text;
+  const size_t at = line.find(" ms time-stretched away");
+  ASSERT_NE(at, std::string::npos) << line;
+  size_t from = at;
+  while (from > 0 && std::isdigit(static_cast<unsigned char>(line[from - 1]))) --from;
+  const int awayMs = std::atoi(line.c_str() + from);
+
+  const std::vector<int16_t> voice = mono();
+  ASSERT_FALSE(voice.empty()) << "no audio of the member";
+  ASSERT_GE(rate, 8000u);
+  size_t first = 0, last = voice.size();
+  while (first < last && std::abs(voice[first]) < 1000) ++first;
+  while (last > first && std::abs(voice[last - 1]) < 1000) --last;
+  // 10 ms blocks within 3 dB of the tone's level.
+  const size_t block = rate / 100;
+  const double rms = kAmplitude * 32767.0 / std::sqrt(2.0);
+  int onTone = 0;
+  for (size_t b = first; b + block <= last; b += block) {
+    double sum = 0;
+    for (size_t i = b; i < b + block; ++i) sum += static_cast<double>(voice[i]) * voice[i];
+    const double r = std::sqrt(sum / static_cast<double>(block));
+    onTone += r >= rms / std::sqrt(2.0) && r <= rms * std::sqrt(2.0);
+  }
+  const int sent = kPackets * kPacketMs / 10;
+  std::printf("%s: %d ms time-stretched away; %d of the %d blocks sent on the tone\n", toFile ? "file" : "live",
+              awayMs, onTone, sent);
+  if (!toFile) {
+    EXPECT_GT(awayMs, 0) << "the fixture no longer makes the buffer cut: " << line;
+    return;
+  }
+  EXPECT_EQ(awayMs, 0) << line;
+  EXPECT_GE(onTone, sent * 99 / 100);
+}
+
+INSTANTIATE_TEST_SUITE_P(Audio, AssembledEngineLateAudio, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "IntoAFile" : "PlayedLive");
                          });
 
 // What a registered transport observer is told, as it was told.

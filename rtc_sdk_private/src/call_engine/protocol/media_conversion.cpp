@@ -3,6 +3,8 @@
 #include <memory>
 #include <utility>
 
+#include "rtc_sdk/src/base/object_pool.h"
+
 namespace tavro {
 namespace rtc {
 namespace protocol {
@@ -14,6 +16,13 @@ uint8_t videoStreamInfo(const video_packet_t& rec) {
 }
 
 namespace {
+
+// Received audio frames of every link: reused with their control blocks
+// instead of a heap object per frame.
+commons::object_pool<SAudioFrame>& ReceivedAudioFrames() {
+  static commons::object_pool<SAudioFrame> pool("received audio frames", 1024);
+  return pool;
+}
 
 // Fields every video form carries the same way.
 template <typename P>
@@ -176,7 +185,8 @@ void readAudioData3(PAudioDataV3Body& in, int64_t recvTs, uint8_t sourceKind, SA
   rec.size = 37;
   rec.frames.clear();
   for (AudioFrame& a : in.frames) {
-    auto f = std::make_shared<SAudioFrame>();
+    std::shared_ptr<SAudioFrame> f = ReceivedAudioFrames().take();
+    *f = SAudioFrame();
     f->uid = in.uid;
     f->streamId = static_cast<int16_t>(in.streamId);
     f->packetSentTs = in.sentTs;

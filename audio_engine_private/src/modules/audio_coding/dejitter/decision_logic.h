@@ -77,8 +77,9 @@ class DecisionLogic {
   bool next_packet_speech() const { return next_packet_speech_; }
   void set_next_packet_speech(bool value) { next_packet_speech_ = value; }
   // Audio that reaches a file keeps every received sample: time-compression
-  // waits until the buffer holds more than kKeptAudioCeilingMs, which bounds
-  // how far a file's audio can fall behind its video.
+  // waits until the buffer holds more than kKeptAudioCeilingMs above its
+  // higher limit, which bounds how far a file's audio can fall behind its
+  // video.
   static constexpr int kKeptAudioCeilingMs = 1000;
   bool keeps_received_audio() const { return keeps_received_audio_; }
   void set_keeps_received_audio(bool value) { keeps_received_audio_ = value; }

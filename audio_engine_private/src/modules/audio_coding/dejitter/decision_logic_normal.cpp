@@ -89,9 +89,11 @@ Operations DecisionLogicNormal::ExpectedPacketAvailable(Modes prev_mode, bool pl
   const int level = buffer_level_filter_->filtered_current_level();
   if (keeps_received_audio_) {
     // Late packets that concealment ran ahead of are kept, not cut away to
-    // win the latency back: nobody listens live to a file.
-    const int64_t level_samples = (static_cast<int64_t>(level) * packet_length_samples_) >> 8;
-    if (level_samples > int64_t{kKeptAudioCeilingMs} * 8 * fs_mult_) return kAccelerate;
+    // win the latency back: nobody listens live to a file. The allowance
+    // is above the higher limit, which a long minimum delay raises.
+    const int64_t excess_samples =
+        (static_cast<int64_t>(level - high_limit) * packet_length_samples_) >> 8;
+    if (excess_samples > int64_t{kKeptAudioCeilingMs} * 8 * fs_mult_) return kAccelerate;
   } else if ((level >= high_limit && timescale_hold_off_ == 0) || level >= high_limit << 2) {
     return kAccelerate;
   }

@@ -1,6 +1,7 @@
 #include "statistics_calculator.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "decision_logic.h"
 #include "defines.h"
@@ -118,13 +119,23 @@ void StatisticsCalculator::NoteSlotTimestamp(int timestamp) {
 void StatisticsCalculator::NoteExtractedPacket(uint16_t sequence_number, uint32_t timestamp) {
   // The list points into the ring: before a ring entry is reused, the list
   // entry that still points at it (always the oldest) goes.
-  if (arrival_list_.size() >= static_cast<size_t>(kArrivalRingSize)) arrival_list_.pop_back();
+  if (arrival_list_.size() >= static_cast<size_t>(kArrivalRingSize))
+    spare_arrivals_.splice(spare_arrivals_.end(), arrival_list_, std::prev(arrival_list_.end()));
   ArrivalEntry* entry = &arrival_ring_[ring_index_];
   entry->sequence_number = sequence_number;
   entry->timestamp = timestamp;
   entry->slot = slot_index_;
-  arrival_list_.push_front(entry);
+  PushArrival(entry);
   ring_index_ = (ring_index_ + 1) % kArrivalRingSize;
+}
+
+void StatisticsCalculator::PushArrival(ArrivalEntry* entry) {
+  if (spare_arrivals_.empty()) {
+    arrival_list_.push_front(entry);
+    return;
+  }
+  arrival_list_.splice(arrival_list_.begin(), spare_arrivals_, spare_arrivals_.begin());
+  arrival_list_.front() = entry;
 }
 
 void StatisticsCalculator::NoteOperation(int operation) {
@@ -264,9 +275,9 @@ void StatisticsCalculator::GetNetworkStatistics(int fs_hz, int num_samples_in_bu
                           n.sequence_number);
       }
     }
-    arrival_list_.clear();
+    ClearArrivalList();
     arrival_ring_[0] = {newest.sequence_number, newest.timestamp, -1};
-    arrival_list_.push_front(&arrival_ring_[0]);
+    PushArrival(&arrival_ring_[0]);
     ring_index_ = 1;
   }
   slot_index_ = -1;

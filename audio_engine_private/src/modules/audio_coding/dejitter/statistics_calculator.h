@@ -115,7 +115,10 @@ class StatisticsCalculator {
  private:
   void ClearFlags(int first, int last);
   void ClearConcealmentSlots(int start, int end, int gap, int span);
-  void ClearArrivalList() { arrival_list_.clear(); }
+  // The nodes go to the spares, for the next arrivals.
+  void ClearArrivalList() { spare_arrivals_.splice(spare_arrivals_.end(), arrival_list_); }
+  // At the front, in a spare node when there is one.
+  void PushArrival(ArrivalEntry* entry);
   static bool Marked(const std::vector<uint8_t>& bits, int b) {
     return (bits[b >> 3] >> (b & 7)) & 1;
   }
@@ -136,6 +139,9 @@ class StatisticsCalculator {
   bool frame_index_base_set_ = false;
   int32_t frame_index_base_ = 0;
   std::list<ArrivalEntry*> arrival_list_;  // newest first
+  // Nodes of entries gone (at most the cap in all): a steady stream of
+  // packets then takes none from the heap.
+  std::list<ArrivalEntry*> spare_arrivals_;
   std::vector<uint8_t> expand_flags_;
   std::vector<ArrivalEntry> arrival_ring_;
   int32_t ring_index_ = 0;

@@ -44,17 +44,13 @@ uint32_t TimestampScaler::ToInternal(uint32_t external_timestamp, uint8_t rtp_pa
   if (!info) return external_timestamp;
   RatioOfKind(info->kind, &numerator_, &denominator_);
   if (numerator_ == 1 && denominator_ == 1) return external_timestamp;
-  int32_t difference = 0;
   if (!first_packet_received_) {
     external_ref_ = external_timestamp;
     internal_ref_ = external_timestamp;
     first_packet_received_ = true;
-  } else {
-    difference = static_cast<int32_t>(external_timestamp - external_ref_);
   }
+  internal_ref_ = Scaled(external_timestamp, numerator_, denominator_);
   external_ref_ = external_timestamp;
-  internal_ref_ += static_cast<uint32_t>(
-      static_cast<int32_t>(static_cast<int64_t>(difference) * numerator_ / denominator_));
   return internal_ref_;
 }
 
@@ -64,6 +60,10 @@ uint32_t TimestampScaler::Peek(uint32_t external_timestamp, uint8_t rtp_payload_
   int numerator = numerator_, denominator = denominator_;
   RatioOfKind(info->kind, &numerator, &denominator);
   if (!first_packet_received_ || (numerator == 1 && denominator == 1)) return external_timestamp;
+  return Scaled(external_timestamp, numerator, denominator);
+}
+
+uint32_t TimestampScaler::Scaled(uint32_t external_timestamp, int numerator, int denominator) const {
   const int32_t difference = static_cast<int32_t>(external_timestamp - external_ref_);
   return internal_ref_ + static_cast<uint32_t>(static_cast<int32_t>(
                              static_cast<int64_t>(difference) * numerator / denominator));

@@ -25,6 +25,9 @@ class TimestampScaler {
   uint32_t Peek(uint32_t external_timestamp, uint8_t rtp_payload_type) const;
 
  private:
+  // The internal time of `external_timestamp`, counted from the references.
+  uint32_t Scaled(uint32_t external_timestamp, int numerator, int denominator) const;
+
   bool first_packet_received_ = false;
   int numerator_ = 1;
   int denominator_ = 1;

@@ -18,12 +18,14 @@ class RtpHeaderParserImpl : public RtpHeaderParser {
   bool Parse(const uint8_t* packet, size_t length, RTPHeader* header) override {
     RtpUtility::RTPHeaderParser parser(packet, length);
     *header = RTPHeader{};
-    RtpHeaderExtensionMap map;
+    bool parsed;
     {
+      // Read under the lock, not copied: a copy of the map cost heap
+      // nodes for every packet.
       CriticalSectionScoped cs(lock_.get());
-      extensions_.GetCopy(&map);
+      parsed = parser.Parse(*header, &extensions_);
     }
-    if (!parser.Parse(*header, &map)) {
+    if (!parsed) {
       Trace::Add(kTraceDebug, kTraceRtpRtcp, -1, "IncomingPacket invalid RTP header");
       return false;
     }

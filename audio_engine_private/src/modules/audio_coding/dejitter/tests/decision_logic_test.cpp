@@ -23,14 +23,15 @@ constexpr uint32_t kTarget = 16000;  // the sync buffer's end timestamp
 
 enum Header { kNone, kSpeech, kCng };
 
-// One 8 kHz jitter buffer's collaborators around a decision logic.
+// One 8 kHz jitter buffer's collaborators around a decision logic; its
+// delay manager holds up to `max_packets`.
 struct Scene {
-  explicit Scene(DejitterPlayoutMode mode)
+  explicit Scene(DejitterPlayoutMode mode, int max_packets = 50)
       : sync(1, 1000),
         bgn(1),
         expand(&bgn, &sync, &random, 8000, 1),
         packets(50),
-        dm(50, &detector) {
+        dm(max_packets, &detector) {
     db.RegisterPayload(kSpeechPt, kDecoderPCMu);
     db.RegisterPayload(kCngPt, kDecoderCNGnb);
     sync.set_next_index(1000 - 240);
@@ -41,9 +42,11 @@ struct Scene {
   // The level the filter shows after the next decision's update, which
   // sees an empty buffer while the packet length is 0.
   void PresetLevel(int level) {
+    filter.SetTargetBufferLevel(dm.base_target_level());  // the update's factor
+    const int factor = filter.level_factor();
     int preset = level;
-    while (((253 * preset) >> 8) < level) ++preset;
-    ASSERT_EQ(level, (253 * preset) >> 8);
+    while (((factor * preset) >> 8) < level) ++preset;
+    ASSERT_EQ(level, (factor * preset) >> 8);
     filter.AdjustLevel(preset - filter.filtered_current_level());
   }
   Operations Decide(const RTPHeader* header, Modes prev_mode, bool dtmf, bool* reset) {
@@ -180,25 +183,42 @@ TEST(DecisionLogicTest, DecisionTable) {
 }
 
 // A logic whose audio goes to a file cuts nothing away until a second (50
-// packets of 20 ms, 12800 in Q8) is buffered; stretching in still works.
-TEST(DecisionLogicTest, AFilesAudioIsTimeCompressedOnlyPastASecondBuffered) {
+// packets of 20 ms, 12800 in Q8) more than its higher limit is buffered;
+// stretching in still works. A minimum delay of a second (a live audience's)
+// puts the limits at 12800 and 13056: a buffer at its target is played as it
+// is, neither cut nor stretched in turn.
+TEST(DecisionLogicTest, AFilesAudioIsTimeCompressedOnlyPastASecondAboveTheHigherLimit) {
   struct Row {
     const char* name;
+    int minimum_delay_ms;
     bool hold_off;
     int level;  // Q8 packets before the decision's update adds the buffer's one packet
     Operations expected;
   };
   const Row rows[] = {
-      {"at the higher limit", false, 1280, kNormal},
-      {"four times the higher limit in hold-off", true, 5120, kNormal},
-      {"three quarters of a second", false, 9600, kNormal},
-      {"just under a second", true, 12700, kNormal},
-      {"past a second, in hold-off", true, 12900, kAccelerate},
-      {"below the lower limit", false, 1000, kPreemptiveExpand},
+      {"at the higher limit", 0, false, 1280, kNormal},
+      {"four times the higher limit in hold-off", 0, true, 5120, kNormal},
+      {"a second buffered", 0, false, 12800, kNormal},
+      {"just under a second above the higher limit", 0, true, 13800, kNormal},
+      {"past a second above the higher limit, in hold-off", 0, true, 14100, kAccelerate},
+      {"below the lower limit", 0, false, 1000, kPreemptiveExpand},
+      {"at a second's target", 1000, false, 12800, kNormal},
+      {"a second and a half at a second's target", 1000, false, 19200, kNormal},
+      {"past a second above a second's higher limit", 1000, true, 25900, kAccelerate},
+      {"below a second's target", 1000, false, 12500, kPreemptiveExpand},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    Scene s(kPlayoutOn);
+    Scene s(kPlayoutOn, 100);
+    if (row.minimum_delay_ms > 0) {
+      ASSERT_TRUE(s.dm.SetMinimumDelay(row.minimum_delay_ms));
+      s.dm.Update(0, 0, 8000);
+      s.dm.Update(1, 160, 8000);
+      int low = 0, high = 0;
+      s.dm.BufferLimits(&low, &high);
+      ASSERT_EQ(12800, low);
+      ASSERT_EQ(13056, high);
+    }
     s.logic->set_keeps_received_audio(true);
     if (!row.hold_off) s.logic->Reset();
     s.logic->set_packet_length_samples(160);

@@ -44,6 +44,7 @@ AcmReceiver::AcmReceiver(const Config& config)
   if (!dejitter_config.clock) dejitter_config.clock = clock_;
   dejitter_.reset(Dejitter::Create(dejitter_config));
   dejitter_->EnableVad(true);
+  NoteReceiveRate();
 }
 
 AcmReceiver::~AcmReceiver() {
@@ -102,6 +103,14 @@ int AcmReceiver::AddCodec(int acm_codec_id, uint8_t payload_type, int channels,
 void AcmReceiver::NoteLastCodec() {
   const bool named = last_audio_decoder_ >= 0 && decoders_[last_audio_decoder_].registered;
   last_codec_rate_.store(named ? CodecRate(last_audio_decoder_) : 0, std::memory_order_relaxed);
+  NoteReceiveRate();
+}
+
+void AcmReceiver::NoteReceiveRate() {
+  const int index = last_audio_decoder_;
+  receive_rate_hz_.store(index >= 0 && index < ACMCodecDB::kNumCodecs ? ACMCodecDB::entries_[index].plfreq
+                                                                       : decoded_sample_rate_hz_,
+                         std::memory_order_relaxed);
 }
 
 int AcmReceiver::FindSlot(uint8_t payload_type) const {
@@ -249,6 +258,7 @@ bool AcmReceiver::GetSilence(int desired_sample_rate_hz, AudioFrame* frame) {
   int channels = 1;
   if (last_audio_decoder_ >= 0) {
     decoded_sample_rate_hz_ = CodecRate(last_audio_decoder_);
+    NoteReceiveRate();
     channels = decoders_[last_audio_decoder_].channels;
   }
   const int rate = desired_sample_rate_hz > 0 ? desired_sample_rate_hz : decoded_sample_rate_hz_;
@@ -311,6 +321,7 @@ int AcmReceiver::GetAudio(int desired_freq_hz, AudioFrame* audio_frame, int& car
     }
   }
   decoded_sample_rate_hz_ = samples_per_channel * 100;
+  NoteReceiveRate();
   if (decoded_sample_rate_hz_ == 8000 && bwe_enabled_ && num_channels == 1) {
     // Upsampled into the other buffer; the extension writes the frame.
     int16_t* from = target;
@@ -323,6 +334,7 @@ int AcmReceiver::GetAudio(int desired_freq_hz, AudioFrame* audio_frame, int& car
     if (to != decode_buffer_.get()) memcpy(decode_buffer_.get(), to, sizeof(int16_t) * n);
     samples_per_channel = n;
     decoded_sample_rate_hz_ = 16000;
+    NoteReceiveRate();
     if (bwe_.BWE_Extention8k_16k(decode_buffer_.get(), static_cast<int16_t>(n),
                                  audio_frame->data_) != 0) {
       TAVRO_LOG(LS_ERROR) << "\"AcmReceiver::GetAudio\" failed: Bandwidth Extention Failed.";

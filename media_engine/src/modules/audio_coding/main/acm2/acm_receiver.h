@@ -103,6 +103,10 @@ class AcmReceiver {
   // The sample rate of the codec LastAudioCodec names (0 when it names
   // none), without the lock: the pull reads it every block.
   int LastAudioCodecRate() const { return last_codec_rate_.load(std::memory_order_relaxed); }
+  // The rate the module reports as its receive rate: the last audio
+  // decoder's, or the rate last decoded before there is one. Without the
+  // lock: the pull reads it every block.
+  int ReceiveSampleRate() const { return receive_rate_hz_.load(std::memory_order_relaxed); }
   int DecoderByPayloadType(uint8_t payload_type, CodecInst* codec) const;
   int last_audio_payload_type() const;
   int last_audio_codec_id() const;
@@ -169,6 +173,9 @@ class AcmReceiver {
   void NoteLastCodec();
   int previous_vad_activity_ = 1;
   int decoded_sample_rate_hz_;
+  // Follows last_audio_decoder_ and decoded_sample_rate_hz_; written under lock_.
+  std::atomic<int> receive_rate_hz_{0};
+  void NoteReceiveRate();
   std::unique_ptr<FrameResampler> resampler_;
   AcmBwe bwe_;
   bool bwe_enabled_ = false;

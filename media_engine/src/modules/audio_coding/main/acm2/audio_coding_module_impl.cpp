@@ -157,11 +157,7 @@ int AudioCodingModuleImpl::InitializeReceiver() {
   return 0;
 }
 
-int AudioCodingModuleImpl::GetReceiveSampleRate() const {
-  const int index = receiver_->last_audio_codec_id();
-  if (index >= 0 && index < ACMCodecDB::kNumCodecs) return ACMCodecDB::entries_[index].plfreq;
-  return receiver_->decoded_sample_rate_hz();
-}
+int AudioCodingModuleImpl::GetReceiveSampleRate() const { return receiver_->ReceiveSampleRate(); }
 
 int AudioCodingModuleImpl::GetPlayoutSampleRate() const {
   return receiver_->decoded_sample_rate_hz();

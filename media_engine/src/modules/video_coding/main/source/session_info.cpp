@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <utility>
 
@@ -93,7 +94,7 @@ void VCMSessionInfo::Reset() {
   decodable_ = false;
   output_written_ = false;
   frame_type_ = kVideoFrameDelta;
-  packets_.clear();
+  while (!packets_.empty()) RetirePacket(std::prev(packets_.end()));
   empty_seq_num_low_ = -1;
   empty_seq_num_high_ = -1;
   first_packet_seq_num_ = -1;
@@ -176,11 +177,18 @@ int VCMSessionInfo::InsertPacket(const VCMPacket& packet, VCMEncodedFrame* frame
     }
   }
 
-  auto it = packets_.insert(rit.base(), packet);
+  PacketIterator it;
+  if (spare_packets_.empty()) {
+    it = packets_.insert(rit.base(), packet);
+  } else {
+    it = spare_packets_.begin();
+    *it = packet;
+    packets_.splice(rit.base(), spare_packets_, it);
+  }
   it->regionBytes = 0;
   const int added = PlacePayload(it, packet.dataPtr, frame);
   if (added < 0) {
-    packets_.erase(it);
+    RetirePacket(it);
     return -1;
   }
   UpdateCompleteSession();
@@ -228,7 +236,8 @@ int VCMSessionInfo::PlacePayload(PacketIterator it, const uint8_t* payload,
     return 0;
   }
   const bool parity = IsParity(packet);
-  std::vector<uint8_t> placed;
+  std::vector<uint8_t>& placed = placed_;
+  placed.clear();
   uint32_t gap = 0;
   uint32_t region = 0;
   if (fec_mode_ == 3 && !parity) {
@@ -279,6 +288,14 @@ int VCMSessionInfo::PlacePayload(PacketIterator it, const uint8_t* payload,
   packet.regionBytes = region;
   placed_bytes_ += region;
   return static_cast<int>(region);
+}
+
+void VCMSessionInfo::RetirePacket(PacketIterator it) {
+  if (spare_packets_.size() >= kSparePackets) {
+    packets_.erase(it);
+    return;
+  }
+  spare_packets_.splice(spare_packets_.end(), packets_, it);
 }
 
 void VCMSessionInfo::UpdateDataPointers(const uint8_t* old_base, uint32_t old_size,

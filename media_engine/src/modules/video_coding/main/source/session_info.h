@@ -82,6 +82,14 @@ class VCMSessionInfo {
   int32_t total_pkgs_;
   // Bytes of the frame buffer in use by the placed packets.
   uint32_t placed_bytes_;
+  // A packet's bytes as placed, before they go into the frame: kept with
+  // its room for the next packet (the session lives in a pooled frame).
+  std::vector<uint8_t> placed_;
+  // Nodes of packets gone (at most kSparePackets), for the next ones.
+  static constexpr size_t kSparePackets = 64;
+  std::list<VCMPacket> spare_packets_;
+  // Moves the packet's node to the spares, or frees it when they are full.
+  void RetirePacket(PacketIterator it);
 };
 
 }  // namespace TavroRTC

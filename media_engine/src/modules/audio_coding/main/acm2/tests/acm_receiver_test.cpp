@@ -106,43 +106,56 @@ TEST_F(AcmReceiverTest, TheLastCodecsRateFollowsTheCodecItNames) {
   std::vector<uint8_t> wb = L16Payload();
   std::vector<uint8_t> swb(1280, 0x01);  // 20 ms at 32 kHz
   const uint8_t sid[] = {40, 1, 2};
+  // rate: of the codec named; receive: the rate reported as the receive
+  // rate, the one last decoded (kDecoded) while no codec is named.
+  constexpr int kDecoded = -1;
   struct Step {
     const char* what;
     std::function<void()> act;
     int rate;
+    int receive;
   };
   uint16_t seq = 1;
   uint32_t ts = 0;
   auto insert = [&](uint8_t pt, const std::vector<uint8_t>& p) {
     receiver_->InsertPacket(Header(pt, seq++, ts += 320), p.data(), static_cast<int>(p.size()), 0);
   };
+  int decoded = 0;
+  auto pull = [&] {
+    int carried = 0;
+    bool first = false;
+    for (int n = 0; n < 10 && receiver_->GetAudio(-1, &frame_, carried, first) != 0; ++n) clock_.AdvanceMs(10);
+    decoded = frame_.sample_rate_hz_;
+  };
   const Step steps[] = {
-      {"nothing yet", [] {}, 0},
+      {"nothing yet", [] {}, 0, 16000},
       {"registered, no packet",
        [&] {
          ASSERT_EQ(0, receiver_->AddCodec(ACMCodecDB::kL16_16kHz, kL16Wb, 1, nullptr));
          ASSERT_EQ(0, receiver_->AddCodec(ACMCodecDB::kL16_32kHz, kL16Swb, 1, nullptr));
          ASSERT_EQ(0, receiver_->AddCodec(ACMCodecDB::kCNWB, kCnWb, 1, nullptr));
        },
-       0},
-      {"a 16 kHz packet", [&] { insert(kL16Wb, wb); }, 16000},
-      {"a 32 kHz packet", [&] { insert(kL16Swb, swb); }, 32000},
-      {"comfort noise", [&] { receiver_->InsertPacket(Header(kCnWb, seq++, ts += 320), sid, 3, 0); }, 32000},
-      {"its codec removed", [&] { ASSERT_EQ(0, receiver_->RemoveCodec(kL16Swb)); }, 0},
-      {"the other codec's packet", [&] { insert(kL16Wb, wb); }, 16000},
-      {"all removed", [&] { ASSERT_EQ(0, receiver_->RemoveAllCodecs()); }, 0},
+       0, 16000},
+      {"a 16 kHz packet", [&] { insert(kL16Wb, wb); }, 16000, 16000},
+      {"a 32 kHz packet", [&] { insert(kL16Swb, swb); }, 32000, 32000},
+      {"pulled", [&] { pull(); }, 32000, 32000},
+      {"comfort noise", [&] { receiver_->InsertPacket(Header(kCnWb, seq++, ts += 320), sid, 3, 0); }, 32000, 32000},
+      {"its codec removed", [&] { ASSERT_EQ(0, receiver_->RemoveCodec(kL16Swb)); }, 0, kDecoded},
+      {"the other codec's packet", [&] { insert(kL16Wb, wb); }, 16000, 16000},
+      {"all removed", [&] { ASSERT_EQ(0, receiver_->RemoveAllCodecs()); }, 0, kDecoded},
       {"registered again and a packet",
        [&] {
          ASSERT_EQ(0, receiver_->AddCodec(ACMCodecDB::kL16_32kHz, kL16Swb, 1, nullptr));
          insert(kL16Swb, swb);
        },
-       32000},
+       32000, 32000},
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.what);
     step.act();
     EXPECT_EQ(step.rate, named());
     EXPECT_EQ(named(), receiver_->LastAudioCodecRate());
+    EXPECT_EQ(step.receive == kDecoded ? decoded : step.receive, receiver_->ReceiveSampleRate());
   }
 }
 
