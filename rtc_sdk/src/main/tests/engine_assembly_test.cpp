@@ -650,6 +650,33 @@ TEST_F(AssembledEngine, MembersAudioAndVideoComeOutOfTheRealMediaEngine) {
         return all;
       },
       2000, "every member's pictures", 5);
+  // Each member's audio as heard, and where its tone starts.
+  auto heardOf = [&audio](uint32_t uid, int* rate) {
+    std::vector<int16_t> mono;
+    for (const auto& c : audio.Calls("before")) {
+      if (c.uid != uid) continue;
+      *rate = c.sampleRate;
+      for (size_t i = 0; i < c.data.size(); i += static_cast<size_t>(c.channels)) mono.push_back(c.data[i]);
+    }
+    return mono;
+  };
+  auto toneStart = [](const std::vector<int16_t>& mono) {
+    size_t first = 0;
+    while (first < mono.size() && std::abs(mono[first]) < 1000) ++first;
+    return first;
+  };
+  // A live audience's playout delay holds the tone back by about a second,
+  // so the pictures can be out before a second of it has been heard.
+  test_support::wait_scaled(
+      [&] {
+        for (const Member& m : members) {
+          int rate = 0;
+          const std::vector<int16_t> mono = heardOf(m.uid, &rate);
+          if (rate == 0 || mono.size() < toneStart(mono) + static_cast<size_t>(rate)) return false;
+        }
+        return true;
+      },
+      3000, "a second of every member's tone", 20);
   RegisterAudioFrameObserver(nullptr);
   RegisterVideoFrameObserver(nullptr);
   EXPECT_EQ(engine_->leaveChannel(), 0);
@@ -667,17 +694,11 @@ TEST_F(AssembledEngine, MembersAudioAndVideoComeOutOfTheRealMediaEngine) {
           EXPECT_NE(p.held, nullptr);
         }
     }
-    std::vector<int16_t> mono;
     int rate = 0;
-    for (const auto& c : audio.Calls("before")) {
-      if (c.uid != m.uid) continue;
-      rate = c.sampleRate;
-      for (size_t i = 0; i < c.data.size(); i += static_cast<size_t>(c.channels)) mono.push_back(c.data[i]);
-    }
+    const std::vector<int16_t> mono = heardOf(m.uid, &rate);
     ASSERT_GT(rate, 0) << "no decoded audio of the member";
     // Half a second of the tone once it has settled; silence follows its end.
-    size_t first = 0;
-    while (first < mono.size() && std::abs(mono[first]) < 1000) ++first;
+    const size_t first = toneStart(mono);
     ASSERT_GE(mono.size(), first + static_cast<size_t>(rate)) << "the tone is shorter than a second";
     const std::vector<int16_t> steady =
         me_test::StrongestToneStretch(mono, first + rate / 4, rate / 2, rate, m.toneHz);
