@@ -116,6 +116,10 @@ int openCodec(AacEncoder* e, const std::vector<int16_t>& prime) {
   // The default two-loop search lifts single frames of a steady tone by
   // 3 to 5 dB (a click in the recording); the fast search keeps the level.
   av_opt_set(ctx->priv_data, "aac_coder", "fast", 0);
+  // Temporal noise shaping analyses every frame (a windowed LPC, hundreds of
+  // cos calls) and on voice and tones never takes effect: the same bytes
+  // come out. On sharp attacks its output had no less pre-echo than without.
+  av_opt_set_int(ctx->priv_data, "aac_tns", 0, 0);
   frame->format = AV_SAMPLE_FMT_FLTP;
   frame->nb_samples = kAacFrameLength;
   frame->sample_rate = e->sample_rate;

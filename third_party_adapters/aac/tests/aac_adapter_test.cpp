@@ -381,6 +381,37 @@ TEST(AacEncoder, ASteadyToneKeepsItsLevelInEvery10MsBlock) {
   }
 }
 
+// Sharp attacks (a burst of noise every 250 ms over a quiet tone, like
+// claps or plosives) come back without their noise smeared ahead of them:
+// the error in the 10 ms before each attack stays far below the burst.
+TEST(AacEncoder, AttacksComeBackWithoutPreEcho) {
+  constexpr int kPeriod = 12000;
+  std::vector<int16_t> pcm(48000 * 6);
+  uint32_t seed = 1;
+  for (size_t i = 0; i < pcm.size(); ++i) {
+    seed = seed * 1664525u + 1013904223u;
+    const double noise = static_cast<int32_t>(seed) / 2147483648.0;
+    const double t = static_cast<double>(i % kPeriod) / 48000;
+    const double env = t < 0.0005 ? t / 0.0005 : std::exp(-(t - 0.0005) * 60);
+    pcm[i] = static_cast<int16_t>(12000 * env * noise + 1500 * std::sin(2 * M_PI * 300 * i / 48000.0));
+  }
+  for (const int bitrate : {48000, 64000}) {
+    SCOPED_TRACE(bitrate);
+    const std::vector<int16_t> decoded = throughAac(pcm, bitrate);
+    ASSERT_GT(decoded.size(), pcm.size() - 4096);
+    double before = 0;
+    double burst = 0;
+    for (size_t onset = kPeriod * 2; onset + 4800 < decoded.size(); onset += kPeriod) {
+      for (size_t i = onset - 480; i < onset; ++i) {
+        const double e = double(decoded[i]) - pcm[i];
+        before += e * e;
+      }
+      for (size_t i = onset; i < onset + 4800; ++i) burst += double(pcm[i]) * pcm[i];
+    }
+    EXPECT_GT(10 * std::log10(burst / before), 18.0);
+  }
+}
+
 TEST(AacEncoder, AdtsStreamProbesAsAacLcAndDecodesBack) {
   TempDir dir;
   const std::string file = dir.path + "/tone.aac";
