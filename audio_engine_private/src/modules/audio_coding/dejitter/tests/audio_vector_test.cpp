@@ -35,6 +35,16 @@ TEST(AudioVectorTest, GrowsToExactlyTheNeededSize) {
   EXPECT_EQ((std::vector<int16_t>{0, 0, 0, 0}), Contents(sized));
 }
 
+// {8, 9} in a vector of its own.
+const AudioVector& EightNine() {
+  static AudioVector v;
+  if (v.Empty()) {
+    const int16_t samples[] = {8, 9};
+    v.PushBack(samples, 2);
+  }
+  return v;
+}
+
 struct EditCase {
   const char* name;
   void (*edit)(AudioVector*);
@@ -61,37 +71,13 @@ TEST(AudioVectorTest, EditsCapPositionsAtTheEnd) {
        [](AudioVector* v) { v->OverwriteAt(kAb, 2, 40); },
        {1, 2, 3, 8, 9}},
       {"PushFront array", [](AudioVector* v) { v->PushFront(kAb, 2); }, {8, 9, 1, 2, 3}},
-      {"PushFront vector",
-       [](AudioVector* v) {
-         AudioVector other;
-         other.PushBack(kAb, 2);
-         v->PushFront(other);
-       },
-       {8, 9, 1, 2, 3}},
-      {"PushBack vector",
-       [](AudioVector* v) {
-         AudioVector other;
-         other.PushBack(kAb, 2);
-         v->PushBack(other);
-       },
-       {1, 2, 3, 8, 9}},
+      {"PushFront vector", [](AudioVector* v) { v->PushFront(EightNine()); }, {8, 9, 1, 2, 3}},
+      {"PushBack vector", [](AudioVector* v) { v->PushBack(EightNine()); }, {1, 2, 3, 8, 9}},
       // Step 16384/2: the last sample weighs half of 3 and half of 8.
-      {"CrossFade one",
-       [](AudioVector* v) {
-         AudioVector other;
-         other.PushBack(kAb, 2);
-         v->CrossFade(other, 1);
-       },
-       {1, 2, 6, 9}},
+      {"CrossFade one", [](AudioVector* v) { v->CrossFade(EightNine(), 1); }, {1, 2, 6, 9}},
       {"Extend", [](AudioVector* v) { v->Extend(2); }, {1, 2, 3, 0, 0}},
       {"PopBack", [](AudioVector* v) { v->PopBack(1); }, {1, 2}},
-      {"CopyFrom into it",
-       [](AudioVector* v) {
-         AudioVector other;
-         other.PushBack(kAb, 2);
-         other.CopyFrom(v);
-       },
-       {8, 9}},
+      {"CopyFrom into it", [](AudioVector* v) { EightNine().CopyFrom(v); }, {8, 9}},
   };
   // {1, 2, 3} as a fresh vector, behind samples removed from the front with
   // room left at the end, with no room left (the samples move back to the
