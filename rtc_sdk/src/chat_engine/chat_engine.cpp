@@ -792,6 +792,8 @@ bool ChatEngine::drainJobThread(const std::unique_ptr<commons::async_task>& task
   return drained.wait_for(std::chrono::milliseconds(timeoutMs)) == std::future_status::ready;
 }
 
+const std::unique_ptr<commons::async_task> ChatEngine::kNoJobThread;
+
 void ChatEngine::behindQueued(const std::unique_ptr<commons::async_task>& task, std::function<void()> job) {
   if (task && task->has_thread())
     task->push_back(std::move(job), true);

@@ -252,6 +252,8 @@ class ChatEngine : public media::IAudioTransport,
   // Runs `job` behind what the job thread (video or audio) holds, kept
   // (never dropped for room), or at once where no thread runs.
   static void behindQueued(const std::unique_ptr<commons::async_task>& task, std::function<void()> job);
+  // For a job that waits for no thread: behindQueued runs it at once.
+  static const std::unique_ptr<commons::async_task> kNoJobThread;
   void setVurQosStatForACM(bool enable);
   int getAudioMultiFrameInterleaveStatus(int& frames, int& interleave);
   void applyAudioFEC(int code);

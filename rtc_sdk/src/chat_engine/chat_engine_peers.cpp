@@ -229,13 +229,9 @@ void ChatEngine::onPeerAudioMuteStatus(uint32_t uid, bool muted, bool mutedByLoc
   // The user's packets still queued on the audio thread came before the
   // mute: the mute goes behind them, as the notices go behind it, and an
   // unmute follows its mute there. Our own (uid 0) waits for nothing.
-  const auto apply = [this, uid, muted, mutedByLocal, mutedByRemote, serial] {
+  behindQueued(uid != 0 ? m_audioTask : kNoJobThread, [this, uid, muted, mutedByLocal, mutedByRemote, serial] {
     applyPeerAudioMute(uid, muted, mutedByLocal, mutedByRemote, serial);
-  };
-  if (uid != 0)
-    behindQueued(m_audioTask, apply);
-  else
-    apply();
+  });
 }
 
 void ChatEngine::applyPeerAudioMute(uint32_t uid, bool muted, bool mutedByLocal, bool mutedByRemote,
@@ -456,13 +452,9 @@ void ChatEngine::onPeerVideoMuteStatus(uint32_t uid, bool muted, bool mutedByLoc
   // meet a reset receiver; the worker does not wait for them (200 users'
   // video held it for a second a mute). An unmute follows its mute there,
   // and the notices follow the pictures.
-  const auto apply = [this, uid, muted, mutedByLocal, mutedByRemote, serial] {
+  behindQueued(uid != 0 ? m_videoTask : kNoJobThread, [this, uid, muted, mutedByLocal, mutedByRemote, serial] {
     applyPeerVideoMute(uid, muted, mutedByLocal, mutedByRemote, serial);
-  };
-  if (uid != 0)
-    behindQueued(m_videoTask, apply);
-  else
-    apply();
+  });
 }
 
 void ChatEngine::applyPeerVideoMute(uint32_t uid, bool muted, bool mutedByLocal, bool mutedByRemote,

@@ -780,13 +780,12 @@ TEST_F(AssembledEngine, AMembersSteadyAudioAndVideoReuseTheReceivedBlocks) {
   constexpr int kWarmUp = 25;
   const char* const kAudioFrames = "received audio frames";
   const char* const kVideoPayloads = "received video payloads";
-  ASSERT_EQ(engine_->setParameters("{\"che.audio.external_device\":true}"), 0);
-  liveAudienceWithVideo();
   const uint32_t cid = ZeziStandIn::cidFor("room");
   SteadyMember media(cid, kMember, kPackets);
   ASSERT_TRUE(media.ok());
-  ScriptedVurClient member(vur_.address(), cid, kMember);
-  ASSERT_TRUE(joinAfter(member)) << handler_.dump();
+  const std::unique_ptr<ScriptedVurClient> member = recorderBesideMember(kMember);
+  ASSERT_FALSE(HasFailure());
+  ASSERT_NO_FATAL_FAILURE(joinAndHearOf(kMember));
   me_test::RecordingVideoFrameObserver pictures;
   pictures.reads_only = true;
   ASSERT_EQ(RegisterVideoFrameObserver(&pictures), 0);
@@ -802,7 +801,7 @@ TEST_F(AssembledEngine, AMembersSteadyAudioAndVideoReuseTheReceivedBlocks) {
     }
     const uint16_t sentTs =
         static_cast<uint16_t>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
-    videoSent += media.sendTick(member, i, sentTs);
+    videoSent += media.sendTick(*member, i, sentTs);
     std::this_thread::sleep_until(start + std::chrono::milliseconds(me_test::TonePayloads::kPacketMs * (i + 1)));
   }
   const size_t audioSent = kPackets - kWarmUp;
@@ -907,15 +906,14 @@ TEST_F(AssembledEngine, EveryInstalledCreatorMakesARealObject) {
 TEST_F(AssembledEngine, AMembersFiguresReachTheMediaServerTheApplicationAndTheReportServer) {
   constexpr uint32_t kMember = 101;
   constexpr int kPackets = 350;  // 40 ms each
-  ASSERT_EQ(engine_->setParameters("{\"che.audio.external_device\":true}"), 0);
-  liveAudienceWithVideo();
-  // Lost packets stay lost: no retransmission hides the loss window.
-  ASSERT_EQ(engine_->setParameters("{\"rtc.resend\":false}"), 0);
   const uint32_t cid = ZeziStandIn::cidFor("room");
   SteadyMember media(cid, kMember, kPackets);
   ASSERT_TRUE(media.ok());
-  ScriptedVurClient member(vur_.address(), cid, kMember);
-  ASSERT_TRUE(joinAfter(member)) << handler_.dump();
+  const std::unique_ptr<ScriptedVurClient> member = recorderBesideMember(kMember);
+  // Lost packets stay lost: no retransmission hides the loss window.
+  ASSERT_EQ(engine_->setParameters("{\"rtc.resend\":false}"), 0);
+  ASSERT_FALSE(HasFailure());
+  ASSERT_NO_FATAL_FAILURE(joinAndHearOf(kMember));
   // As the recorder does: decoded pictures go to a frame observer.
   me_test::RecordingVideoFrameObserver pictures;
   ASSERT_EQ(RegisterVideoFrameObserver(&pictures), 0);
@@ -932,7 +930,7 @@ TEST_F(AssembledEngine, AMembersFiguresReachTheMediaServerTheApplicationAndTheRe
     // they leave, which on a busy machine is behind their schedule.
     const uint16_t sentTs =
         static_cast<uint16_t>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
-    media.sendTick(member, i, sentTs);
+    media.sendTick(*member, i, sentTs);
     std::this_thread::sleep_until(start + std::chrono::milliseconds(me_test::TonePayloads::kPacketMs * (i + 1)));
   }
   // A billing report goes every 10 s, the first before any picture.
