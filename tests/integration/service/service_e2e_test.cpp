@@ -1240,7 +1240,10 @@ TEST(ForeignG722, ItsToneIsRecordedAsSentAndNoPacketIsLate) {
   }
   ASSERT_GT(count, 0u) << "no 440 Hz tone in the file";
   const double lengthMs = (last - first + 1) * 10.0;
-  EXPECT_NEAR(lengthMs, 3000, 60) << "the tone from " << first * 10 << " ms";
+  // Its length: FFmpeg's coder and ours take about 60 ms from its ends on a
+  // quiet machine, and a busy one's late first packets a few blocks more
+  // (30 ms seen); a clock read at twice or half its rate is off by seconds.
+  EXPECT_NEAR(lengthMs, 3000, 100) << "the tone from " << first * 10 << " ms";
   EXPECT_GE(count, (last - first + 1) - 2) << "gaps in the tone";
   // Its level and pitch over its middle second: an octave up or down (a
   // clock read at twice or half its rate) is far below it.
