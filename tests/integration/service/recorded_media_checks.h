@@ -119,7 +119,7 @@ inline void expect_tone(const std::string& path, double hz, double seconds = 2) 
 // A span of a sender's stay (ms from its join, its pictures' clock) in
 // which the media server got no video from it: on a starved machine a
 // sender is held off its core for a second or more, and what it never sent
-// is missing from any file (loopback_session.h: video_pauses).
+// is missing from any file (the channel's record tells these spans).
 struct SenderPause {
   double fromMs = 0, toMs = 0;
 };

@@ -24,10 +24,10 @@
 #include <vector>
 
 #include "loopback_session.h"
-#include "rtc_sdk_private/src/call_engine/protocol/media_packets.h"
 #include "media_engine/decoded_audio_file.h"
 #include "media_probe.h"
 #include "recorded_media_checks.h"
+#include "rtc_sdk_private/src/call_engine/protocol/media_packets.h"
 #include "tests/support/real_time_load.h"
 
 namespace service_test {
@@ -180,7 +180,7 @@ void expect_secret_in_no_file(Session& s, const std::string& secret) {
 // The pauses of at least `minMs` in `uid`'s video datagrams as the channel's
 // media server stand-in got them, from the channel's record (after stop):
 // its "vur" datagrams and the sender's report, on the same steady clock.
-inline std::vector<SenderPause> video_pauses(const Json::Value& record, uint32_t uid, double minMs = 300) {
+std::vector<SenderPause> video_pauses(const Json::Value& record, uint32_t uid, double minMs = 300) {
   double joined = -1;
   for (const Json::Value& p : record["senders"])
     if (p["uid"].asUInt() == uid) joined = p["report"]["joined_ms"].asDouble();
