@@ -268,14 +268,18 @@ void udp_server::receive(int fd) {
     err = n < 0 ? errno : 0;
   };
   if (drain_) {
-    udp_drain::chunks earlier;
-    if (!drain_->drain->read_by_loop(earlier, read)) {
+    // The spare list: an empty deque still costs two heap blocks a read.
+    std::unique_ptr<udp_drain::chunks> earlier = std::move(taken_spare_);
+    if (!earlier) earlier.reset(new udp_drain::chunks());
+    if (!drain_->drain->read_by_loop(*earlier, read)) {
+      taken_spare_ = std::move(earlier);
       // Its thread reads it now: the loop hears of it through the queue.
       if (udp_->get_event()) event_del(udp_->get_event());
       loop_watches_ = false;
       return;
     }
-    if (!deliver_taken(earlier)) return;
+    if (!deliver_taken(*earlier)) return;
+    taken_spare_ = std::move(earlier);
   } else {
     read();
   }

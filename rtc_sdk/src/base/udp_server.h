@@ -165,9 +165,9 @@ class udp_server : public udp_server_base {
   bool buffer_cap_said_ = false;
   size_t drain_limit_ = 0;  // 0: the loop reads the socket
   std::unique_ptr<drain_state> drain_;
-  // The list a take fills, kept for the next: a new one cost heap blocks
-  // for every batch. Out while a take delivers (a handler may destroy the
-  // socket; the list then goes with the take).
+  // The list a take (or the loop's own read) fills, kept for the next: a
+  // new one cost heap blocks for every batch. Out while a take delivers (a
+  // handler may destroy the socket; the list then goes with the take).
   std::unique_ptr<udp_drain::chunks> taken_spare_;
   // The loop's watcher of the socket is armed (it reads the socket itself
   // while the reading thread leaves it that).

@@ -595,6 +595,8 @@ void FileEffectMixer::MixEffect(EffectPanningObject& e, AudioFrame& w, bool* sen
 
 bool FileEffectMixer::MixEffects(AudioFrame& w) {
   std::lock_guard<std::recursive_mutex> lock(lock_);
+  // Nothing to mix: the send buffer is only read after an effect filled it.
+  if (effects_.empty()) return false;
   std::fill(send_buffer_.begin(), send_buffer_.end(), 0);
   bool sent = false;
   bool mixed = false;

@@ -14,12 +14,25 @@ AudioVector::AudioVector(size_t initial_size)
 
 AudioVector::~AudioVector() = default;
 
-void AudioVector::Clear() { first_free_ix_ = 0; }
+void AudioVector::Clear() {
+  first_free_ix_ = 0;
+  begin_ = 0;
+}
+
+void AudioVector::ReserveFor(size_t n) {
+  if (begin_ + n <= capacity_) return;
+  if (n > capacity_) {
+    Reserve(n);
+    return;
+  }
+  if (first_free_ix_ > 0) memmove(array_.get(), data(), first_free_ix_ * sizeof(int16_t));
+  begin_ = 0;
+}
 
 void AudioVector::CopyFrom(AudioVector* copy_to) const {
   if (!copy_to) return;
   copy_to->ReserveFor(Size());
-  if (Size() > 0) memcpy(copy_to->array_.get(), array_.get(), Size() * sizeof(int16_t));
+  if (Size() > 0) memcpy(copy_to->data(), data(), Size() * sizeof(int16_t));
   copy_to->first_free_ix_ = first_free_ix_;
 }
 
@@ -27,8 +40,8 @@ void AudioVector::PushFront(const AudioVector& prepend_this) {
   const size_t n = prepend_this.Size();
   if (n == 0) return;
   ReserveFor(Size() + n);
-  memmove(&array_[n], array_.get(), Size() * sizeof(int16_t));
-  memcpy(array_.get(), prepend_this.array_.get(), n * sizeof(int16_t));
+  memmove(data() + n, data(), Size() * sizeof(int16_t));
+  memcpy(data(), prepend_this.data(), n * sizeof(int16_t));
   first_free_ix_ += n;
 }
 
@@ -37,13 +50,13 @@ void AudioVector::PushFront(const int16_t* prepend_this, size_t length) {
 }
 
 void AudioVector::PushBack(const AudioVector& append_this) {
-  PushBack(append_this.array_.get(), append_this.Size());
+  PushBack(append_this.data(), append_this.Size());
 }
 
 void AudioVector::PushBack(const int16_t* append_this, size_t length) {
   if (length == 0) return;
   ReserveFor(Size() + length);
-  memcpy(&array_[first_free_ix_], append_this, length * sizeof(int16_t));
+  memcpy(data() + first_free_ix_, append_this, length * sizeof(int16_t));
   first_free_ix_ += length;
 }
 
@@ -52,8 +65,7 @@ void AudioVector::PopFront(size_t length) {
     Clear();
     return;
   }
-  const size_t remaining = Size() - length;
-  memmove(array_.get(), &array_[length], remaining * sizeof(int16_t));
+  begin_ += length;
   first_free_ix_ -= length;
 }
 
@@ -62,7 +74,7 @@ void AudioVector::PopBack(size_t length) { first_free_ix_ -= std::min(length, Si
 void AudioVector::Extend(size_t extra_length) {
   if (extra_length == 0) return;
   ReserveFor(Size() + extra_length);
-  memset(&array_[first_free_ix_], 0, extra_length * sizeof(int16_t));
+  memset(data() + first_free_ix_, 0, extra_length * sizeof(int16_t));
   first_free_ix_ += extra_length;
 }
 
@@ -70,8 +82,8 @@ void AudioVector::InsertAt(const int16_t* insert_this, size_t length, size_t pos
   if (length == 0) return;
   ReserveFor(Size() + length);
   position = std::min(Size(), position);
-  memmove(&array_[position + length], &array_[position], (Size() - position) * sizeof(int16_t));
-  memcpy(&array_[position], insert_this, length * sizeof(int16_t));
+  memmove(data() + position + length, data() + position, (Size() - position) * sizeof(int16_t));
+  memcpy(data() + position, insert_this, length * sizeof(int16_t));
   first_free_ix_ += length;
 }
 
@@ -79,15 +91,15 @@ void AudioVector::InsertZerosAt(size_t length, size_t position) {
   if (length == 0) return;
   ReserveFor(Size() + length);
   position = std::min(Size(), position);
-  memmove(&array_[position + length], &array_[position], (Size() - position) * sizeof(int16_t));
-  memset(&array_[position], 0, length * sizeof(int16_t));
+  memmove(data() + position + length, data() + position, (Size() - position) * sizeof(int16_t));
+  memset(data() + position, 0, length * sizeof(int16_t));
   first_free_ix_ += length;
 }
 
 void AudioVector::OverwriteAt(const int16_t* insert_this, size_t length, size_t position) {
   position = std::min(Size(), position);
   ReserveFor(position + length);
-  if (length > 0) memcpy(&array_[position], insert_this, length * sizeof(int16_t));
+  if (length > 0) memcpy(data() + position, insert_this, length * sizeof(int16_t));
   if (position + length > Size()) first_free_ix_ = position + length;
 }
 
@@ -103,11 +115,11 @@ void AudioVector::CrossFade(const AudioVector& append_this, size_t fade_length) 
   int alpha = 16384;
   for (size_t i = 0; i < fade_length; ++i) {
     alpha -= alpha_step;
-    array_[position + i] = static_cast<int16_t>(
-        (alpha * array_[position + i] + (16384 - alpha) * append_this[i] + 8192) >> 14);
+    (*this)[position + i] = static_cast<int16_t>(
+        (alpha * (*this)[position + i] + (16384 - alpha) * append_this[i] + 8192) >> 14);
   }
   const size_t samples_to_push_back = append_this.Size() - fade_length;
-  if (samples_to_push_back > 0) PushBack(&append_this.array_[fade_length], samples_to_push_back);
+  if (samples_to_push_back > 0) PushBack(&append_this[fade_length], samples_to_push_back);
 }
 
 size_t AudioVector::Size() const { return first_free_ix_; }
@@ -117,8 +129,9 @@ bool AudioVector::Empty() const { return first_free_ix_ == 0; }
 void AudioVector::Reserve(size_t n) {
   if (capacity_ >= n) return;
   std::unique_ptr<int16_t[]> grown(new int16_t[n]);
-  if (first_free_ix_ > 0) memcpy(grown.get(), array_.get(), first_free_ix_ * sizeof(int16_t));
+  if (first_free_ix_ > 0) memcpy(grown.get(), data(), first_free_ix_ * sizeof(int16_t));
   array_ = std::move(grown);
+  begin_ = 0;
   capacity_ = n;
 }
 

@@ -1,6 +1,7 @@
 // One channel of 16-bit PCM for the jitter buffer's signal processing: a
-// linear array (sample 0 always at the start) that grows to exactly the
-// size it needs.
+// linear array that grows to exactly the size it needs. Removing from the
+// front moves where sample 0 sits instead of moving the samples; they move
+// to the start of the array only when the end has no room left.
 #pragma once
 
 #include <cstddef>
@@ -39,15 +40,17 @@ class AudioVector {
 
   void Reserve(size_t n);
   size_t Capacity() const { return capacity_; }
-  const int16_t& operator[](size_t index) const { return array_[index]; }
-  int16_t& operator[](size_t index) { return array_[index]; }
+  const int16_t& operator[](size_t index) const { return array_[begin_ + index]; }
+  int16_t& operator[](size_t index) { return array_[begin_ + index]; }
 
  private:
-  void ReserveFor(size_t n) {
-    if (capacity_ < n) Reserve(n);
-  }
+  // Room for n samples from sample 0.
+  void ReserveFor(size_t n);
+  int16_t* data() { return array_.get() + begin_; }
+  const int16_t* data() const { return array_.get() + begin_; }
 
   std::unique_ptr<int16_t[]> array_;
+  size_t begin_ = 0;      // where sample 0 sits
   size_t first_free_ix_;  // the size
   size_t capacity_;
 };

@@ -15,7 +15,11 @@ class SyncBuffer : public AudioMultiVector {
       : AudioMultiVector(channels, length),
         next_index_(length),
         end_timestamp_(0),
-        dtmf_index_(0) {}
+        dtmf_index_(0) {
+    // Room behind the samples for as many again: each block moves the
+    // front, and the samples move back to the start once per length.
+    for (auto& channel : channels_) channel->Reserve(2 * length);
+  }
   ~SyncBuffer() override = default;
 
   // Adds at the end and drops as many from the front: the length stays.

@@ -49,6 +49,8 @@ class SincResampler {
   void BuildPhase(int offset, double factor);
   static float Convolve(const float* input, const float* k1, const float* k2, double factor);
   static float ConvolveOne(const float* input, const float* k);
+  static void ConvolveFour(const float* const input[4], const float* const k[4], float* destination);
+  void ResampleFours(int* block_outputs, int* remaining, float** destination);
 
   double io_sample_rate_ratio_;
   double virtual_source_idx_ = 0;

@@ -174,6 +174,57 @@ float SincResampler::ConvolveOne(const float* input, const float* k) {
   return _mm_cvtss_f32(_mm_add_ss(pairs, _mm_shuffle_ps(pairs, pairs, 1)));
 }
 
+// Four outputs at once, their sums interleaved (one chain of dependent
+// additions per output would wait on the one before), and one transpose
+// adds the lanes of all four.
+void SincResampler::ConvolveFour(const float* const input[4], const float* const k[4],
+                                 float* destination) {
+  // Four named sums: an array of them stays in memory at -O2.
+  const float *in0 = input[0], *in1 = input[1], *in2 = input[2], *in3 = input[3];
+  const float *k0 = k[0], *k1 = k[1], *k2 = k[2], *k3 = k[3];
+  __m128 s0 = _mm_setzero_ps(), s1 = s0, s2 = s0, s3 = s0;
+  for (int i = 0; i < kKernelSize; i += 4) {
+    s0 = _mm_add_ps(s0, _mm_mul_ps(_mm_loadu_ps(in0 + i), _mm_load_ps(k0 + i)));
+    s1 = _mm_add_ps(s1, _mm_mul_ps(_mm_loadu_ps(in1 + i), _mm_load_ps(k1 + i)));
+    s2 = _mm_add_ps(s2, _mm_mul_ps(_mm_loadu_ps(in2 + i), _mm_load_ps(k2 + i)));
+    s3 = _mm_add_ps(s3, _mm_mul_ps(_mm_loadu_ps(in3 + i), _mm_load_ps(k3 + i)));
+  }
+  const __m128 a = _mm_add_ps(_mm_unpacklo_ps(s0, s1), _mm_unpackhi_ps(s0, s1));
+  const __m128 b = _mm_add_ps(_mm_unpacklo_ps(s2, s3), _mm_unpackhi_ps(s2, s3));
+  _mm_storeu_ps(destination, _mm_add_ps(_mm_movelh_ps(a, b), _mm_movehl_ps(b, a)));
+}
+
+// Repeating positions, four outputs at a time while the block and the
+// request last. The running index lives in a register here: through the
+// object it went to memory and back on every output.
+void SincResampler::ResampleFours(int* block_outputs, int* remaining, float** destination) {
+  double index = virtual_source_idx_;
+  const double ratio = io_sample_rate_ratio_;
+  const double block = block_size_;
+  float* out = *destination;
+  int left = *block_outputs, wanted = *remaining;
+  for (; left >= 4 && wanted >= 4; left -= 4, wanted -= 4, out += 4) {
+    const float* input[4];
+    const float* kernel[4];
+    for (int j = 0; j < 4; ++j) {
+      if (index >= block) index = block;
+      const int source_idx = static_cast<int>(index);
+      const double virtual_offset = (index - source_idx) * kKernelOffsetCount;
+      const int offset = static_cast<int>(virtual_offset);
+      const double factor = virtual_offset - offset;
+      if (!(std::fabs(phase_factor_[offset] - factor) < kSameFactor)) BuildPhase(offset, factor);
+      input[j] = r1_ + source_idx;
+      kernel[j] = phase_kernels_ + offset * kKernelSize;
+      index += ratio;
+    }
+    ConvolveFour(input, kernel, out);
+  }
+  virtual_source_idx_ = index;
+  *block_outputs = left;
+  *remaining = wanted;
+  *destination = out;
+}
+
 void SincResampler::Resample(int frames, float* destination) {
   int remaining = frames;
   if (!buffer_primed_ && remaining > 0) {
@@ -181,9 +232,15 @@ void SincResampler::Resample(int frames, float* destination) {
     buffer_primed_ = true;
   }
   while (remaining > 0) {
-    for (int i = static_cast<int>(
-             std::ceil((block_size_ - virtual_source_idx_) / io_sample_rate_ratio_));
-         i > 0; --i) {
+    int i = static_cast<int>(std::ceil((block_size_ - virtual_source_idx_) / io_sample_rate_ratio_));
+    if (periodic_) {
+      // Four positions are taken before any of the four is convolved: one
+      // that shares a kernel with an earlier one of the group is the same
+      // position but for the index's rounding, so a rebuild serves both.
+      ResampleFours(&i, &remaining, &destination);
+      if (remaining == 0) return;
+    }
+    for (; i > 0; --i) {
       if (virtual_source_idx_ >= block_size_) virtual_source_idx_ = block_size_;
       const int source_idx = static_cast<int>(virtual_source_idx_);
       const double virtual_offset = (virtual_source_idx_ - source_idx) * kKernelOffsetCount;

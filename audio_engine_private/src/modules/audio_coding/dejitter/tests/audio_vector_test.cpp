@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "audio_multi_vector.h"
@@ -34,6 +35,16 @@ TEST(AudioVectorTest, GrowsToExactlyTheNeededSize) {
   EXPECT_EQ((std::vector<int16_t>{0, 0, 0, 0}), Contents(sized));
 }
 
+// {8, 9} in a vector of its own.
+const AudioVector& EightNine() {
+  static AudioVector v;
+  if (v.Empty()) {
+    const int16_t samples[] = {8, 9};
+    v.PushBack(samples, 2);
+  }
+  return v;
+}
+
 struct EditCase {
   const char* name;
   void (*edit)(AudioVector*);
@@ -60,13 +71,36 @@ TEST(AudioVectorTest, EditsCapPositionsAtTheEnd) {
        [](AudioVector* v) { v->OverwriteAt(kAb, 2, 40); },
        {1, 2, 3, 8, 9}},
       {"PushFront array", [](AudioVector* v) { v->PushFront(kAb, 2); }, {8, 9, 1, 2, 3}},
+      {"PushFront vector", [](AudioVector* v) { v->PushFront(EightNine()); }, {8, 9, 1, 2, 3}},
+      {"PushBack vector", [](AudioVector* v) { v->PushBack(EightNine()); }, {1, 2, 3, 8, 9}},
+      // Step 16384/2: the last sample weighs half of 3 and half of 8.
+      {"CrossFade one", [](AudioVector* v) { v->CrossFade(EightNine(), 1); }, {1, 2, 6, 9}},
+      {"Extend", [](AudioVector* v) { v->Extend(2); }, {1, 2, 3, 0, 0}},
+      {"PopBack", [](AudioVector* v) { v->PopBack(1); }, {1, 2}},
+      {"CopyFrom into it", [](AudioVector* v) { EightNine().CopyFrom(v); }, {8, 9}},
   };
-  for (const EditCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    AudioVector v;
-    Fill(&v, {1, 2, 3});
-    c.edit(&v);
-    EXPECT_EQ(c.expected, Contents(v));
+  // {1, 2, 3} as a fresh vector, behind samples removed from the front with
+  // room left at the end, with no room left (the samples move back to the
+  // start), and with too little room in all (the array grows).
+  struct Layout {
+    const char* name;
+    size_t capacity;
+    std::vector<int16_t> before;  // removed from the front
+  };
+  const Layout layouts[] = {
+      {"fresh", 10, {}}, {"front moved", 10, {7, 7}}, {"no room behind", 5, {7, 7}}, {"grows", 4, {7}}};
+  for (const Layout& layout : layouts) {
+    for (const EditCase& c : cases) {
+      SCOPED_TRACE(std::string(layout.name) + ": " + c.name);
+      std::vector<int16_t> start = layout.before;
+      start.insert(start.end(), {1, 2, 3});
+      AudioVector v(layout.capacity);
+      Fill(&v, start);
+      v.PopFront(layout.before.size());
+      ASSERT_EQ((std::vector<int16_t>{1, 2, 3}), Contents(v));
+      c.edit(&v);
+      EXPECT_EQ(c.expected, Contents(v));
+    }
   }
 }
 
@@ -174,6 +208,32 @@ TEST(SyncBufferTest, PushBackKeepsTheLengthAndMovesPositions) {
   EXPECT_EQ(85u, sync.dtmf_index());
   sync.set_next_index(1000);  // capped at the length
   EXPECT_EQ(100u, sync.next_index());
+}
+
+// Blocks of odd lengths over many buffer lengths: the buffer always holds
+// the latest samples in order, and its array never grows again.
+TEST(SyncBufferTest, PushBackOverManyLengthsKeepsTheLatestSamples) {
+  constexpr size_t kLength = 100;
+  SyncBuffer sync(2, kLength);
+  const size_t capacity = sync[0].Capacity();
+  std::vector<int16_t> history(kLength, 0);
+  int16_t next = 1;
+  for (int block = 0; block < 90; ++block) {
+    const size_t n = 1 + static_cast<size_t>(block * 7) % 23;
+    AudioMultiVector pushed(2, n);
+    for (size_t i = 0; i < n; ++i, ++next) {
+      pushed[0][i] = next;
+      pushed[1][i] = static_cast<int16_t>(-next);
+      history.push_back(next);
+    }
+    sync.PushBack(pushed);
+    const std::vector<int16_t> latest(history.end() - kLength, history.end());
+    ASSERT_EQ(latest, Contents(sync[0])) << "block " << block;
+    std::vector<int16_t> negated(latest.size());
+    for (size_t i = 0; i < latest.size(); ++i) negated[i] = static_cast<int16_t>(-latest[i]);
+    ASSERT_EQ(negated, Contents(sync[1])) << "block " << block;
+  }
+  EXPECT_EQ(capacity, sync[0].Capacity());
 }
 
 TEST(SyncBufferTest, InsertZerosNeverChangesTheSize) {
