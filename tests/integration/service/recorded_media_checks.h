@@ -116,11 +116,30 @@ inline void expect_tone(const std::string& path, double hz, double seconds = 2) 
   std::printf("%s: %.1f Hz from %.2f s\n", path.c_str(), peak, static_cast<double>(start) / d.rate);
 }
 
+// A span of a sender's stay (ms from its join, its pictures' clock) in
+// which the media server got no video from it: on a starved machine a
+// sender is held off its core for a second or more, and what it never sent
+// is missing from any file (the channel's record tells these spans).
+struct SenderPause {
+  double fromMs = 0, toMs = 0;
+};
+
 // The pictures of a video file carry the sender's uid (its low 16 bits are
 // drawn), and their counters
-// run on after the first readable one with no gap over `maxStep` - 1 frames.
+// run on after the first readable one with no gap over `maxStep` - 1 frames,
+// but where the sender itself sent nothing (`pauses`, see above): a gap
+// whose missing pictures fall within a second of such a pause, which is at
+// least as long as they would have taken less two frames.
 inline void expect_counters(const std::string& path, uint32_t uid, int maxStep = 3,
-                            int minPictures = kSenderFps * 2) {
+                            int minPictures = kSenderFps * 2, const std::vector<SenderPause>& pauses = {}) {
+  const auto unsent = [&pauses](int from, int to) {
+    const double frameMs = 1000.0 / kSenderFps;
+    for (const SenderPause& p : pauses)
+      if (p.toMs - p.fromMs >= (to - from - 2) * frameMs && p.toMs >= from * frameMs - 1000 &&
+          p.fromMs <= to * frameMs + 1000)
+        return true;
+    return false;
+  };
   std::vector<int> counters;
   int uids = 0, others = 0;
   ASSERT_TRUE(for_each_picture(path, [&](const uint8_t* y, int stride, int w, int h, double) {
@@ -131,6 +150,11 @@ inline void expect_counters(const std::string& path, uint32_t uid, int maxStep =
   ASSERT_GE(counters.size(), static_cast<size_t>(minPictures)) << path;
   for (size_t i = 1; i < counters.size(); ++i) {
     const int step = counters[i] - counters[i - 1];
+    if (step > maxStep && unsent(counters[i - 1], counters[i])) {
+      std::printf("%s: counter %d -> %d while its sender sent nothing\n", path.c_str(), counters[i - 1],
+                  counters[i]);
+      continue;
+    }
     EXPECT_TRUE(step >= 1 && step <= maxStep)
         << path << ": picture " << i << " counter " << counters[i - 1] << " -> " << counters[i];
   }

@@ -1,7 +1,8 @@
 // The tone check of the session tests on files made here: a steady tone
 // and one with a single short concealment pass, as WAV and as AAC; noise,
 // silence, a wrong tone or level, ciphertext read as samples, a file with
-// concealments all through it and one too short fail.
+// concealments all through it and one too short fail. The picture check on
+// files of counted pictures: a gap fails unless its sender sent nothing then.
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
@@ -10,12 +11,14 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "media_engine/audio_generators.h"
 #include "media_engine/test_signals.h"
 #include "recorded_media_checks.h"
+#include "tools/synthetic_media.h"
 
 namespace service_test {
 namespace {
@@ -124,6 +127,56 @@ TEST_P(ToneCheck, PassesOnlyTheSentTone) {
 
 INSTANTIATE_TEST_SUITE_P(Files, ToneCheck, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<ToneCase>& info) { return std::string(info.param.name); });
+
+
+// Whether expect_counters reports no failure on the file.
+bool counters_pass(const std::string& path, const std::vector<SenderPause>& pauses) {
+  ::testing::TestPartResultArray failures;
+  {
+    ::testing::ScopedFakeTestPartResultReporter reporter(
+        ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &failures);
+    expect_counters(path, 201, 3, kSenderFps * 2, pauses);
+  }
+  for (int i = 0; i < failures.size(); ++i) std::printf("  %s\n", failures.GetTestPartResult(i).message());
+  return failures.size() == 0;
+}
+
+// Four seconds of a sender's pictures (H.264 through FFmpeg) without the
+// counters 20 to 30 (1.33 to 2 s): such a gap passes only where the media
+// server got no video from the sender for about as long, then.
+TEST(CounterCheck, AGapPassesOnlyWhereItsSenderSentNothing) {
+  const std::string base = ::testing::TempDir() + "counter_check_" + std::to_string(getpid());
+  const std::string yuv = base + ".yuv", mp4 = base + ".mp4";
+  tavro::tools::PatternSource pattern(320, 180, 201, -1);
+  {
+    std::ofstream out(yuv, std::ios::binary);
+    for (int n = 0; n < 60; ++n) {
+      if (n >= 20 && n <= 30) continue;
+      const std::vector<uint8_t>& picture = pattern.draw(n);
+      out.write(reinterpret_cast<const char*>(picture.data()), static_cast<std::streamsize>(picture.size()));
+    }
+  }
+  const std::string encode = "ffmpeg -nostdin -loglevel error -y -f rawvideo -pix_fmt yuv420p -s 320x180 -r 15 -i '" +
+                             yuv + "' -c:v libx264 -qp 10 '" + mp4 + "'";
+  ASSERT_EQ(std::system(encode.c_str()), 0) << encode;
+  const struct {
+    const char* name;
+    std::vector<SenderPause> pauses;
+    bool passes;
+  } cases[] = {
+      {"no pause", {}, false},
+      {"a pause over the missing pictures", {{1300, 2100}}, true},
+      {"a pause in the second before them", {{500, 1200}}, true},
+      {"a pause seconds away", {{3400, 4200}}, false},
+      {"a pause far shorter than the gap", {{1400, 1600}}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(counters_pass(mp4, c.pauses), c.passes) << mp4;
+  }
+  std::remove(yuv.c_str());
+  std::remove(mp4.c_str());
+}
 
 }  // namespace
 }  // namespace service_test

@@ -1189,20 +1189,22 @@ INSTANTIATE_TEST_SUITE_P(Senders, DtxPause,
                                                      false, 0, true, 4, 9}),
                          [](const ::testing::TestParamInfo<DtxSender>& info) { return std::string(info.param.name); });
 
-// The packets the log says were behind the playout point: one a line, and
+// The packets a log says were behind the playout point: one a line, and
 // the count the rate-limited line adds of those since the last.
-int late_packets_in_log(const std::string& folder) {
+int late_packets_in(const std::string& path) {
   int n = 0;
-  for (const char* name : {"recording_0.log", "recording_sys.log"}) {
-    std::ifstream in(folder + name);
-    for (std::string line; std::getline(in, line);) {
-      if (line.find("behind the playout point") == std::string::npos) continue;
-      ++n;
-      const size_t more = line.find("(", line.find("seq "));
-      if (more != std::string::npos) n += std::atoi(line.c_str() + more + 1);
-    }
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);) {
+    if (line.find("behind the playout point") == std::string::npos) continue;
+    ++n;
+    const size_t more = line.find("(", line.find("seq "));
+    if (more != std::string::npos) n += std::atoi(line.c_str() + more + 1);
   }
   return n;
+}
+// The same of the engine's log and the service's, which copies its lines.
+int late_packets_in_log(const std::string& folder) {
+  return late_packets_in(folder + "recording_0.log") + late_packets_in(folder + "recording_sys.log");
 }
 
 // A member whose audio FFmpeg codes as G.722, its RTP muxer stamping it at
@@ -1221,13 +1223,14 @@ TEST(ForeignG722, ItsToneIsRecordedAsSentAndNoPacketIsLate) {
   packets.write("audio.txt", lines);
   tavro::me_test::Decoded d;
   std::vector<std::string> remux;
-  int late = -1;
+  int late = -1, lateOnce = -1;
   record_users_audio(R"({"channel":"room","duration":60,"clock_from_login":4242,"members":[
       {"uid":209,"join":0.5,"leave":6,"streams":1,"audio_packets":")" +
                          packets.file("audio.txt") + R"("}]})",
                      209, &d, nullptr, [&](const std::string& folder, const std::string& audio) {
                        remux = remux_dts_complaints(folder + audio);
                        late = late_packets_in_log(folder);
+                       lateOnce = late_packets_in(folder + "recording_0.log");
                      });
   if (HasFatalFailure()) return;
   const size_t block = static_cast<size_t>(d.rate) / 100;
@@ -1240,8 +1243,18 @@ TEST(ForeignG722, ItsToneIsRecordedAsSentAndNoPacketIsLate) {
   }
   ASSERT_GT(count, 0u) << "no 440 Hz tone in the file";
   const double lengthMs = (last - first + 1) * 10.0;
-  EXPECT_NEAR(lengthMs, 3000, 60) << "the tone from " << first * 10 << " ms";
-  EXPECT_GE(count, (last - first + 1) - 2) << "gaps in the tone";
+  // Its length: FFmpeg's coder and ours take about 60 ms from its ends on a
+  // quiet machine, and a busy one's late first packets a few blocks more
+  // (30 ms seen); a clock read at twice or half its rate is off by seconds.
+  // A packet a busy machine's stall made late is played after the
+  // concealment that stood in for it: the tone is a packet longer for each,
+  // and the concealment may be off its level.
+  const double packetMs = 1000.0 * options.seconds / static_cast<double>(std::count(lines.begin(), lines.end(), '\n'));
+  EXPECT_GE(lengthMs, 3000 - 100) << "the tone from " << first * 10 << " ms";
+  EXPECT_LE(lengthMs, 3000 + 100 + std::max(lateOnce, 0) * packetMs)
+      << "the tone from " << first * 10 << " ms, " << lateOnce << " packets late";
+  EXPECT_GE(count + 2 * std::max(lateOnce, 0), (last - first + 1) - 2)
+      << "gaps in the tone, " << lateOnce << " packets late";
   // Its level and pitch over its middle second: an octave up or down (a
   // clock read at twice or half its rate) is far below it.
   const size_t middle = (first + 100) * block, second = 100 * block;

@@ -27,6 +27,7 @@
 #include "media_engine/decoded_audio_file.h"
 #include "media_probe.h"
 #include "recorded_media_checks.h"
+#include "rtc_sdk_private/src/call_engine/protocol/media_packets.h"
 #include "tests/support/real_time_load.h"
 
 namespace service_test {
@@ -176,8 +177,29 @@ void expect_secret_in_no_file(Session& s, const std::string& secret) {
   for (const std::string& path : holding) ADD_FAILURE() << path << " holds the secret";
 }
 
-// A sender's files: its tone and its pictures.
-void expect_its_media(const std::string& folder, const Sender& x) {
+// The pauses of at least `minMs` in `uid`'s video datagrams as the channel's
+// media server stand-in got them, from the channel's record (after stop):
+// its "vur" datagrams and the sender's report, on the same steady clock.
+std::vector<SenderPause> video_pauses(const Json::Value& record, uint32_t uid, double minMs = 300) {
+  double joined = -1;
+  for (const Json::Value& p : record["senders"])
+    if (p["uid"].asUInt() == uid) joined = p["report"]["joined_ms"].asDouble();
+  std::vector<SenderPause> pauses;
+  if (joined < 0) return pauses;
+  double last = -1;
+  for (const Json::Value& d : record["vur"]) {
+    if (d["uid"].asUInt() != uid || d["uri"].asUInt() != tavro::rtc::protocol::PVideoData4::kUri) continue;
+    const double at = d["at_ms"].asDouble() - joined;
+    if (last >= 0 && at - last >= minMs) pauses.push_back({last, at});
+    last = at;
+  }
+  return pauses;
+}
+
+// A sender's files: its tone and its pictures, but for those it never
+// sent; the channel is stopped for its record.
+void expect_its_media(Session& s, const std::string& folder, const Sender& x) {
+  EXPECT_TRUE(s.channel.stop());
   SCOPED_TRACE(x.uid);
   const std::string prefix = std::to_string(x.uid) + "_";
   const std::vector<std::string> audios = files_in(folder, prefix, ".aac");
@@ -186,7 +208,7 @@ void expect_its_media(const std::string& folder, const Sender& x) {
   const bool vp8 = std::string(x.video) == "VP8";
   const std::vector<std::string> videos = files_in(folder, prefix, vp8 ? ".webm" : ".mp4");
   ASSERT_EQ(videos.size(), 1u) << folder;
-  expect_counters(folder + videos[0], x.uid);
+  expect_counters(folder + videos[0], x.uid, 3, kSenderFps * 2, video_pauses(s.channel.record(), x.uid));
 }
 
 // What a sender the recorder cannot decrypt leaves: no picture and no sound.
@@ -260,7 +282,7 @@ TEST_P(EncryptedChannel, TheRecorderDecryptsTheSendersToneAndPictures) {
   EXPECT_GE(s.events.wait_for("offline 201", 20000), 0) << s.events.dump();
   std::string folder;
   ASSERT_TRUE(s.leave(&folder));
-  expect_its_media(folder, sender);
+  expect_its_media(s, folder, sender);
   EXPECT_EQ(s.events.count("warning"), 0) << s.events.dump();
   EXPECT_EQ(s.events.count(kAnyError), 0) << s.events.dump();
   expect_secret_in_no_file(s, secret);
@@ -307,7 +329,7 @@ TEST(EncryptedChannelMixed, WrongSecretsModesAndClearSendersAreToldAndLeaveNoNoi
   ASSERT_TRUE(s.leave(&folder));
   std::printf("%s", s.events.dump().c_str());
 
-  expect_its_media(folder, good);
+  expect_its_media(s, folder, good);
   // Each bad sender's stay has the error within 3 s of its arrival; the
   // error before its arrival and after the previous one's leave is its own.
   const std::vector<TimedEvents::Event> events = s.events.events();
@@ -440,7 +462,7 @@ TEST(EncryptedChannelMixed, AClearSenderIsToldOnceInEachOfItsStays) {
   const std::string info = user_info_text(folder, 203);
   EXPECT_EQ(occurrences(info, "203 " + std::string(kUndecryptableNote)), static_cast<int>(told)) << info;
   expect_not_recorded(folder, 203);
-  expect_its_media(folder, good);
+  expect_its_media(s, folder, good);
   EXPECT_EQ(s.events.count(decryption_warning(good.uid)), 0) << s.events.dump();
   EXPECT_EQ(s.events.count(kAnyError), 0) << s.events.dump();
 }
@@ -515,7 +537,7 @@ TEST_P(KeyTable, TheCustomerIsToldOfEachUserItCannotDecryptAndNoCiphertextIsReco
     if (told) {
       expect_not_recorded(folder, x.uid);
     } else {
-      expect_its_media(folder, x);
+      expect_its_media(s, folder, x);
     }
   }
   EXPECT_EQ(s.events.count("warning"), s.events.count("warning 120 20")) << "no other warning\n" << s.events.dump();

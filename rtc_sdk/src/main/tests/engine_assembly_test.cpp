@@ -1786,23 +1786,39 @@ class AssembledEngineLeaves : public AssembledEngine {
     for (uint32_t i = 0; i < count; ++i) {
       members_.emplace_back(new ScriptedVurClient(vur_.address(), cid_, first + i));
       ASSERT_TRUE(members_.back()->login({}));
-      tones_.emplace_back(new me_test::TonePayloads(kHz, kAmplitude));
-      lastTones_.emplace_back(new me_test::TonePayloads(kLastHz, kAmplitude));
-      ASSERT_TRUE(tones_.back()->ok() && lastTones_.back()->ok());
     }
+    codeAudio(kCodedPackets);
+    if (HasFatalFailure()) return;
     ASSERT_NE(joinRoom(), nullptr) << handler_.dump();
     for (uint32_t i = 0; i < count; ++i)
       ASSERT_GE(handler_.waitFor("user " + std::to_string(first + i), 3000), 0) << handler_.dump();
     ASSERT_EQ(RegisterAudioFrameObserver(&audio_), 0);
   }
+  // The first `packets` of both tones, coded ahead: the members stand for
+  // other machines, and twelve or more of them coding as they send could
+  // not keep their pace on a busy machine (the jitter buffer then ran dry
+  // before the leaves). Both coders go on, so that the time stamps run on
+  // across the change.
+  void codeAudio(int packets) {
+    me_test::TonePayloads tone(kHz, kAmplitude), lastTone(kLastHz, kAmplitude);
+    ASSERT_TRUE(tone.ok() && lastTone.ok());
+    for (int i = static_cast<int>(toneCoded_.size()); i < packets; ++i) {
+      CodedPacket t, l;
+      t.payload = tone.Next(&t.ts);
+      l.payload = lastTone.Next(&l.ts);
+      ASSERT_FALSE(t.payload.empty() || l.payload.empty());
+      toneCoded_.push_back(t);
+      lastCoded_.push_back(l);
+    }
+  }
   // Packet i of member n, at its pace from `start`: the last tone when
-  // `last`. Both coders go on, so that the time stamps run on across the
-  // change.
+  // `last`.
   void sendAudio(size_t n, int i, bool last) {
-    me_test::TonePayloads& sent = last ? *lastTones_[n] : *tones_[n];
-    uint32_t unused = 0;
-    (last ? *tones_[n] : *lastTones_[n]).Next(&unused);
-    EXPECT_TRUE(members_[n]->send(test_support::memberAudio(cid_, uid(n), static_cast<uint16_t>(i), 0, sent)));
+    if (i >= static_cast<int>(toneCoded_.size())) codeAudio(i + 1);
+    ASSERT_LT(i, static_cast<int>(toneCoded_.size()));
+    const CodedPacket& sent = (last ? lastCoded_ : toneCoded_)[static_cast<size_t>(i)];
+    EXPECT_TRUE(members_[n]->send(
+        test_support::memberAudio(cid_, uid(n), static_cast<uint16_t>(i), 0, sent.payload, sent.ts)));
   }
   // Each of the first `count` quits as our own client does: four quit
   // broadcasts after its last audio.
@@ -1952,7 +1968,13 @@ class AssembledEngineLeaves : public AssembledEngine {
   me_test::RecordingAudioFrameObserver audio_;
   me_test::RecordingVideoFrameObserver video_;
   std::vector<std::unique_ptr<ScriptedVurClient>> members_;
-  std::vector<std::unique_ptr<me_test::TonePayloads>> tones_, lastTones_;
+  // The tones' packets coded ahead (every member sends the same).
+  struct CodedPacket {
+    std::string payload;
+    uint32_t ts = 0;
+  };
+  static constexpr int kCodedPackets = 40;
+  std::vector<CodedPacket> toneCoded_, lastCoded_;
   std::vector<std::vector<me_test::RtpVideoPacket>> packets_;  // of each member's video
   std::vector<size_t> sentVideo_;                              // of each member's packets
   std::mutex toldLock_;

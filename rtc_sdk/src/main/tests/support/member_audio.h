@@ -13,17 +13,25 @@
 namespace tavro {
 namespace test_support {
 
+// The same of a payload coded ahead, with its time stamp.
 inline rtc::protocol::PAudioData_v2 memberAudio(uint32_t cid, uint32_t uid, uint16_t seq, uint16_t sentTs,
-                                                me_test::TonePayloads& tone) {
+                                                const std::string& payload, uint32_t mediaTs) {
   rtc::protocol::PAudioData_v2 a;
   a.cid = cid;
   a.uid = uid;
   a.seq = seq;
   a.sentTs = sentTs;
   a.codec = me_test::TonePayloads::kPayloadType;
-  a.payload = tone.Next(&a.mediaTs);
+  a.payload = payload;
+  a.mediaTs = mediaTs;
   a.len = static_cast<uint16_t>(a.payload.size() + 7);
   return a;
+}
+inline rtc::protocol::PAudioData_v2 memberAudio(uint32_t cid, uint32_t uid, uint16_t seq, uint16_t sentTs,
+                                                me_test::TonePayloads& tone) {
+  uint32_t mediaTs = 0;
+  const std::string payload = tone.Next(&mediaTs);
+  return memberAudio(cid, uid, seq, sentTs, payload, mediaTs);
 }
 
 // Encrypts a member's record as our sender does in "sm4-128-ecb": ten
