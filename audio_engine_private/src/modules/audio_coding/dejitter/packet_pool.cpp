@@ -58,6 +58,7 @@ Packet* PacketPool::Take() {
     packet->pool = this;
     return packet;
   }
+  ++packets_reused_;
   Packet* packet = idle_.back();
   idle_.pop_back();
   UnpoisonIdle(packet);
@@ -92,6 +93,7 @@ PacketList::iterator PacketPool::Insert(PacketList* list, PacketList::iterator p
     ++pool->nodes_made_;
     return list->insert(pos, packet);
   }
+  ++pool->nodes_reused_;
   const PacketList::iterator node = pool->spare_.begin();
   *node = packet;
   list->splice(pos, pool->spare_, node);

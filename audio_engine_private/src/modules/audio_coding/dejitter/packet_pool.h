@@ -49,9 +49,11 @@ class PacketPool {
 
   size_t idle() const { return idle_.size(); }
   size_t spare_nodes() const { return spare_.size(); }
-  // Packets and list nodes taken from the heap so far.
+  // Packets and list nodes taken from the heap, and from the idle ones, so far.
   size_t packets_made() const { return packets_made_; }
   size_t nodes_made() const { return nodes_made_; }
+  size_t packets_reused() const { return packets_reused_; }
+  size_t nodes_reused() const { return nodes_reused_; }
 
  private:
   const size_t keep_;
@@ -59,6 +61,8 @@ class PacketPool {
   PacketList spare_;  // nodes whose value means nothing
   size_t packets_made_ = 0;
   size_t nodes_made_ = 0;
+  size_t packets_reused_ = 0;
+  size_t nodes_reused_ = 0;
   tavro::commons::pool_tally& packets_;
   tavro::commons::pool_tally& nodes_;
 };

@@ -269,9 +269,13 @@ TEST(DejitterStreamTest, TheStreamsPacketsAndListNodesAreReused) {
     stream.dejitter()->SetKeepReceivedAudio(c.keep);
     PacketNetworkModel network(13, 20);
     c.script(&network);
-    const PullResult r = stream.Run(network.Schedule(kPackets), 2 * kPackets + 100);
+    const std::vector<PacketNetworkModel::Arrival> arrivals = network.Schedule(kPackets);
+    const PullResult r = stream.Run(arrivals, 2 * kPackets + 100);
     EXPECT_EQ(0, r.errors);
     const PacketPool* pool = stream.dejitter()->packet_pool();
+    // Each arrival is a packet of the pool, and a list node.
+    EXPECT_GE(pool->packets_made() + pool->packets_reused(), arrivals.size());
+    EXPECT_GE(pool->nodes_made() + pool->nodes_reused(), arrivals.size());
     // Beyond those held: the one on its way in and those of one extraction.
     const size_t most = static_cast<size_t>(r.peak_buffered) + 4;
     EXPECT_LE(pool->packets_made(), most) << "peak " << r.peak_buffered;
