@@ -195,7 +195,8 @@ std::string targetText(const Row& row) {
   return buf;
 }
 
-// "met", "MISSED", "not measured", or "" for a row without a target.
+// "met", "MISSED", "not measured", or "" for a row without a target; a
+// row whose sides did not both do the whole work is "not comparable".
 std::string metText(const Row& row, double ours, double ratio) {
   if (row.max_ratio > 0) return std::isnan(ratio) ? "not measured" : ratio <= row.max_ratio ? "met" : "MISSED";
   if (row.max_ours > 0) return std::isnan(ours) ? "not measured" : ours <= row.max_ours ? "met" : "MISSED";
@@ -242,9 +243,11 @@ void printTable(int reps) {
     if (g_context.ours_only && std::isnan(ours)) continue;
     const double ratio = !std::isnan(ours) && !std::isnan(ref) && ref != 0 ? ours / ref : NAN;
     const std::string target = targetText(row);
-    const std::string met = metText(row, ours, ratio);
+    const bool short_work = row.whole_work && (figure(reg, row.case_id, "ours", "short_work") > 0 ||
+                                               figure(reg, row.case_id, row.ref_side.c_str(), "short_work") > 0);
+    const std::string met = short_work ? "not comparable" : metText(row, ours, ratio);
     double of_target = NAN;
-    if (row.max_ratio > 0) of_target = ratio / row.max_ratio;
+    if (row.max_ratio > 0 && !short_work) of_target = ratio / row.max_ratio;
     if (row.max_ours > 0) of_target = ours / row.max_ours;
     if (!row.bar) of_target = NAN;
     table.push_back({row.case_id, row.what, row.metric, ours, ref, ratio, target, met, of_target});

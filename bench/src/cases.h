@@ -87,6 +87,9 @@ struct TableSpec {
   double min_ours = 0;   // ours at least (absolute); 0: none
   bool bar = true;       // a bar of the ratio chart when it has a limit
   std::string ref_side = "ffmpeg";  // the side ours is set against
+  // The ratio counts only where the median run of both sides did the whole
+  // work (figure "short_work" 0): a side that dropped streams spent less.
+  bool whole_work = false;
 };
 // Rows after the fixed ones, in the order added.
 void addRow(const TableSpec& row);

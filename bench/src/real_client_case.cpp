@@ -105,7 +105,9 @@ void record(benchmark::State& state, const char* case_id, const char* side, cons
       return it == files.end() ? -1 : static_cast<int>(it->second);
     };
     const int frames = kept("complete"), audio = kept("with_audio");
-    if ((frames >= 0 && frames < users) || (audio >= 0 && audio < users)) {
+    const bool short_work = (frames >= 0 && frames < users) || (audio >= 0 && audio < users);
+    reg.add(case_id, side, "short_work", short_work ? 1 : 0);
+    if (short_work) {
       reg.note(case_id, std::string(side) + ": " + std::to_string(frames) + " of " + std::to_string(users) +
                             " users kept 95 % of their frames, " + std::to_string(audio) +
                             " their audio: its CPU figure is for less than the whole work");
@@ -1006,7 +1008,10 @@ void registerRealClientCases() {
     }
     const std::string label = "real client, " + std::to_string(c.users) + (c.users == 1 ? " user" : " users") +
                               (c.audio == "AACLC" ? ", AAC-LC" : "");
-    addRow({c.id, label, "cpu_pct_per_user", "CPU % of a core per user", 1.0});
+    // 200 users: at most 0.7x, beside an FFmpeg that did its whole work.
+    TableSpec cpu{c.id, label, "cpu_pct_per_user", "CPU % of a core per user", c.users >= 200 ? 0.7 : 1.0};
+    cpu.whole_work = true;
+    addRow(cpu);
     addRow({c.id, "", "cpu_pct_per_user", "  FFmpeg from files, no RTP", 0, 0, false, 0, false,
             "ffmpeg_file"});
     addRow({c.id, "", "cpu_pct", "CPU % of a core"});

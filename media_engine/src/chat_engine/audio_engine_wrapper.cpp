@@ -23,7 +23,6 @@ namespace {
 
 constexpr int kSentPacketsWord = 30;
 constexpr int kReceivedPacketsWord = 31;
-constexpr int kRouteWord = 25;
 constexpr int kDeviceLayerWord = 35;
 constexpr int kProfileWord = 36;
 

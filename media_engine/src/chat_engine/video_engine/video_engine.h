@@ -226,6 +226,8 @@ class VideoEngine : public IVideoEngine,
                bool shared) override;
   int ReceivedSEI(char* data, int size, unsigned int uid, int64_t timestampMs) override;
   int SendStatistics(uint32_t, uint32_t) override { return 0; }
+  // The receive side's own request keeps its default.
+  using TavroRTC::VCMFrameTypeCallback::RequestKeyFrame;
   int RequestKeyFrame(unsigned int uid, int streamType) override;
   int SliceLossIndicationRequest(uint64_t) override { return 0; }
   int FrameToRender(unsigned int uid, TavroRTC::I420VideoFrame& frame) override;

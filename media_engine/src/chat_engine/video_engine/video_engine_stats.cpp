@@ -30,8 +30,6 @@ constexpr int kErrorEncodeFailure = 5;
 constexpr int kStateEncoding = 2;
 constexpr int kErrorCaptureFailure = 1502;
 constexpr int kErrorCaptureState = 3;
-constexpr int kScreenKind = 7;
-constexpr int kWindowKind = 8;
 constexpr int kCameraKind = 10;
 // The trace module of the statistics lines.
 constexpr TavroRTC::TraceModule kStatisticsModule = static_cast<TavroRTC::TraceModule>(19);

@@ -65,10 +65,9 @@ class ViEPackerImpl::PacingAdapter : public PacedSender::Callback {
   ViEPackerImpl* owner_;
 };
 
-ViEPackerImpl::ViEPackerImpl(int32_t engineId, int32_t channelId, const Config* configuration,
+ViEPackerImpl::ViEPackerImpl(int32_t engineId, int32_t /*channelId*/, const Config* configuration,
                              ProcessThread* processThread, VideoCodingModule* codingModule)
     : engineId_(engineId),
-      channelId_(channelId),
       configuration_(configuration),
       callbackLock_(CriticalSectionWrapper::CreateCriticalSection()),
       dataLock_(CriticalSectionWrapper::CreateCriticalSection()),

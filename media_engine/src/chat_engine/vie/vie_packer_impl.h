@@ -125,7 +125,6 @@ class ViEPackerImpl : public ViEPacker, public VCMProtectionCallback, public Tra
   void RegisterOwnSsrc();
 
   const int32_t engineId_;
-  const int32_t channelId_;
   const Config* configuration_;
   ViESendObserver* sendObserver_ = nullptr;
   RtpRtcp* sendModule_ = nullptr;

@@ -28,11 +28,9 @@ int Smooth(int sample, int smoothed) {
 
 }  // namespace
 
-ViESyncModule::ViESyncModule(void* videoCodingModule, ViEUnpacker* receiveSide,
+ViESyncModule::ViESyncModule(void* /*videoCodingModule*/, ViEUnpacker* /*receiveSide*/,
                              SyncCallback* callback, VoEVideoSync* audioSync)
     : data_lock_(CriticalSectionWrapper::CreateCriticalSection()),
-      video_coding_module_(videoCodingModule),
-      receive_side_(receiveSide),
       audio_sync_(audioSync),
       last_process_time_ns_(TickTime::Now()),
       callback_(callback) {}

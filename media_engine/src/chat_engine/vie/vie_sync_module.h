@@ -64,8 +64,6 @@ class ViESyncModule : public Module {
   UserSync* Find(int uid);
 
   std::unique_ptr<CriticalSectionWrapper> data_lock_;
-  void* video_coding_module_;
-  ViEUnpacker* receive_side_;
   int current_user_ = -1;
   std::vector<UserSync> users_;
   VoEVideoSync* audio_sync_;

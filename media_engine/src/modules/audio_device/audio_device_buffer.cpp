@@ -20,9 +20,8 @@ constexpr uint32_t kInitialStorage = 960;
 constexpr uint32_t kMonitorFifoSamples = 2048;
 }  // namespace
 
-AudioDeviceBuffer::AudioDeviceBuffer(const ApmEngineContext* context)
-    : context_(context),
-      lock_(CriticalSectionWrapper::CreateCriticalSection()),
+AudioDeviceBuffer::AudioDeviceBuffer(const ApmEngineContext* /*context*/)
+    : lock_(CriticalSectionWrapper::CreateCriticalSection()),
       callback_lock_(CriticalSectionWrapper::CreateCriticalSection()),
       rec_storage_(new uint8_t[kInitialStorage]()),
       rec_capacity_(kInitialStorage),

@@ -83,7 +83,6 @@ class AudioDeviceBuffer {
   std::unique_ptr<PitchShifter> pitch_;
   std::unique_ptr<Reverb> reverb_;
   std::unique_ptr<GraphicEQ> equaliser_;
-  const ApmEngineContext* context_;
   int32_t id_ = -1;
   std::unique_ptr<CriticalSectionWrapper> lock_;
   std::unique_ptr<CriticalSectionWrapper> callback_lock_;

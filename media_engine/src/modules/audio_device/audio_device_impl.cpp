@@ -62,13 +62,12 @@ int32_t AudioDeviceModuleImpl::SetCallbackCritSect(CriticalSectionWrapper* lock)
 }
 
 AudioDeviceModuleImpl::AudioDeviceModuleImpl(const ApmEngineContext* context, int32_t id,
-                                             int32_t audioLayer)
+                                             int32_t /*audioLayer*/)
     : context_(context),
       audio_callback_lock_(CriticalSectionWrapper::CreateCriticalSection()),
       second_lock_(CriticalSectionWrapper::CreateCriticalSection()),
       buffer_(context),
       id_(id),
-      audio_layer_(audioLayer),
       last_process_ms_(NowMs()),
       last_play_warning_ms_(last_process_ms_ - kWarningIntervalMs),
       last_rec_warning_ms_(last_process_ms_ - kWarningIntervalMs),

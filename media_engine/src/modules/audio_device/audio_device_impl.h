@@ -169,7 +169,6 @@ class AudioDeviceModuleImpl : public Module {
   bool external_enabled_ = false;
   std::unique_ptr<AudioDeviceExternalExtend> extend_;
   int32_t id_;
-  int32_t audio_layer_;
   int64_t last_process_ms_;
   bool initialized_ = false;
   int32_t last_error_ = 0;

@@ -108,8 +108,7 @@ AudioDeviceMgrImpl::AudioDeviceMgrImpl(std::unique_ptr<ApmEngineContext> context
   owned_context_ = std::move(context);
 }
 
-AudioDeviceMgrImpl::AudioDeviceMgrImpl(const ApmEngineContext* context, int32_t audioLayer)
-    : audio_layer_(audioLayer) {
+AudioDeviceMgrImpl::AudioDeviceMgrImpl(const ApmEngineContext* context, int32_t audioLayer) {
   module_ = AudioDeviceModuleImpl::Create(context, 0, audioLayer);
   if (module_) {
     module_->AddRef();

@@ -84,7 +84,6 @@ class AudioDeviceMgrImpl : public AudioDeviceMgr,
 
   std::unique_ptr<ApmEngineContext> owned_context_;
   std::unique_ptr<ThreadWrapper> thread_;
-  int32_t audio_layer_;
   AudioDeviceModuleImpl* module_ = nullptr;
   AudioDeviceMgrObserver* observer_ = nullptr;
   std::mutex lock_;

@@ -30,7 +30,7 @@ int WPDNode::UpdateFromParent(const float* parent, size_t parent_length) {
 
 WPDTree::WPDTree(size_t data_length, const float* high_pass, const float* low_pass,
                  size_t coefficients_length, int levels)
-    : data_length_(data_length), levels_(levels), num_nodes_((1 << (levels + 1)) - 1) {
+    : levels_(levels), num_nodes_((1 << (levels + 1)) - 1) {
   TAVRO_CHECK(levels > 0 && high_pass != nullptr && low_pass != nullptr);
   TAVRO_CHECK(data_length > (static_cast<size_t>(1) << levels));
   nodes_.reset(new std::unique_ptr<WPDNode>[num_nodes_ + 1]);

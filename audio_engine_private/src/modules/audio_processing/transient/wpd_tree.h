@@ -32,7 +32,6 @@ class WPDTree {
   int levels() const { return levels_; }
 
  private:
-  size_t data_length_;
   int levels_;
   int num_nodes_;
   std::unique_ptr<std::unique_ptr<WPDNode>[]> nodes_;

@@ -1,5 +1,6 @@
 #include "modules/rtp_rtcp/source/rtp_receiver_impl.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "modules/rtp_rtcp/interface/rtp_payload_registry.h"
@@ -263,7 +264,7 @@ void RtpReceiverImpl::CheckSSRCChanged(const RTPHeader& rtp_header) {
         const RtpUtility::Payload* payload = nullptr;
         if (rtp_payload_registry_->PayloadOfType(rtp_header.payloadType, &payload)) {
           re_initialize_decoder = true;
-          strncpy(payload_name, payload->name, kRtpPayloadNameSize - 1);
+          std::snprintf(payload_name, sizeof payload_name, "%.*s", kRtpPayloadNameSize - 1, payload->name);
           if (payload->audio) {
             channels = payload->typeSpecific.Audio.channels;
             rate = payload->typeSpecific.Audio.rate;
@@ -322,7 +323,7 @@ int32_t RtpReceiverImpl::CheckPayloadChanged(const RTPHeader& rtp_header, int8_t
     }
     const RtpUtility::Payload* payload = nullptr;
     if (!rtp_payload_registry_->PayloadOfType(static_cast<uint8_t>(payload_type), &payload)) return -1;
-    strncpy(payload_name, payload->name, kRtpPayloadNameSize - 1);
+    std::snprintf(payload_name, sizeof payload_name, "%.*s", kRtpPayloadNameSize - 1, payload->name);
     rtp_payload_registry_->set_last_received_payload_type(payload_type);
     re_initialize_decoder = true;
     rtp_media_receiver_->SetLastMediaSpecificPayload(payload->typeSpecific);

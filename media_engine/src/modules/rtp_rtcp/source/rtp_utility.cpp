@@ -195,9 +195,9 @@ void RTPHeaderParser::ParseOneByteExtension(RTPHeader& header, const RtpHeaderEx
   }
 }
 
-VideoPayloadParser::VideoPayloadParser(int32_t id, const uint8_t* payload, uint16_t length,
+VideoPayloadParser::VideoPayloadParser(int32_t /*id*/, const uint8_t* payload, uint16_t length,
                                        RtpVideoCodecTypes type)
-    : id_(id), data_(payload), length_(payload != nullptr ? length : 0), type_(type) {}
+    : data_(payload), length_(payload != nullptr ? length : 0), type_(type) {}
 
 bool VideoPayloadParser::Parse(VideoPayloadInfo& info) const {
   info.codecType = type_;

@@ -103,7 +103,6 @@ class VideoPayloadParser {
  private:
   bool ParseVp8(VideoPayloadInfo& info) const;
 
-  const int32_t id_;
   const uint8_t* const data_;
   const uint16_t length_;
   const RtpVideoCodecTypes type_;

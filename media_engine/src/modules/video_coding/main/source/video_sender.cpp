@@ -41,7 +41,6 @@ void Count(DataRecorder* recorder, const char* name) {
 
 VideoSender::VideoSender(const Config* config, int32_t id, Clock* clock)
     : id_(id),
-      clock_(clock),
       processCrit_(CriticalSectionWrapper::CreateCriticalSection()),
       sendCrit_(CriticalSectionWrapper::CreateCriticalSection()),
       nextFrameTypes_(1, kVideoFrameDelta),

@@ -89,7 +89,6 @@ class VideoSender : public DataRecorder {
 
  private:
   const int32_t id_;
-  Clock* clock_;
   std::unique_ptr<CriticalSectionWrapper> processCrit_;
   std::unique_ptr<CriticalSectionWrapper> sendCrit_;
   VCMEncoderHandle* encoder_ = nullptr;
