@@ -1358,7 +1358,7 @@ void event_handler::onCaptureFile(unsigned int uid, const char* path, int, int) 
 
 void event_handler::onVideoTransportPacketInfo(const rtc::video_transport_packet_info& info) {
   if (!can_register_avtransport_packet_observer() || !video_ts_table_) return;
-  std::shared_ptr<PeerTimeStamps> peer = video_ts_table_->GetPeer(info.uid);
+  PeerTimeStamps* peer = video_peers_.Get(video_ts_table_.get(), info.uid);
   if (!peer) return;
   TAVRO_SLOG(cfg_mgr_, DEBUG_LOG, kHandlerModule)
       << "onVideoNetPacket uid:" << info.uid << " frame num: " << info.frame_num
@@ -1368,7 +1368,7 @@ void event_handler::onVideoTransportPacketInfo(const rtc::video_transport_packet
 
 void event_handler::onAudioTransportPacketInfo(const rtc::audio_transport_packet_info& info) {
   if (!can_register_avtransport_packet_observer() || !audio_ts_table_) return;
-  std::shared_ptr<PeerTimeStamps> peer = audio_ts_table_->GetPeer(info.uid);
+  PeerTimeStamps* peer = audio_peers_.Get(audio_ts_table_.get(), info.uid);
   if (!peer) return;
   TAVRO_SLOG(cfg_mgr_, DEBUG_LOG, kHandlerModule)
       << "onAudioNetPacket uid:" << info.uid << " ts: " << info.ts << " sent_ts: " << info.sent_ts;

@@ -488,6 +488,11 @@ class event_handler : public rtc::IRtcEngineEventHandlerEx,
   std::unique_ptr<Corvel2::CodecGraphs> graphs_;
   std::unique_ptr<TimeStampTable> video_ts_table_;
   std::unique_ptr<TimeStampTable> audio_ts_table_;
+  // The tables' look-ups of the transport's packet calls. Each is used by
+  // one kind's calls only, and those come one at a time: on the engine's
+  // audio or video job thread, or on its worker before that thread starts.
+  CachedPeers video_peers_;
+  CachedPeers audio_peers_;
   std::atomic<bool> session_active_{false};
   int audio_bitrate_ = 48000;
   std::atomic<uint32_t> join_success_s_{0};

@@ -39,5 +39,19 @@ void TimeStampTable::Remove(uint32_t uid) {
   generation_.fetch_add(1, std::memory_order_release);
 }
 
+PeerTimeStamps* CachedPeers::Get(TimeStampTable* table, uint32_t uid) {
+  if (table == nullptr) return nullptr;
+  // Read before the look-up: a change after it is seen at the next call.
+  const uint64_t generation = table->generation();
+  if (table != table_ || generation != generation_ || peers_.size() >= kMaxEntries) {
+    peers_.clear();
+    table_ = table;
+    generation_ = generation;
+  }
+  auto it = peers_.find(uid);
+  if (it == peers_.end()) it = peers_.emplace(uid, table->GetPeer(uid)).first;
+  return it->second.get();
+}
+
 }  // namespace recording
 }  // namespace tavro

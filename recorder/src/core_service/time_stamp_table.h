@@ -50,5 +50,22 @@ class TimeStampTable {
   const MonotonicClock& clock_;
 };
 
+// One caller's look-ups in a table, kept while the table's generation stays
+// the same: a caller that asks for every received packet takes no lock and
+// copies no shared_ptr then. Not locked: for calls that come one at a time.
+class CachedPeers {
+ public:
+  // The user's history in `table`; null when the table has no such user.
+  PeerTimeStamps* Get(TimeStampTable* table, uint32_t uid);
+
+ private:
+  // Bounds what ids the table does not hold can add between two changes.
+  static constexpr size_t kMaxEntries = 4096;
+
+  const TimeStampTable* table_ = nullptr;
+  uint64_t generation_ = UINT64_MAX;  // nothing fetched yet
+  std::unordered_map<uint32_t, std::shared_ptr<PeerTimeStamps>> peers_;  // null: not held
+};
+
 }  // namespace recording
 }  // namespace tavro

@@ -42,6 +42,8 @@ using namespace tavro::protocol;
 using tavro::recording::cfg_settings;
 using tavro::recording::event_handler;
 using tavro::recording::packet_ptr;
+using tavro::recording::PeerTimeStamps;
+using tavro::recording::TimeStampTable;
 
 // Reads whole frames from the service's write pipe.
 class PipeReader {
@@ -601,6 +603,61 @@ TEST_F(InProcessService, CallbacksBecomeTheirPackets) {
   const std::string log = dir_.read("recording_sys.log");
   EXPECT_NE(log.find("code: 104, lookup"), std::string::npos);
   EXPECT_NE(log.find("User 1005 dropped"), std::string::npos);
+}
+
+// The transport's packet times go into the history of the user's current
+// stay: one who left and came back starts a new history, the old one gets
+// nothing more; a user who never joined is not recorded.
+TEST_F(InProcessService, TransportPacketTimesGoToTheCurrentStaysHistory) {
+  start(kJoinAtOnce);
+  std::vector<Frame> seen;
+  ASSERT_TRUE(reader_->until(JOIN_CHANNEL_SUCCESS, &seen, 5000));
+  struct Kind {
+    const char* name;
+    TimeStampTable* (event_handler::*table)();
+    void (*packet)(event_handler&, unsigned int uid, unsigned int ts, unsigned int sent);
+  };
+  const Kind kinds[] = {
+      {"audio", &event_handler::audioTimeStampTable,
+       [](event_handler& h, unsigned int uid, unsigned int ts, unsigned int sent) {
+         h.onAudioTransportPacketInfo(tavro::rtc::audio_transport_packet_info{uid, ts, sent});
+       }},
+      {"video", &event_handler::videoTimeStampTable,
+       [](event_handler& h, unsigned int uid, unsigned int ts, unsigned int sent) {
+         h.onVideoTransportPacketInfo(tavro::rtc::video_transport_packet_info{uid, 1, sent, ts});
+       }},
+  };
+  constexpr unsigned int kUser = 1007;
+  constexpr unsigned int kStranger = 1008;
+  for (const Kind& k : kinds) {
+    SCOPED_TRACE(k.name);
+    TimeStampTable* table = ((*handler_).*k.table)();
+    ASSERT_NE(table, nullptr);
+    handler_->onUserJoined(kUser, 0);
+    k.packet(*handler_, kStranger, 50, 500);
+    k.packet(*handler_, kUser, 100, 1000);
+    std::shared_ptr<PeerTimeStamps> first = table->GetPeer(kUser);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->GetSentTs(100), 1000u);
+    const size_t first_size = first->Size();
+    handler_->onUserOffline(kUser, tavro::rtc::USER_OFFLINE_QUIT);
+    k.packet(*handler_, kUser, 150, 1500);  // between the stays: nobody's
+    handler_->onUserJoined(kUser, 0);
+    k.packet(*handler_, kUser, 200, 2000);
+    std::shared_ptr<PeerTimeStamps> second = table->GetPeer(kUser);
+    ASSERT_NE(second, nullptr);
+    EXPECT_NE(second, first);
+    EXPECT_EQ(second->Size(), 1u);
+    EXPECT_EQ(second->GetSentTs(200), 2000u);
+    EXPECT_EQ(first->Size(), first_size);
+    EXPECT_EQ(table->GetPeer(kStranger), nullptr);
+    handler_->onUserJoined(kStranger, 0);
+    k.packet(*handler_, kStranger, 60, 600);
+    ASSERT_NE(table->GetPeer(kStranger), nullptr);
+    EXPECT_EQ(table->GetPeer(kStranger)->GetSentTs(60), 600u);
+    handler_->onUserOffline(kUser, tavro::rtc::USER_OFFLINE_QUIT);
+    handler_->onUserOffline(kStranger, tavro::rtc::USER_OFFLINE_QUIT);
+  }
 }
 
 TEST_F(InProcessService, EngineLogLinesGoToTheRecorderLog) {

@@ -288,6 +288,52 @@ TEST(TimeStampTableTest, RemoveForgetsTheUserButNotHeldHistories) {
   EXPECT_EQ(0u, table.GetPeer(1)->Size());
 }
 
+// A cached look-up answers as the table does after every join and leave:
+// a user who left and came back is given the new stay's history, one not
+// yet in the table is found once it joins, and another table is asked anew.
+TEST(TimeStampTableTest, ACachedLookupFollowsJoinsAndLeaves) {
+  tavro::base::ConfigManager cfg;
+  ManualClock clock(1000);
+  TimeStampTable table(cfg, "audio", clock);
+  TimeStampTable other(cfg, "video", clock);
+  CachedPeers cache;
+  EXPECT_EQ(nullptr, cache.Get(nullptr, 1));
+  EXPECT_EQ(nullptr, cache.Get(&table, 1));  // not yet there
+  table.Add(1);
+  table.Add(2);
+  struct Step {
+    const char* what;
+    void (*change)(TimeStampTable&);
+  };
+  const Step steps[] = {
+      {"as joined", [](TimeStampTable&) {}},
+      {"asked again", [](TimeStampTable&) {}},
+      {"another user joined", [](TimeStampTable& t) { t.Add(3); }},
+      {"left and came back", [](TimeStampTable& t) {
+         t.Remove(1);
+         t.Add(1);
+       }},
+      {"joined again without leaving", [](TimeStampTable& t) { t.Add(1); }},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.change(table);
+    for (uint32_t uid : {1u, 2u}) EXPECT_EQ(table.GetPeer(uid).get(), cache.Get(&table, uid)) << uid;
+  }
+  PeerTimeStamps* held = cache.Get(&table, 1);
+  held->Insert(100, 1000);
+  table.Remove(1);
+  EXPECT_EQ(nullptr, cache.Get(&table, 1));
+  table.Add(1);
+  PeerTimeStamps* fresh = cache.Get(&table, 1);
+  ASSERT_NE(nullptr, fresh);
+  EXPECT_EQ(0u, fresh->Size());
+  EXPECT_EQ(nullptr, cache.Get(&other, 1));
+  other.Add(1);
+  EXPECT_EQ(other.GetPeer(1).get(), cache.Get(&other, 1));
+  EXPECT_EQ(table.GetPeer(1).get(), cache.Get(&table, 1));
+}
+
 // The history as a plain list walked from its oldest entry on every lookup:
 // the answers the indexed history must give, on any series.
 class LinearHistory {

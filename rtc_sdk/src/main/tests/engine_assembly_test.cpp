@@ -771,15 +771,17 @@ class SteadyMember {
 };
 
 // A member's steady audio and video, as the recorder receives them: once
-// the first second warmed the pools up, the received audio frames and the
-// video payload copies come from them again, and the heap makes (almost)
-// no new ones. Without the pools nothing is reused.
+// the first second warmed the pools up, the received audio frames, the
+// jitter buffer's packets and the video payload copies come from them
+// again, and the heap makes (almost) no new ones. Without the pools nothing
+// is reused.
 TEST_F(AssembledEngine, AMembersSteadyAudioAndVideoReuseTheReceivedBlocks) {
   constexpr uint32_t kMember = 101;
   constexpr int kPackets = 100;  // 40 ms each
   constexpr int kWarmUp = 25;
   const char* const kAudioFrames = "received audio frames";
   const char* const kVideoPayloads = "received video payloads";
+  const char* const kJitterPackets = "jitter buffer packets";
   const uint32_t cid = ZeziStandIn::cidFor("room");
   SteadyMember media(cid, kMember, kPackets);
   ASSERT_TRUE(media.ok());
@@ -790,13 +792,14 @@ TEST_F(AssembledEngine, AMembersSteadyAudioAndVideoReuseTheReceivedBlocks) {
   pictures.reads_only = true;
   ASSERT_EQ(RegisterVideoFrameObserver(&pictures), 0);
 
-  commons::pool_counts audioBefore, videoBefore;
+  commons::pool_counts audioBefore, videoBefore, jitterBefore;
   size_t videoSent = 0;
   const auto start = Clock::now();
   for (int i = 0; i < kPackets; ++i) {
     if (i == kWarmUp) {
       audioBefore = commons::pool_totals(kAudioFrames);
       videoBefore = commons::pool_totals(kVideoPayloads);
+      jitterBefore = commons::pool_totals(kJitterPackets);
       videoSent = 0;
     }
     const uint16_t sentTs =
@@ -810,16 +813,24 @@ TEST_F(AssembledEngine, AMembersSteadyAudioAndVideoReuseTheReceivedBlocks) {
   };
   // Everything sent was taken in (loopback loses nothing), or nearly.
   test_support::wait_scaled(
-      [&] { return reused(kAudioFrames, audioBefore) >= audioSent && reused(kVideoPayloads, videoBefore) >= videoSent; },
+      [&] {
+        return reused(kAudioFrames, audioBefore) >= audioSent && reused(kVideoPayloads, videoBefore) >= videoSent &&
+               reused(kJitterPackets, jitterBefore) >= audioSent;
+      },
       3000, "the last blocks", 10);
   RegisterVideoFrameObserver(nullptr);
   const commons::pool_counts audioAfter = commons::pool_totals(kAudioFrames);
   const commons::pool_counts videoAfter = commons::pool_totals(kVideoPayloads);
+  const commons::pool_counts jitterAfter = commons::pool_totals(kJitterPackets);
   EXPECT_GE(audioAfter.reused - audioBefore.reused, audioSent * 9 / 10);
   EXPECT_GE(videoAfter.reused - videoBefore.reused, videoSent * 9 / 10);
+  // Each frame is one packet at least (an in-band FEC copy another).
+  EXPECT_GE(jitterAfter.reused - jitterBefore.reused, audioSent * 9 / 10);
   // A block held a little longer on a busy machine may take a new one.
   EXPECT_LE(audioAfter.made - audioBefore.made, 4u);
   EXPECT_LE(videoAfter.made - videoBefore.made, 4u);
+  // The buffer may hold more after a late pull on a busy machine.
+  EXPECT_LE(jitterAfter.made - jitterBefore.made, audioSent / 4);
   EXPECT_FALSE(frameNumbersOf(pictures, kMember).empty()) << "no picture of the member";
   EXPECT_EQ(engine_->leaveChannel(), 0);
   EXPECT_GE(handler_.waitFor("leave", 3000), 0) << handler_.dump();

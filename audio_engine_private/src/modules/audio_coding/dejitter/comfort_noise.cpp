@@ -6,13 +6,14 @@
 #include "audio_decoder_impl.h"
 #include "common_audio/cng/include/cng.h"
 #include "decoder_database.h"
+#include "packet_pool.h"
 #include "system_wrappers/interface/checks.h"
 
 namespace TavroRTC {
 
 int ComfortNoise::UpdateParameters(Packet* packet) {
   TAVRO_CHECK(packet);
-  std::unique_ptr<Packet> owned(packet);
+  OwnedPacket owned(packet);
   const uint8_t payload_type = packet->header.payloadType;
   AudioDecoder* decoder = decoder_database_->GetDecoder(payload_type);
   // Only a comfort-noise decoder holds SID parameters; anything else under

@@ -23,6 +23,7 @@
 #include "modules/audio_processing/include/apm_engine_context.h"
 #include "normal.h"
 #include "packet_buffer.h"
+#include "packet_pool.h"
 #include "payload_splitter.h"
 #include "preemptive_expand.h"
 #include "recap.h"
@@ -113,6 +114,8 @@ DejitterImpl::DejitterImpl(const Config& config, BufferLevelFilter* buffer_level
     : context_(config.context),
       clock_(config.clock),
       crit_sect_(CriticalSectionWrapper::CreateCriticalSection()),
+      packet_pool_(new PacketPool(static_cast<size_t>(std::max(config.max_packets_in_buffer, 0)) +
+                                  kSparePackets)),
       buffer_level_filter_(buffer_level_filter),
       decoder_database_(decoder_database),
       delay_manager_(delay_manager),
@@ -278,7 +281,7 @@ int DejitterImpl::InsertPacketInternal(const RTPHeader& rtp_header, const uint8_
   }
 
   // The packet record.
-  Packet* packet = new Packet;
+  Packet* packet = packet_pool_->Take();
   packet->header.markerBit = false;
   packet->header.payloadType = payload_type;
   packet->header.sequenceNumber = rtp_header.sequenceNumber;
@@ -305,18 +308,18 @@ int DejitterImpl::InsertPacketInternal(const RTPHeader& rtp_header, const uint8_
     }
   }
   if (payload_type == PacketBuffer::kTwoPartPayloadType) {
-    packet->payload.reset(new uint8_t[length + 2]);
-    packet->payload[0] = static_cast<uint8_t>(length);
-    packet->payload[1] = (length > 0 && (source[0] & 0x80)) ? static_cast<uint8_t>(length) : 0;
-    if (length > 0) memcpy(packet->payload.get() + 2, source, length);
+    uint8_t* bytes = packet->payload.Reserve(length + 2);
+    bytes[0] = static_cast<uint8_t>(length);
+    bytes[1] = (length > 0 && (source[0] & 0x80)) ? static_cast<uint8_t>(length) : 0;
+    if (length > 0) memcpy(bytes + 2, source, length);
     packet->payload_length = length + 2;
   } else {
-    packet->payload.reset(new uint8_t[std::max(length, 1)]);
-    if (length > 0) memcpy(packet->payload.get(), source, length);
+    uint8_t* bytes = packet->payload.Reserve(length);
+    if (length > 0) memcpy(bytes, source, length);
     packet->payload_length = length;
   }
   PacketList packet_list;
-  packet_list.push_back(packet);
+  PacketPool::PushBack(&packet_list, packet);
   RTPHeader main_header = packet->header;
 
   if (is_lbr) {
@@ -392,8 +395,7 @@ int DejitterImpl::InsertPacketInternal(const RTPHeader& rtp_header, const uint8_
       PacketBuffer::DeleteAllPackets(&packet_list);
       return kDtmfInsertError;
     }
-    delete current;
-    it = packet_list.erase(it);
+    it = PacketPool::Erase(&packet_list, it);
   }
 
   int ret = payload_splitter_->SplitFec(&packet_list, decoder_database_.get());

@@ -37,6 +37,7 @@ class LocalCng;
 class Merge;
 class Normal;
 class PacketBuffer;
+class PacketPool;
 class PayloadSplitter;
 class PreemptiveExpand;
 class PreemptiveExpandFactory;
@@ -49,6 +50,9 @@ class DejitterImpl : public Dejitter {
   static constexpr size_t kMaxFrameSize = 5760;  // 120 ms at 48 kHz
   static constexpr int kRepeatThreshold = 32;
   static constexpr int kDuplicateSlots = 1024;
+  // Idle packets kept beyond the buffer's capacity: those of one insertion
+  // or extraction on their way.
+  static constexpr size_t kSparePackets = 16;
 
   // Takes ownership of every collaborator.
   DejitterImpl(const Config& config, BufferLevelFilter* buffer_level_filter,
@@ -128,6 +132,7 @@ class DejitterImpl : public Dejitter {
   DelayManager* delay_manager() const { return delay_manager_.get(); }
   const DecisionLogic* decision_logic() const { return decision_logic_.get(); }
   const PacketBuffer* packet_buffer() const { return packet_buffer_.get(); }
+  const PacketPool* packet_pool() const { return packet_pool_.get(); }
   size_t lbr_packets() const;
   size_t dtmf_events() const;
 
@@ -173,6 +178,8 @@ class DejitterImpl : public Dejitter {
   ApmEngineContext* context_;
   Clock* clock_;
   std::unique_ptr<CriticalSectionWrapper> crit_sect_;
+  // Before every holder of packets: they end first.
+  std::unique_ptr<PacketPool> packet_pool_;
   std::unique_ptr<BufferLevelFilter> buffer_level_filter_;
   std::unique_ptr<DecoderDatabase> decoder_database_;
   std::unique_ptr<DelayManager> delay_manager_;

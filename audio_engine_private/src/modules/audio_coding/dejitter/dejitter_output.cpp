@@ -20,6 +20,7 @@
 #include "merge.h"
 #include "normal.h"
 #include "packet_buffer.h"
+#include "packet_pool.h"
 #include "preemptive_expand.h"
 #include "recap.h"
 #include "sync_buffer.h"
@@ -531,7 +532,7 @@ int DejitterImpl::ExtractPackets(int required_samples, PacketList* packet_list) 
     }
     stats_.AddDiscardedPackets(discard_count);
     stats_.StoreWaitingTime(packet->waiting_time * 10);
-    packet_list->push_back(packet);
+    PacketPool::PushBack(packet_list, packet);
 
     if (stream_mode_ == 2 && packet->header.payloadType == PacketBuffer::kTwoPartPayloadType &&
         packet->payload_length > 2 && packet->payload[0] == packet->payload[1]) {
@@ -683,8 +684,7 @@ int DejitterImpl::DecodeLoop(PacketList* packet_list, Operations* operation,
       PacketBuffer::DeleteAllPackets(packet_list);
       return kOtherError;
     }
-    Packet* packet = packet_list->front();
-    packet_list->pop_front();
+    Packet* packet = PacketPool::PopFront(packet_list);
     int16_t* out = decoded_buffer_.get() + *decoded_length;
     const size_t room = DecodedBufferCapacity() - static_cast<size_t>(*decoded_length);
     int decode_length = 0;
@@ -755,7 +755,7 @@ int DejitterImpl::DecodeLoop(PacketList* packet_list, Operations* operation,
       decision_logic_->set_stream_mode(2);
     }
     const int payload_length = packet->payload_length;
-    delete packet;
+    PacketPool::Release(packet);
     if (decode_length > 0 && decode_length % channels != 0) {
       // A payload that is not a whole number of frames (an odd byte count of
       // stereo L16, say) cannot be split into channels: the packet is
@@ -1042,8 +1042,7 @@ int DejitterImpl::DoRfc3389Cng(PacketList* packet_list, bool play_dtmf) {
       }
     }
     // Several packets: the first one serves, the rest go.
-    Packet* packet = packet_list->front();
-    packet_list->pop_front();
+    Packet* packet = PacketPool::PopFront(packet_list);
     PacketBuffer::DeleteAllPackets(packet_list);
     if (!decoder_database_->IsComfortNoise(packet->header.payloadType)) {
       TAVRO_TRACE_DROPS("comfort noise types", kTraceWarning, kTraceAudioCoding, -1,

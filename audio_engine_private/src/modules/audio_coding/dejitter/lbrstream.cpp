@@ -3,6 +3,7 @@
 #include <cassert>
 
 #include "packet_buffer.h"
+#include "packet_pool.h"
 
 namespace TavroRTC {
 
@@ -13,7 +14,7 @@ void LbrStream::Flush() { PacketBuffer::DeleteAllPackets(&buffer_); }
 int LbrStream::InsertPacket(Packet* packet) {
   if (!packet) return kInvalidPacket;
   if (!packet->payload) {
-    delete packet;
+    PacketPool::Release(packet);
     return kInvalidPacket;
   }
   int result = kOK;
@@ -24,7 +25,7 @@ int LbrStream::InsertPacket(Packet* packet) {
   const uint32_t timestamp = packet->header.timestamp;
   for (const Packet* held : buffer_) {
     if (held->header.timestamp == timestamp) {
-      delete packet;  // the first one stays
+      PacketPool::Release(packet);  // the first one stays
       return kOK;
     }
   }
@@ -33,7 +34,7 @@ int LbrStream::InsertPacket(Packet* packet) {
          PacketBuffer::IsNewerTimestamp((*rit)->header.timestamp, timestamp)) {
     ++rit;
   }
-  buffer_.insert(rit.base(), packet);
+  PacketPool::Insert(&buffer_, rit.base(), packet);
   return result;
 }
 
@@ -41,8 +42,7 @@ int LbrStream::InsertPacketList(PacketList* packet_list) {
   if (!packet_list) return kOK;
   bool flushed = false;
   while (!packet_list->empty()) {
-    Packet* packet = packet_list->front();
-    packet_list->pop_front();
+    Packet* packet = PacketPool::PopFront(packet_list);
     const int ret = InsertPacket(packet);
     if (ret == kFlushed) {
       flushed = true;
@@ -60,9 +60,8 @@ const RTPHeader* LbrStream::NextRtpHeader() const {
 
 Packet* LbrStream::GetNextPacket(int* discard_count) {
   if (buffer_.empty()) return nullptr;
-  Packet* packet = buffer_.front();
+  Packet* packet = PacketPool::PopFront(&buffer_);
   assert(packet && packet->payload);
-  buffer_.pop_front();
   if (discard_count) *discard_count = 0;
   while (!buffer_.empty() && buffer_.front()->header.timestamp == packet->header.timestamp) {
     DiscardNextPacket();

@@ -2,8 +2,10 @@
 
 #include <cassert>
 #include <cstring>
+#include <utility>
 
 #include "decoder_database.h"
+#include "packet_pool.h"
 
 namespace TavroRTC {
 namespace {
@@ -39,21 +41,21 @@ bool PacketBuffer::MergeTwoPartPacket(Packet* packet) {
     if (held->header.timestamp != packet->header.timestamp) continue;
     if (held->payload_length < 3 || !held->payload) return false;
     const bool new_is_b = (packet->payload[2] & 0x80) != 0;
-    const Packet* a = new_is_b ? held : packet;
-    const Packet* b = new_is_b ? packet : held;
-    const int length = a->payload_length + b->payload_length - 2;
-    std::unique_ptr<uint8_t[]> merged(new uint8_t[length]);
-    merged[0] = static_cast<uint8_t>(a->payload_length + b->payload_length - 4);
-    merged[1] = static_cast<uint8_t>(b->payload_length - 2);
-    memcpy(&merged[2], &a->payload[2], a->payload_length - 2);
-    memcpy(&merged[a->payload_length], &b->payload[2], b->payload_length - 2);
+    const int a_length = new_is_b ? held->payload_length : packet->payload_length;
+    const int b_length = new_is_b ? packet->payload_length : held->payload_length;
     if (!new_is_b) {
+      // The held packet takes part A's bytes; part B's go with the new one.
+      std::swap(held->payload, packet->payload);
       held->header.sequenceNumber = packet->header.sequenceNumber;
       held->header.timestamp = packet->header.timestamp;
     }
-    held->payload = std::move(merged);
+    const int length = a_length + b_length - 2;
+    uint8_t* merged = held->payload.Reserve(length, a_length);
+    merged[0] = static_cast<uint8_t>(a_length + b_length - 4);
+    merged[1] = static_cast<uint8_t>(b_length - 2);
+    memcpy(merged + a_length, packet->payload.get() + 2, b_length - 2);
     held->payload_length = length;
-    delete packet;
+    PacketPool::Release(packet);
     return true;
   }
   return false;
@@ -61,13 +63,13 @@ bool PacketBuffer::MergeTwoPartPacket(Packet* packet) {
 
 int PacketBuffer::InsertPacket(Packet* packet) {
   if (!packet || !packet->payload || packet->payload_length <= 0) {
-    delete packet;
+    PacketPool::Release(packet);
     return kInvalidPacket;
   }
   const bool two_part = packet->header.payloadType == kTwoPartPayloadType;
   // Both length bytes and the first data byte must be there to merge.
   if (two_part && packet->payload_length < 3) {
-    delete packet;
+    PacketPool::Release(packet);
     return kInvalidPacket;
   }
   int result = kOK;
@@ -80,17 +82,16 @@ int PacketBuffer::InsertPacket(Packet* packet) {
   auto rit = buffer_.rbegin();
   while (rit != buffer_.rend() && SortsAfter(**rit, *packet)) ++rit;
   if (rit != buffer_.rend() && (*rit)->header.timestamp == packet->header.timestamp) {
-    delete packet;  // the buffered one wins
+    PacketPool::Release(packet);  // the buffered one wins
     return result;
   }
   auto pos = rit.base();  // first packet sorting after the new one
   if (pos != buffer_.end() && (*pos)->header.timestamp == packet->header.timestamp) {
     CountRemoved(**pos);
-    delete *pos;
-    pos = buffer_.erase(pos);
+    pos = PacketPool::Erase(&buffer_, pos);
   }
   packet->waiting_time = static_cast<int>(static_cast<uint32_t>(packet->waiting_time) - ticks_);
-  buffer_.insert(pos, packet);
+  PacketPool::Insert(&buffer_, pos, packet);
   if ((packet->primary || packet->sync_packet) && cached_frame_length_ > 0) {
     cached_num_samples_ += cached_frame_length_;
   }
@@ -106,8 +107,7 @@ int PacketBuffer::InsertPacketList(PacketList* packet_list,
   }
   bool flushed = false;
   while (!packet_list->empty()) {
-    Packet* packet = packet_list->front();
-    packet_list->pop_front();
+    Packet* packet = PacketPool::PopFront(packet_list);
     if (packet) {
       const uint8_t pt = packet->header.payloadType;
       if (decoder_database.IsComfortNoise(pt)) {
@@ -186,9 +186,8 @@ void PacketBuffer::CountRemoved(const Packet& packet) {
 
 Packet* PacketBuffer::GetNextPacket(int* discard_count) {
   if (Empty()) return nullptr;
-  Packet* packet = buffer_.front();
+  Packet* packet = PacketPool::PopFront(&buffer_);
   assert(packet && packet->payload);
-  buffer_.pop_front();
   packet->waiting_time = static_cast<int>(static_cast<uint32_t>(packet->waiting_time) + ticks_);
   CountRemoved(*packet);
   int discarded = 0;
@@ -203,12 +202,12 @@ Packet* PacketBuffer::GetNextPacket(int* discard_count) {
 Packet* PacketBuffer::GetNextPacketWoDelete(uint32_t step) {
   for (const Packet* packet : buffer_) {
     if (static_cast<int32_t>(packet->header.timestamp - peek_cursor_) < 0) continue;
-    Packet* copy = new Packet;
+    Packet* copy = PacketPool::TakeFrom(packet->pool);
     copy->header.payloadType = packet->header.payloadType;
     copy->header.timestamp = packet->header.timestamp;
     copy->payload_length = packet->payload_length;
-    copy->payload.reset(new uint8_t[packet->payload_length]);
-    memcpy(copy->payload.get(), packet->payload.get(), packet->payload_length);
+    memcpy(copy->payload.Reserve(packet->payload_length), packet->payload.get(),
+           packet->payload_length);
     peek_cursor_ = step + packet->header.timestamp;
     return copy;
   }
@@ -262,8 +261,7 @@ void PacketBuffer::BufferStat(int* num_packets, int* max_num_packets) const {
 
 bool PacketBuffer::DeleteFirstPacket(PacketList* packet_list) {
   if (!packet_list || packet_list->empty()) return false;
-  delete packet_list->front();  // the packet owns its payload
-  packet_list->pop_front();
+  PacketPool::Erase(packet_list, packet_list->begin());
   return true;
 }
 

@@ -34,7 +34,7 @@ class PacketBuffer {
 
   virtual void Flush();
   virtual bool Empty() const { return buffer_.empty(); }
-  // Takes the packet in every case; refused ones are deleted.
+  // Takes the packet in every case; refused ones are released.
   virtual int InsertPacket(Packet* packet);
   // Empties the list; a speech or comfort-noise payload-type change flushes.
   virtual int InsertPacketList(PacketList* packet_list, const DecoderDatabase& decoder_database,
@@ -66,7 +66,8 @@ class PacketBuffer {
     const uint16_t d = static_cast<uint16_t>(a - b);
     return d >= 1 && d <= 0x7FFE;
   }
-  // Delete the first (or every) packet of a list with its payload.
+  // Delete the first (or every) packet of a list with its payload: back to
+  // its pool when it has one.
   static bool DeleteFirstPacket(PacketList* packet_list);
   static void DeleteAllPackets(PacketList* packet_list);
 

@@ -6,19 +6,21 @@
 
 #include "decoder_database.h"
 #include "packet_buffer.h"
+#include "packet_pool.h"
 
 namespace TavroRTC {
 namespace {
 
+// From the pool of the source packet.
 Packet* NewPacketFrom(const Packet& source, const uint8_t* data, int length) {
-  Packet* packet = new Packet;
+  Packet* packet = PacketPool::TakeFrom(source.pool);
   packet->header = source.header;
   packet->primary = source.primary;
   packet->sync_packet = source.sync_packet;
   packet->carried_value = source.carried_value;
   packet->payload_length = length;
-  packet->payload.reset(new uint8_t[length > 0 ? length : 1]);
-  if (length > 0) memcpy(packet->payload.get(), data, length);
+  uint8_t* bytes = packet->payload.Reserve(length);
+  if (length > 0) memcpy(bytes, data, length);
   return packet;
 }
 
@@ -76,13 +78,12 @@ int PayloadSplitter::SplitRed(PacketList* packet_list) {
         packet->header.timestamp = block.timestamp;
         packet->primary = block.primary;
         packet->waiting_time = 0;
-        new_packets.push_front(packet);  // reversed: primary first
+        PacketPool::Insert(&new_packets, new_packets.begin(), packet);  // reversed: primary first
         pos += block.length;
       }
     }
     // Blocks read before a length error are kept, as far as they are whole.
-    delete red;
-    it = packet_list->erase(it);
+    it = PacketPool::Erase(packet_list, it);
     packet_list->splice(it, new_packets);
   }
   return ret;
@@ -113,7 +114,7 @@ int PayloadSplitter::SplitFec(PacketList* packet_list, DecoderDatabase* decoder_
     copy->header.timestamp -= static_cast<uint32_t>(duration > 0 ? duration : 0);
     copy->primary = false;
     copy->waiting_time = packet->waiting_time;
-    packet_list->insert(it, copy);
+    PacketPool::Insert(packet_list, it, copy);
   }
   return kOK;
 }
@@ -133,8 +134,7 @@ int PayloadSplitter::CheckRedPayloads(PacketList* packet_list,
       main_payload_type = pt;
       ++it;
     } else if (pt != main_payload_type) {
-      delete *it;
-      it = packet_list->erase(it);
+      it = PacketPool::Erase(packet_list, it);
       ++deleted;
     } else {
       ++it;
@@ -202,8 +202,7 @@ int PayloadSplitter::SplitAudio(PacketList* packet_list,
     }
     PacketList new_packets;
     SplitBySamples(packet, bytes_per_ms, timestamps_per_ms, &new_packets);
-    delete packet;
-    it = packet_list->erase(it);
+    it = PacketPool::Erase(packet_list, it);
     packet_list->splice(it, new_packets);
   }
   return kOK;
@@ -226,14 +225,14 @@ void PayloadSplitter::SplitBySamples(const Packet* packet, int bytes_per_ms,
   while (remaining >= 2 * chunk) {
     Packet* piece = NewPacketFrom(*packet, data, chunk);
     piece->header.timestamp = timestamp;
-    new_packets->push_back(piece);
+    PacketPool::PushBack(new_packets, piece);
     timestamp += timestamps_per_chunk;
     data += chunk;
     remaining -= chunk;
   }
   Packet* last = NewPacketFrom(*packet, data, remaining);
   last->header.timestamp = timestamp;
-  new_packets->push_back(last);
+  PacketPool::PushBack(new_packets, last);
 }
 
 int PayloadSplitter::SplitByFrames(const Packet* packet, int bytes_per_frame,
@@ -246,7 +245,7 @@ int PayloadSplitter::SplitByFrames(const Packet* packet, int bytes_per_frame,
   for (int pos = 0; pos < packet->payload_length; pos += bytes_per_frame) {
     Packet* piece = NewPacketFrom(*packet, packet->payload.get() + pos, bytes_per_frame);
     piece->header.timestamp = timestamp;
-    new_packets->push_back(piece);
+    PacketPool::PushBack(new_packets, piece);
     timestamp += static_cast<uint32_t>(timestamps_per_frame);
   }
   return kOK;

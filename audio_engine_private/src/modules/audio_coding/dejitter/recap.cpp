@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 
+#include "packet_pool.h"
 #include "system_wrappers/interface/critical_section_wrapper.h"
 #include "system_wrappers/interface/trace.h"
 
@@ -328,7 +329,7 @@ int Recap::GetAudio(int16_t* output, int* samples_per_channel, int* channels) {
       return 0;
     }
     const int decoded = Decode(packet, decoded_.data());
-    delete packet;
+    PacketPool::Release(packet);
     if (decoded < 0) {
       Stop();
       return -1;

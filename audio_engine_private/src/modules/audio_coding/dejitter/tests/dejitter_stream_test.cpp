@@ -16,6 +16,8 @@
 #include "media_engine/audio_generators.h"
 #include "media_engine/packet_network_model.h"
 #include "modules/audio_coding/codecs/opus/opus_interface.h"
+#include "packet_buffer.h"
+#include "packet_pool.h"
 #include "statistics_calculator.h"
 #include "system_wrappers/interface/clock.h"
 
@@ -35,6 +37,7 @@ struct PullResult {
   int first_audio_block = -1;
   int errors = 0;
   std::vector<int> target_ms;  // the delay manager's target after every pull
+  int peak_buffered = 0;        // the most packets held, after any insertion
 };
 
 class DejitterStream {
@@ -78,6 +81,8 @@ class DejitterStream {
       while (next_ < schedule_.size() && schedule_[next_].arrival_ms <= now) {
         Insert(schedule_[next_].index, schedule_[next_].arrival_ms);
         ++next_;
+        result->peak_buffered =
+            std::max(result->peak_buffered, dejitter_->packet_buffer()->NumPacketsInBuffer());
       }
       int16_t out[960];
       int samples = 0, channels = 0, carried = 0;
@@ -235,6 +240,47 @@ TEST(DejitterStreamTest, AFileKeepsThePacketsThatCameLate) {
     const size_t from = static_cast<size_t>(600) * kPacketSamples;
     const size_t to = static_cast<size_t>(kPackets - 10) * kPacketSamples;
     EXPECT_GE(stream.SourceLag(r.audio, from, to, 40 * kPacketSamples), 0);
+  }
+}
+
+// Every packet of a stream goes back to the instance's pool: the heap makes
+// packets and list nodes only for the most ever held at once, whether the
+// network is clean, late in bursts or lossy, played live or into a file.
+TEST(DejitterStreamTest, TheStreamsPacketsAndListNodesAreReused) {
+  constexpr int kPackets = 1000;
+  struct Case {
+    const char* name;
+    bool keep;  // into a file: the buffer grows over the late bursts
+    void (*script)(PacketNetworkModel*);
+  };
+  const Case cases[] = {
+      {"clean", false, [](PacketNetworkModel*) {}},
+      {"jitter and loss", false,
+       [](PacketNetworkModel* n) {
+         n->LoseRange(200, 204);
+         n->Swap(300);
+         n->Jitter(400, 699, 120);
+       }},
+      {"jitter into a file", true, [](PacketNetworkModel* n) { n->Jitter(100, 899, 200); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DejitterStream stream(kPackets);
+    stream.dejitter()->SetKeepReceivedAudio(c.keep);
+    PacketNetworkModel network(13, 20);
+    c.script(&network);
+    const std::vector<PacketNetworkModel::Arrival> arrivals = network.Schedule(kPackets);
+    const PullResult r = stream.Run(arrivals, 2 * kPackets + 100);
+    EXPECT_EQ(0, r.errors);
+    const PacketPool* pool = stream.dejitter()->packet_pool();
+    // Each arrival is a packet of the pool, and a list node.
+    EXPECT_GE(pool->packets_made() + pool->packets_reused(), arrivals.size());
+    EXPECT_GE(pool->nodes_made() + pool->nodes_reused(), arrivals.size());
+    // Beyond those held: the one on its way in and those of one extraction.
+    const size_t most = static_cast<size_t>(r.peak_buffered) + 4;
+    EXPECT_LE(pool->packets_made(), most) << "peak " << r.peak_buffered;
+    EXPECT_LE(pool->nodes_made(), most) << "peak " << r.peak_buffered;
+    EXPECT_LE(pool->idle(), most);
   }
 }
 
