@@ -698,21 +698,22 @@ std::vector<int> MacroblockQps(const std::vector<uint8_t>& unit, int mb_width, i
   return qps;
 }
 
-// A screen of two-colour text of uneven density with two blank lines, and a
-// photograph-like strip on its right: 20 x 12 macroblocks, 48 of them
-// natural, which makes a frame of class 2.
-Yuv TextBesideNatural() {
+// A screen of two-colour text of uneven density with two blank lines, and
+// (with the strip) a photograph-like strip on its right: 20 x 12
+// macroblocks, 48 of them natural, which makes a frame of class 2; without
+// it a frame of class 1.
+Yuv TextScreen(bool strip) {
   Yuv p = avc_enc_test::Flat(320, 192, 235);
   for (int y = 0; y < 192; ++y) {
     for (int x = 0; x < 320; ++x) {
       const int mx = x / 16, my = y / 16;
       uint8_t& v = p.y[static_cast<size_t>(y) * 320 + x];
-      if (mx >= 16) {
+      if (strip && mx >= 16) {
         uint32_t n = static_cast<uint32_t>(y * 320 + x) * 2654435761u;
         n ^= n >> 15;
         v = static_cast<uint8_t>(60 + n % 130);
       } else if (my != 5 && my != 6) {
-        const int pitch = 3 + (mx + 2 * my) % 4;
+        const int pitch = 3 + 3 * ((mx + 2 * my) % 4);
         if ((x + 2 * y) % pitch == 0 || x % (pitch + 2) == 0) v = 20;
       }
     }
@@ -721,7 +722,7 @@ Yuv TextBesideNatural() {
 }
 
 TEST_F(AvcEncoderTest, MixedScreenContentCodesTextFinerThanItsNaturalPart) {
-  const Yuv picture = TextBesideNatural();
+  const Yuv picture = TextScreen(true);
   AvcEncoderConfig c = BaseConfig(picture.width, picture.height);
   c.contentType = kAvcContentScreen;
   c.screenScenario = kAvcScenarioMixed;
@@ -745,16 +746,43 @@ TEST_F(AvcEncoderTest, MixedScreenContentCodesTextFinerThanItsNaturalPart) {
   ASSERT_EQ(32, count[1]);
   ASSERT_EQ(48, count[2]);
   const double text = sum[0] / count[0];
+  const double flat = sum[1] / count[1];
   const double natural = sum[2] / count[2];
   // The library's own adaptive quantisation alone codes the busy text
-  // coarser than the strip, and the blank lines far finer than the frame.
+  // coarser than the strip, and the blank lines finer than both. (Its rate
+  // control moves the quantiser from row to row, hence the means.)
   EXPECT_LT(text + 3, natural) << "text " << text << ", natural " << natural;
-  for (size_t i = 0; i < qps.size(); ++i) {
-    if (classes[i] == 1) {
-      EXPECT_EQ(getAvcEncQp(h.get()), qps[i]) << "blank macroblock " << i;
+  EXPECT_LE(text, flat) << "blank lines " << flat;
+  EXPECT_TRUE(DecodeAll({out.data}).ok);
+}
+
+TEST_F(AvcEncoderTest, MixedScreenContentOfClassOneCodesEachRowAlike) {
+  // Text of uneven density alone: the library's own offsets would differ
+  // from one macroblock to the next, in either of its variance modes.
+  for (const bool variance : {false, true}) {
+    SCOPED_TRACE(variance ? "variance" : "auto-variance");
+    const Yuv picture = TextScreen(false);
+    AvcEncoderConfig c = BaseConfig(picture.width, picture.height);
+    c.contentType = kAvcContentScreen;
+    c.screenScenario = kAvcScenarioMixed;
+    c.bitrateKbps = 4000;
+    Handle h = Open(c);
+    ASSERT_NE(nullptr, h);
+    if (variance) {
+      ASSERT_EQ(0, setAvcEncComplexity(h.get(), kAvcComplexityHigh));
+    }
+    ASSERT_EQ(variance ? X264_AQ_VARIANCE : X264_AQ_AUTOVARIANCE, h->applied_view.rc.i_aq_mode);
+    const auto out = Encode(h.get(), picture, 0);
+    ASSERT_GT(out.size, 0);
+    ASSERT_EQ(1, getAvcEncFrameContentInfo(h.get()) >> 16);
+    // The rate control may move the quantiser between rows, never within one.
+    const std::vector<int> qps = MacroblockQps(out.data, 20, 12);
+    for (int row = 0; row < 12; ++row) {
+      for (int column = 1; column < 20; ++column) {
+        EXPECT_EQ(qps[row * 20], qps[row * 20 + column]) << "row " << row << ", column " << column;
+      }
     }
   }
-  EXPECT_TRUE(DecodeAll({out.data}).ok);
 }
 
 TEST_F(AvcEncoderTest, QuantiserModelFollowsTheSmoothedQuantiser) {
