@@ -63,6 +63,10 @@ void ApplyProfile(AvcEncoderParam* p, bool full) {
   }
 }
 
+bool MixedScreen(const AvcEncoderParam& p) {
+  return p.contentType == kAvcContentScreen && p.screenScenario == kAvcScenarioMixed;
+}
+
 // What the library is given: the scroll search runs as its uneven
 // multi-hexagon search; IDR frames are scheduled here; the windowed rate
 // control is bitrate control with the window as its buffer; a frame rate other
@@ -465,7 +469,8 @@ int32_t encodeOneAvcFrame(AvcEncoderHandle* h, const AvcRawPicture* raw, uint8_t
     h->denoised = 1;
   }
 
-  if (p.contentType == kAvcContentScreen && p.screenScenario == kAvcScenarioMixed) {
+  const bool mixed = MixedScreen(p);
+  if (mixed) {
     TavroRTC::avc_enc::AnalyseScreenContent(picture.img.plane[0], picture.img.i_stride[0], c.width,
                                             c.height, &h->screen);
     const int cls = TavroRTC::avc_enc::FrameContentClass(h->screen.natural, c.width, c.height);
@@ -474,6 +479,19 @@ int32_t encodeOneAvcFrame(AvcEncoderHandle* h, const AvcRawPicture* raw, uint8_t
     p.x264.analyse.i_trellis = cls == 1 ? 1 : 0;
   }
   if (p.x264.analyse.i_trellis != h->applied_trellis && Apply(h, false) != 0) return -1;
+  if (mixed) {
+    // After any reconfiguration, from the adaptive quantisation the library
+    // now runs (with it off there is nothing to add to).
+    const uint8_t* const planes[3] = {picture.img.plane[0], picture.img.plane[1], picture.img.plane[2]};
+    const int strides[3] = {picture.img.i_stride[0], picture.img.i_stride[1], picture.img.i_stride[2]};
+    TavroRTC::avc_enc::LibraryAqOffsets(planes, strides, c.width, c.height, h->applied_view.rc.i_aq_mode,
+                                        h->applied_view.rc.f_aq_strength, &h->library_offsets);
+    if (h->applied_view.rc.i_aq_mode != X264_AQ_NONE &&
+        TavroRTC::avc_enc::MixedQuantOffsets(h->screen, h->content_class, h->library_offsets,
+                                             &h->quant_offsets)) {
+      picture.prop.quant_offsets = h->quant_offsets.data();
+    }
+  }
 
   bool idr = h->frames_since_open == 0;
   if (h->force_key_frame != 0) {

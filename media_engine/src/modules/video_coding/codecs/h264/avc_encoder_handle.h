@@ -50,6 +50,11 @@ struct AvcEncoderHandle {
   TavroRTC::avc_enc::ScreenAnalysis screen;
   int32_t content_class = 0;
   int32_t content_changed = 0;
+  // The mixed scenario's per-macroblock quantiser offsets: the library's own
+  // as redone here, and what the frame adds to them (read by the library
+  // within the encode call).
+  std::vector<float> library_offsets;
+  std::vector<float> quant_offsets;
 
   TavroRTC::avc_enc::QuantiserModel qmlt;
   TavroRTC::avc_enc::FeedbackTracker feedback;

@@ -12,6 +12,7 @@ namespace {
 
 using TavroRTC::avc_enc::AnalyseScreenContent;
 using TavroRTC::avc_enc::FrameContentClass;
+using TavroRTC::avc_enc::MixedQuantOffsets;
 using TavroRTC::avc_enc::ScreenAnalysis;
 using TavroRTC::avc_enc::VbvBucket;
 using TavroRTC::avc_enc::WindowFrames;
@@ -93,6 +94,41 @@ TEST(AvcScreenContentTest, FrameClassFromTheNaturalCount) {
     int natural, cls;
   } rows[] = {{0, 1}, {87, 1}, {88, 2}, {219, 2}, {220, 3}, {920, 3}};
   for (const auto& r : rows) EXPECT_EQ(r.cls, FrameContentClass(r.natural, 640, 360)) << r.natural;
+}
+
+TEST(AvcScreenContentTest, MixedOffsetsFollowTheFrameClass) {
+  // Four macroblocks: text-like, flat, natural, text-like.
+  ScreenAnalysis a;
+  a.mb_class = {0, 1, 2, 0};
+  auto final_offsets = [&](int frame_class, const std::vector<float>& own) {
+    std::vector<float> add;
+    std::vector<float> out;
+    if (!MixedQuantOffsets(a, frame_class, own, &add)) return out;
+    for (size_t i = 0; i < own.size(); ++i) out.push_back(own[i] + add[i]);
+    return out;
+  };
+  const struct {
+    const char* name;
+    int frame_class;
+    std::vector<float> own, expected;  // expected empty: the library's offsets stay
+  } rows[] = {
+      {"a flat frame clears every offset", 1, {4, -2, 3, 1}, {0, 0, 0, 0}},
+      {"a natural frame keeps the library's", 3, {4, -2, 3, 1}, {}},
+      // S2 = 3: b = 0, a = 4, c = 3.5 / (2 x 4 - 5) = 7/6.
+      {"natural above 0: text moves below its maximum", 2, {4, -2, 3, 1}, {0, 0, 4.5f, -5.25f}},
+      // S2 = -2: b = 2, c = 0.5 / 3.
+      {"natural below 0: it is lifted to 0", 2, {4, 5, -2, 1}, {0, 0, 0, -0.75f}},
+      {"equal text offsets: no division by 0", 2, {2, 7, 1, 2}, {0, 0, 1.5f, 0}},
+      {"limited to the quantiser range", 2, {0, 0, 60, -1}, {0, 0, 51, -51}},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    const std::vector<float> got = final_offsets(r.frame_class, r.own);
+    ASSERT_EQ(r.expected.size(), got.size());
+    for (size_t i = 0; i < got.size(); ++i) EXPECT_NEAR(r.expected[i], got[i], 1e-4) << i;
+  }
+  std::vector<float> add;
+  EXPECT_FALSE(MixedQuantOffsets(a, 2, {1, 2}, &add)) << "offsets of another picture size";
 }
 
 TEST(AvcRateBucketTest, FillFollowsFramesRateChangesAndCredits) {

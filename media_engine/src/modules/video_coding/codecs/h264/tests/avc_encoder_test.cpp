@@ -11,7 +11,9 @@
 #include <vector>
 
 extern "C" {
+#include <libavcodec/avcodec.h>
 #include <libavutil/log.h>
+#include <libavutil/video_enc_params.h>
 }
 
 #include "avc_encoder_test_util.h"
@@ -663,6 +665,124 @@ TEST_F(AvcEncoderTest, MixedScreenContentClassesFramesAndSwitchesTrellis) {
   }
   EXPECT_EQ(1, changes) << "set once, on the change";
   EXPECT_TRUE(DecodeAll(units).ok);
+}
+
+// The quantiser of each macroblock of a unit's picture, in raster order, as
+// the library's decoder reports it.
+std::vector<int> MacroblockQps(const std::vector<uint8_t>& unit, int mb_width, int mb_height) {
+  std::vector<int> qps(static_cast<size_t>(mb_width) * mb_height, -1);
+  const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+  AVCodecContext* ctx = avcodec_alloc_context3(codec);
+  AVPacket* packet = av_packet_alloc();
+  AVFrame* frame = av_frame_alloc();
+  ctx->export_side_data |= AV_CODEC_EXPORT_DATA_VIDEO_ENC_PARAMS;
+  if (avcodec_open2(ctx, codec, nullptr) == 0 && av_new_packet(packet, static_cast<int>(unit.size())) == 0) {
+    std::copy(unit.begin(), unit.end(), packet->data);
+    avcodec_send_packet(ctx, packet);
+    avcodec_send_packet(ctx, nullptr);
+    if (avcodec_receive_frame(ctx, frame) == 0) {
+      const AVFrameSideData* side = av_frame_get_side_data(frame, AV_FRAME_DATA_VIDEO_ENC_PARAMS);
+      if (side != nullptr) {
+        auto* params = reinterpret_cast<AVVideoEncParams*>(side->data);
+        for (unsigned i = 0; i < params->nb_blocks; ++i) {
+          const AVVideoBlockParams* b = av_video_enc_params_block(params, i);
+          const int x = b->src_x / 16, y = b->src_y / 16;
+          if (x < mb_width && y < mb_height) qps[static_cast<size_t>(y) * mb_width + x] = params->qp + b->delta_qp;
+        }
+      }
+    }
+  }
+  av_frame_free(&frame);
+  av_packet_free(&packet);
+  avcodec_free_context(&ctx);
+  return qps;
+}
+
+// A screen of two-colour text of uneven density with two blank lines, and
+// (with the strip) a photograph-like strip on its right: 20 x 12
+// macroblocks, 48 of them natural, which makes a frame of class 2; without
+// it a frame of class 1.
+Yuv TextScreen(bool strip) {
+  Yuv p = avc_enc_test::Flat(320, 192, 235);
+  for (int y = 0; y < 192; ++y) {
+    for (int x = 0; x < 320; ++x) {
+      const int mx = x / 16, my = y / 16;
+      uint8_t& v = p.y[static_cast<size_t>(y) * 320 + x];
+      if (strip && mx >= 16) {
+        uint32_t n = static_cast<uint32_t>(y * 320 + x) * 2654435761u;
+        n ^= n >> 15;
+        v = static_cast<uint8_t>(60 + n % 130);
+      } else if (my != 5 && my != 6) {
+        const int pitch = 3 + 3 * ((mx + 2 * my) % 4);
+        if ((x + 2 * y) % pitch == 0 || x % (pitch + 2) == 0) v = 20;
+      }
+    }
+  }
+  return p;
+}
+
+TEST_F(AvcEncoderTest, MixedScreenContentCodesTextFinerThanItsNaturalPart) {
+  const Yuv picture = TextScreen(true);
+  AvcEncoderConfig c = BaseConfig(picture.width, picture.height);
+  c.contentType = kAvcContentScreen;
+  c.screenScenario = kAvcScenarioMixed;
+  c.bitrateKbps = 4000;  // quantisers well inside their range
+  Handle h = Open(c);
+  ASSERT_NE(nullptr, h);
+  const auto out = Encode(h.get(), picture, 0);
+  ASSERT_GT(out.size, 0);
+  ASSERT_EQ(2, getAvcEncFrameContentInfo(h.get()) >> 16);
+  const std::vector<int> qps = MacroblockQps(out.data, 20, 12);
+  const std::vector<int32_t>& classes = h->screen.mb_class;
+  ASSERT_EQ(qps.size(), classes.size());
+  double sum[3] = {0, 0, 0};
+  int count[3] = {0, 0, 0};
+  for (size_t i = 0; i < qps.size(); ++i) {
+    ASSERT_GE(qps[i], 0) << "macroblock " << i;
+    sum[classes[i]] += qps[i];
+    ++count[classes[i]];
+  }
+  ASSERT_EQ(160, count[0]);
+  ASSERT_EQ(32, count[1]);
+  ASSERT_EQ(48, count[2]);
+  const double text = sum[0] / count[0];
+  const double flat = sum[1] / count[1];
+  const double natural = sum[2] / count[2];
+  // The library's own adaptive quantisation alone codes the busy text
+  // coarser than the strip, and the blank lines finer than both. (Its rate
+  // control moves the quantiser from row to row, hence the means.)
+  EXPECT_LT(text + 3, natural) << "text " << text << ", natural " << natural;
+  EXPECT_LE(text, flat) << "blank lines " << flat;
+  EXPECT_TRUE(DecodeAll({out.data}).ok);
+}
+
+TEST_F(AvcEncoderTest, MixedScreenContentOfClassOneCodesEachRowAlike) {
+  // Text of uneven density alone: the library's own offsets would differ
+  // from one macroblock to the next, in either of its variance modes.
+  for (const bool variance : {false, true}) {
+    SCOPED_TRACE(variance ? "variance" : "auto-variance");
+    const Yuv picture = TextScreen(false);
+    AvcEncoderConfig c = BaseConfig(picture.width, picture.height);
+    c.contentType = kAvcContentScreen;
+    c.screenScenario = kAvcScenarioMixed;
+    c.bitrateKbps = 4000;
+    Handle h = Open(c);
+    ASSERT_NE(nullptr, h);
+    if (variance) {
+      ASSERT_EQ(0, setAvcEncComplexity(h.get(), kAvcComplexityHigh));
+    }
+    ASSERT_EQ(variance ? X264_AQ_VARIANCE : X264_AQ_AUTOVARIANCE, h->applied_view.rc.i_aq_mode);
+    const auto out = Encode(h.get(), picture, 0);
+    ASSERT_GT(out.size, 0);
+    ASSERT_EQ(1, getAvcEncFrameContentInfo(h.get()) >> 16);
+    // The rate control may move the quantiser between rows, never within one.
+    const std::vector<int> qps = MacroblockQps(out.data, 20, 12);
+    for (int row = 0; row < 12; ++row) {
+      for (int column = 1; column < 20; ++column) {
+        EXPECT_EQ(qps[row * 20], qps[row * 20 + column]) << "row " << row << ", column " << column;
+      }
+    }
+  }
 }
 
 TEST_F(AvcEncoderTest, QuantiserModelFollowsTheSmoothedQuantiser) {
