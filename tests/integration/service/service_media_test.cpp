@@ -415,5 +415,117 @@ TEST(ServiceMedia, MixModeKeepsAudioThatStartsLate) {
   EXPECT_GE(tone_s, 0) << "no file carries the users' tones";
 }
 
+// The marks drawn in a box of a picture: each 8-connected run of bright
+// pixels (the text is drawn white over a dark ground), by its height.
+std::vector<int> mark_heights(const uint8_t* luma, int stride, int x0, int y0, int w, int h) {
+  std::vector<int> seen(static_cast<size_t>(w) * h, 0);
+  auto bright = [&](int x, int y) { return luma[static_cast<size_t>(y0 + y) * stride + x0 + x] > 160; };
+  std::vector<int> heights;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      if (seen[static_cast<size_t>(y) * w + x] || !bright(x, y)) continue;
+      int top = y, bottom = y;
+      std::vector<std::pair<int, int>> stack{{x, y}};
+      seen[static_cast<size_t>(y) * w + x] = 1;
+      while (!stack.empty()) {
+        const auto [px, py] = stack.back();
+        stack.pop_back();
+        top = std::min(top, py);
+        bottom = std::max(bottom, py);
+        for (int dy = -1; dy <= 1; ++dy)
+          for (int dx = -1; dx <= 1; ++dx) {
+            const int nx = px + dx, ny = py + dy;
+            if (nx < 0 || ny < 0 || nx >= w || ny >= h) continue;
+            int& mark = seen[static_cast<size_t>(ny) * w + nx];
+            if (mark || !bright(nx, ny)) continue;
+            mark = 1;
+            stack.push_back({nx, ny});
+          }
+      }
+      heights.push_back(bottom - top + 1);
+    }
+  return heights;
+}
+
+TEST(ServiceMedia, TimeStampAndTextWatermarksDrawTheirGlyphsWithTheBuiltInFont) {
+  TempDir root;
+  Session s;
+  s.script = kTwoColours;  // two dark grounds: the text is drawn white
+  s.configure = [](RecordingConfig& c) {
+    c.isMixingEnabled = true;
+    c.mixResolution = "640,360,15,500";
+    c.mixedVideoAudio = MIXED_AV_CODEC_V2;
+  };
+  // No font file anywhere: both watermarks draw with the built-in font.
+  struct Box {
+    int x, y, w, h;
+  };
+  const Box stamp_box{16, 16, 440, 60};
+  const Box text_box{16, 260, 440, 60};
+  s.joined = [&](IRecordingEngine& engine) {
+    VideoMixingLayout::Region regions[2];
+    regions[0].uid = 1001;
+    regions[0].width = 0.5;
+    regions[0].height = 1;
+    regions[0].renderMode = 0;
+    regions[1] = regions[0];
+    regions[1].uid = 1002;
+    regions[1].x = 0.5;
+    VideoMixingLayout layout;
+    layout.canvasWidth = 640;
+    layout.canvasHeight = 360;
+    layout.backgroundColor = "#000000";
+    layout.regionCount = 2;
+    layout.regions = regions;
+    EXPECT_EQ(engine.setVideoMixingLayout(layout), 0);
+    WatermarkConfig marks[2];
+    marks[0].type = WATERMARK_TYPE_TIMESTAMP;
+    marks[0].config.timestamp = TimestampWatermarkConfig();
+    marks[0].config.timestamp.font_size = 12;
+    marks[0].config.timestamp.offset_x = stamp_box.x;
+    marks[0].config.timestamp.offset_y = stamp_box.y;
+    marks[0].config.timestamp.wm_width = stamp_box.w;
+    marks[0].config.timestamp.wm_height = stamp_box.h;
+    marks[1].type = WATERMARK_TYPE_LITERA;
+    marks[1].config.litera.wm_litera = "Tavro rec \xe5\xbd\x95\xe5\x88\xb6";
+    marks[1].config.litera.font_size = 12;
+    marks[1].config.litera.offset_x = text_box.x;
+    marks[1].config.litera.offset_y = text_box.y;
+    marks[1].config.litera.wm_width = text_box.w;
+    marks[1].config.litera.wm_height = text_box.h;
+    EXPECT_EQ(engine.updateWatermarkConfigs(2, marks), 0);
+  };
+  s.wait = [](IRecordingEngine&, Events& e) {
+    EXPECT_TRUE(e.wait_for("user 1002 ", 5000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+  };
+  s.run(root);
+  ASSERT_FALSE(s.folder.empty());
+  const std::vector<std::string> mixed = files_in(s.folder, "0_", ".mp4");
+  ASSERT_EQ(mixed.size(), 1u);
+
+  // The last picture carries both watermarks. Missing glyphs would be boxes
+  // all of one height; real ones are many marks, the signs and small letters
+  // far lower than the digits and capitals.
+  std::vector<int> stamp, text;
+  ASSERT_TRUE(for_each_picture(s.folder + mixed[0],
+                               [&](const uint8_t* luma, int stride, int, int, double) {
+                                 stamp = mark_heights(luma, stride, stamp_box.x, stamp_box.y,
+                                                      stamp_box.w, stamp_box.h);
+                                 text = mark_heights(luma, stride, text_box.x, text_box.y,
+                                                     text_box.w, text_box.h);
+                               }));
+  // "YYYY-MM-DD HH:MM:SS": 14 digits, 2 hyphens, 2 colons of two dots each.
+  for (const auto& c : {std::make_pair("time stamp", &stamp), std::make_pair("text", &text)}) {
+    SCOPED_TRACE(c.first);
+    const std::vector<int>& h = *c.second;
+    ASSERT_GE(h.size(), c.second == &stamp ? 18u : 8u);
+    const int tallest = *std::max_element(h.begin(), h.end());
+    const int lowest = *std::min_element(h.begin(), h.end());
+    EXPECT_GE(tallest, 14);  // a 24-pixel em: digits and capitals near 17 pixels
+    EXPECT_LT(lowest * 10, tallest * 8) << "every mark is " << lowest << "-" << tallest << " high";
+  }
+}
+
 }  // namespace
 }  // namespace service_test

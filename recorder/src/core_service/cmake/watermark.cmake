@@ -1,9 +1,10 @@
 # Text, time-stamp and image watermarks of the mixed picture.
 set(TAVRO_WATERMARK_FONT ""
     CACHE FILEPATH "Font file of text watermarks that name none; empty: the built-in font")
-# Carried in the program (CJK glyphs included), so text watermarks need no
-# font file on disk. From fonts-droid-fallback.
-set(TAVRO_EMBEDDED_FONT "/usr/share/fonts/truetype/droid/DroidSansFallbackFull.ttf"
+# Carried in the program (Latin and CJK glyphs), so text and time-stamp
+# watermarks need no font file on disk. From fonts-noto-cjk: the collection
+# whose "Noto Sans CJK SC" Regular face the watermarks use.
+set(TAVRO_EMBEDDED_FONT "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc"
     CACHE FILEPATH "Font built into the program for text watermarks")
 if(NOT EXISTS "${TAVRO_EMBEDDED_FONT}")
   message(FATAL_ERROR "The watermark font ${TAVRO_EMBEDDED_FONT} is missing: run scripts/install-deps")

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core_service/watermark_literal.h"
@@ -102,7 +103,7 @@ TEST_F(TextWatermark, InkOnlyInsideTheBoxAndNeverInChroma) {
   EXPECT_NE(log_text().find(" FT init complete."), std::string::npos);
 }
 
-TEST_F(TextWatermark, TheBuiltInFontDrawsCjkTextWithoutAFontFile) {
+TEST_F(TextWatermark, TheBuiltInFontDrawsCjkAndLatinTextWithoutAFontFile) {
   const std::string saved = LiteralWatermarkProcessor::defaultFontPath();
   LiteralWatermarkProcessor::setDefaultFontPath("");  // the built-in font
   {
@@ -116,15 +117,20 @@ TEST_F(TextWatermark, TheBuiltInFontDrawsCjkTextWithoutAFontFile) {
     EXPECT_GE(ink.x0, 20u);
     EXPECT_LT(ink.y1, 90u);
   }
-  // Real glyphs, not one missing-glyph box twice: the two characters differ.
-  std::vector<std::vector<uint8_t>> bitmaps;
-  for (const char* text : {"\u5f55", "\u5236"}) {
-    LiteralWatermarkProcessor p(cfg_, text_box(text, 0, 0, 100, 60));
-    ASSERT_TRUE(p.init(kW, kH));
-    ASSERT_GT(ink_in_rows(p, 0, p.bitmap_height()), 20u) << text;
-    bitmaps.push_back(p.bitmap());
+  // Real glyphs, not one missing-glyph box twice: the two characters of each
+  // pair differ (CJK, and the digits and signs of the time-stamp watermark).
+  const std::pair<const char*, const char*> pairs[] = {
+      {"\u5f55", "\u5236"}, {"0", "1"}, {"2", "6"}, {"-", ":"}, {"a", "T"}};
+  for (const auto& pair : pairs) {
+    std::vector<std::vector<uint8_t>> bitmaps;
+    for (const char* text : {pair.first, pair.second}) {
+      LiteralWatermarkProcessor p(cfg_, text_box(text, 0, 0, 100, 60));
+      ASSERT_TRUE(p.init(kW, kH));
+      ASSERT_GT(ink_in_rows(p, 0, p.bitmap_height()), 5u) << text;
+      bitmaps.push_back(p.bitmap());
+    }
+    EXPECT_TRUE(bitmaps[0] != bitmaps[1]) << pair.first << " " << pair.second;
   }
-  EXPECT_NE(bitmaps[0], bitmaps[1]);
   LiteralWatermarkProcessor::setDefaultFontPath(saved);
 }
 

@@ -4,6 +4,8 @@
 
 #include "IRecordingEngine.h"
 
+int sdk_config_idle_limit();
+
 namespace {
 class Handler : public tavro::recording::IRecordingEngineEventHandler {};
 }  // namespace
@@ -18,6 +20,7 @@ int main() {
     return 3;
   }
   if (engine->release() != 0) return 4;
+  if (sdk_config_idle_limit() <= 0) return 5;
   std::puts("ok");
   return 0;
 }
