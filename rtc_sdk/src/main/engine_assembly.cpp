@@ -290,6 +290,7 @@ CallServiceCreators assembledCallServiceCreators() {
   };
   // What this client sent, kept for the media server's retransmission
   // requests and the peers' NAKs.
+  c.audioPacketCache = [](CallContext&) { return std::unique_ptr<IAudioPacketCache>(new AudioPacketCache()); };
   c.videoPacketCache = [](CallContext&) { return std::unique_ptr<IVideoPacketCache>(new VideoPacketCache()); };
   c.dataStreamPacketCache = [](CallContext&) {
     return std::unique_ptr<IDataStreamPacketCache>(new DataStreamPacketCache());
