@@ -20,6 +20,8 @@ class packet_cache {
   using list_type = std::list<entry_type>;
 
   explicit packet_cache(uint64_t capacity) : capacity_(capacity) {}
+  // `buckets`: the index's starting size.
+  packet_cache(uint64_t capacity, size_t buckets) : capacity_(capacity), index_(buckets) {}
 
   void set_entry(const Key& key, Value value) {
     auto found = index_.find(key);

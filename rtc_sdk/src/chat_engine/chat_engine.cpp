@@ -1213,16 +1213,19 @@ int ChatEngine::determineMediaEngineMode() {
     return profile == 0 ? 0 : 4;
   }
   if (profile == 1) {
-    const int role = m_context.clientRole();
-    if (role == 1) return isSoloBroadcasterMode() ? 2 : 1;
-    if (role == 2) return 3;
+    if (determinBroadcasterMode()) return isSoloBroadcasterMode() ? 2 : 1;
+    if (m_context.clientRole() == 2) return 3;
   }
   log(LOG_FILTER_ERROR, "[che] unknown channel profile: %d", profile);
   return -1;
 }
 
+bool ChatEngine::determinBroadcasterMode() {
+  return m_context.channelProfile() != 1 || m_context.clientRole() == 1;
+}
+
 bool ChatEngine::isSoloBroadcasterMode() {
-  if (m_context.channelProfile() != 1 || m_context.clientRole() != 1) return true;
+  if (m_context.channelProfile() != 1 || !determinBroadcasterMode()) return true;
   return m_context.peerCount() <= 0;
 }
 

@@ -126,6 +126,8 @@ class ChatEngine : public media::IAudioTransport,
   // 0, the parameter engine's error, or -5 for an unknown mode.
   int applyApplicationMode(bool force);
   int determineMediaEngineMode();
+  // Live broadcasting: whether the local user broadcasts; true in the other profiles.
+  bool determinBroadcasterMode();
   bool isSoloBroadcasterMode();
   void setAudioNetOptions(const AudioNetOptions& options) override;
   int applyVideoProfile() override;

@@ -288,6 +288,9 @@ CallServiceCreators assembledCallServiceCreators() {
   c.audioPacketAssembler = [](CallContext& call) {
     return std::unique_ptr<IAudioPacketAssembler>(new AudioPacketAssembler(call.clock()));
   };
+  // The audio packets the call sent, kept with retransmission on and emptied
+  // when the direct path stops.
+  c.audioPacketCache = [](CallContext&) { return std::unique_ptr<IAudioPacketCache>(new AudioPacketCache()); };
   // What this client sent, kept for the media server's retransmission
   // requests and the peers' NAKs.
   c.videoPacketCache = [](CallContext&) { return std::unique_ptr<IVideoPacketCache>(new VideoPacketCache()); };

@@ -160,6 +160,11 @@ bool VideoPacketSubCache::find(uint16_t seq, video_packet_t& p) const {
   return true;
 }
 
+int AudioPacketCache::onFilterAudioPacket(audio_packet_t& p) {
+  cache_.set_entry(static_cast<uint16_t>(p.seq), p);
+  return 0;
+}
+
 int VideoPacketCache::onFilterVideoPacket(video_packet_t& p) {
   // FEC packets at the end of a frame are never asked for again.
   if (p.streamType >= 2 || static_cast<int>(p.packetIndex) >= static_cast<int>(p.packetCount) - static_cast<int>(p.fecCount))

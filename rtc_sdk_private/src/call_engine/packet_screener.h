@@ -1,6 +1,6 @@
 // Receive-side duplicate screening of one remote user's media, and the send
-// side's caches of sent video packets and reliable data-stream messages that
-// answer retransmission requests.
+// side's caches of sent audio and video packets and reliable data-stream
+// messages that answer retransmission requests.
 #pragma once
 
 #include <cstdint>
@@ -57,6 +57,21 @@ class PacketScreener : public rtc::PacketScreener {
 };
 
 }  // namespace transport
+
+// The audio packets this client sent, by sequence number.
+class AudioPacketCache : public IAudioPacketCache {
+ public:
+  static constexpr uint64_t kCapacity = 300;
+  static constexpr size_t kBuckets = 10;
+
+  AudioPacketCache() : cache_(kCapacity, kBuckets) {}
+  int onFilterAudioPacket(audio_packet_t& packet) override;
+  void clear() override { cache_.clear(); }
+  const commons::packet_cache<uint16_t, audio_packet_t>& cache() const { return cache_; }
+
+ private:
+  commons::packet_cache<uint16_t, audio_packet_t> cache_;
+};
 
 class VideoPacketSubCache {
  public:

@@ -45,6 +45,20 @@ int32_t RecordingAudioTransport::NeedMorePlayData(uint32_t samplesPerChannel,
   return play_result_;
 }
 
+void RecordingAudioTransport::PushLoopbackData(const int16_t* samples, int samplesPerChannel,
+                                               int channels) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const size_t n = samples && samplesPerChannel > 0 && channels > 0
+                       ? static_cast<size_t>(samplesPerChannel) * static_cast<size_t>(channels)
+                       : 0;
+  loopback_.push_back({samplesPerChannel, channels, std::vector<int16_t>(samples, samples + n)});
+}
+
+std::vector<RecordingAudioTransport::LoopbackCall> RecordingAudioTransport::loopback() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return loopback_;
+}
+
 std::vector<TransportCall> RecordingAudioTransport::recorded() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return recorded_;

@@ -35,7 +35,7 @@ class RecordingAudioTransport : public TavroRTC::AudioTransport {
                                   bool keyPressed, uint32_t& newMicLevel) override;
   int32_t NeedMorePlayData(uint32_t samplesPerChannel, uint8_t bytesPerSample, uint8_t channels,
                            uint32_t sampleRate, void* samples, uint32_t& samplesOut) override;
-  void PushLoopbackData(const int16_t*, int, int) override {}
+  void PushLoopbackData(const int16_t* samples, int samplesPerChannel, int channels) override;
   int32_t Spare() override { return 0; }
   // What ClockDue answers (true at first).
   bool ClockDue() override { return due_; }
@@ -45,6 +45,13 @@ class RecordingAudioTransport : public TavroRTC::AudioTransport {
   std::vector<TransportCall> played() const;
   size_t recorded_count() const;
   size_t played_count() const;
+  // Each loopback push: its samples per channel, channels and samples.
+  struct LoopbackCall {
+    int samples;
+    int channels;
+    std::vector<int16_t> data;
+  };
+  std::vector<LoopbackCall> loopback() const;
   // The recorded blocks' samples, in order (kept when keep_samples is set).
   std::vector<int16_t> recorded_samples() const;
   void set_keep_samples(bool keep) { keep_samples_ = keep; }
@@ -53,6 +60,7 @@ class RecordingAudioTransport : public TavroRTC::AudioTransport {
   mutable std::mutex mutex_;
   std::vector<TransportCall> recorded_;
   std::vector<TransportCall> played_;
+  std::vector<LoopbackCall> loopback_;
   std::vector<int16_t> samples_;
   Fill fill_;
   int32_t play_result_ = 0;

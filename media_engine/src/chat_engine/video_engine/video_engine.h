@@ -191,6 +191,12 @@ class VideoEngine : public IVideoEngine,
   // Swaps the views of two users and restarts their rendering; -22 for one
   // uid given twice or a user without a participant.
   int SwitchViewByUid(unsigned int uid1, unsigned int uid2);
+  // Stores the rotation (degrees) and gives it to the renderer of every user
+  // that has one and a participant; 0.
+  int setRenderRotation(int rotation);
+  int renderRotation() const { return render_rotation_; }
+  // The registry the render settings look renderers up in.
+  TavroRTC::ViERenderManager& renderManager() { return *render_manager_; }
   bool isLocalRendering() override { return local_rendering_; }
   int onVideoRexferStatus(bool enabled, int a, int b, int c, int d) override;
   int setRenderMode(unsigned int uid, int mode) override;
@@ -710,6 +716,7 @@ class VideoEngine : public IVideoEngine,
 
   std::atomic<int> client_role_{0};
   std::atomic<int> capture_rotation_{0};
+  std::atomic<int> render_rotation_{0};
   // The capture rotation of the last view orientation seen (-1 for none).
   static constexpr int kRotationBase = 90;
   mutable std::mutex rotation_cache_lock_;

@@ -223,7 +223,8 @@ VideoEngine::CodingModuleHandle VideoEngine::GetCodingModule(uint32_t uid, bool 
   }
 
   // A negative codec type means "not known" (back-channel packets): it must
-  // not flush the user's receiver.
+  // not flush the user's receiver, which would drop the frames waiting there
+  // and flush again at the user's next video packet.
   if (module && codecType >= 0 && p->codecType != codecType) {
     trace(TavroRTC::kTraceStateInfo, "%s: uid:[%d] codec type changed from %d to %d",
           "GetCodingModule", uid, p->codecType, codecType);

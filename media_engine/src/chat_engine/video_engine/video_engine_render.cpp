@@ -17,6 +17,8 @@
 #include "chat_engine/video_engine/video_engine.h"
 #include "chat_engine/video_engine/video_tracks.h"
 #include "chat_engine/vie/vie_packer.h"
+#include "chat_engine/vie/vie_render_manager.h"
+#include "chat_engine/vie/vie_renderer.h"
 #include "common_video/interface/i420_video_frame.h"
 #include "modules/rtp_rtcp/interface/rtp_rtcp.h"
 #include "modules/utility/interface/codec_mode.h"
@@ -467,6 +469,25 @@ int VideoEngine::stopRemoteRenderWithUid(unsigned int uid) {
   if (!track || !track->rendering()) return 0;
   trace(TavroRTC::kTraceStateInfo, "%s: uid: %u", "stopRemoteRenderWithUid", uid);
   trace(TavroRTC::kTraceStateInfo, "%s: success uid=%u", "stopRemoteRenderWithUid", uid);
+  return 0;
+}
+
+int VideoEngine::setRenderRotation(int rotation) {
+  trace(TavroRTC::kTraceStateInfo, "%s: %d", "setRenderRotation", rotation);
+  render_rotation_ = rotation;
+  std::vector<unsigned int> uids;
+  table_.GetRemoteUids(uids);
+  uids.push_back(0);
+  TavroRTC::ViERenderManagerScoped scope(*render_manager_);
+  for (unsigned int uid : uids) {
+    TavroRTC::ViERenderer* renderer = scope.FindRenderer(static_cast<int32_t>(uid));
+    if (!renderer) continue;
+    // The spare value is the user's render stream value.
+    if (Participant* p = table_.AcquireParticipant(uid)) {
+      renderer->SetRotateInfo(p->spareValue, rotation);
+      table_.ReleaseParticipant(uid);
+    }
+  }
   return 0;
 }
 

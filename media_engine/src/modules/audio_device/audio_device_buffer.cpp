@@ -25,6 +25,8 @@ AudioDeviceBuffer::AudioDeviceBuffer(const ApmEngineContext* /*context*/)
       callback_lock_(CriticalSectionWrapper::CreateCriticalSection()),
       rec_storage_(new uint8_t[kInitialStorage]()),
       rec_capacity_(kInitialStorage),
+      loop_storage_(new uint8_t[kInitialStorage]()),
+      loop_capacity_(kInitialStorage),
       play_storage_(new uint8_t[kInitialStorage]()),
       play_capacity_(kInitialStorage) {
   Trace::Add(kTraceMemory, kTraceAudioDevice, id_, "%s created", "AudioDeviceBuffer");
@@ -132,6 +134,23 @@ int32_t AudioDeviceBuffer::SetRecordingChannel(int32_t channel) {
 int32_t AudioDeviceBuffer::RecordingChannel(int32_t& channel) const {
   CriticalSectionScoped cs(lock_.get());
   channel = rec_channel_;
+  return 0;
+}
+
+int32_t AudioDeviceBuffer::SetLoopbackSampleRate(uint32_t fsHz) {
+  Trace::Add(kTraceMemory, kTraceAudioDevice, id_,
+             "AudioDeviceBuffer::SetLoopbackSampleRate(fsHz=%u)", fsHz);
+  CriticalSectionScoped cs(lock_.get());
+  loop_rate_ = fsHz;
+  return 0;
+}
+
+int32_t AudioDeviceBuffer::SetLoopbackChannels(uint8_t channels) {
+  Trace::Add(kTraceMemory, kTraceAudioDevice, id_,
+             "AudioDeviceBuffer::SetLoopbackChannels(channels=%u)", channels);
+  CriticalSectionScoped cs(lock_.get());
+  loop_channels_ = channels;
+  loop_bytes_per_sample_ = static_cast<uint8_t>(2 * channels);
   return 0;
 }
 
@@ -260,6 +279,54 @@ int32_t AudioDeviceBuffer::DeliverRecordedData() {
       new_level);
   ++recorded_count_;
   if (rc != -1) new_mic_level_ = new_level;
+  return 0;
+}
+
+int32_t AudioDeviceBuffer::SetLoopbackBuffer(const void* samples, uint32_t nSamples) {
+  return SetLoopbackBuffer(samples, nSamples, 0xffffffffu);
+}
+
+int32_t AudioDeviceBuffer::SetLoopbackBuffer(const void* samples, uint32_t nSamples,
+                                             uint32_t size) {
+  CriticalSectionScoped cs(lock_.get());
+  if (loop_bytes_per_sample_ == 0) {
+    Trace::Add(kTraceError, kTraceAudioDevice, id_, "loopback format is not set");
+    return -1;
+  }
+  const uint64_t needed = static_cast<uint64_t>(nSamples) * loop_bytes_per_sample_;
+  if (!samples || needed > size) return -1;
+  loop_samples_ = nSamples;
+  loop_size_ = static_cast<uint32_t>(needed);
+  Grow(loop_storage_, loop_capacity_, loop_size_);
+  memcpy(loop_storage_.get(), samples, loop_size_);
+  return 0;
+}
+
+int32_t AudioDeviceBuffer::DeliverLoopbackData() {
+  CriticalSectionScoped cs(callback_lock_.get());
+  uint32_t rate, samples, size;
+  uint8_t channels, bytes_per_sample;
+  {
+    CriticalSectionScoped format(lock_.get());
+    rate = loop_rate_;
+    channels = loop_channels_;
+    bytes_per_sample = loop_bytes_per_sample_;
+    samples = loop_samples_;
+    size = loop_size_;
+  }
+  // A format widened after the block was set would read past it.
+  if (rate == 0 || samples == 0 || bytes_per_sample == 0 || channels == 0 ||
+      static_cast<uint64_t>(samples) * bytes_per_sample > size) {
+    Trace::Add(kTraceError, kTraceAudioDevice, id_, "loopback format or data is not set");
+    return -1;
+  }
+  if (!transport_) {
+    Trace::Add(kTraceWarning, kTraceAudioDevice, id_,
+               "failed to deliver loopback data (AudioTransport does not exist)");
+    return 0;
+  }
+  transport_->PushLoopbackData(reinterpret_cast<const int16_t*>(loop_storage_.get()),
+                               static_cast<int>(samples), channels);
   return 0;
 }
 

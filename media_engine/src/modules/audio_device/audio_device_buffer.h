@@ -52,6 +52,11 @@ class AudioDeviceBuffer {
   int32_t SetRecordingChannel(int32_t channel);
   int32_t RecordingChannel(int32_t& channel) const;
 
+  // The loopback side, twin of the recorded one; its blocks go to the
+  // transport's loopback push. No device of this system feeds it.
+  int32_t SetLoopbackSampleRate(uint32_t fsHz);
+  int32_t SetLoopbackChannels(uint8_t channels);
+
   int32_t StartInputFileRecording(const char* fileName);
   int32_t StopInputFileRecording();
   int32_t StartOutputFileRecording(const char* fileName);
@@ -66,6 +71,10 @@ class AudioDeviceBuffer {
   // The same from a source of size bytes; -1 when the block is larger.
   int32_t SetRecordedBuffer(const void* samples, uint32_t nSamples, uint32_t size);
   int32_t DeliverRecordedData();
+  int32_t SetLoopbackBuffer(const void* samples, uint32_t nSamples);
+  // The same from a source of size bytes; -1 when the block is larger.
+  int32_t SetLoopbackBuffer(const void* samples, uint32_t nSamples, uint32_t size);
+  int32_t DeliverLoopbackData();
 
   uint32_t RecordedFrameCount() const { return recorded_count_; }
   uint32_t PlayoutFrameCount() const { return playout_count_; }
@@ -101,6 +110,14 @@ class AudioDeviceBuffer {
   uint32_t rec_capacity_ = 0;
   uint32_t rec_samples_ = 0;
   uint32_t rec_size_ = 0;
+  // Loopback blocks keep every channel.
+  uint32_t loop_rate_ = 0;
+  uint8_t loop_channels_ = 0;
+  uint8_t loop_bytes_per_sample_ = 0;
+  std::unique_ptr<uint8_t[]> loop_storage_;
+  uint32_t loop_capacity_ = 0;
+  uint32_t loop_samples_ = 0;
+  uint32_t loop_size_ = 0;
   std::unique_ptr<uint8_t[]> play_storage_;
   uint32_t play_capacity_ = 0;
   uint32_t play_samples_ = 0;

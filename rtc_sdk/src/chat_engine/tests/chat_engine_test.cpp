@@ -287,11 +287,12 @@ TEST_F(CheAdapterTest, TheCallsProfileRoleAndPeersChooseTheMediaEngineMode) {
     bool unified;
     int mode;  // -1: refused with -5, nothing set
     bool profileApplied;
+    bool broadcaster;  // live broadcasting: the role broadcasts; else always
   } rows[] = {
-      {0, 1, -1, false, 0, true}, {0, 2, 4, true, 5, true},   {2, 1, -1, false, 4, true},
-      {2, 1, -1, true, 5, true},  {1, 1, -1, false, 2, false}, {1, 1, 0, false, 2, false},
-      {1, 1, 3, false, 1, false}, {1, 2, 3, true, 3, false},   {1, 0, 0, false, -1, false},
-      {3, 1, 0, false, -1, false},
+      {0, 1, -1, false, 0, true, true},   {0, 2, 4, true, 5, true, true},    {2, 1, -1, false, 4, true, true},
+      {2, 1, -1, true, 5, true, true},    {1, 1, -1, false, 2, false, true}, {1, 1, 0, false, 2, false, true},
+      {1, 1, 3, false, 1, false, true},   {1, 2, 3, true, 3, false, false},  {1, 0, 0, false, -1, false, false},
+      {3, 1, 0, false, -1, false, true},  {2, 2, 3, false, 4, true, true},
   };
   ModeProbe probe;
   ASSERT_TRUE(context.registry.registerHandler("che.engine_mode", &probe));
@@ -305,6 +306,7 @@ TEST_F(CheAdapterTest, TheCallsProfileRoleAndPeersChooseTheMediaEngineMode) {
     context.unified = r.unified;
     context.profileApplied = 0;
     probe.modes.clear();
+    EXPECT_EQ(r.broadcaster, adapter->determinBroadcasterMode());
     EXPECT_EQ(r.mode < 0 ? -5 : 0, adapter->applyApplicationMode(true));
     EXPECT_EQ(r.profileApplied ? 1 : 0, context.profileApplied);
     if (r.mode < 0) {

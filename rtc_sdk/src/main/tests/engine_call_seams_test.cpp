@@ -20,9 +20,16 @@
 #include <gtest/gtest.h>
 
 #include "IRtcEngineEx.h"
+#include "rtc_sdk/src/base/json_wrapper.h"
+#include "rtc_sdk/src/call/call_context.h"
+#include "rtc_sdk/src/call/call_manager.h"
+#include "rtc_sdk/src/call/call_signal_collection.h"
+#include "rtc_sdk/src/main/rtc_context.h"
+#include "rtc_sdk/src/main/rtc_engine.h"
 #include "rtc_sdk/src/main/tests/support/member_audio.h"
 #include "rtc_sdk/src/main/tests/support/recording_engine_handler.h"
 #include "rtc_sdk/src/ap/ap_protocol.h"
+#include "rtc_sdk_private/src/call_engine/packet_screener.h"
 #include "rtc_sdk_private/src/call_engine/protocol/media_packets.h"
 #include "rtc_sdk_private/src/call_engine/protocol/stream_packets.h"
 #include "tests/support/network/ap_standin.h"
@@ -206,6 +213,59 @@ TEST_F(SeamEngine, APeerToPeerCallGetsItsStunServerFromTheAccessPoint) {
     if (a.uri == 1) {
       EXPECT_EQ(a.uid, kSeamsUid);
     }
+}
+
+// With retransmission on (the default), the call's sent audio packets stay
+// in its audio cache until the direct path stops; then the cache is empty.
+TEST_F(SeamEngine, ACallKeepsItsSentAudioPacketsUntilTheDirectPathStops) {
+  ApStandIn ap;
+  ZeziStandIn zezi;
+  VurStandIn vur;
+  StunStandIn stun;
+  ASSERT_TRUE(ap.ok() && zezi.ok() && vur.ok() && stun.ok());
+  zezi.setVurPort(vur.port());
+  ap.setStunAddress("127.0.0.1", stun.port());
+  start(zeziSettings(zezi) + ",\"rtc.ap_list\":[\"127.0.0.1\"],\"rtc.ap_port\":" + std::to_string(ap.port()) +
+        ",\"rtc.channel_mode\":3");
+  ASSERT_EQ(engine_->setChannelProfile(CHANNEL_PROFILE_COMMUNICATION), 0);
+  ASSERT_EQ(engine_->joinChannel(nullptr, "room", nullptr, kSeamsUid), 0);
+  ASSERT_GE(handler_.waitFor("join room " + std::to_string(kSeamsUid), 3000), 0) << handler_.dump();
+  RtcContext* context = dynamic_cast<RtcEngine*>(engine_)->getRtcContext();
+  struct Seen {
+    bool cache = false, direct = false;
+    size_t kept = 0, afterStop = 0;
+    std::string payload;
+  } seen;
+  // The call manager's own thread, where sending and the stop both run.
+  context->worker()->await_async_call(
+      [&] {
+        CallContext* call = context->getCallContext();
+        CallManager* cm = call ? dynamic_cast<CallManager*>(call->getCallManager()) : nullptr;
+        const AudioPacketCache* cache = cm ? dynamic_cast<const AudioPacketCache*>(cm->audioPacketCache()) : nullptr;
+        if (!cache) return commons::cjson::JsonWrapper();
+        seen.cache = true;
+        seen.direct = cm->p2pController() != nullptr;
+        for (uint32_t seq = 40; seq < 45; ++seq) {
+          audio_packet_t p;
+          p.seq = seq;
+          p.frameFlag = 1;
+          p.payload = "voice " + std::to_string(seq);
+          cm->onSendAudioPacket(p);
+        }
+        seen.kept = cache->cache().size();
+        if (const audio_packet_t* p = cache->cache().find(42)) seen.payload = p->payload;
+        // As the direct path's controller announces its stop.
+        call->signals().p2pStopped.emit("stopped by the test");
+        seen.afterStop = cache->cache().size();
+        return commons::cjson::JsonWrapper();
+      },
+      nullptr, 5000);
+  ASSERT_TRUE(seen.cache) << "no audio packet cache in the call";
+  EXPECT_TRUE(seen.direct);
+  EXPECT_EQ(seen.kept, 5u);
+  EXPECT_EQ(seen.payload, "voice 42");
+  EXPECT_EQ(seen.afterStop, 0u);
+  EXPECT_EQ(engine_->leaveChannel(), 0);
 }
 
 // Counts the packets it is shown and lets them all pass.

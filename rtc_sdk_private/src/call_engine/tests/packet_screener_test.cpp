@@ -139,6 +139,40 @@ video_packet_t sentVideo(uint32_t seq, uint8_t streamType = 0, const std::string
   return p;
 }
 
+// The audio cache keeps the last 300 sent packets whole; a sequence sent
+// again replaces its packet in place, and the cache passes every packet on.
+TEST(AudioPacketCacheTest, KeepsTheLast300SentPacketsAndOverwritesInPlace) {
+  AudioPacketCache cache;
+  auto sent = [](uint32_t seq, const std::string& payload) {
+    audio_packet_t p;
+    p.seq = seq;
+    p.payload = payload;
+    p.codec = 120;
+    p.frameFlag = 1;
+    p.mediaTs = 960 * seq;
+    return p;
+  };
+  for (uint32_t seq = 65436; seq < 65536 + 200; ++seq) {
+    audio_packet_t p = sent(seq, "a");
+    EXPECT_EQ(cache.onFilterAudioPacket(p), 0);
+    EXPECT_EQ(p.payload, "a") << "the packet passes unchanged";
+  }
+  audio_packet_t again = sent(65436, "again");
+  cache.onFilterAudioPacket(again);
+  EXPECT_EQ(cache.cache().size(), 300u);
+  audio_packet_t extra = sent(65536 + 200, "a");
+  cache.onFilterAudioPacket(extra);
+  EXPECT_EQ(cache.cache().size(), 300u);
+  EXPECT_EQ(cache.cache().find(65436), nullptr) << "re-sending kept the first packet oldest";
+  const audio_packet_t* kept = cache.cache().find(65437);
+  ASSERT_NE(kept, nullptr);
+  EXPECT_EQ(kept->codec, 120);
+  EXPECT_EQ(kept->mediaTs, 960u * 65437);
+  ASSERT_NE(cache.cache().find(200), nullptr) << "kept by its 16-bit sequence";
+  cache.clear();
+  EXPECT_TRUE(cache.cache().empty());
+}
+
 TEST(VideoPacketCacheTest, KeepsTheLast1024PacketsPerStreamAndOverwritesInPlace) {
   VideoPacketCache cache;
   for (uint32_t seq = 0; seq < 1024; ++seq) {

@@ -12,6 +12,8 @@
 
 #include "chat_engine/video_engine/receive_bitrate_estimator_holder.h"
 #include "chat_engine/video_engine/tests/video_engine_rig.h"
+#include "chat_engine/vie/vie_render_manager.h"
+#include "chat_engine/vie/vie_renderer.h"
 #include "media_engine/fake_audio_engine.h"
 #include "media_engine/fake_video_processing.h"
 #include "media_engine/fake_video_renderer.h"
@@ -20,6 +22,7 @@
 #include "modules/video_render/include/video_render_hooks.h"
 #include "modules/rtp_rtcp/interface/rtp_header.h"
 #include "modules/utility/interface/data_recorder.h"
+#include "system_wrappers/interface/tick_util.h"
 
 namespace tavro {
 namespace me_test {
@@ -559,6 +562,54 @@ TEST(VideoEngineAvSync, TheSyncReportSetsTheAudioEnginesFlag) {
   EngineRig without;
   without.Build();
   without.engine->OnAvSyncFlag();
+}
+
+// The render rotation turns the pictures of each user that has a renderer
+// and a participant; a renderer without a participant is left alone.
+TEST(VideoEngineRender, TheRenderRotationReachesTheRenderersOfKnownUsers) {
+  RecordingRenderFactory factory;
+  media::setVideoRenderFactory(&factory);
+  EngineRig rig;
+  rig.Build();
+  RecordingRenderListener listener;
+  int views[2] = {0, 0};
+  // Render ids are uids: 5 has a participant, 7 has none.
+  TavroRTC::ViERenderer* known =
+      rig.engine->renderManager().AddRenderStream(&listener, 5, &views[0], 0, 0, 0.f, 0.f, 1.f, 1.f, 0);
+  TavroRTC::ViERenderer* unknown =
+      rig.engine->renderManager().AddRenderStream(&listener, 7, &views[1], 0, 0, 0.f, 0.f, 1.f, 1.f, 0);
+  ASSERT_NE(known, nullptr);
+  ASSERT_NE(unknown, nullptr);
+  ASSERT_EQ(0, known->StartRender());
+  ASSERT_EQ(0, unknown->StartRender());
+  rig.engine->GetCodingModule(5, false, -1, -1);
+  ASSERT_EQ(rig.table.FindParticipant(7), nullptr);
+  ScopedTraceCapture trace;
+  EXPECT_EQ(0, rig.engine->setRenderRotation(90));
+  EXPECT_EQ(90, rig.engine->renderRotation());
+  trace.Flush();
+  EXPECT_EQ(1u, trace.sink().Matching("setRenderRotation: 90").size());
+
+  const std::vector<RecordingExternalRenderer*> outputs = factory.Live();
+  ASSERT_EQ(outputs.size(), 2u);
+  // A delivery takes the picture's contents: one picture each.
+  TavroRTC::I420VideoFrame frames[2];
+  for (TavroRTC::I420VideoFrame& frame : frames) {
+    frame.CreateEmptyFrame(16, 16, 16, 8, 8);
+    frame.set_timestamp(90000);
+    frame.set_rotation(270);
+    frame.set_render_time_ms(TavroRTC::TickTime::MillisecondTimestamp());
+  }
+  known->DeliverFrame(5, &frames[0]);
+  unknown->DeliverFrame(7, &frames[1]);
+  for (RecordingExternalRenderer* output : outputs) {
+    ASSERT_TRUE(WaitUntil([&] { return !output->Calls().empty(); })) << "no picture rendered";
+    const int expected = output->context().view == &views[0] ? 180 : 270;
+    EXPECT_EQ(expected, output->Calls()[0].rotation);
+  }
+  rig.engine->renderManager().RemoveRenderStream(5);
+  rig.engine->renderManager().RemoveRenderStream(7);
+  media::setVideoRenderFactory(nullptr);
 }
 
 TEST_F(ReceivePathTest, DecodeModuleResetsFollowTheUsersCodecAndStream) {

@@ -100,6 +100,58 @@ TEST(AudioDeviceBuffer, WithoutATransportRecordingSucceedsAndPlayoutSuppliesNoth
   EXPECT_EQ(2, warnings);
 }
 
+// The loopback side hands its blocks whole, every channel, to the
+// transport's loopback push, and refuses them until its format is set.
+TEST(AudioDeviceBuffer, LoopbackBlocksReachTheTransportsLoopbackPushWhole) {
+  struct Case {
+    const char* name;
+    uint32_t rate;
+    uint8_t channels;
+    uint32_t samples;
+    uint32_t size;  // the source's bytes; 0: unbounded
+    bool transport;
+    uint8_t channels_after;  // set between the block and its delivery; 0: none
+    int32_t set_result, deliver_result;
+    bool pushed;
+  };
+  const Case cases[] = {
+      {"no format", 0, 0, 480, 0, true, 0, -1, -1, false},
+      {"no channels", 48000, 0, 480, 0, true, 0, -1, -1, false},
+      {"no rate", 0, 2, 480, 0, true, 0, 0, -1, false},
+      {"stereo 10 ms", 48000, 2, 480, 0, true, 0, 0, 0, true},
+      {"mono 10 ms", 16000, 1, 160, 0, true, 0, 0, 0, true},
+      {"larger than the first storage", 48000, 2, 960, 0, true, 0, 0, 0, true},
+      {"the source is too short", 48000, 2, 480, 480 * 4 - 1, true, 0, -1, -1, false},
+      {"no transport", 48000, 2, 480, 0, false, 0, 0, 0, false},
+      {"widened after the block", 48000, 1, 480, 0, true, 2, 0, -1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AudioDeviceBuffer buffer(nullptr);
+    if (c.rate) buffer.SetLoopbackSampleRate(c.rate);
+    if (c.channels) buffer.SetLoopbackChannels(c.channels);
+    RecordingAudioTransport transport;
+    if (c.transport) buffer.RegisterAudioCallback(&transport);
+    std::vector<int16_t> block(static_cast<size_t>(c.samples) * 2);
+    for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<int16_t>(i * 7 - 3000);
+    const int32_t set = c.size ? buffer.SetLoopbackBuffer(block.data(), c.samples, c.size)
+                               : buffer.SetLoopbackBuffer(block.data(), c.samples);
+    EXPECT_EQ(c.set_result, set);
+    if (c.channels_after) buffer.SetLoopbackChannels(c.channels_after);
+    EXPECT_EQ(c.deliver_result, buffer.DeliverLoopbackData());
+    const auto pushes = transport.loopback();
+    ASSERT_EQ(c.pushed ? 1u : 0u, pushes.size());
+    if (c.pushed) {
+      EXPECT_EQ(static_cast<int>(c.samples), pushes[0].samples);
+      EXPECT_EQ(c.channels, pushes[0].channels);
+      block.resize(static_cast<size_t>(c.samples) * c.channels);
+      EXPECT_EQ(block, pushes[0].data);
+    }
+    EXPECT_EQ(0u, transport.recorded_count()) << "the recorded side stays apart";
+    EXPECT_EQ(0u, buffer.RecordedFrameCount());
+  }
+}
+
 // One 10 ms recorded block at rec_rate, then one playout request.
 std::vector<int16_t> RecordThenPlay(AudioDeviceBuffer& buffer, const std::vector<int16_t>& rec,
                                     uint32_t play_samples, uint8_t play_channels) {

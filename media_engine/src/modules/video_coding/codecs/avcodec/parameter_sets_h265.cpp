@@ -603,7 +603,7 @@ int SpsH265::Parse(SpsH265* s, BitstreamH26X* bs, const VpsTableH265& vps_table)
     uint32_t dec = Ue(bs);
     const uint32_t reorder = Ue(bs);
     const uint32_t latency = Ue(bs);
-    if (dec + 1 > 16) {  // unsigned: a failed read wraps to 0 and passes, as the Part says
+    if (dec + 1 > 16) {  // unsigned on purpose: a failed read (all ones) wraps to 0 and passes
       LOG_D("Failed to parse: sps_max_dec_pic_buffering_minus1 (%d) out of range (%d)",
             static_cast<int>(dec), __LINE__);
       return -1;
