@@ -451,7 +451,10 @@ int main(int argc, char* argv[]) {
   // Every writer and remux of the session ends with the handler; only then
   // are the temporary files gone and the folder marked complete.
   delete handler;
-  if (mixed_video_audio == kAvCodecIndividualTsAndMp4 || mixed_video_audio == kAvCodecMixedTsAndMp4) {
+  // Segmented, the TS files are the segments the playlists list: they stay.
+  const bool segmented = segment_duration > 0 && chunk_time_span == 0;
+  if ((mixed_video_audio == kAvCodecIndividualTsAndMp4 || mixed_video_audio == kAvCodecMixedTsAndMp4) &&
+      !segmented) {
     tavro::recording::clear_temp_files(&cfg_mgr, recording_file_dir);
   }
   tavro::base::set_file_created_listener(nullptr);

@@ -387,6 +387,34 @@ std::vector<std::string> file_complaints(const std::string& path) {
   return said;
 }
 
+std::vector<StreamSpan> stream_spans(const std::string& path) {
+  std::string error;
+  Input input = open_input(path, &error);
+  if (!input) return {};
+  std::vector<StreamSpan> spans(input->nb_streams);
+  for (unsigned i = 0; i < input->nb_streams; ++i) {
+    const char* type = av_get_media_type_string(input->streams[i]->codecpar->codec_type);
+    spans[i].type = type != nullptr ? type : "";
+  }
+  std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());
+  while (av_read_frame(input.get(), packet.get()) >= 0) {
+    const unsigned i = static_cast<unsigned>(packet->stream_index);
+    const int64_t ts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+    if (i < spans.size() && ts != AV_NOPTS_VALUE) {
+      StreamSpan& s = spans[i];
+      const double tb = av_q2d(input->streams[i]->time_base);
+      const double start = ts * tb;
+      const double end = (ts + packet->duration) * tb;
+      if (s.packets == 0 || start < s.start_s) s.start_s = start;
+      if (s.packets == 0 || end > s.end_s) s.end_s = end;
+      ++s.packets;
+      if ((packet->flags & AV_PKT_FLAG_CORRUPT) != 0) ++s.corrupt;
+    }
+    av_packet_unref(packet.get());
+  }
+  return spans;
+}
+
 std::string guessed_format(const std::string& path) {
   AVFormatContext* fmt = nullptr;
   if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) < 0) return std::string();

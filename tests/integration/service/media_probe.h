@@ -36,6 +36,19 @@ struct ProbedFile {
   const ProbedStream* find(const std::string& type) const;
 };
 
+// Where a stream's packets lie, in seconds, as a player reads them.
+struct StreamSpan {
+  std::string type;
+  double start_s = 0;  // smallest presentation time
+  double end_s = 0;    // largest presentation time plus its duration
+  int packets = 0;
+  int corrupt = 0;  // packets the demuxer flags damaged
+};
+
+// Every packet of the file or playlist read, not decoded; empty when it
+// does not open.
+std::vector<StreamSpan> stream_spans(const std::string& path);
+
 // Reads and decodes every packet (one probe at a time: FFmpeg's messages
 // are taken through its process-wide log callback meanwhile).
 ProbedFile probe_media(const std::string& path);

@@ -520,10 +520,132 @@ TEST(HlsMode, EachSendersPlaylistsPlayWithLibavformat) {
   ASSERT_NE(played.find("video"), nullptr);
   EXPECT_EQ(played.find("video")->codec, "h264");
   EXPECT_EQ(played.find("video")->decode_errors, 0);
-  // Each segment starts its own time stamps (the playlist marks each one a
-  // discontinuity); the pictures run on across them.
+  // The pictures run on across the segments.
   expect_counters(folder + video, 201);
 }
+
+// Segmented HLS in each mode that writes it, through the configuration
+// file's "Segment_Duration": every playlist lists only segments that are
+// in the folder; libavformat reads each playlist as a player does, every
+// packet of every segment whole and in order; each segment's times go on
+// from the end of the one before, and its #EXTINF is its length. The modes
+// that write MP4 files keep them beside the segments. Two H.264 senders
+// (the VP8 sender's segments are WebM, which HLS does not carry).
+struct HlsCase {
+  const char* name;
+  bool mix;
+  tavro::linuxsdk::MIXED_AV_CODEC_TYPE mixed;
+  bool mp4;  // MP4 files beside the segments
+};
+
+void PrintTo(const HlsCase& c, std::ostream* os) { *os << c.name; }
+
+class SegmentedHls : public ::testing::TestWithParam<HlsCase> {};
+
+// "#EXTINF" lengths and names of a playlist's segments, in its order.
+std::vector<std::pair<double, std::string>> listed_segments(const std::string& playlist) {
+  std::vector<std::pair<double, std::string>> listed;
+  std::ifstream in(playlist);
+  double length = -1;
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("#EXTINF:", 0) == 0) length = std::atof(line.c_str() + 8);
+    if (!line.empty() && line[0] != '#') listed.emplace_back(length, line);
+  }
+  return listed;
+}
+
+TEST_P(SegmentedHls, EveryPlaylistListsSegmentsThatAreThereAndFollowEachOther) {
+  const HlsCase& c = GetParam();
+  const uint32_t uids[] = {201, 203};
+  std::string script = R"({"channel":"room","duration":60,"clock_from_login":4242,"senders":[)";
+  for (const uint32_t uid : uids) {
+    char entry[300];
+    std::snprintf(entry, sizeof entry,
+                  R"(%s{"uid":%u,"join":0,"leave":%g,"video":"H264","audio":"%s","tone":440,"level":%g,)"
+                  R"("fps":%d,"width":320,"height":180})",
+                  uid == uids[0] ? "" : ",", uid, kLeaveS, uid == uids[0] ? "OPUS" : "AACLC", kLevel, kFps);
+    script += entry;
+  }
+  Session s(script + "]}");
+  ASSERT_TRUE(s.channel.ready());
+  {
+    Json::Value config;
+    std::ifstream in(s.config);
+    Json::CharReaderBuilder reader;
+    std::string errors;
+    ASSERT_TRUE(Json::parseFromStream(reader, in, &config, &errors)) << errors;
+    config["Segment_Duration"] = 2;
+    std::ofstream(s.config) << Json::writeString(Json::StreamWriterBuilder(), config);
+  }
+  s.configure = [&c](tavro::recording::RecordingConfig& r) {
+    r.isMixingEnabled = c.mix;
+    r.mixedVideoAudio = c.mixed;
+  };
+  ASSERT_TRUE(s.join());
+  ASSERT_GE(s.events.wait_for("join room " + std::to_string(kRecorderUid), 15000), 0) << s.events.dump();
+  for (const uint32_t uid : uids)
+    EXPECT_GE(s.events.wait_for("offline " + std::to_string(uid), 30000), 0) << uid << "\n" << s.events.dump();
+  std::string folder;
+  ASSERT_TRUE(s.leave(&folder));
+
+  const std::vector<std::string> playlists = files_in(folder, "", ".m3u8");
+  // Individual: an audio and a video playlist per sender; mix: one.
+  ASSERT_EQ(playlists.size(), c.mix ? 1u : 4u) << folder;
+  for (const std::string& playlist : playlists) {
+    SCOPED_TRACE(playlist);
+    const std::vector<std::pair<double, std::string>> listed = listed_segments(folder + playlist);
+    ASSERT_GE(listed.size(), 2u) << "a stay of " << kLeaveS << " s in 2 s segments";
+    std::map<std::string, StreamSpan> first, before;
+    std::map<std::string, int> packets;
+    for (const auto& segment : listed) {
+      SCOPED_TRACE(segment.second);
+      ASSERT_EQ(files_in(folder, segment.second, "").size(), 1u) << "listed, not in " << folder;
+      const std::vector<StreamSpan> spans = stream_spans(folder + segment.second);
+      ASSERT_FALSE(spans.empty()) << "does not open";
+      double length = 0;
+      for (const StreamSpan& span : spans) {
+        SCOPED_TRACE(span.type);
+        ASSERT_GT(span.packets, 0);
+        // Within a picture of 1/15 s, or an AAC frame.
+        const double frame = span.type == "video" ? 1.0 / kFps : 1024.0 / 48000;
+        if (before.count(span.type) != 0) {
+          EXPECT_NEAR(span.start_s, before[span.type].end_s, frame + 0.002) << "does not go on from the segment before";
+        }
+        if (first.count(span.type) == 0) first[span.type] = span;
+        before[span.type] = span;
+        packets[span.type] += span.packets;
+        length = std::max(length, span.end_s - span.start_s);
+      }
+      EXPECT_NEAR(segment.first, length, 1.0 / kFps + 0.002) << "#EXTINF against the segment's length";
+    }
+    // The playlist read as one stream: every segment's packets, none damaged.
+    const std::vector<StreamSpan> played = stream_spans(folder + playlist);
+    ASSERT_EQ(played.size(), before.size()) << "does not open as a playlist";
+    for (const StreamSpan& span : played) {
+      SCOPED_TRACE(span.type);
+      EXPECT_EQ(span.packets, packets[span.type]);
+      EXPECT_EQ(span.corrupt, 0);
+      const double frame = span.type == "video" ? 1.0 / kFps : 1024.0 / 48000;
+      EXPECT_NEAR(span.end_s - span.start_s, before[span.type].end_s - first[span.type].start_s, frame);
+    }
+    const ProbedFile decoded = probe_media(folder + playlist);
+    ASSERT_TRUE(decoded.opened) << decoded.error;
+    for (const ProbedStream& stream : decoded.streams) {
+      EXPECT_EQ(stream.decode_errors, 0) << stream.type;
+      EXPECT_TRUE(stream.dts_increasing) << stream.type;
+    }
+  }
+  EXPECT_EQ(files_in(folder, "", ".mp4").empty(), !c.mp4) << folder;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, SegmentedHls,
+    ::testing::Values(HlsCase{"IndividualTsAndMp4", false, tavro::linuxsdk::AV_CODEC_INDIVIDUAL_TS_AND_MP4, true},
+                      HlsCase{"MixV2", true, tavro::linuxsdk::MIXED_AV_CODEC_V2, true},
+                      HlsCase{"MixTsAndMp4", true, tavro::linuxsdk::AV_CODEC_MIXED_TS_AND_MP4, true},
+                      HlsCase{"IndividualTsOnly", false, tavro::linuxsdk::AV_CODEC_INDIVIDUAL_TS_ONLY, false},
+                      HlsCase{"MixTsOnly", true, tavro::linuxsdk::AV_CODEC_MIXED_TS_ONLY, false}),
+    [](const ::testing::TestParamInfo<HlsCase>& info) { return std::string(info.param.name); });
 
 // Each sender's one video file decodes without an error and its pictures'
 // counters run on with no step over maxStep over nearly its whole stay.

@@ -585,6 +585,10 @@ void AVRecoder::ProcessSeparate(StreamInfo* si, AVData* inData, RecorderInfo& in
                        << (changed ? 1 : 0) << ", inData->codecType:" << inData->codecType
                        << ",sepRec->Valid():" << (valid ? 1 : 0)
                        << ",sepRec->isNeedSegmentation(inData):" << (segmentation ? 1 : 0);
+    // A cut for the length limit goes on with the same series: the next
+    // video file keeps the first one's time line, so a playlist's segments
+    // follow one another. Any other cut starts a series of its own.
+    const bool by_limit = segmentation && !split && !changed;
     {
       std::lock_guard<std::mutex> lk(mutex_);
       if (video) {
@@ -622,7 +626,7 @@ void AVRecoder::ProcessSeparate(StreamInfo* si, AVData* inData, RecorderInfo& in
       } else {
         info.video_file_open_ = false;
       }
-      info.g_start_ts_video_.ts = 0;
+      if (!by_limit) info.g_start_ts_video_.ts = 0;
       info.last_rotation_ = -1;
     }
   }

@@ -161,7 +161,11 @@ std::vector<int32_t> mixingTargets(int32_t mixed_video_audio, int64_t limit_ms) 
     case 0:
       return {limit_ms >= 0 ? MultiMuxerConfig::MUXER_TYPE_MP4_MP4V2
                             : MultiMuxerConfig::MUXER_TYPE_NONE};
-    default: return {MultiMuxerConfig::MUXER_TYPE_MP4};
+    // Segmented, the playlist lists each file under its ".ts" name, and an
+    // MP4 is no segment a player takes: the TS is written beside it.
+    default:
+      if (limit_ms > 0) return {MultiMuxerConfig::MUXER_TYPE_TS, MultiMuxerConfig::MUXER_TYPE_MP4};
+      return {MultiMuxerConfig::MUXER_TYPE_MP4};
   }
 }
 

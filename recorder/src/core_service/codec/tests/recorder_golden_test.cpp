@@ -111,9 +111,11 @@ TEST_F(RecorderGoldenTest, FilesKeepTheirBytes) {
       {"mp4 and aac", 0, 0,
        {"aac 101537 794fdd908544178c", "mp4 161714 275e8b4462004b89"}},
       // The last picture is shown after the one before it, no longer with it.
+      // Each segment marks its counters' new start, and the video segments
+      // after the first go on with its time line.
       {"ts segments", 4, 5,
-       {"ts 103212 21845427dbdd8902", "ts 110356 9cd1ea31c2009b4e", "ts 102648 2bdf2d44ad03b477",
-        "ts 112236 b41e12166c263ec8", "ts 40232 bfd2bb9c0ab509df"}},
+       {"ts 103212 cd61c2f68aec7e99", "ts 110356 98adc2011b8fd771", "ts 102648 b33f33bd235befac",
+        "ts 112236 d356512f770c10a7", "ts 40232 40ba5b3883f113cc"}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.label);

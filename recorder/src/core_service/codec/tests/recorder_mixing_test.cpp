@@ -174,31 +174,45 @@ TEST(MixingRecorderTest, AudioBeforeTheFirstKeyFrameIsDropped) {
   EXPECT_NEAR(f.video()->start_s, f.audio()->start_s, 0.03);
 }
 
+// Every mode lists its segments under their ".ts" names: each of them is
+// there and plays, beside the MP4 files of the modes that write MP4.
 TEST(MixingRecorderTest, TimeLimitCutsAtKeyFramesAndEveryFileIsListed) {
-  rectest::TempDir dir;
-  {
-    AVRecoder node(mixedConfig(dir.path, 6, 2), nullptr, nullptr, false);
-    node.start();
-    int audio = 0;
-    pushInterleaved(node, 1234, 0, 105, &audio);  // 7 s, key frames every second
+  for (const int32_t mixed : {2, 6, 7}) {
+    SCOPED_TRACE(mixed);
+    rectest::TempDir dir;
+    {
+      AVRecoder node(mixedConfig(dir.path, mixed, 2), nullptr, nullptr, false);
+      node.start();
+      int audio = 0;
+      pushInterleaved(node, 1234, 0, 105, &audio);  // 7 s, key frames every second
+    }
+    std::vector<std::string> names;
+    const auto files = probeAll(dir.path, ".ts", &names);
+    ASSERT_EQ(3u, files.size());
+    const int frames[] = {45, 45, 15};
+    for (size_t i = 0; i < files.size(); ++i) {
+      ASSERT_TRUE(files[i].opened) << names[i];
+      EXPECT_TRUE(files[i].video()->first_key) << names[i];
+      EXPECT_EQ(frames[i], files[i].video()->packets) << names[i];
+      ASSERT_NE(nullptr, files[i].audio()) << names[i];
+      if (i > 0) EXPECT_NEAR(files[i - 1].video()->end_s, files[i].video()->start_s, 1.0 / 15) << names[i];
+    }
+    EXPECT_EQ(mixed == 6 ? 0u : 3u, rectest::listFiles(dir.path, ".mp4").size());
+    const std::string base = dir.path.substr(dir.path.rfind('/') + 1);
+    const auto pl = rectest::readPlaylist(dir.path + "/" + base + "__uid__1234_av.m3u8");
+    EXPECT_EQ(names, pl.segments);
+    EXPECT_NEAR(7.0, pl.total_s, 0.3);
+    // Read through the playlist, one segment after the other, every
+    // picture comes whole.
+    const ProbedFile played = rectest::probeFile(dir.path + "/" + base + "__uid__1234_av.m3u8");
+    ASSERT_TRUE(played.opened);
+    ASSERT_NE(nullptr, played.video());
+    EXPECT_EQ(105, played.video()->packets);
+    EXPECT_EQ(0, played.video()->corrupt_packets);
+    // Files ended by the limit last exactly the elapsed time to their cut.
+    EXPECT_EQ(2, rectest::countOf(rectest::readText(dir.path + "/" + base + "__uid__1234_av.m3u8"),
+                                  "#EXTINF:3.000000,"));
   }
-  std::vector<std::string> names;
-  const auto files = probeAll(dir.path, ".ts", &names);
-  ASSERT_EQ(3u, files.size());
-  const int frames[] = {45, 45, 15};
-  for (size_t i = 0; i < files.size(); ++i) {
-    ASSERT_TRUE(files[i].opened) << names[i];
-    EXPECT_TRUE(files[i].video()->first_key) << names[i];
-    EXPECT_EQ(frames[i], files[i].video()->packets) << names[i];
-    ASSERT_NE(nullptr, files[i].audio()) << names[i];
-  }
-  const std::string base = dir.path.substr(dir.path.rfind('/') + 1);
-  const auto pl = rectest::readPlaylist(dir.path + "/" + base + "__uid__1234_av.m3u8");
-  EXPECT_EQ(names, pl.segments);
-  EXPECT_NEAR(7.0, pl.total_s, 0.3);
-  // Files ended by the limit last exactly the elapsed time to their cut.
-  EXPECT_EQ(2, rectest::countOf(rectest::readText(dir.path + "/" + base + "__uid__1234_av.m3u8"),
-                                "#EXTINF:3.000000,"));
 }
 
 TEST(MixingRecorderTest, SplitsAndSessionEndsOpenTheNextFile) {

@@ -17,6 +17,7 @@ namespace Corvel2 {
 namespace {
 
 using rectest::ProbedFile;
+using rectest::ProbedStream;
 
 // 2019-01-02 03:04:05.678 UTC.
 int64_t fixedUtcMs() {
@@ -311,6 +312,7 @@ TEST(RecorderNodeTest, IndividualSegmentsStartOnKeyFramesAndArePlaylisted) {
     graphs.cleanup();
   }
   std::vector<std::string> video, audio;
+  std::vector<ProbedStream> video_spans, audio_spans;
   double video_total = 0, audio_total = 0;
   for (const auto& name : rectest::listFiles(run.dir.path, ".ts")) {
     const ProbedFile f = rectest::probeFile(run.dir.path + "/" + name);
@@ -321,10 +323,12 @@ TEST(RecorderNodeTest, IndividualSegmentsStartOnKeyFramesAndArePlaylisted) {
       EXPECT_TRUE(f.video()->first_key) << name;
       EXPECT_EQ("h264", f.video()->codec);
       video.push_back(name);
+      video_spans.push_back(*f.video());
       video_total += f.video()->duration();
     } else {
       EXPECT_EQ("aac", f.audio()->codec);
       audio.push_back(name);
+      audio_spans.push_back(*f.audio());
       audio_total += f.audio()->duration();
     }
   }
@@ -344,6 +348,15 @@ TEST(RecorderNodeTest, IndividualSegmentsStartOnKeyFramesAndArePlaylisted) {
   EXPECT_NEAR(12.0, apl.total_s, 1.0);
   EXPECT_TRUE(vpl.ends_with_endlist);
   EXPECT_TRUE(apl.ends_with_endlist);
+  // A player reads a playlist's segments as one stream: each segment's
+  // times go on from the end of the one before, within a frame, and only
+  // the track's start is a discontinuity.
+  for (size_t i = 1; i < video_spans.size(); ++i)
+    EXPECT_NEAR(video_spans[i - 1].end_s, video_spans[i].start_s, 1.0 / 15) << video[i];
+  for (size_t i = 1; i < audio_spans.size(); ++i)
+    EXPECT_NEAR(audio_spans[i - 1].end_s, audio_spans[i].start_s, 1024.0 / 48000) << audio[i];
+  EXPECT_EQ(1, rectest::countOf(rectest::readText(run.dir.path + "/" + name + "__uid__1234_video.m3u8"),
+                                "#EXT-X-DISCONTINUITY"));
 
   std::string info;
   for (const auto& txt : rectest::listFiles(run.dir.path, ".txt"))

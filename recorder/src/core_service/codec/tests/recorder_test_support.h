@@ -349,6 +349,7 @@ struct ProbedStream {
   int packets = 0;
   bool first_key = false;
   int key_packets = 0;
+  int corrupt_packets = 0;  // flagged damaged by the demuxer
   double start_s = 0;     // smallest time stamp
   double end_s = 0;       // largest time stamp plus its duration
   double duration() const { return end_s - start_s; }
@@ -401,6 +402,7 @@ inline ProbedFile probeFile(const std::string& path) {
       seen[i] = true;
       ++s.packets;
       if (key) ++s.key_packets;
+      if ((p->flags & AV_PKT_FLAG_CORRUPT) != 0) ++s.corrupt_packets;
     }
     av_packet_unref(p);
   }

@@ -282,6 +282,12 @@ int32_t FFMuxer::start() {
   } else {
     AVLOG(AVLOG_INFO) << "start" << "set moov success,result : " << r;
   }
+  if (ctx_->oformat != nullptr && std::strcmp(ctx_->oformat->name, "mpegts") == 0) {
+    // A player reads the segments of a playlist as one stream: each file's
+    // first packets say their counters start anew, so the last picture of
+    // the segment before is not taken for damaged.
+    av_dict_set(&options, "mpegts_flags", "+initial_discontinuity", 0);
+  }
   r = avformat_write_header(ctx_, &options);
   av_dict_free(&options);
   if (r < 0) {
