@@ -222,6 +222,7 @@ class async_queue : public async_queue_base<Task, Result> {
       // by its owner) must not take a task that nobody will run.
       if (closed_.load()) {
         guard.unlock();
+        task = std::move(fresh.front().task);  // the caller's again, as on the check before
         log(LOG_FILTER_WARN, " You should not push an element after this queue was closed!");
         return ASYNC_QUEUE_CLOSED;
       }
