@@ -380,6 +380,7 @@ int main(int argc, char** argv) {
   registerSessionCases();
   registerRealClientCases();
   registerQualityCases();
+  registerQueueCases();
 
   const int reps = std::max(1, std::atoi(env("TAVRO_BENCH_REPS", "5").c_str()));
   registerInterleaved(reps);

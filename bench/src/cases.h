@@ -104,6 +104,7 @@ void registerMixCases();
 void registerSessionCases();
 void registerRealClientCases();
 void registerQualityCases();
+void registerQueueCases();
 
 // FFmpeg composing the four inputs on a 1280x720 canvas at live pace
 // (seconds 0: inputs looped until it is stopped) into out, encoded as the

@@ -18,7 +18,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
-#include <unordered_set>
+#include <unordered_map>
 
 #include "rtc_sdk/src/base/log.h"
 #include "rtc_sdk/src/base/mono_clock.h"
@@ -112,11 +112,13 @@ class async_queue : public async_queue_base<Task, Result> {
     if (const uint64_t dropped = dropped_.total())
       log(LOG_FILTER_WARN, "async queue %p: %llu tasks dropped for want of room in all", static_cast<void*>(this),
           static_cast<unsigned long long>(dropped));
+    // The pending tasks go after the lock: their captures may post.
+    item_list gone;
     {
       std::lock_guard<Lock> guard(lock_);
-      tasks_.clear();
-      push_times_.clear();
+      take_all(&gone);
     }
+    gone.clear();
     if (fd_ >= 0) EventFd::destroy(fd_);
   }
 
@@ -150,14 +152,10 @@ class async_queue : public async_queue_base<Task, Result> {
   }
 
   void clear() override {
-    std::deque<Task> dropped;
+    item_list gone;
     {
       std::lock_guard<Lock> guard(lock_);
-      dropped.swap(tasks_);
-      push_times_.clear();
-      kinds_.clear();
-      droppable_ = 0;
-      latest_keys_.clear();
+      take_all(&gone);
       total_wait_ = 0;
       taken_ = 0;
       longest_wait_ = 0;
@@ -169,7 +167,7 @@ class async_queue : public async_queue_base<Task, Result> {
     bool pending;
     {
       std::lock_guard<Lock> guard(lock_);
-      pending = !tasks_.empty();
+      pending = !items_.empty();
       closed_.store(true, std::memory_order_seq_cst);
     }
     if (pending) log(LOG_FILTER_WARN, " You should close this queue after taking all the elements!");
@@ -177,7 +175,7 @@ class async_queue : public async_queue_base<Task, Result> {
 
   bool get_perf_counter_data(perf_counter_data& data) override {
     std::lock_guard<Lock> guard(lock_);
-    data.waiting = static_cast<uint32_t>(push_times_.size());
+    data.waiting = static_cast<uint32_t>(items_.size());
     data.taken = taken_;
     data.mean_wait_ms = taken_ ? total_wait_ / taken_ : 0;
     data.max_wait_ms = static_cast<uint32_t>(longest_wait_);
@@ -196,40 +194,73 @@ class async_queue : public async_queue_base<Task, Result> {
 
  private:
   enum kind : uint8_t { kDroppable, kKept, kLatest };
-  struct entry {
+  struct item {
+    Task task;
+    uint64_t pushed;
     kind what;
     uint64_t key;
   };
+  typedef std::list<item> item_list;
+  typedef typename item_list::iterator item_ref;
 
   int push(Task&& task, unsigned long push_time_ms, kind what, uint64_t key) {
-    Task gone;  // a task taken out unrun, destroyed after the lock: its captures may post
     if (closed_.load()) {
       log(LOG_FILTER_WARN, " You should not push an element after this queue was closed!");
       return ASYNC_QUEUE_CLOSED;
     }
+    // The node is made before the lock and spliced in under it; a task
+    // taken out unrun goes after the lock: its captures may post.
+    item_list fresh;
+    fresh.push_back(item{std::move(task), push_time_ms != 0 ? push_time_ms : clock_(), what, key});
+    item_list gone;
+    bool full = false;
+    size_t kept_over = 0;
+    unsigned long room = 0;
     {
       std::unique_lock<Lock> guard(lock_);
       // Checked again under the lock: a queue closed meanwhile (and cleared
       // by its owner) must not take a task that nobody will run.
       if (closed_.load()) {
         guard.unlock();
+        task = std::move(fresh.front().task);  // the caller's again, as on the check before
         log(LOG_FILTER_WARN, " You should not push an element after this queue was closed!");
         return ASYNC_QUEUE_CLOSED;
       }
-      // Only droppable tasks take room. Checked before appending, so a full
-      // queue holds capacity + 1 of them; the oldest of them goes.
-      if (what == kDroppable && capacity_ != 0 && droppable_ > capacity_) {
-        erase_first([](const entry& e) { return e.what == kDroppable; }, &gone);
-        dropped_.drop(LOG_FILTER_WARN, "async queue %p full (%lu tasks): its oldest task dropped",
-                      static_cast<void*>(this), capacity_);
+      room = capacity_;
+      const item_ref added = fresh.begin();
+      items_.splice(items_.end(), fresh);
+      switch (what) {
+        case kDroppable:
+          // Only droppable tasks take room. Checked before this one counts,
+          // so a full queue holds capacity + 1 of them; the oldest goes.
+          if (capacity_ != 0 && droppable_.size() > capacity_) {
+            gone.splice(gone.end(), items_, droppable_.front());
+            droppable_.pop_front();
+            full = true;
+          }
+          droppable_.push_back(added);
+          break;
+        case kKept:
+          if (++kept_ > capacity_ && capacity_ != 0) kept_over = kept_;
+          break;
+        case kLatest: {
+          auto waiting = latest_.emplace(key, added);
+          if (!waiting.second) {
+            gone.splice(gone.end(), items_, waiting.first->second);
+            waiting.first->second = added;
+          }
+          break;
+        }
       }
-      if (what == kLatest && !latest_keys_.insert(key).second)
-        erase_first([key](const entry& e) { return e.what == kLatest && e.key == key; }, &gone);
-      tasks_.push_back(std::move(task));
-      push_times_.push_back(push_time_ms != 0 ? push_time_ms : clock_());
-      kinds_.push_back({what, key});
-      if (what == kDroppable) ++droppable_;
     }
+    if (full)
+      dropped_.drop(LOG_FILTER_WARN, "async queue %p full (%lu tasks): its oldest task dropped", static_cast<void*>(this),
+                    room);
+    // Never dropped, so said: a loop this far behind holds them all.
+    if (kept_over != 0)
+      kept_over_.drop(LOG_FILTER_WARN, "async queue %p: %zu kept tasks waiting, beyond its room of %lu",
+                      static_cast<void*>(this), kept_over, room);
+    gone.clear();
     if (fd_ < 0) return ASYNC_QUEUE_NO_EVENT_FD;
     if (!EventFd::signal(fd_)) {
       log(LOG_FILTER_WARN, " Failed to write an increment into the event fd");
@@ -238,19 +269,12 @@ class async_queue : public async_queue_base<Task, Result> {
     return ASYNC_QUEUE_OK;
   }
 
-  // Under the lock: takes out the oldest waiting task that `matches`, unrun,
-  // into `out`.
-  template <class Match>
-  void erase_first(Match matches, Task* out) {
-    for (size_t i = 0; i < kinds_.size(); ++i) {
-      if (!matches(kinds_[i])) continue;
-      if (kinds_[i].what == kDroppable) --droppable_;
-      *out = std::move(tasks_[i]);
-      tasks_.erase(tasks_.begin() + static_cast<std::ptrdiff_t>(i));
-      push_times_.erase(push_times_.begin() + static_cast<std::ptrdiff_t>(i));
-      kinds_.erase(kinds_.begin() + static_cast<std::ptrdiff_t>(i));
-      return;
-    }
+  // Under the lock: every waiting task into `out`, the indexes emptied.
+  void take_all(item_list* out) {
+    out->splice(out->end(), items_);
+    droppable_.clear();
+    latest_.clear();
+    kept_ = 0;
   }
 
   static void on_event(evutil_socket_t, short, void* arg) { static_cast<async_queue*>(arg)->drain(); }
@@ -258,23 +282,23 @@ class async_queue : public async_queue_base<Task, Result> {
   void drain() {
     if (fd_ >= 0 && !EventFd::drain(fd_)) log(LOG_FILTER_WARN, " Failed to read the event fd");
     std::unique_lock<Lock> guard(lock_);
-    while (!tasks_.empty()) {
+    while (!items_.empty()) {
       {
-        Task task = std::move(tasks_.front());
-        tasks_.pop_front();
-        const entry taken = kinds_.front();
-        kinds_.pop_front();
-        if (taken.what == kDroppable) --droppable_;
-        if (taken.what == kLatest) latest_keys_.erase(taken.key);
+        item_list running;
+        running.splice(running.end(), items_, items_.begin());
+        item& taken = running.front();
+        // The oldest task is the oldest of its kind too.
+        if (taken.what == kDroppable) droppable_.pop_front();
+        if (taken.what == kKept) --kept_;
+        if (taken.what == kLatest) latest_.erase(taken.key);
         uint64_t now = clock_();
         last_pop_ts_.store(now);
-        uint32_t wait = static_cast<uint32_t>(now - push_times_.front());
-        push_times_.pop_front();
+        uint32_t wait = static_cast<uint32_t>(now - taken.pushed);
         total_wait_ += wait;
         ++taken_;
         if (static_cast<int32_t>(wait) > longest_wait_) longest_wait_ = static_cast<int32_t>(wait);
         guard.unlock();
-        executor_(task);
+        executor_(taken.task);
       }  // the task is destroyed before the lock is taken again
       guard.lock();
     }
@@ -284,14 +308,16 @@ class async_queue : public async_queue_base<Task, Result> {
   event* event_ = nullptr;
   std::atomic<bool> closed_{true};
   Lock lock_;
-  std::deque<Task> tasks_;
+  // Every waiting task in push order; each kind indexed beside it, so that
+  // a drop or a replacement costs the same however many wait.
+  item_list items_;
+  std::deque<item_ref> droppable_;                 // oldest first
+  std::unordered_map<uint64_t, item_ref> latest_;  // of each key its one waiting task
+  size_t kept_ = 0;
   callback_type executor_;
   unsigned long capacity_ = 0;
   drop_log dropped_{nullptr, "tasks dropped"};
-  std::deque<uint64_t> push_times_;
-  std::deque<entry> kinds_;
-  size_t droppable_ = 0;
-  std::unordered_set<uint64_t> latest_keys_;  // of the latest-only tasks waiting
+  drop_log kept_over_{[this] { return clock_(); }, "kept tasks beyond the room"};
   uint32_t total_wait_ = 0;
   uint32_t taken_ = 0;
   int32_t longest_wait_ = 0;
@@ -356,7 +382,7 @@ class promise_async_queue2 : public async_queue<Task, Result, EventFd, Lock> {
       // Nobody waits, but the task still delivers a result: an expired entry
       // in its place keeps later results matched to their own callers.
       std::lock_guard<std::mutex> guard(promise_lock_);
-      int rc = this->async_call(std::move(task), 0);
+      int rc = this->async_call_kept(std::move(task));
       if (rc != ASYNC_QUEUE_CLOSED) waiters_.push_back(std::weak_ptr<promise_type>());
       return rc;
     }
@@ -402,7 +428,10 @@ class promise_async_queue2 : public async_queue<Task, Result, EventFd, Lock> {
   int do_await_async_call(Task& task, Result* result, bool has_deadline,
                           std::chrono::steady_clock::time_point deadline) {
     std::unique_lock<std::mutex> guard(promise_lock_);
-    int rc = this->async_call(std::move(task), 0);
+    // Kept whatever the room: an awaited task dropped unrun would leave its
+    // caller without a result and hand each later result to the caller
+    // before its own.
+    int rc = this->async_call_kept(std::move(task));
     if (rc == ASYNC_QUEUE_CLOSED) return rc;
     auto promise = std::make_shared<promise_type>();
     promise->id = next_promise_id_++;

@@ -4,11 +4,16 @@
 add_library(rtc_drop_gate INTERFACE)
 target_include_directories(rtc_drop_gate INTERFACE ${CMAKE_SOURCE_DIR})
 
+# The pools' counts by name, header only: the media engine's own pools
+# count into it beside the pooled objects below.
+add_library(rtc_pool_tally INTERFACE)
+target_include_directories(rtc_pool_tally INTERFACE ${CMAKE_SOURCE_DIR})
+target_link_libraries(rtc_pool_tally INTERFACE Threads::Threads)
+
 # Pooled objects of the media paths, header only: the RTC side and the
 # media engine take their blocks and frames from it.
 add_library(rtc_object_pool INTERFACE)
-target_include_directories(rtc_object_pool INTERFACE ${CMAKE_SOURCE_DIR})
-target_link_libraries(rtc_object_pool INTERFACE Threads::Threads)
+target_link_libraries(rtc_object_pool INTERFACE rtc_pool_tally)
 
 # The RTC log and the stand-in trace service it writes through.
 rtc_base_library(rtc_log ${CMAKE_CURRENT_SOURCE_DIR}/log.cpp ${CMAKE_CURRENT_SOURCE_DIR}/trace_service.cpp)

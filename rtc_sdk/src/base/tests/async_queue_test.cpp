@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
 #include <functional>
 #include <future>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -132,6 +134,150 @@ TEST(AsyncQueueTest, AFullQueueKeepsEventsAndTheLatestFigureOfEachKey) {
     q.async_call_latest(1, record(ran, 100));
     b.run_pending();
     EXPECT_EQ(ran.back(), 100);
+  }
+}
+
+// Taking out the task to drop, or the figure a new one replaces, must not
+// walk past the events waiting ahead of it, under the lock the loop needs:
+// it once cost 75 us a push with 2 000 events waiting and 434 us with
+// 20 000. The same pushes are timed with none waiting and with 20 000, in
+// alternating rounds, the best round of each set against the other.
+TEST(AsyncQueueTest, ADropOrAReplacementCostsTheSameHoweverManyEventsWait) {
+  constexpr int kWaiting = 20000, kRounds = 6, kPushes = 400;
+  constexpr unsigned long kCapacity = 50;
+  enum Kind { kPlainIntoAFullQueue, kFigureOfAWaitingKey };
+  for (Kind kind : {kPlainIntoAFullQueue, kFigureOfAWaitingKey}) {
+    SCOPED_TRACE(kind == kPlainIntoAFullQueue ? "a plain task into a full queue" : "a figure of a waiting key");
+    Base b;
+    PlainQueue idle(b.base, [](Task& t) { t(); });
+    PlainQueue busy(b.base, [](Task& t) { t(); });
+    for (PlainQueue* q : {&idle, &busy}) {
+      q->set_capacity(kCapacity);
+      if (q == &busy)
+        for (int i = 0; i < kWaiting; ++i) q->async_call_kept([] {});
+      for (unsigned long i = 0; i <= kCapacity; ++i) q->async_call([] {}, 0);
+      q->async_call_latest(1, [] {});
+    }
+    const auto timed = [&](PlainQueue& q) {
+      const auto start = std::chrono::steady_clock::now();
+      for (int i = 0; i < kPushes; ++i) {
+        if (kind == kPlainIntoAFullQueue)
+          q.async_call([] {}, 0);
+        else
+          q.async_call_latest(1, [] {});
+      }
+      return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count() / kPushes;
+    };
+    double idleUs = 1e9, busyUs = 1e9;
+    for (int round = 0; round < kRounds; ++round) {
+      idleUs = std::min(idleUs, timed(idle));
+      busyUs = std::min(busyUs, timed(busy));
+    }
+    // Alike within noise when the cost is flat; the walk made it 30 to 180
+    // times more.
+    EXPECT_LT(busyUs, 5 * idleUs) << "us a push: " << idleUs << " with none waiting, " << busyUs << " with "
+                                  << kWaiting;
+    tc::perf_counter_data d;
+    busy.get_perf_counter_data(d);
+    EXPECT_EQ(d.waiting, kWaiting + kCapacity + 2);
+  }
+}
+
+// Events are never dropped, so a loop far behind holds them all: the queue
+// says how many wait once they pass its room, at most once a second.
+TEST(AsyncQueueTest, EventsBeyondTheRoomAreSaidOnceASecondWithTheirCount) {
+  char tmpl[] = "/tmp/rtc_queue_test_XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string path = std::string(tmpl) + "/q.log";
+  tc::open_log(path.c_str(), 1 << 20);
+  tc::drop_gate::restart_all();
+  {
+    Base b;
+    std::atomic<uint64_t> now{1000};
+    std::vector<int> ran;
+    PlainQueue q(b.base, [](Task& t) { t(); }, [&now] { return now.load(); });
+    q.set_capacity(2);
+    int n = 0;
+    for (; n < 5; ++n) q.async_call_kept(record(ran, n));  // said at the third
+    now = 1500;
+    q.async_call_kept(record(ran, n++));
+    now = 2000;
+    q.async_call_kept(record(ran, n++));  // said again, with the seventh
+    b.run_pending();
+    EXPECT_EQ(ran, (std::vector<int>{0, 1, 2, 3, 4, 5, 6}));
+    now = 3100;
+    q.async_call_kept(record(ran, n++));  // within its room again
+    b.run_pending();
+    EXPECT_EQ(q.dropped(), 0u);
+  }
+  tc::close_log();
+  std::ifstream in(path);
+  std::vector<std::string> said;
+  for (std::string line; std::getline(in, line);)
+    if (line.find("kept tasks waiting, beyond its room of 2") != std::string::npos) said.push_back(line);
+  ASSERT_EQ(said.size(), 2u);
+  EXPECT_NE(said[0].find(": 3 kept tasks waiting"), std::string::npos) << said[0];
+  EXPECT_NE(said[1].find(": 7 kept tasks waiting"), std::string::npos) << said[1];
+  unlink(path.c_str());
+  rmdir(tmpl);
+}
+
+// A lock that knows whether this thread holds it.
+thread_local int locksHeld = 0;
+struct CheckedLock {
+  void lock() {
+    mutex.lock();
+    ++locksHeld;
+  }
+  void unlock() {
+    --locksHeld;
+    mutex.unlock();
+  }
+  std::mutex mutex;
+};
+typedef tc::libevent::async_queue<Task, int, tc::libevent::efd_event_fd, CheckedLock> CheckedQueue;
+
+// A task's captures may post to this queue or take locks of their own when
+// they go: however a task ends, it is never destroyed under the queue's lock.
+TEST(AsyncQueueTest, NoTaskIsDestroyedUnderTheQueuesLock) {
+  struct Witness {
+    Witness(int* u, int* g) : underLock(u), gone(g) {}
+    ~Witness() {
+      if (locksHeld != 0) ++*underLock;
+      ++*gone;
+    }
+    int* underLock;
+    int* gone;
+  };
+  struct Case {
+    const char* name;
+    std::function<void(std::unique_ptr<CheckedQueue>&, Base&, Task&&)> end;
+  } cases[] = {
+      {"run by the loop", [](std::unique_ptr<CheckedQueue>& q, Base& b,
+                             Task&& t) { q->async_call(std::move(t), 0), b.run_pending(); }},
+      {"dropped for room",
+       [](std::unique_ptr<CheckedQueue>& q, Base&, Task&& t) {
+         q->set_capacity(1);
+         q->async_call(std::move(t), 0);
+         for (int i = 0; i < 2; ++i) q->async_call([] {}, 0);
+       }},
+      {"replaced by a later figure",
+       [](std::unique_ptr<CheckedQueue>& q, Base&, Task&& t) {
+         q->async_call_latest(3, std::move(t));
+         q->async_call_latest(3, [] {});
+       }},
+      {"cleared", [](std::unique_ptr<CheckedQueue>& q, Base&, Task&& t) { q->async_call_kept(std::move(t)), q->clear(); }},
+      {"left in the queue when it goes",
+       [](std::unique_ptr<CheckedQueue>& q, Base&, Task&& t) { q->async_call_kept(std::move(t)), q.reset(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Base b;
+    int underLock = 0, gone = 0;
+    auto q = std::make_unique<CheckedQueue>(b.base, [](Task& t) { t(); });
+    c.end(q, b, [w = std::make_shared<Witness>(&underLock, &gone)] {});
+    EXPECT_EQ(gone, 1);
+    EXPECT_EQ(underLock, 0);
   }
 }
 
@@ -288,6 +434,34 @@ TEST(PromiseQueueTest, ResultOfAnUnawaitedCallDoesNotReachTheNextCaller) {
   caller.join();
   EXPECT_EQ(rc.load(), 0);
   EXPECT_EQ(result.getIntValue(0), 8);
+}
+
+// A bounded queue drops its oldest plain tasks for room, never an awaited
+// one: dropped, its caller got no result and each later result went to the
+// caller before its own.
+TEST(PromiseQueueTest, AnAwaitedTaskIsNeverDroppedForRoom) {
+  Base b;
+  PromiseQueue q(b.base, [](Task& t) { t(); });
+  q.set_capacity(1);
+  JsonWrapper result;
+  std::atomic<int> rc{1};
+  std::thread caller([&] { rc = q.await_async_call(deliver(q, 5), &result, 2000); });
+  tc::perf_counter_data d{};
+  for (int i = 0; i < 400 && d.waiting == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    q.get_perf_counter_data(d);
+  }
+  ASSERT_EQ(d.waiting, 1u);
+  std::vector<int> ran;
+  for (int i = 0; i < 4; ++i) q.async_call(record(ran, i), 0);
+  b.run_pending();
+  caller.join();
+  EXPECT_EQ(rc.load(), 0);
+  EXPECT_EQ(result.getIntValue(0), 5);
+  EXPECT_EQ(ran, (std::vector<int>{2, 3}));
+  LoopThread loop(b.base);
+  EXPECT_EQ(q.await_async_call(deliver(q, 6), &result, 2000), 0);
+  EXPECT_EQ(result.getIntValue(0), 6);
 }
 
 TEST(PromiseQueueTest, TimedOutResultIsDiscardedAndTheNextCallGetsItsOwn) {

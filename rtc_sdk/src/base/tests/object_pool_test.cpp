@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -97,17 +99,47 @@ TEST(ObjectPool, ASlotComesBackOnlyAfterItsLastWeakOwner) {
   EXPECT_EQ(pool.idle(), 1u);
 }
 
-TEST(ObjectPool, ObjectsOutliveTheirPool) {
-  std::shared_ptr<Block> kept;
-  {
-    tc::object_pool<Block> pool("test blocks", 2);
-    std::shared_ptr<Block> idle = pool.take();
-    kept = pool.take();
-    kept->payload.assign(100, 'k');
+// Objects still out when their pool goes stay whole and are given back
+// later, on other threads, into what is left of the pool; once the last is
+// back every object is freed, the pool's idle ones too: none is left
+// behind, and none is touched after it was freed (AddressSanitizer).
+struct Counted {
+  Counted() { ++live; }
+  ~Counted() { --live; }
+  std::string payload;
+  static std::atomic<int> live;
+};
+std::atomic<int> Counted::live{0};
+
+TEST(ObjectPool, ObjectsGivenBackAfterTheirPoolWentAreFreedWithTheLast) {
+  struct Case {
+    size_t keep;
+    size_t idle;  // given back before the pool goes
+    size_t out;   // still out then
+  };
+  const Case cases[] = {{2, 1, 3}, {4, 2, 1}, {0, 0, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "keep " << c.keep << " idle " << c.idle << " out " << c.out);
+    Counted::live = 0;
+    std::vector<std::shared_ptr<Counted>> out;
+    {
+      tc::object_pool<Counted> pool("test outliving", c.keep);
+      std::vector<std::shared_ptr<Counted>> early;
+      for (size_t i = 0; i < c.idle + c.out; ++i) early.push_back(pool.take());
+      for (size_t i = 0; i < c.out; ++i) {
+        early[i]->payload.assign(100, static_cast<char>('a' + i));
+        out.push_back(std::move(early[i]));
+      }
+      early.clear();
+      EXPECT_EQ(pool.idle(), std::min(c.keep, c.idle));
+    }
+    EXPECT_EQ(Counted::live.load(), static_cast<int>(c.out + std::min(c.keep, c.idle)));
+    for (size_t i = 0; i < c.out; ++i) {
+      EXPECT_EQ(out[i]->payload, std::string(100, static_cast<char>('a' + i)));
+      std::thread([&out, i] { out[i].reset(); }).join();
+    }
+    EXPECT_EQ(Counted::live.load(), 0);
   }
-  // Still whole after the pool went; its return frees it (LeakSanitizer).
-  EXPECT_EQ(kept->payload, std::string(100, 'k'));
-  kept.reset();
 }
 
 // Taken on one thread, filled, handed to another and released there, as

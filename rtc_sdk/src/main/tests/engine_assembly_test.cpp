@@ -1949,6 +1949,12 @@ class AssembledEngineLeaves : public AssembledEngine {
     EXPECT_TRUE(members_[n]->send(packet));
   }
 
+  // The longest answer of a worker that waits on no media thread: 300 ms
+  // of a quiet machine, scaled, but never as long as the stalls of a worker
+  // that does wait (0.8 s and more), or a slow machine would hide them.
+  static int64_t answerBoundMs() { return std::min(test_support::scaled_ms(300), kStallCapMs); }
+  static constexpr int kStallCapMs = 500;
+
   // The worker's longest answer to a task while it runs.
   class WorkerProbe {
    public:
@@ -2073,7 +2079,7 @@ TEST_F(AssembledEngineLeaves, ManyUsersLeavingAtOnceNeitherHoldTheWorkerOnTheAud
 
   // Waiting for the clock's steps, the leaves held the worker for 0.8 to
   // 1 s; handed to the clock, its longest answer took 4 to 22 ms.
-  EXPECT_LE(longestMs, test_support::scaled_ms(300)) << "the worker waited on the audio clock";
+  EXPECT_LE(longestMs, answerBoundMs()) << "the worker waited on the audio clock";
   expectEveryLastTone(kLeaving, lastBlocks);
 }
 
@@ -2120,7 +2126,7 @@ TEST_F(AssembledEngineLeaves, ManyUsersLeavingAtOnceNeitherHoldTheWorkerOnTheVid
 
   // Waiting for the video thread, the leaves held the worker for a second
   // each.
-  EXPECT_LE(longestMs, test_support::scaled_ms(300)) << "the worker waited on the video thread";
+  EXPECT_LE(longestMs, answerBoundMs()) << "the worker waited on the video thread";
   expectEveryLastTone(kLeaving, lastBlocks);
   expectEveryPictureAt(picturesAt_, kLeaving, kFrames, "user's leave");
 }
@@ -2185,7 +2191,7 @@ TEST_F(AssembledEngineLeaves, MembersMutingTheirVideoNeitherHoldTheWorkerOnTheVi
   const int64_t longestMs = probe.stop();
   // Waiting for the video thread, the first mutes held the worker for a
   // second each, and the users' last pictures met a reset receiver.
-  EXPECT_LE(longestMs, test_support::scaled_ms(300)) << "the worker waited on the video thread";
+  EXPECT_LE(longestMs, answerBoundMs()) << "the worker waited on the video thread";
   expectEveryPictureAt(picturesAtMute_, kMuting, kFrames, "user's mute");
 
   // The unmuted video needs no slow thread.
@@ -2252,7 +2258,7 @@ TEST_F(AssembledEngineLeaves, MembersMutingTheirAudioWhileItIsQueuedAreHeardToTh
   RegisterAudioFrameObserver(nullptr);
   handler_.on_remote_audio = nullptr;
 
-  EXPECT_LE(longestMs, test_support::scaled_ms(300)) << "the worker waited on the audio thread";
+  EXPECT_LE(longestMs, answerBoundMs()) << "the worker waited on the audio thread";
   std::lock_guard<std::mutex> guard(toldLock_);
   EXPECT_TRUE(mutedBeforeRelease.empty()) << "told of a mute ahead of the user's queued audio";
   for (uint32_t n = 0; n < kMuting; ++n) {

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <iterator>
 
-#include "rtc_sdk/src/base/object_pool.h"
+#include "rtc_sdk/src/base/pool_tally.h"
 
 namespace TavroRTC {
 namespace {
