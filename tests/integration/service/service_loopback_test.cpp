@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstdio>
@@ -593,6 +594,7 @@ TEST(RecorderOnTheLoopbackChannel, TheStatisticsHoldTheServicesCpuUsage) {
   // Statistics come every 2 s: a few of them while the service records.
   ASSERT_GE(s.events.wait_for("stats ", 10000, seen + 3), 0) << s.events.dump();
   double app = 0, total = 0;
+  bool fractional = false;
   int counted = 0;
   for (const TimedEvents::Event& e : s.events.events()) {
     if (e.text.rfind("stats ", 0) != 0) continue;
@@ -605,9 +607,14 @@ TEST(RecorderOnTheLoopbackChannel, TheStatisticsHoldTheServicesCpuUsage) {
     EXPECT_LE(et, 100.0) << e.text;
     app = std::max(app, ea);
     total = std::max(total, et);
+    if (ea != std::floor(ea) || et != std::floor(et)) fractional = true;
     ++counted;
   }
   EXPECT_GE(counted, 3);
+  // Figures of hundredths of a percent: a run where every one of them is a
+  // whole number has them cut on the way (and a service at a few percent of
+  // one core of a larger machine then reads 0).
+  EXPECT_TRUE(fractional) << s.events.dump();
   EXPECT_GT(app, 0.0) << s.events.dump();
   EXPECT_GT(total, 0.0) << s.events.dump();
   std::printf("highest cpu app %.2f %%, total %.2f %%\n", app, total);
