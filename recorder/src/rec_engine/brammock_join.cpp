@@ -554,6 +554,12 @@ int Brammock::checkBeforeFolder(const char* channelName, const char* userAccount
       return refused(-2, e.option, std::to_string(e.value), e.reason);
     }
   }
+  // The service reads it unsigned in every mode: a negative one would stop
+  // its start.
+  if (config.captureInterval < 0) {
+    return refused(-2, "captureInterval", std::to_string(config.captureInterval),
+                   "captureInterval is negative");
+  }
   // A port number past 65535 does not exist.
   if (config.highUdpPort > 65535) {
     return refused(-2, "highUdpPort", std::to_string(config.highUdpPort),

@@ -97,6 +97,9 @@ std::vector<ValidationCase> validation_cases() {
          c.highUdpPort = 2147483647;
        },
        "room1", nullptr, nullptr, -2, {"highUdpPort is above 65535 (highUdpPort: 2147483647)"}, {}},
+      {"negative capture interval outside the JPEG modes",
+       [](RecordingConfig& c) { c.captureInterval = -5; }, "room1", nullptr, nullptr, -2,
+       {"captureInterval is negative (captureInterval: -5)"}, {}},
       {"high port 65535", [](RecordingConfig& c) { c.highUdpPort = 65535; }, "room1", nullptr,
        nullptr, ok, {}, {"highUdpPort"}},
       {"audio and video only",
