@@ -560,8 +560,10 @@ int Brammock::checkBeforeFolder(const char* channelName, const char* userAccount
     return refused(-2, "captureInterval", std::to_string(config.captureInterval),
                    "captureInterval is negative");
   }
-  // A port number past 65535 does not exist.
-  if (config.highUdpPort > 65535) {
+  // A range with a port past 65535 is one the engine cannot take, so it
+  // would choose its ports as if none were given. With no lowest port the
+  // highest one is not used.
+  if (config.lowUdpPort != 0 && config.highUdpPort > 65535) {
     return refused(-2, "highUdpPort", std::to_string(config.highUdpPort),
                    "highUdpPort is above 65535");
   }

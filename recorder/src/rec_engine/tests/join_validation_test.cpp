@@ -88,9 +88,8 @@ std::vector<ValidationCase> validation_cases() {
        {"Can't apply both"}},
       {"low port above 65535", [](RecordingConfig& c) { c.lowUdpPort = 70000; }, "room1",
        nullptr, nullptr, -2, {"Invalid port range! [70000, 0)"}, {}},
-      {"high port above 65535", [](RecordingConfig& c) { c.highUdpPort = 70000; }, "room1",
-       nullptr, nullptr, -2, {"highUdpPort is above 65535 (highUdpPort: 70000)"},
-       {"Invalid port range"}},
+      {"high port above 65535 without a low port", [](RecordingConfig& c) { c.highUdpPort = 70000; },
+       "room1", nullptr, nullptr, ok, {}, {"Invalid port range", "highUdpPort"}},
       {"high port INT_MAX with a low port",
        [](RecordingConfig& c) {
          c.lowUdpPort = 5000;
