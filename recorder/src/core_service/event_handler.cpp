@@ -805,6 +805,7 @@ void event_handler::on_timer() {
   }
 
   const uint32_t n = ++tick_count_;
+  tell_silent_join(n);
 
   if (n % 1200 == 0 || (n != 60 && n > 60 && (n - 60) % 1200 == 0)) {
     rtc::AParameter msp(engine_.load());
@@ -917,8 +918,51 @@ void event_handler::onRtcStats(const rtc::RtcStats& stats) {
   p->rxVideoKBitRate = stats.rxVideoKBitRate;
   p->lastmileDelay = stats.lastmileDelay;
   p->userCount = stats.userCount;
-  p->cpuAppUsage = stats.cpuAppUsage;
-  p->cpuTotalUsage = stats.cpuTotalUsage;
+  // The engine's figures reach this handler cut to whole percent, which
+  // turns a service at a few percent of one core into 0: the service
+  // measures itself, in percent of the machine as the engine does.
+  unsigned total = 0;
+  unsigned app = 0;
+  if (cpu_ && cpu_->get_usage(total, app)) {
+    p->cpuAppUsage = app / 100.0;
+    p->cpuTotalUsage = total / 100.0;
+  } else {
+    p->cpuAppUsage = stats.cpuAppUsage;
+    p->cpuTotalUsage = stats.cpuTotalUsage;
+  }
+  push_event(std::move(p));
+}
+
+bool event_handler::first_time_told(std::set<int>* told, int code) {
+  std::lock_guard<std::mutex> guard(told_lock_);
+  channel_told_ = true;
+  return told->insert(code).second;
+}
+
+void event_handler::forget_told_codes() {
+  std::lock_guard<std::mutex> guard(told_lock_);
+  told_warnings_.clear();
+  told_errors_.clear();
+  channel_told_ = true;
+}
+
+void event_handler::tell_silent_join(uint32_t ticks) {
+  if (ticks != kSilentJoinTicks || joined_.load() || settings_.brum_debug) return;
+  {
+    std::lock_guard<std::mutex> guard(told_lock_);
+    if (channel_told_) return;
+    channel_told_ = true;
+    told_warnings_.insert(kWarnNoAvailableChannel);
+  }
+  // Nothing configured, or nothing that answers in a way the engine
+  // reports: the engine itself stays silent, and the customer would hear
+  // of it only when the idle limit ends the session.
+  HANDLER_LOG_BOTH(WARN_LOG, kEngineLogWarn,
+                   "no server of the channel has answered in %u s (none configured, or none "
+                   "reachable): told as warning %d",
+                   kSilentJoinTicks / 2, kWarnNoAvailableChannel);
+  std::unique_ptr<protocol::recorder_warning> p(new protocol::recorder_warning());
+  p->warn_code = kWarnNoAvailableChannel;
   push_event(std::move(p));
 }
 
@@ -1025,6 +1069,7 @@ void event_handler::onJoinChannelSuccess(const char* channel, unsigned int uid, 
     last_active_s_ = now;
   }
   join_success_s_.store(now);
+  forget_told_codes();
   std::unique_ptr<protocol::join_channel_success> p(new protocol::join_channel_success());
   p->uid = uid;
   p->channelId = name;
@@ -1033,6 +1078,7 @@ void event_handler::onJoinChannelSuccess(const char* channel, unsigned int uid, 
 
 void event_handler::onRejoinChannelSuccess(const char* channel, unsigned int uid, int elapsed) {
   const char* name = channel != nullptr ? channel : "";
+  forget_told_codes();
   std::unique_ptr<protocol::rejoin_channel_success> p(new protocol::rejoin_channel_success());
   p->uid = uid;
   p->channel = name;
@@ -1046,6 +1092,9 @@ void event_handler::onWarning(int warn, const char* msg) {
   // The channel's warnings among the recording API's codes reach the
   // customer; the engine's others are only logged.
   if (warn < kWarnNoAvailableChannel || warn > kWarnOpenChannelRejected) return;
+  // The engine repeats them at each retry: the customer hears each once
+  // until the channel is joined again.
+  if (!first_time_told(&told_warnings_, warn)) return;
   std::unique_ptr<protocol::recorder_warning> p(new protocol::recorder_warning());
   p->warn_code = warn;
   push_event(std::move(p));
@@ -1062,6 +1111,9 @@ void event_handler::onError(int err, const char* msg) {
     return;
   }
   HANDLER_LOG_BOTH(ERROR_LOG, kEngineLogInfo, "Error in mediasdk: %d, %s", err, text);
+  // A refused login comes again at every retry of the engine: told once
+  // until the channel is joined again.
+  if (!first_time_told(&told_errors_, err)) return;
   std::unique_ptr<protocol::recorder_error3> p(new protocol::recorder_error3());
   p->error_code = err;
   p->reason = "Error occured in media SDK";

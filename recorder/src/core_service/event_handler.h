@@ -19,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -47,6 +48,7 @@
 #include "core_service/rtmp_renderer.h"
 #include "core_service/session_pulse.h"
 #include "core_service/time_stamp_table.h"
+#include "rtc_sdk/src/base/cpu_usage.h"
 
 namespace tavro {
 namespace base {
@@ -450,6 +452,20 @@ class event_handler : public rtc::IRtcEngineEventHandlerEx,
   cfg_settings settings_;
   std::string snapshot_dir_;
   std::atomic<bool> joined_{false};
+  // The channel's warnings and the engine's errors already told to the
+  // library since the last join (the engine repeats them at each retry),
+  // and whether anything was told at all (or the channel joined).
+  std::mutex told_lock_;
+  std::set<int> told_warnings_;
+  std::set<int> told_errors_;
+  bool channel_told_ = false;
+  // Timer ticks after which a join that has heard nothing is told.
+  static constexpr uint32_t kSilentJoinTicks = 20;
+  bool first_time_told(std::set<int>* told, int code);
+  void forget_told_codes();
+  void tell_silent_join(uint32_t ticks);
+  // This process's CPU figures for the statistics.
+  std::unique_ptr<commons::cpu_usage> cpu_{new commons::cpu_usage()};
   uint32_t last_active_s_ = 0;
   // Bytes received by the engine at the last statistics: with the servers
   // gone the engine still lists its users, but nothing more arrives.

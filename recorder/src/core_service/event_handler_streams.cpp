@@ -54,6 +54,7 @@ void event_handler::peer_joined(uint32_t uid) {
       stream->addCounter(PeerStream::JOIN_COUNT);
       stream->resetFrameNumbers();
       stream->setStatus(PeerStream::USER_STATUS_ONLINE, true);
+      stream->noteRejoin();
     }
   }
   set_peer_mutes(mutes);
@@ -67,6 +68,9 @@ void event_handler::peer_offline(uint32_t uid) {
   stream->PeerStreamUpdateUserOfflineStatePerJoin(true, base::tick_ms());
   stream->addCounter(PeerStream::DROP_COUNT);
   stream->resetReportCounters();
+  // The engine may keep the user's audio channel for a while: each stay
+  // still ends with its audio stop.
+  stream->reportAudioStopAtOffline();
   // Also stores the time of going offline.
   stream->setStatus(PeerStream::USER_STATUS_ONLINE, false);
 }

@@ -201,6 +201,19 @@ void PeerStream::reportAudioStart() {
   }
 }
 
+void PeerStream::reportAudioStopAtOffline() {
+  if (host_settings_.video_only || (host_settings_.mix && uid_ == 0)) return;
+  if (stream_handler_ && audio_stream_started_.exchange(false)) {
+    audio_restart_.store(1);
+    stream_handler_->onAudioStreamStop(uid_, static_cast<long>(clock_.UtcNowMs()));
+  }
+}
+
+void PeerStream::noteRejoin() {
+  int left = 1;
+  audio_restart_.compare_exchange_strong(left, 2);
+}
+
 int PeerStream::startVideoRecord() {
   PS_LOG(INFO_LOG) << "startVideoRecord" << " uid:" << uid_;
   if (host_settings_.audio_only) return 0;
@@ -212,6 +225,7 @@ int PeerStream::startVideoRecord() {
 
 int PeerStream::startAudioRecord() {
   PS_LOG(INFO_LOG) << "startAudioRecord" << " uid:" << uid_;
+  audio_restart_.store(0);
   if (!(host_settings_.mix && uid_ == 0)) reportAudioStart();
   if (host_settings_.mix && uid_ != 0) return 0;
   {
@@ -242,6 +256,8 @@ int PeerStream::stopVideoRecord() {
 int PeerStream::stopAudioRecord() {
   PS_LOG(INFO_LOG) << "stopAudioRecord" << " uid:" << uid_;
   if (host_settings_.video_only) return 0;
+  // The engine's own start comes with its next channel.
+  audio_restart_.store(0);
   if (stream_handler_ && audio_stream_started_.exchange(false)) {
     stream_handler_->onAudioStreamStop(uid_, static_cast<long>(clock_.UtcNowMs()));
   }

@@ -190,6 +190,15 @@ class PeerStream final : public TavroRTC::ICMFile {
   void setCurrentToSlot(const std::shared_ptr<IMediaFile>& slot);
   void reportVideoStart();
   void reportAudioStart();
+
+ public:
+  // A user that leaves while the engine keeps its audio channel (and the
+  // file) open: the stop is told at the leave, and the start again with the
+  // first audio of its next stay.
+  void reportAudioStopAtOffline();
+  void noteRejoin();
+
+ private:
   uint32_t localAudioTs(uint32_t ts);
   uint32_t localVideoTs(uint32_t ts);
   // A video frame's local time and its presentation time from its stamp:
@@ -244,6 +253,9 @@ class PeerStream final : public TavroRTC::ICMFile {
   // after that would start a new file of its own.
   bool audio_stopped_ = false;  // audio_mutex_
   std::atomic<bool> audio_stream_started_{false};
+  // 0: nothing pending; 1: the stop was told at a leave; 2: the user is
+  // back and its next audio tells the start.
+  std::atomic<int> audio_restart_{0};
   std::atomic<bool> video_stream_started_{false};
 
   std::atomic<uint32_t> last_frame_num_{0};

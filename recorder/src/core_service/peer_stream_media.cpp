@@ -186,6 +186,7 @@ int PeerStream::onDecodeAudio(unsigned int ts, unsigned char avsync, unsigned in
   }
   addCounter(PCM_COUNT);
   audio_frames_.fetch_add(1);
+  if (audio_restart_.load() == 2 && audio_restart_.exchange(0) == 2) reportAudioStart();
   if (!event_handler_->sessionActive() || host_settings_.video_only) return 0;
   if (data == nullptr) length = 0;
 

@@ -201,6 +201,12 @@ class Brammock : public IRecordingEngine, public protocol::Selvane {
                    const char* userAccount, const RecordingConfig& config);
   // Logs a refused join: the reason, the option and its value; returns code.
   int refused(int code, const char* option, const std::string& value, const char* reason);
+  // The setting whose text the kernel would not pass to the service's start
+  // (exec's limits on one text and on the whole), with its size; empty when
+  // it fits.
+  std::string launch_size_problem(const std::vector<std::string>& args,
+                                  const std::vector<std::string>& env, std::string* setting,
+                                  size_t* size) const;
   // Removes the folders this join made (a refusal leaves none behind).
   void remove_made_dirs();
   // Undoes the folder of a join refused after it was made: its log file,
@@ -287,6 +293,13 @@ class Brammock : public IRecordingEngine, public protocol::Selvane {
   // Folders the current join made, and the folder its log file goes to.
   std::vector<std::string> made_dirs_;
   std::string log_dir_pending_;
+  // Where the folder of the join comes from, for the reason of a refusal:
+  // the setting's name, its value, and the first folder that could not be
+  // made with its errno.
+  std::string folder_setting_;
+  std::string folder_root_;
+  std::string folder_mkdir_path_;
+  int folder_mkdir_errno_ = 0;
   std::string m_appId;
   RecordingEngineProperties properties_;
   std::map<uint32_t, mediaFrameCnt> peers_;

@@ -62,7 +62,78 @@ std::string new_session_id() {
   return id;
 }
 
+// The setting an element of the service's start comes from.
+std::string setting_of(const std::vector<std::string>& args, size_t at, bool lists_from_file) {
+  const std::string option = at > 0 ? args[at - 1] : std::string();
+  if (option == "--videoUidList") {
+    return lists_from_file ? "videoUidList in the configuration file" : "subscribeVideoUids";
+  }
+  if (option == "--audioUidList") {
+    return lists_from_file ? "audioUidList in the configuration file" : "subscribeAudioUids";
+  }
+  if (at == 0) return "appliteDir";
+  return option;
+}
+
 }  // namespace
+
+std::string Brammock::launch_size_problem(const std::vector<std::string>& args,
+                                          const std::vector<std::string>& env,
+                                          std::string* setting_out, size_t* size_out) const {
+  // One text of the vector or the environment may hold 32 pages with its
+  // NUL; the whole, pointers included, what _SC_ARG_MAX gives.
+  const long page = ::sysconf(_SC_PAGESIZE);
+  const size_t one_max = static_cast<size_t>(page > 0 ? page : 4096) * 32;
+  const long arg_max = ::sysconf(_SC_ARG_MAX);
+  const bool file_lists = pConfigItems != nullptr && (pConfigItems->hasStringConfig("videoUidList") ||
+                                                      pConfigItems->hasStringConfig("audioUidList"));
+  size_t total = 0;
+  size_t largest = 0;
+  std::string largest_setting;
+  const auto weigh = [&](const std::string& text, const std::string& setting) {
+    total += text.size() + 1 + sizeof(char*);
+    if (text.size() + 1 > largest) {
+      largest = text.size() + 1;
+      largest_setting = setting;
+    }
+  };
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string setting = setting_of(args, i, file_lists);
+    if (args[i].size() + 1 > one_max) {
+      *setting_out = setting;
+      *size_out = args[i].size();
+      return setting + " is longer than the recorder service's start can carry (at most " +
+             std::to_string(one_max - 1) + " bytes)";
+    }
+    weigh(args[i], setting);
+  }
+  for (const std::string& e : env) {
+    const std::string name = e.substr(0, e.find('='));
+    const std::string setting = name == "TAVRO_ENCRYPT_SECRET" ? "secret"
+                                : name == "TAVRO_CHANNEL_KEY" ? "channelKey"
+                                                              : name;
+    const size_t value_size = e.size() - name.size() - 1;
+    if (e.size() + 1 > one_max) {
+      *setting_out = setting;
+      *size_out = value_size;
+      return setting + " is longer than the recorder service's start can carry (at most " +
+             std::to_string(one_max - 1 - name.size() - 1) + " bytes)";
+    }
+    weigh(e, setting);
+  }
+  // The rest of the child's environment is this process's own.
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) total += std::strlen(*e) + 1 + sizeof(char*);
+  // Pipe descriptors, the terminators and some slack.
+  total += 256;
+  if (arg_max > 0 && total > static_cast<size_t>(arg_max)) {
+    *setting_out = largest_setting;
+    *size_out = largest - 1;
+    return "the recorder service's start would take " + std::to_string(total) +
+           " bytes with its environment, more than the " + std::to_string(arg_max) +
+           " the system allows; " + largest_setting + " is its largest part";
+  }
+  return std::string();
+}
 
 // The configuration file is read once by Ferrowin; these answer for the
 // few keys the argument vector takes straight from the file.
@@ -255,6 +326,18 @@ int Brammock::pushParamsToBRUM(const char* channelKey, const char* channelName,
                                            ? pConfigItems->getUIntConfig("Segment_Duration")
                                            : 0));
   add_secondary_recorder_args(config, args);
+
+  // exec refuses a start whose single text or whole size is over the
+  // kernel's limits, and the customer would learn only of a service that
+  // could not be started: refused here, naming the setting.
+  std::string too_large_setting;
+  size_t too_large_size = 0;
+  const std::string too_large = launch_size_problem(args, env, &too_large_setting, &too_large_size);
+  if (!too_large.empty()) {
+    forget_folder();
+    return refused(-2, too_large_setting.c_str(), std::to_string(too_large_size) + " bytes",
+                   too_large.c_str());
+  }
 
   std::vector<const char*> hook_args;
   hook_args.reserve(args.size() + 1);

@@ -69,7 +69,7 @@ std::string mix_resolution_problem(const int (&values)[4], bool live) {
   const auto note = [&out](const char* what, long long asked, long long taken) {
     if (!out.empty()) out += ", ";
     out += std::string(what) + " " + std::to_string(asked) + " (it takes " +
-           std::to_string(taken) + ")";
+           (taken < asked ? "at most " : "at least ") + std::to_string(taken) + ")";
   };
   if (corrected & (media::kWidthCutToMax | media::kWidthRaisedToMin)) {
     note("width", values[0], width);
@@ -104,6 +104,37 @@ std::string printable(const std::string& text) {
   std::string out;
   for (unsigned char c : text.substr(0, 64)) out += (c < 0x20 || c == 0x7f) ? '?' : static_cast<char>(c);
   return out;
+}
+
+// What the service's own reading of proxyServer would refuse after the
+// start ("host:port", a port of 0 to 65535; type 2 a list of hosts
+// separated by ","), as the reason; empty when it takes it. An empty text
+// means no proxy.
+std::string proxy_address_problem(const RecordingConfig& config) {
+  if (config.proxyServer == nullptr || *config.proxyServer == '\0') return std::string();
+  const std::string text = config.proxyServer;
+  const size_t colon = text.find(':');
+  if (colon == std::string::npos) return "proxyServer must be \"host:port\": it has no \":\"";
+  const std::string port = text.substr(colon + 1);
+  if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos ||
+      std::strtoul(port.c_str(), nullptr, 10) > 65535) {
+    return "proxyServer must be \"host:port\" with a port of 0 to 65535";
+  }
+  const std::string host = text.substr(0, colon);
+  if (host.empty()) return "proxyServer must be \"host:port\": the host is empty";
+  if (config.proxyType == 2 && (host.front() == ',' || host.back() == ',' ||
+                                host.find(",,") != std::string::npos)) {
+    return "proxyServer of proxyType 2 has an empty host in its list";
+  }
+  return std::string();
+}
+
+// The port part of a proxy address for the log: the host part may hold
+// credentials.
+std::string proxy_port_text(const char* server) {
+  if (server == nullptr) return "null";
+  const char* colon = std::strchr(server, ':');
+  return colon == nullptr ? "no port" : std::string("port \"") + (colon + 1) + "\"";
 }
 
 bool path_exists(const std::string& path) {
@@ -195,8 +226,16 @@ int Brammock::join_checked(const char* channelKey, const char* channelName, linu
   const int folder_error = base::folder_write_error(logdir_);
   if (folder_error != 0) {
     forget_folder();
-    return refused(linuxsdk::JOIN_ERR_RECORDING_DIR_UNWRITABLE, "recording folder", logdir_,
-                   std::strerror(folder_error));
+    // The first mkdir that failed tells why: the folder's own check would
+    // only find it missing.
+    const std::string reason =
+        folder_mkdir_errno_ != 0
+            ? "cannot create the recording folder " + printable(folder_mkdir_path_) + ": " +
+                  std::strerror(folder_mkdir_errno_)
+            : "cannot write in the recording folder " + printable(logdir_) + ": " +
+                  std::strerror(folder_error);
+    return refused(linuxsdk::JOIN_ERR_RECORDING_DIR_UNWRITABLE, folder_setting_.c_str(),
+                   folder_root_, reason.c_str());
   }
   // The folder of the configuration file keeps the log where it was.
   if (!log_dir_pending_.empty()) cfg_mgr_.setLogDir(log_dir_pending_);
@@ -429,6 +468,10 @@ int Brammock::joinChannelValidationCheck(const char* channelKey, const char* cha
                    num(config.proxyType) + (config.proxyServer != nullptr ? ", set" : ", null"),
                    "checkProxyServerFormat format check failed.");
   }
+  const std::string proxy_problem = proxy_address_problem(config);
+  if (!proxy_problem.empty()) {
+    return refused(-2, "proxyServer", proxy_port_text(config.proxyServer), proxy_problem.c_str());
+  }
   if (config.decryptionMode != nullptr && !is_decryption_mode(config.decryptionMode)) {
     return refused(-2, "decryptionMode", config.decryptionMode,
                    "decryptionMode invalid,check failed.");
@@ -490,6 +533,40 @@ int Brammock::checkBeforeFolder(const char* channelName, const char* userAccount
       video > linuxsdk::VIDEO_FORMAT_JPG_VIDEO_FILE_TYPE) {
     return refused(-2, "decodeVideo", std::to_string(video), "decodeVideo is not one of 0..5");
   }
+  // Enumerations the service reads as they come: any other number would be
+  // taken without a word and recorded as something else.
+  const struct {
+    const char* option;
+    long long value;
+    int high;
+    const char* reason;
+  } enums[] = {
+      {"channelProfile", static_cast<long long>(config.channelProfile), 1,
+       "channelProfile is not 0 (communication) or 1 (live broadcasting)"},
+      {"streamType", static_cast<long long>(config.streamType), 1,
+       "streamType is not 0 (high) or 1 (low)"},
+      {"lang", static_cast<long long>(config.lang), 1, "lang is not 0 (C++) or 1 (Java)"},
+      {"audioProfile", static_cast<long long>(config.audioProfile), 2,
+       "audioProfile is not one of 0..2"},
+  };
+  for (const auto& e : enums) {
+    if (e.value < 0 || e.value > e.high) {
+      return refused(-2, e.option, std::to_string(e.value), e.reason);
+    }
+  }
+  // The service reads it unsigned in every mode: a negative one would stop
+  // its start.
+  if (config.captureInterval < 0) {
+    return refused(-2, "captureInterval", std::to_string(config.captureInterval),
+                   "captureInterval is negative");
+  }
+  // A range with a port past 65535 is one the engine cannot take, so it
+  // would choose its ports as if none were given. With no lowest port the
+  // highest one is not used.
+  if (config.lowUdpPort != 0 && config.highUdpPort > 65535) {
+    return refused(-2, "highUdpPort", std::to_string(config.highUdpPort),
+                   "highUdpPort is above 65535");
+  }
   if (pConfigItems != nullptr && pConfigItems->hasStringConfig("Avsync_Type")) {
     const std::string text = pConfigItems->getStringConfig("Avsync_Type");
     if (!text.empty() && text != "0" && text != "1" && text != "2") {
@@ -528,6 +605,8 @@ int Brammock::setup_recording_folder(const RecordingConfig* config, std::string&
       TAVRO_LOG(&cfg_mgr_, base::INFO_LOG, kEngineLogModule, "recording path is empty in cfg file");
     } else {
       if (dir.back() != '/') dir += '/';
+      folder_setting_ = "Recording_Dir in the configuration file";
+      folder_root_ = dir;
       if (!path_exists(dir)) {
         if (::mkdir(dir.c_str(), 0777) != 0) {
           const int error = errno;
@@ -547,11 +626,15 @@ int Brammock::setup_recording_folder(const RecordingConfig* config, std::string&
   }
   if (config->recordFileRootDir != nullptr && *config->recordFileRootDir != '\0') {
     folder = config->recordFileRootDir;
+    folder_setting_ = "recordFileRootDir";
   } else if (const char* env = std::getenv("TAVRO_FILE_ROOT")) {
     folder = env;
+    folder_setting_ = "TAVRO_FILE_ROOT";
   } else {
     folder = ".";
+    folder_setting_ = "recordFileRootDir not set, the current folder";
   }
+  folder_root_ = folder;
   set_record_folder(folder, channelId_.c_str());
   return replace_storage_dir(folder);
 }
@@ -563,7 +646,18 @@ void Brammock::set_record_folder(std::string& folder, const char* channelName) {
   struct tm utc;
   if (gmtime_r(&now, &utc) != nullptr) strftime(date, sizeof date, "%Y%m%d/", &utc);
   folder += date;
-  if (!path_exists(folder) && ::mkdir(folder.c_str(), 0777) == 0) made_dirs_.push_back(folder);
+  folder_mkdir_errno_ = 0;
+  folder_mkdir_path_.clear();
+  const auto make = [this](const std::string& dir) {
+    if (path_exists(dir)) return;
+    if (::mkdir(dir.c_str(), 0777) == 0) {
+      made_dirs_.push_back(dir);
+    } else if (folder_mkdir_errno_ == 0) {
+      folder_mkdir_errno_ = errno;
+      folder_mkdir_path_ = dir;
+    }
+  };
+  make(folder);
 
   char stamp[20] = {0};
   base::Time2UTCStrWithSlash_ns(stamp, sizeof stamp);
@@ -571,7 +665,7 @@ void Brammock::set_record_folder(std::string& folder, const char* channelName) {
   folder += "_";
   folder += stamp;
   // The name was validated before: it cannot leave the root.
-  if (!path_exists(folder) && ::mkdir(folder.c_str(), 0777) == 0) made_dirs_.push_back(folder);
+  make(folder);
   // The log file is opened once the folder is known to take files.
   log_dir_pending_ = folder;
 }

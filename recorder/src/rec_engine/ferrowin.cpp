@@ -73,6 +73,29 @@ bool has_type(const Json::Value& v, KeyType type) {
   return false;
 }
 
+bool is_unsigned(KeyType type) { return type == KeyType::kUInt || type == KeyType::kUIntOrString; }
+
+// The numbers a key of unsigned type takes, for the reason of a refusal.
+std::string range_of(const std::string& key) {
+  if (key == "Segment_Duration") return "0 to 2147483647 seconds";
+  if (key == "zezi_port" || key == "vur_port" || key == "user_account_server_port") {
+    return "1 to 65535";
+  }
+  if (key == "Service_Wait_Ms") {
+    return std::to_string(Ferrowin::kMinServiceWaitMs) + " to " +
+           std::to_string(Ferrowin::kMaxServiceWaitMs) + " ms";
+  }
+  return "0 to 4294967295";
+}
+
+std::string number_text(const Json::Value& v) {
+  if (v.isInt64()) return std::to_string(v.asInt64());
+  if (v.isUInt64()) return std::to_string(v.asUInt64());
+  char text[64];
+  std::snprintf(text, sizeof text, "%.17g", v.asDouble());
+  return text;
+}
+
 const char* type_name(KeyType type) {
   switch (type) {
     case KeyType::kUInt: return "an unsigned integer";
@@ -189,6 +212,14 @@ void Ferrowin::check_keys() {
     const std::string quoted = "\"" + key_text(key) + "\"";
     if (known == known_keys().end()) {
       warnings_.push_back("configuration file: unknown key " + quoted + " ignored");
+    } else if (is_unsigned(known->second) && root_[key].isNumeric() && !root_[key].isUInt()) {
+      // A number, but not one the key can hold: refused, as a value out of
+      // range is, instead of being dropped for its type.
+      if (problem_.empty()) {
+        problem_ = "configuration file " + cfg_file_path_ + ": " + quoted + " " +
+                   number_text(root_[key]) + " is out of range (" + range_of(key) +
+                   "); it is not used";
+      }
     } else if (!has_type(root_[key], known->second)) {
       warnings_.push_back("configuration file: key " + quoted + " must be " +
                           type_name(known->second) + ", ignored");
@@ -233,6 +264,12 @@ void Ferrowin::check_values() {
   if (hasUIntConfig("Segment_Duration") && getUIntConfig("Segment_Duration") > INT32_MAX) {
     refuse("Segment_Duration", std::to_string(getUIntConfig("Segment_Duration")),
            "0 to 2147483647 seconds");
+  }
+  // The hang watchdog would wait for weeks; past a few minutes a service
+  // that says nothing is gone, not slow.
+  if (hasUIntConfig("Service_Wait_Ms") && getUIntConfig("Service_Wait_Ms") > kMaxServiceWaitMs) {
+    refuse("Service_Wait_Ms", std::to_string(getUIntConfig("Service_Wait_Ms")),
+           range_of("Service_Wait_Ms"));
   }
   for (const char* key : {"zezi_port", "vur_port", "user_account_server_port"}) {
     if (hasUIntConfig(key) && getUIntConfig(key) > 65535) {

@@ -21,6 +21,10 @@ namespace recording {
 class Ferrowin {
  public:
   static constexpr long kMaxFileSize = 2097152;  // 2 MiB, still read
+  // "Service_Wait_Ms": a shorter wait is raised to the least, a longer one
+  // refused.
+  static constexpr uint32_t kMinServiceWaitMs = 1500;
+  static constexpr uint32_t kMaxServiceWaitMs = 600000;
 
   Ferrowin(base::ConfigManager& cfg_mgr, const std::string& path);
   Ferrowin(const Ferrowin&) = delete;

@@ -71,7 +71,8 @@ class TimedEvents : public tavro::recording::IRecordingEngineEventHandler {
   }
   void onRecordingStats(const tavro::linuxsdk::RecordingStats& stats) override {
     add("stats users=" + std::to_string(stats.userCount) + " rx=" + std::to_string(stats.rxKBitRate) +
-        " delay=" + std::to_string(stats.lastmileDelay));
+        " delay=" + std::to_string(stats.lastmileDelay) + " cpu_app=" + std::to_string(stats.cpuAppUsage) +
+        " cpu_total=" + std::to_string(stats.cpuTotalUsage));
   }
   void onRemoteVideoStats(uid_t uid, const tavro::linuxsdk::RemoteVideoStats& v) override {
     add("video-stats " + std::to_string(uid) + " kbps=" + std::to_string(v.receivedBitrate) +

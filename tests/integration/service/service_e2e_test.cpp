@@ -1024,6 +1024,12 @@ TEST_P(SenderRejoin, ItsAudioFileHoldsBothStaysAndItsVideoANewFile) {
   EXPECT_EQ(s.events.count("offline 201"), 2) << s.events.dump();
   // Each stay's first decoded picture is reported to the customer.
   EXPECT_EQ(s.events.count("first_video 201 320x180"), 2) << s.events.dump();
+  // And each stay's streams start and stop, the audio too, whose file the
+  // second stay finds still open.
+  for (const char* kind : {"audio-state 201 ", "video-state 201 "}) {
+    EXPECT_EQ(s.events.count(std::string(kind) + "0 0"), 2) << kind << "started\n" << s.events.dump();
+    EXPECT_EQ(s.events.count(std::string(kind) + "1 1"), 2) << kind << "stopped\n" << s.events.dump();
+  }
   std::string folder;
   ASSERT_TRUE(s.leave(&folder));
   const std::vector<std::string> audios = files_in(folder, "201_", ".aac");

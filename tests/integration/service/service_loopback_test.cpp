@@ -7,13 +7,18 @@
 #include <json/json.h>
 #include <poll.h>
 #include <signal.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstdio>
@@ -483,8 +488,12 @@ TEST(RecorderOnTheLoopbackChannel, ARestartedServiceJoinsWithItsUidAndIsNoUserOf
   EXPECT_TRUE(s.leave(&folder));
 }
 
+// The engine logs in again about every 1.5 s after a refusal; a few of its
+// rounds pass before a test counts what the customer heard.
+constexpr int kRetryRoundsMs = 6000;
+
 // A login answer the link maps to a join failure reaches the customer as
-// the engine's error code.
+// the engine's error code, once however often the engine tries again.
 TEST(RecorderOnTheLoopbackChannel, ARefusedLoginIsTheMappedError) {
   struct Row {
     int res;
@@ -496,9 +505,121 @@ TEST(RecorderOnTheLoopbackChannel, ARefusedLoginIsTheMappedError) {
       "login_results":[{"uid":)" + std::to_string(kRecorderUid) + ",\"res\":" + std::to_string(row.res) + "}]}");
     ASSERT_TRUE(s.channel.ready());
     ASSERT_TRUE(s.join());
-    EXPECT_GE(s.events.wait_for("error " + std::to_string(row.error) + " ", 15000), 0) << s.events.dump();
+    const std::string error = "error " + std::to_string(row.error) + " " +
+                              std::to_string(tavro::linuxsdk::STAT_ERR_FROM_ENGINE);
+    EXPECT_GE(s.events.wait_for(error, 15000), 0) << s.events.dump();
+    std::this_thread::sleep_for(std::chrono::milliseconds(kRetryRoundsMs));
+    EXPECT_EQ(s.events.count(error), 1) << s.events.dump();
     EXPECT_EQ(s.events.count("join "), 0) << s.events.dump();
   }
+}
+
+// A UDP port of 127.0.0.1 where nothing listens (taken and let go).
+int closed_udp_port() {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t n = sizeof a;
+  int port = -1;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n) == 0)
+    port = ntohs(a.sin_port);
+  ::close(fd);
+  return port;
+}
+
+// No server configured at all, or servers that do not answer: the engine
+// says nothing, or the same warning at each retry. The customer hears once,
+// with the warning of the code table, while the join still waits (the
+// service's silent-join notice comes after 10 s), and no more however long
+// it waits.
+TEST(RecorderOnTheLoopbackChannel, ASessionWithNoServerToReachIsToldOnce) {
+  struct Row {
+    const char* name;
+    bool closed_ports;  // else no configuration file at all
+    int warn;
+  };
+  for (const Row& row : {Row{"no servers configured", false, tavro::linuxsdk::WARN_NO_AVAILABLE_CHANNEL},
+                         Row{"closed ports", true, tavro::linuxsdk::WARN_LOOKUP_CHANNEL_TIMEOUT}}) {
+    SCOPED_TRACE(row.name);
+    TempDir root;
+    const Clock::time_point start = Clock::now();
+    TimedEvents events(start);
+    std::string cfg;
+    if (row.closed_ports) {
+      const int zezi = closed_udp_port(), vur = closed_udp_port();
+      ASSERT_GT(zezi, 0);
+      ASSERT_GT(vur, 0);
+      cfg = root.file("cfg.json");
+      root.write("cfg.json", "{\"zezi\":\"127.0.0.1\",\"zezi_port\":" + std::to_string(zezi) +
+                                 ",\"vur\":\"127.0.0.1\",\"vur_port\":" + std::to_string(vur) + "}");
+    }
+    IRecordingEngine* engine = IRecordingEngine::createTavroRecordingEngine(kSdkAppId, &events);
+    ASSERT_NE(engine, nullptr);
+    const std::string applite = QUINTREL_RTC_ENGINE_DIR;
+    tavro::recording::RecordingConfig c;
+    c.appliteDir = applite.c_str();
+    c.recordFileRootDir = root.path().c_str();
+    if (!cfg.empty()) c.cfgFilePath = cfg.c_str();
+    c.idleLimitSec = 60;
+    ASSERT_EQ(engine->joinChannel(nullptr, "room", kRecorderUid, c), 0);
+    const std::string warning = "warning " + std::to_string(row.warn) + " 0";
+    const int64_t at = events.wait_for(warning, static_cast<int>(10000 + 2 * kDeliveryMs));
+    EXPECT_GE(at, 0) << events.dump();
+    std::this_thread::sleep_for(std::chrono::milliseconds(kRetryRoundsMs));
+    EXPECT_EQ(events.count("warning "), 1) << events.dump();
+    EXPECT_EQ(events.count("error "), 0) << events.dump();
+    EXPECT_EQ(events.count("join "), 0) << events.dump();
+    const std::string folder = engine->getProperties()->storageDir;
+    if (!row.closed_ports) {
+      EXPECT_GE(log_lines_with(folder, "no server of the channel has answered in 10 s"), 1) << folder;
+    }
+    EXPECT_EQ(engine->leaveChannel(), 0);
+    engine->release();
+  }
+}
+
+// The service's own share of the machine reaches the customer's statistics,
+// not the engine's figure cut to whole percent (0 for a service at a few
+// percent of one core).
+TEST(RecorderOnTheLoopbackChannel, TheStatisticsHoldTheServicesCpuUsage) {
+  Session s(R"({"channel":"room","duration":30,"clock_from_login":4242,"senders":[
+      {"uid":201,"join":0,"leave":20,"video":"H264","audio":"OPUS","tone":440,"level":0.25}]})");
+  ASSERT_TRUE(s.channel.ready());
+  ASSERT_TRUE(s.join());
+  ASSERT_GE(s.events.wait_for("first_video 201", 15000), 0) << s.events.dump();
+  const int seen = s.events.count("stats ");
+  // Statistics come every 2 s: a few of them while the service records.
+  ASSERT_GE(s.events.wait_for("stats ", 10000, seen + 3), 0) << s.events.dump();
+  double app = 0, total = 0;
+  bool fractional = false;
+  int counted = 0;
+  for (const TimedEvents::Event& e : s.events.events()) {
+    if (e.text.rfind("stats ", 0) != 0) continue;
+    const size_t a = e.text.find(" cpu_app="), t = e.text.find(" cpu_total=");
+    ASSERT_NE(a, std::string::npos) << e.text;
+    ASSERT_NE(t, std::string::npos) << e.text;
+    const double ea = std::atof(e.text.c_str() + a + 9), et = std::atof(e.text.c_str() + t + 11);
+    EXPECT_GE(ea, 0.0) << e.text;
+    EXPECT_LE(ea, et + 0.01) << "the process is part of the machine: " << e.text;
+    EXPECT_LE(et, 100.0) << e.text;
+    app = std::max(app, ea);
+    total = std::max(total, et);
+    if (ea != std::floor(ea) || et != std::floor(et)) fractional = true;
+    ++counted;
+  }
+  EXPECT_GE(counted, 3);
+  // Figures of hundredths of a percent: a run where every one of them is a
+  // whole number has them cut on the way (and a service at a few percent of
+  // one core of a larger machine then reads 0).
+  EXPECT_TRUE(fractional) << s.events.dump();
+  EXPECT_GT(app, 0.0) << s.events.dump();
+  EXPECT_GT(total, 0.0) << s.events.dump();
+  std::printf("highest cpu app %.2f %%, total %.2f %%\n", app, total);
+  std::string folder;
+  EXPECT_TRUE(s.leave(&folder));
 }
 
 // A login answer the link takes as the server's refusal of the channel is
@@ -510,6 +631,8 @@ TEST(RecorderOnTheLoopbackChannel, ARefusedChannelIsTheOpenChannelWarning) {
   ASSERT_TRUE(s.channel.ready());
   ASSERT_TRUE(s.join());
   EXPECT_GE(s.events.wait_for("warning 107 0", 15000), 0) << s.events.dump();
+  std::this_thread::sleep_for(std::chrono::milliseconds(kRetryRoundsMs));
+  EXPECT_EQ(s.events.count("warning 107 0"), 1) << "told once: " << s.events.dump();
   EXPECT_EQ(s.events.count("error "), 0) << s.events.dump();
   EXPECT_EQ(s.events.count("join "), 0) << s.events.dump();
 }

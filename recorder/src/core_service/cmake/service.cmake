@@ -33,7 +33,7 @@ target_link_libraries(service_core
   PUBLIC service_helpers selvane gallivor base_logger base_utils mavrilot orvandel
          core_timing codec_graph_builder codec_nodes codec_graph avcodec_format avcodec_nodes
          peer_stream peer_stream_writers compositor
-         rtc_sdk_headers media_engine_headers rtc_program_symbols
+         rtc_sdk_headers media_engine_headers rtc_program_symbols rtc_utils
   PRIVATE PkgConfig::JSONCPP)
 tavro_warnings(service_core)
 

@@ -56,6 +56,15 @@ std::vector<ValidationCase> validation_cases() {
   static const std::string account_ok(255, 'u');
   static const std::string long_account(256, 'u');
   static const std::string huge_file = "{}" + std::string(2097151, ' ');
+  static const std::string huge_secret(1048576, 's');
+  static const std::string big_secret(120000, 's');
+  static std::string many_uids;
+  if (many_uids.empty()) {
+    for (uint32_t uid = 1000000; uid < 1100000; ++uid) {
+      many_uids += (many_uids.empty() ? "" : ",") + std::to_string(uid);
+    }
+  }
+  static const std::string uid_list_file = "{\"audioUidList\": \"" + many_uids + "\"}";
   const int ok = HookedEngine::kHooked;
   return {
       {"empty account", [](RecordingConfig&) {}, "room1", "", nullptr, -2,
@@ -79,8 +88,19 @@ std::vector<ValidationCase> validation_cases() {
        {"Can't apply both"}},
       {"low port above 65535", [](RecordingConfig& c) { c.lowUdpPort = 70000; }, "room1",
        nullptr, nullptr, -2, {"Invalid port range! [70000, 0)"}, {}},
-      {"high port above 65535", [](RecordingConfig& c) { c.highUdpPort = 70000; }, "room1",
-       nullptr, nullptr, ok, {}, {"Invalid port range"}},
+      {"high port above 65535 without a low port", [](RecordingConfig& c) { c.highUdpPort = 70000; },
+       "room1", nullptr, nullptr, ok, {}, {"Invalid port range", "highUdpPort"}},
+      {"high port INT_MAX with a low port",
+       [](RecordingConfig& c) {
+         c.lowUdpPort = 5000;
+         c.highUdpPort = 2147483647;
+       },
+       "room1", nullptr, nullptr, -2, {"highUdpPort is above 65535 (highUdpPort: 2147483647)"}, {}},
+      {"negative capture interval outside the JPEG modes",
+       [](RecordingConfig& c) { c.captureInterval = -5; }, "room1", nullptr, nullptr, -2,
+       {"captureInterval is negative (captureInterval: -5)"}, {}},
+      {"high port 65535", [](RecordingConfig& c) { c.highUdpPort = 65535; }, "room1", nullptr,
+       nullptr, ok, {}, {"highUdpPort"}},
       {"audio and video only",
        [](RecordingConfig& c) { c.isAudioOnly = c.isVideoOnly = true; }, "room1", nullptr,
        nullptr, -2, {"Can't apply both isAudioOnly & isVideoOnly at same time."}, {}},
@@ -204,8 +224,8 @@ std::vector<ValidationCase> validation_cases() {
          c.mixResolution = "100000,100000,15,500";
        },
        "room1", nullptr, nullptr, -1,
-       {"Illegal resolution: the recorder service does not take width 100000 (it takes 2160), "
-        "height 100000 (it takes 4096), kbit/s 500 (it takes ",
+       {"Illegal resolution: the recorder service does not take width 100000 (it takes at most 2160), "
+        "height 100000 (it takes at most 4096), kbit/s 500 (it takes ",
         "(mixResolution: 100000,100000,15,500); join refused with -1"},
        {}},
       {"61 frames a second",
@@ -213,13 +233,13 @@ std::vector<ValidationCase> validation_cases() {
          c.isMixingEnabled = true;
          c.mixResolution = "640,360,61,800";
        },
-       "room1", nullptr, nullptr, -1, {"does not take frame rate 61 (it takes 60)"}, {"width"}},
+       "room1", nullptr, nullptr, -1, {"does not take frame rate 61 (it takes at most 60)"}, {"width"}},
       {"bit rate above the communication range",
        [](RecordingConfig& c) {
          c.isMixingEnabled = true;
          c.mixResolution = "640,360,15,5000";
        },
-       "room1", nullptr, nullptr, -1, {"does not take kbit/s 5000 (it takes 600)"}, {}},
+       "room1", nullptr, nullptr, -1, {"does not take kbit/s 5000 (it takes at most 600)"}, {}},
       {"500 kbit/s while broadcasting",
        [](RecordingConfig& c) {
          c.isMixingEnabled = true;
@@ -372,10 +392,141 @@ std::vector<ValidationCase> validation_cases() {
        [](RecordingConfig& c) { c.cfgFilePath = "/nonexistent-h/cfg.json"; }, "room1", nullptr,
        nullptr, -2,
        {"cannot open configuration file /nonexistent-h/cfg.json: No such file or directory"}, {}},
-      // A root that cannot hold folders: the code of a failed folder set-up.
+      // A root that cannot hold folders: the code of a failed folder set-up,
+      // the cause of the first folder that could not be made, and the setting.
       {"root is a file", [](RecordingConfig& c) { c.recordFileRootDir = "/dev/null"; }, "room1",
        nullptr, nullptr, -1,
-       {"Not a directory (recording folder: /dev/null/", "); join refused with -1"}, {}},
+       {"cannot create the recording folder /dev/null/", ": Not a directory (recordFileRootDir: "
+        "/dev/null); join refused with -1"},
+       {"No such file"}},
+      {"root missing",
+       [](RecordingConfig& c) { c.recordFileRootDir = "/nonexistent-h/records"; }, "room1",
+       nullptr, nullptr, -1,
+       {"cannot create the recording folder /nonexistent-h/records/", ": No such file or "
+        "directory (recordFileRootDir: /nonexistent-h/records); join refused with -1"},
+       {}},
+      // Enumerations the service would take as they come.
+      {"channelProfile 99",
+       [](RecordingConfig& c) { c.channelProfile = static_cast<linuxsdk::CHANNEL_PROFILE_TYPE>(99); },
+       "room1", nullptr, nullptr, -2,
+       {"channelProfile is not 0 (communication) or 1 (live broadcasting) (channelProfile: 99)"}, {}},
+      {"channelProfile -1",
+       [](RecordingConfig& c) { c.channelProfile = static_cast<linuxsdk::CHANNEL_PROFILE_TYPE>(-1); },
+       "room1", nullptr, nullptr, -2, {"(channelProfile: -1); join refused with -2"}, {}},
+      {"streamType 99",
+       [](RecordingConfig& c) { c.streamType = static_cast<linuxsdk::REMOTE_VIDEO_STREAM_TYPE>(99); },
+       "room1", nullptr, nullptr, -2, {"streamType is not 0 (high) or 1 (low) (streamType: 99)"}, {}},
+      {"streamType -1",
+       [](RecordingConfig& c) { c.streamType = static_cast<linuxsdk::REMOTE_VIDEO_STREAM_TYPE>(-1); },
+       "room1", nullptr, nullptr, -2, {"(streamType: -1); join refused with -2"}, {}},
+      {"lang 99", [](RecordingConfig& c) { c.lang = static_cast<linuxsdk::LANGUAGE_TYPE>(99); },
+       "room1", nullptr, nullptr, -2, {"lang is not 0 (C++) or 1 (Java) (lang: 99)"}, {}},
+      {"lang -1", [](RecordingConfig& c) { c.lang = static_cast<linuxsdk::LANGUAGE_TYPE>(-1); },
+       "room1", nullptr, nullptr, -2, {"(lang: -1); join refused with -2"}, {}},
+      {"audioProfile 99 in mix mode",
+       [](RecordingConfig& c) {
+         c.isMixingEnabled = true;
+         c.audioProfile = static_cast<linuxsdk::AUDIO_PROFILE_TYPE>(99);
+       },
+       "room1", nullptr, nullptr, -2, {"audioProfile is not one of 0..2 (audioProfile: 99)"}, {}},
+      {"audioProfile -1 in mix mode",
+       [](RecordingConfig& c) {
+         c.isMixingEnabled = true;
+         c.audioProfile = static_cast<linuxsdk::AUDIO_PROFILE_TYPE>(-1);
+       },
+       "room1", nullptr, nullptr, -2, {"(audioProfile: -1); join refused with -2"}, {}},
+      {"stereo audio profile in mix mode",
+       [](RecordingConfig& c) {
+         c.isMixingEnabled = true;
+         c.audioProfile = linuxsdk::AUDIO_PROFILE_HIGH_QUALITY_STEREO;
+       },
+       "room1", nullptr, nullptr, ok, {}, {"audioProfile"}},
+      // Proxy addresses the service's own reading would refuse after the start.
+      {"proxy port beyond 65535",
+       [](RecordingConfig& c) {
+         c.proxyType = 0;
+         c.proxyServer = "127.0.0.1:99999999999";
+       },
+       "room1", nullptr, nullptr, -2,
+       {"proxyServer must be \"host:port\" with a port of 0 to 65535 (proxyServer: port "
+        "\"99999999999\"); join refused with -2"},
+       {"127.0.0.1"}},
+      {"proxy port -1",
+       [](RecordingConfig& c) {
+         c.proxyType = 2;
+         c.proxyServer = "127.0.0.1:-1";
+       },
+       "room1", nullptr, nullptr, -2, {"with a port of 0 to 65535 (proxyServer: port \"-1\")"}, {}},
+      {"proxy without a port",
+       [](RecordingConfig& c) {
+         c.proxyType = 0;
+         c.proxyServer = "127.0.0.1";
+       },
+       "room1", nullptr, nullptr, -2, {"it has no \":\" (proxyServer: no port)"}, {}},
+      {"proxy without a host",
+       [](RecordingConfig& c) {
+         c.proxyType = 1;
+         c.proxyServer = ":3000";
+       },
+       "room1", nullptr, nullptr, -2, {"the host is empty"}, {}},
+      {"proxy list with an empty host",
+       [](RecordingConfig& c) {
+         c.proxyType = 2;
+         c.proxyServer = "127.0.0.1,,127.0.0.2:3000";
+       },
+       "room1", nullptr, nullptr, -2, {"has an empty host in its list"}, {}},
+      {"proxy list of two hosts",
+       [](RecordingConfig& c) {
+         c.proxyType = 2;
+         c.proxyServer = "127.0.0.1,127.0.0.2:3000";
+       },
+       "room1", nullptr, nullptr, ok, {}, {"proxyServer"}},
+      // Texts the kernel would not pass to the service's start.
+      {"secret of 1 MiB",
+       [](RecordingConfig& c) {
+         c.decryptionMode = "aes-128-xts";
+         c.secret = huge_secret.c_str();
+       },
+       "room1", nullptr, nullptr, -2,
+       {"secret is longer than the recorder service's start can carry (at most ",
+        "(secret: 1048576 bytes); join refused with -2"},
+       {"sssss"}},
+      {"secret of 120000 bytes",
+       [](RecordingConfig& c) {
+         c.decryptionMode = "aes-128-xts";
+         c.secret = big_secret.c_str();
+       },
+       "room1", nullptr, nullptr, ok, {}, {"secret"}},
+      {"video list of 100000 uids",
+       [](RecordingConfig& c) {
+         c.autoSubscribe = false;
+         c.subscribeVideoUids = many_uids.c_str();
+       },
+       "room1", nullptr, nullptr, -2,
+       {"subscribeVideoUids is longer than the recorder service's start can carry",
+        "(subscribeVideoUids: " + std::to_string(many_uids.size()) + " bytes)"},
+       {}},
+      {"audio list of 100000 uids from the file",
+       [](RecordingConfig& c) { c.autoSubscribe = false; }, "room1", nullptr,
+       uid_list_file.c_str(), -2,
+       {"audioUidList in the configuration file is longer than the recorder service's start"}, {}},
+      // Numbers of the file beyond what the key can hold.
+      {"Segment_Duration beyond 32 bits", [](RecordingConfig&) {}, "room1", nullptr,
+       "{\"Segment_Duration\": 99999999999}", -2,
+       {"\"Segment_Duration\" 99999999999 is out of range (0 to 2147483647 seconds)"},
+       {"must be an unsigned integer"}},
+      {"negative Segment_Duration", [](RecordingConfig&) {}, "room1", nullptr,
+       "{\"Segment_Duration\": -1}", -2, {"\"Segment_Duration\" -1 is out of range"}, {}},
+      {"Service_Wait_Ms of 32 bits", [](RecordingConfig&) {}, "room1", nullptr,
+       "{\"Service_Wait_Ms\": 4294967295}", -2,
+       {"\"Service_Wait_Ms\" 4294967295 is out of range (1500 to 600000 ms)"}, {}},
+      {"Service_Wait_Ms of ten minutes", [](RecordingConfig&) {}, "room1", nullptr,
+       "{\"Service_Wait_Ms\": 600000}", ok, {}, {"Service_Wait_Ms"}},
+      {"zezi_port beyond 32 bits", [](RecordingConfig&) {}, "room1", nullptr,
+       "{\"zezi_port\": 99999999999}", -2, {"\"zezi_port\" 99999999999 is out of range (1 to 65535)"},
+       {}},
+      {"log_ver of a fraction", [](RecordingConfig&) {}, "room1", nullptr, "{\"log_ver\": 1.5}", -2,
+       {"\"log_ver\" 1.5 is out of range (0 to 4294967295)"}, {}},
   };
 }
 

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <regex>
 #include <string>
@@ -166,6 +170,80 @@ TEST(RecordingFolderTest, UncreatableFolderFromFileFailsTheJoin) {
   EXPECT_EQ(engine->hooked(), 0);
   EXPECT_TRUE(test::has_no_child());
   engine->release();
+}
+
+// Joins with `root` as recordFileRootDir in a child process made to meet a
+// root that takes no files (a read-only mount in a mount namespace of its
+// own, or an unprivileged user before a folder without write permission).
+// Returns the join's result and its line on standard error; rc 200 when the
+// child could not set the case up.
+struct ChildJoin {
+  int rc = -1;
+  std::string err;
+};
+
+ChildJoin join_in_child(const std::string& root, bool read_only_mount) {
+  int out[2];
+  ChildJoin result;
+  if (::pipe(out) != 0) return result;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(out[0]);
+    if (read_only_mount) {
+      if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+          ::mount("tmpfs", root.c_str(), "tmpfs", MS_RDONLY, nullptr) != 0) {
+        ::_exit(200);
+      }
+    } else if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+      ::_exit(200);
+    }
+    ::dup2(out[1], 2);
+    Handler handler;
+    IRecordingEngine* engine = IRecordingEngine::createTavroRecordingEngine(test::kAppId, &handler);
+    RecordingConfig config;
+    config.recordFileRootDir = root.c_str();
+    const int rc = engine->joinChannel(nullptr, "room1", 0, config);
+    engine->release();
+    ::_exit(rc & 0xff);
+  }
+  ::close(out[1]);
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::read(out[0], buf, sizeof buf)) > 0) result.err.append(buf, static_cast<size_t>(n));
+  ::close(out[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (WIFEXITED(status)) result.rc = WEXITSTATUS(status) == 200 ? 200 : static_cast<signed char>(WEXITSTATUS(status));
+  return result;
+}
+
+// The refusal names the errno of the folder that could not be made and the
+// setting it comes from, not a missing path further down.
+TEST(RecordingFolderTest, ARootThatTakesNoFilesIsRefusedWithItsCauseAndSetting) {
+  struct Row {
+    const char* name;
+    bool read_only_mount;
+    const char* cause;
+  };
+  for (const Row& row : {Row{"read-only file system", true, "Read-only file system"},
+                         Row{"no write permission", false, "Permission denied"}}) {
+    SCOPED_TRACE(row.name);
+    TempDir top;
+    ASSERT_EQ(::chmod(top.path().c_str(), 0755), 0);
+    const std::string root = top.file("records");
+    ASSERT_EQ(::mkdir(root.c_str(), 0555), 0);
+    const ChildJoin j = join_in_child(root, row.read_only_mount);
+    if (j.rc == 200) {
+      std::printf("%s: cannot be set up here, skipped\n", row.name);
+      continue;
+    }
+    EXPECT_EQ(j.rc, -1) << j.err;
+    EXPECT_NE(j.err.find("cannot create the recording folder " + root + "/"), std::string::npos) << j.err;
+    EXPECT_NE(j.err.find(std::string(": ") + row.cause + " (recordFileRootDir: " + root + "); join refused with -1"),
+              std::string::npos)
+        << j.err;
+    EXPECT_EQ(j.err.find("No such file"), std::string::npos) << j.err;
+  }
 }
 
 }  // namespace
