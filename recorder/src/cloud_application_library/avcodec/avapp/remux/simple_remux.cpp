@@ -174,11 +174,18 @@ void SimpleRemuxer::repairWebm(const std::string& path) {
     AVLOG(AVLOG_ERROR) << " cannot open " << path << ", could not repair!";
     return;
   }
-  // A file its writer closed holds its duration; one guessed from the bit
-  // rate is the mark of a killed writer.
-  if (avformat_find_stream_info(in, nullptr) < 0 ||
-      (in->duration != AV_NOPTS_VALUE &&
-       in->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE)) {
+  // Its close gives every track a duration tag and the file its cues; a
+  // killed writer leaves neither (the header's duration is kept up to date
+  // while it writes).
+  if (avformat_find_stream_info(in, nullptr) < 0) {
+    avformat_close_input(&in);
+    return;
+  }
+  bool closed = in->nb_streams > 0;
+  for (unsigned i = 0; i < in->nb_streams; ++i) {
+    if (av_dict_get(in->streams[i]->metadata, "DURATION", nullptr, 0) == nullptr) closed = false;
+  }
+  if (closed) {
     avformat_close_input(&in);
     return;
   }
