@@ -88,6 +88,12 @@ class FileSink {
     return error_ == 0;
   }
 
+  // After a failed write: the file ends at `at` (the end of what is whole).
+  void Cut(uint64_t at) {
+    buffer_.clear();
+    if (fd_ >= 0 && ::ftruncate(fd_, static_cast<off_t>(at)) != 0) return;
+  }
+
   uint64_t position() const { return position_; }
   int error() const { return error_; }
 
@@ -666,6 +672,7 @@ void EmitFragment(Mp4File* file, bool closing) {
     b.End(moof);
   };
   const uint64_t moof_at = file->sink.position();
+  const bool whole_before = file->sink.error() == 0;
   BoxBuilder moof;
   if (fragment) {
     BoxBuilder sized;
@@ -706,6 +713,9 @@ void EmitFragment(Mp4File* file, bool closing) {
     t->pending_duration = 0;
   }
   file->sink.Flush();
+  // A fragment the disk took only in part would give the file samples it
+  // does not hold: the file ends with the last whole fragment.
+  if (whole_before && file->sink.error() != 0) file->sink.Cut(moof_at);
 }
 
 }  // namespace
@@ -893,8 +903,12 @@ bool MP4Close(MP4FileHandle handle, uint32_t flags) {
   }
   BoxBuilder moov;
   WriteMoov(moov, *file, movie_duration, compute_bitrate, false);
+  const uint64_t moov_at = file->sink.position();
+  const bool whole_before = file->sink.error() == 0;
   file->sink.Write(moov.bytes().data(), moov.bytes().size());
   file->sink.Flush();
+  // A cut index would hide the fragments before it.
+  if (whole_before && file->sink.error() != 0) file->sink.Cut(moov_at);
   // The full index is on disk; only now may the fragments stop counting.
   for (uint64_t at : file->moofs) file->sink.WriteAt(at + 4, "free", 4);
   if (file->index_at != 0) file->sink.WriteAt(file->index_at + 4, "free", 4);

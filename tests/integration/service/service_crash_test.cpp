@@ -12,12 +12,15 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "IRecordingEngine.h"
+#include "info_file_checks.h"
 #include "media_probe.h"
 #include "sdk_session.h"
 #include "service_harness.h"
@@ -165,8 +168,13 @@ void run_crash_session(const CrashPlan& plan) {
   const std::vector<std::string> seen = events.events();
   EXPECT_EQ(count_of(seen, "error "), plan.kills > 3 ? 1 : 0);
 
+  // Each run's information files say what its files hold.
+  const std::set<std::string> named = check_info_files(folder);
   for (size_t run = 0; run < killed.size(); ++run) {
     SCOPED_TRACE("killed run " + std::to_string(run));
+    for (const std::string& name : killed[run].files) {
+      EXPECT_EQ(named.count(name), 1u) << name << " in no information file";
+    }
     const KilledRun& k = killed[run];
     for (const std::string& prefix : plan.expected_prefixes) {
       EXPECT_TRUE(std::any_of(k.files.begin(), k.files.end(), [&](const std::string& f) {
@@ -183,6 +191,8 @@ void run_crash_session(const CrashPlan& plan) {
       const bool adts = name.size() > 4 && name.compare(name.size() - 4, 4, ".aac") == 0;
       if (!adts) {
         EXPECT_GE(file.header_duration_s, k.seconds - 1.5) << "killed after " << k.seconds << " s";
+        // What the header says is what the file holds, to a frame or two.
+        EXPECT_NEAR(file.header_duration_s, packet_duration_s(file), 0.15);
       }
       for (const ProbedStream& s : file.streams) {
         SCOPED_TRACE(s.type);

@@ -506,7 +506,10 @@ int32_t FFMuxer::stop() {
     }
     if (started_ && isWebm() && ctx_->pb != nullptr) {
       avio_flush(ctx_->pb);
-      if (ioError() < 0) cutToDurable();
+      if (ioError() < 0) {
+        failed_ = true;
+        cutToDurable();
+      }
     }
     if (ctx_->pb != nullptr) {
       // The I/O layer keeps its first write error; closing would drop the
