@@ -103,6 +103,9 @@ struct CrashPlan {
   std::vector<std::string> expected_prefixes;  // files each run must leave
   bool temporary_ts = false;  // TS twins of every run are gone at the end
   const char* script = kTwoStayingSpeakers;
+  // The service stops answering (SIGSTOP) instead of dying: the library
+  // kills it after its wait.
+  bool hang = false;
 };
 
 // One session through the library with `kills` runs killed by SIGKILL;
@@ -117,6 +120,11 @@ void run_crash_session(const CrashPlan& plan) {
   ASSERT_NE(engine, nullptr);
   SessionConfig session(root);
   if (plan.configure) plan.configure(session.config);
+  const std::string cfg = root.file("cfg.json");
+  if (plan.hang) {
+    std::ofstream(cfg) << R"({"Service_Wait_Ms": 1500})";
+    session.config.cfgFilePath = cfg.c_str();
+  }
   ASSERT_EQ(engine->joinChannel(nullptr, "room1", 0, session.config), 0);
   const std::string folder = engine->getProperties()->storageDir;
 
@@ -133,7 +141,7 @@ void run_crash_session(const CrashPlan& plan) {
     std::this_thread::sleep_for(std::chrono::milliseconds(plan.run_ms));
     const pid_t pid = service_pid();
     ASSERT_GT(pid, 0);
-    ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    ASSERT_EQ(::kill(pid, plan.hang ? SIGSTOP : SIGKILL), 0);
     const double wall_s =
         std::chrono::duration<double>(Clock::now() - joined).count();
     // What the dead run left; the next run has not started writing yet.
@@ -144,6 +152,10 @@ void run_crash_session(const CrashPlan& plan) {
     k.seconds = wall_s * plan.speed_factor;
     killed.push_back(k);
     before = now;
+    if (plan.hang) {
+      // Killed by the library once its wait is over.
+      EXPECT_TRUE(events.wait_for("warning 109", 10000));
+    }
     if (run + 1 < plan.kills || plan.kills <= 3) {
       ASSERT_GT(wait_for_service(5000), 0);
     }
@@ -245,15 +257,32 @@ TEST(ServiceCrash, KilledMixRecordingKeepsAllButTheLastSecond) {
   run_crash_session(plan);
 }
 
-// Four kills: three restarts, then the error; every run kept its files.
-TEST(ServiceCrash, EveryRunOfRepeatedKillsKeepsItsFiles) {
+// A service that stops answering is ended by the library and restarted;
+// the run it ended is repaired like a killed one.
+TEST(ServiceCrash, HungVp8RecordingEndedByTheLibraryKeepsTrueFiles) {
   CrashPlan plan;
   plan.speed = "2";
   plan.speed_factor = 2;
-  plan.kills = 4;
-  plan.run_ms = 2500;
+  plan.script = kTwoStayingVp8Speakers;
+  plan.hang = true;
   plan.expected_prefixes = {"1001_", "1002_"};
   run_crash_session(plan);
+}
+
+// Four kills: three restarts, then the error; every run kept its files,
+// the last one's too (MP4, and WebM).
+TEST(ServiceCrash, EveryRunOfRepeatedKillsKeepsItsFiles) {
+  for (const char* script : {kTwoStayingSpeakers, kTwoStayingVp8Speakers}) {
+    SCOPED_TRACE(script == kTwoStayingSpeakers ? "H.264" : "VP8");
+    CrashPlan plan;
+    plan.speed = "2";
+    plan.speed_factor = 2;
+    plan.kills = 4;
+    plan.run_ms = 2500;
+    plan.script = script;
+    plan.expected_prefixes = {"1001_", "1002_"};
+    run_crash_session(plan);
+  }
 }
 
 // A folder nothing can be written to: the join is refused with its code
