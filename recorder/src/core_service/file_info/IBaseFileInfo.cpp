@@ -272,18 +272,17 @@ void IBaseFileInfo::write2File(InfoType infoType, uint32_t avTimeStamp,
   TAVRO_SLOG(cfg_, ERROR_LOG, kModule)
       << "[uidtxt]" << key << " " << text;
   uint64_t elapsed = clock_->tickMs() - backup_start_ms_;
-  const std::string name = text.substr(0, text.find(' '));
+  // Per copy and media file: the copy stands in for the information file
+  // when the disk is full, so its close line is as far from the file's
+  // create line as the file's media time, not the time that passed.
+  const std::string name = backup_txt_file_name_ + "/" + text.substr(0, text.find(' '));
   if (infoType == INFO_VIDEO_CREATE || infoType == INFO_AUDIO_CREATE) {
     backup_creates_[name] = std::make_pair(elapsed, key);
   } else if (infoType == INFO_VIDEO_CLOSE || infoType == INFO_AUDIO_CLOSE) {
-    // The copy stands in for the file when the disk is full: its close line
-    // is never further from the create line than the file's media time,
-    // which falls short of the time that passed once the disk stopped
-    // taking the file.
     const auto created = backup_creates_.find(name);
     if (created != backup_creates_.end()) {
       if (key >= created->second.second) {
-        elapsed = std::min<uint64_t>(elapsed, created->second.first + (key - created->second.second));
+        elapsed = created->second.first + (key - created->second.second);
       }
       backup_creates_.erase(created);
     }
