@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -86,6 +87,12 @@ class FileSink {
       fd_ = -1;
     }
     return error_ == 0;
+  }
+
+  // After a failed write: the file ends at `at` (the end of what is whole).
+  void Cut(uint64_t at) {
+    buffer_.clear();
+    if (fd_ >= 0 && ::ftruncate(fd_, static_cast<off_t>(at)) != 0) return;
   }
 
   uint64_t position() const { return position_; }
@@ -666,6 +673,7 @@ void EmitFragment(Mp4File* file, bool closing) {
     b.End(moof);
   };
   const uint64_t moof_at = file->sink.position();
+  const bool whole_before = file->sink.error() == 0;
   BoxBuilder moof;
   if (fragment) {
     BoxBuilder sized;
@@ -685,6 +693,8 @@ void EmitFragment(Mp4File* file, bool closing) {
   }
   file->sink.Write(moof.bytes().data(), moof.bytes().size());
   file->sink.Write(header.bytes().data(), header.bytes().size());
+  // Counted once the fragment is on disk.
+  std::vector<std::pair<Track*, uint64_t>> added;
   for (auto& t : file->tracks) {
     if (t->pending.empty()) continue;
     uint64_t at = file->sink.position();
@@ -699,13 +709,20 @@ void EmitFragment(Mp4File* file, bool closing) {
       at += s.size;
     }
     file->sink.Write(t->pending.data(), t->pending.size());
-    t->fragmented_duration += t->pending_duration;
+    added.emplace_back(t.get(), t->pending_duration);
     t->pending.clear();
     t->pending.shrink_to_fit();
     t->pending_samples.clear();
     t->pending_duration = 0;
   }
   file->sink.Flush();
+  if (file->sink.error() == 0) {
+    for (const auto& a : added) a.first->fragmented_duration += a.second;
+  } else if (whole_before) {
+    // A fragment the disk took only in part would give the file samples it
+    // does not hold: the file ends with the last whole fragment.
+    file->sink.Cut(moof_at);
+  }
 }
 
 }  // namespace
@@ -880,8 +897,9 @@ bool MP4WriteSample(MP4FileHandle handle, MP4TrackId id, const uint8_t* bytes,
   return file->sink.error() == 0;
 }
 
-bool MP4Close(MP4FileHandle handle, uint32_t flags) {
+bool MP4Close(MP4FileHandle handle, uint32_t flags, uint64_t* held_ms) {
   std::unique_ptr<Mp4File> file(AsFile(handle));
+  if (held_ms != nullptr) *held_ms = 0;
   if (!file) return false;
   const bool compute_bitrate = (flags & MP4_CLOSE_DO_NOT_COMPUTE_BITRATE) == 0;
 
@@ -893,12 +911,24 @@ bool MP4Close(MP4FileHandle handle, uint32_t flags) {
   }
   BoxBuilder moov;
   WriteMoov(moov, *file, movie_duration, compute_bitrate, false);
+  const uint64_t moov_at = file->sink.position();
+  const bool whole_before = file->sink.error() == 0;
   file->sink.Write(moov.bytes().data(), moov.bytes().size());
   file->sink.Flush();
+  // A cut index would hide the fragments before it.
+  if (whole_before && file->sink.error() != 0) file->sink.Cut(moov_at);
   // The full index is on disk; only now may the fragments stop counting.
   for (uint64_t at : file->moofs) file->sink.WriteAt(at + 4, "free", 4);
   if (file->index_at != 0) file->sink.WriteAt(file->index_at + 4, "free", 4);
-  return file->sink.Close();
+  const bool closed = file->sink.Close();
+  if (held_ms != nullptr) {
+    // Without the full index the file plays its whole fragments.
+    for (const auto& t : file->tracks) {
+      const uint64_t d = closed ? t->duration : t->fragmented_duration;
+      *held_ms = std::max(*held_ms, Rescale(d, t->time_scale, 1000));
+    }
+  }
+  return closed;
 }
 
 int MP4GetError(MP4FileHandle handle) {

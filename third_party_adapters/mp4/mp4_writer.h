@@ -64,8 +64,9 @@ bool MP4WriteSample(MP4FileHandle file, MP4TrackId track, const uint8_t* bytes,
                     MP4Duration rendering_offset = 0, bool is_sync_sample = true);
 
 // Writes the index and closes the file; the handle is gone either way.
-// False when any byte of the file could not be written.
-bool MP4Close(MP4FileHandle file, uint32_t flags = 0);
+// False when any byte of the file could not be written. held_ms: how long
+// the file plays (after a failure, its whole fragments).
+bool MP4Close(MP4FileHandle file, uint32_t flags = 0, uint64_t* held_ms = nullptr);
 
 // The errno of the file's first failed write, 0 while none failed.
 int MP4GetError(MP4FileHandle file);

@@ -22,6 +22,7 @@
 #include "cloud_application_library/avcodec/nodes/factory.h"
 #include "core_service/codec/CodecLog.h"
 #include "core_service/event_handler_log.h"
+#include "core_service/file_info/info_file_repair.h"
 #include "core_service/session_temp_files.h"
 #include "core_service/time_manager.h"
 #include "media_engine_api.h"
@@ -204,6 +205,7 @@ event_handler::event_handler(uint32_t uid, const std::string& user_account,
       settings_(settings),
       snapshot_dir_(recording_dir),
       router_(router) {
+  clock_gettime(CLOCK_REALTIME, &constructed_at_);
   event_queue_.reset(new base::event_queue<packet_ptr>(loop_.get(), this, kQueueCapacity, cfg_mgr_));
   ref_cfg_mgr_ = cfg_mgr_;
 
@@ -686,10 +688,43 @@ void event_handler::build_codec_graphs() {
   graphs_ = std::move(graphs);
 }
 
-// A restarted service first rebuilds what the crashed run left behind, on
-// the remuxer's own thread.
-void event_handler::start_recovery_remux() {
+namespace {
+
+// The lines of a killed run's information files are only in their hidden
+// copies; the media files hold their packets already (a WebM's duration is
+// kept on disk while it is written), so this does not wait for the remux.
+void repair_info_files(base::ConfigManager* cfg_mgr, const std::string& dir,
+                       const timespec& written_before) {
+  InfoFileRepairConfig config;
+  config.written_before = written_before;
+  config.dir = dir.empty() || dir.back() == '/' ? dir : dir + "/";
+  config.accept = &is_session_file;
+  config.media_duration_ms = &avcodec::MediaFileDurationMs;
+  const int written = repairInfoFiles(cfg_mgr, config);
+  TAVRO_SLOG(cfg_mgr, NOTICE_LOG, kHandlerModule)
+      << "information files of killed runs written: " << written;
+}
+
+}  // namespace
+
+void repair_killed_runs(base::ConfigManager* cfg_mgr, const std::string& dir) {
+  repair_info_files(cfg_mgr, dir, timespec{});
   avcodec::RemuxAppConfig config;
+  config.src_file_name = dir.c_str();
+  config.speed_ratio = 0;
+  config.accept = &is_session_file;
+  avcodec::IRemuxApp* remuxer = avcodec::CreateRemuxer(config);
+  if (remuxer == nullptr) return;
+  if (remuxer->start() == 0) remuxer->stop();  // runs to the end, then returns
+  avcodec::DestoryRemuxer(&remuxer);
+}
+
+// A restarted service first rebuilds what the crashed run left behind: the
+// information files at once, the media files on the remuxer's own thread.
+void event_handler::start_recovery_remux() {
+  repair_info_files(cfg_mgr_, recording_dir_, constructed_at_);
+  avcodec::RemuxAppConfig config;
+  config.written_before = constructed_at_;
   config.src_file_name = recording_dir_.c_str();
   config.speed_ratio = 5.0f;
   config.accept = &is_session_file;

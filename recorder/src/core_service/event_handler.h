@@ -87,6 +87,12 @@ void handleRestOfEvent(std::vector<uint32_t>& ids, std::vector<long>& values, un
 bool filter_uid_list(const std::unordered_set<std::string>& set, bool isWhiteList,
                      const std::string& key);
 
+// What the killed runs of the session left in dir: each information file
+// is written from its hidden copy with a close line for every file left
+// open, then the media files are given what a close gives them, at once.
+// For a run after the last restart, when no service records any more.
+void repair_killed_runs(base::ConfigManager* cfg_mgr, const std::string& dir);
+
 class event_handler : public rtc::IRtcEngineEventHandlerEx,
                       public Corvel2::AVCapturerHandler,
                       public Corvel2::SegmentEventHandler,
@@ -527,6 +533,8 @@ class event_handler : public rtc::IRtcEngineEventHandlerEx,
   IOmbrisReporter* reporter_ = nullptr;
   // Rebuilds a crashed run's files while this session goes on.
   avcodec::IRemuxApp* remuxer_ = nullptr;
+  // Files written since then are this run's: the recovery leaves them alone.
+  timespec constructed_at_{};
 };
 
 }  // namespace recording

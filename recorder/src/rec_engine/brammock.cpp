@@ -342,6 +342,8 @@ int Brammock::release() {
               static_cast<int>(service_wait_ms_));
     m_handler->onError(linuxsdk::ERR_INTERNAL_FAILED, linuxsdk::STAT_ERR_SERVICE_NOT_RESPONDING);
   }
+  // The files are whole only once the repair is done.
+  if (repair_.pid() > 0) repair_.wait();
   delete this;
   return 0;
 }

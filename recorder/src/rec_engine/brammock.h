@@ -20,6 +20,7 @@
 #include "base/config_manager.h"
 #include "base/gallivor.h"
 #include "base/log.h"
+#include "base/process.h"
 #include "base/protocol/protocol.h"
 #include "base/protocol/selvane.h"
 #include "base/router.h"
@@ -251,6 +252,9 @@ class Brammock : public IRecordingEngine, public protocol::Selvane {
   int prepare_recovery_args();
   int pushStoredArgsToBRUM(std::vector<const char*>& args, const char* name);
   void report_fatal(int event);
+  // No service records the session any more: a last run of the service
+  // repairs what the killed one left (information files, WebM cues).
+  void start_repair();
   // Each user the customer was told of goes offline with the old service.
   void drop_known_users();
   // Tick: a service silent for longer than the wait is killed.
@@ -309,6 +313,7 @@ class Brammock : public IRecordingEngine, public protocol::Selvane {
   // Settings the service reads from its environment rather than its
   // command line (secrets), kept for restarts.
   std::vector<std::string> child_env_;
+  base::process repair_;  // waited for by release
   base::router* router_;  // owned
   std::atomic<bool> isSessionActive_{false};
   base::avsyncType avsync_type_ = base::AVSYNC_V2;

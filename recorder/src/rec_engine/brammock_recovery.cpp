@@ -159,7 +159,8 @@ bool Brammock::on_error(int event) {
     return true;
   }
   error_deferred_ = false;
-  if (needRecovery(event) && recovery_on_error() == 0) {
+  const bool in_session = needRecovery(event);
+  if (in_session && recovery_on_error() == 0) {
     restarted_this_round_ = true;
     killed_unanswering_ = false;
     heard_since_start_ = false;
@@ -169,8 +170,27 @@ bool Brammock::on_error(int event) {
     drop_known_users();
     return true;
   }
+  if (in_session) start_repair();
   report_fatal(event);
   return true;
+}
+
+void Brammock::start_repair() {
+  if (args_str_.empty() || repair_.pid() > 0) return;
+  std::vector<std::string> env = child_env_;
+  env.emplace_back("TAVRO_REPAIR_ONLY=1");
+  std::vector<char*> argv;
+  for (std::string& a : args_str_) argv.push_back(&a[0]);
+  argv.push_back(nullptr);
+  repair_.set_config_manager(&cfg_mgr_);
+  if (repair_.start(argv.data(), false, nullptr, 0, nullptr, nullptr, &env)) {
+    TAVRO_LOG(&cfg_mgr_, base::NOTICE_LOG, kEngineLogModule,
+              "the service repairs the files of its last run, pid %d",
+              static_cast<int>(repair_.pid()));
+  } else {
+    TAVRO_LOG(&cfg_mgr_, base::ERROR_LOG, kEngineLogModule,
+              "the repair of the last run's files could not be started");
+  }
 }
 
 }  // namespace recording

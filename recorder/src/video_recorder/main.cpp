@@ -90,6 +90,9 @@ int main(int argc, char* argv[]) {
   const std::string env_channel_key = take_env("TAVRO_CHANNEL_KEY");
   const std::string env_encrypt_secret = take_env("TAVRO_ENCRYPT_SECRET");
   const std::string session_id = take_env("TAVRO_SESSION_ID");
+  // Started by the library after the last run it restarts was killed: no
+  // session, only the repair of what that run left.
+  const bool repair_only = take_env("TAVRO_REPAIR_ONLY") == "1";
 
   tavro::base::ConfigManager cfg_mgr;
   tavro::base::kestrum parser;
@@ -300,6 +303,14 @@ int main(int argc, char* argv[]) {
             "video recording wrapper:%d, idle:%d write:%d, read:%d, live:%d,channelid:%s ",
             static_cast<int>(syslog_fclt), static_cast<int>(idle), write_fd, read_fd, live ? 1 : 0,
             channel_id.c_str());
+
+  if (repair_only) {
+    TAVRO_LOG(&cfg_mgr, NOTICE_LOG, TAVRO_LOG_MODULE_COMMON, "repairing the files of %s",
+              recording_file_dir.c_str());
+    tavro::recording::set_session_manifest(recording_file_dir, session_id);
+    tavro::recording::repair_killed_runs(&cfg_mgr, recording_file_dir);
+    return 0;
+  }
 
   if (!brum_debug && (read_fd <= 0 || write_fd <= 0)) {
     const std::string usage = usage_text();

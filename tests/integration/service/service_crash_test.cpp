@@ -12,12 +12,15 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "IRecordingEngine.h"
+#include "info_file_checks.h"
 #include "media_probe.h"
 #include "sdk_session.h"
 #include "service_harness.h"
@@ -100,6 +103,9 @@ struct CrashPlan {
   std::vector<std::string> expected_prefixes;  // files each run must leave
   bool temporary_ts = false;  // TS twins of every run are gone at the end
   const char* script = kTwoStayingSpeakers;
+  // The service stops answering (SIGSTOP) instead of dying: the library
+  // kills it after its wait.
+  bool hang = false;
 };
 
 // One session through the library with `kills` runs killed by SIGKILL;
@@ -114,6 +120,11 @@ void run_crash_session(const CrashPlan& plan) {
   ASSERT_NE(engine, nullptr);
   SessionConfig session(root);
   if (plan.configure) plan.configure(session.config);
+  const std::string cfg = root.file("cfg.json");
+  if (plan.hang) {
+    std::ofstream(cfg) << R"({"Service_Wait_Ms": 1500})";
+    session.config.cfgFilePath = cfg.c_str();
+  }
   ASSERT_EQ(engine->joinChannel(nullptr, "room1", 0, session.config), 0);
   const std::string folder = engine->getProperties()->storageDir;
 
@@ -130,7 +141,7 @@ void run_crash_session(const CrashPlan& plan) {
     std::this_thread::sleep_for(std::chrono::milliseconds(plan.run_ms));
     const pid_t pid = service_pid();
     ASSERT_GT(pid, 0);
-    ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    ASSERT_EQ(::kill(pid, plan.hang ? SIGSTOP : SIGKILL), 0);
     const double wall_s =
         std::chrono::duration<double>(Clock::now() - joined).count();
     // What the dead run left; the next run has not started writing yet.
@@ -141,6 +152,10 @@ void run_crash_session(const CrashPlan& plan) {
     k.seconds = wall_s * plan.speed_factor;
     killed.push_back(k);
     before = now;
+    if (plan.hang) {
+      // Killed by the library once its wait is over.
+      EXPECT_TRUE(events.wait_for("warning 109", 10000));
+    }
     if (run + 1 < plan.kills || plan.kills <= 3) {
       ASSERT_GT(wait_for_service(5000), 0);
     }
@@ -165,8 +180,13 @@ void run_crash_session(const CrashPlan& plan) {
   const std::vector<std::string> seen = events.events();
   EXPECT_EQ(count_of(seen, "error "), plan.kills > 3 ? 1 : 0);
 
+  // Each run's information files say what its files hold.
+  const std::set<std::string> named = check_info_files(folder);
   for (size_t run = 0; run < killed.size(); ++run) {
     SCOPED_TRACE("killed run " + std::to_string(run));
+    for (const std::string& name : killed[run].files) {
+      EXPECT_EQ(named.count(name), 1u) << name << " in no information file";
+    }
     const KilledRun& k = killed[run];
     for (const std::string& prefix : plan.expected_prefixes) {
       EXPECT_TRUE(std::any_of(k.files.begin(), k.files.end(), [&](const std::string& f) {
@@ -183,6 +203,8 @@ void run_crash_session(const CrashPlan& plan) {
       const bool adts = name.size() > 4 && name.compare(name.size() - 4, 4, ".aac") == 0;
       if (!adts) {
         EXPECT_GE(file.header_duration_s, k.seconds - 1.5) << "killed after " << k.seconds << " s";
+        // What the header says is what the file holds, to a frame or two.
+        EXPECT_NEAR(file.header_duration_s, packet_duration_s(file), 0.15);
       }
       for (const ProbedStream& s : file.streams) {
         SCOPED_TRACE(s.type);
@@ -235,15 +257,32 @@ TEST(ServiceCrash, KilledMixRecordingKeepsAllButTheLastSecond) {
   run_crash_session(plan);
 }
 
-// Four kills: three restarts, then the error; every run kept its files.
-TEST(ServiceCrash, EveryRunOfRepeatedKillsKeepsItsFiles) {
+// A service that stops answering is ended by the library and restarted;
+// the run it ended is repaired like a killed one.
+TEST(ServiceCrash, HungVp8RecordingEndedByTheLibraryKeepsTrueFiles) {
   CrashPlan plan;
   plan.speed = "2";
   plan.speed_factor = 2;
-  plan.kills = 4;
-  plan.run_ms = 2500;
+  plan.script = kTwoStayingVp8Speakers;
+  plan.hang = true;
   plan.expected_prefixes = {"1001_", "1002_"};
   run_crash_session(plan);
+}
+
+// Four kills: three restarts, then the error; every run kept its files,
+// the last one's too (MP4, and WebM).
+TEST(ServiceCrash, EveryRunOfRepeatedKillsKeepsItsFiles) {
+  for (const char* script : {kTwoStayingSpeakers, kTwoStayingVp8Speakers}) {
+    SCOPED_TRACE(script == kTwoStayingSpeakers ? "H.264" : "VP8");
+    CrashPlan plan;
+    plan.speed = "2";
+    plan.speed_factor = 2;
+    plan.kills = 4;
+    plan.run_ms = 2500;
+    plan.script = script;
+    plan.expected_prefixes = {"1001_", "1002_"};
+    run_crash_session(plan);
+  }
 }
 
 // A folder nothing can be written to: the join is refused with its code

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/protocol/protocol.h"
+#include "info_file_checks.h"
 #include "media_probe.h"
 #include "service_harness.h"
 
@@ -164,6 +165,8 @@ TEST(ServiceFolder, FullDiskIsReportedAndTheSessionEndsAsFailed) {
         EXPECT_GT(f.streams[0].duration_s, 0);
       } else {
         EXPECT_GT(f.header_duration_s, 0) << "no duration";
+        // The header says what reached the disk, not how long it was fed.
+        EXPECT_NEAR(f.header_duration_s, packet_duration_s(f), 0.15);
       }
     } else if (name.compare(0, 4, "uid_") == 0) {
       std::ifstream in(disk.path() + name);
@@ -171,6 +174,8 @@ TEST(ServiceFolder, FullDiskIsReportedAndTheSessionEndsAsFailed) {
     }
   }
   EXPECT_GE(media, 4) << "an MP4, a WebM and two AAC files";
+  // Every close line says what its file holds.
+  check_info_files(disk.path());
   for (const std::string& name : files_in(disk.path(), "", "")) {
     const std::string ext = name.substr(name.rfind('.') + 1);
     if (ext != "mp4" && ext != "webm" && ext != "aac") continue;

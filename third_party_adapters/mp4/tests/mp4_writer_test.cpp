@@ -376,6 +376,39 @@ TEST_F(Mp4WriterTest, RefusedWriteFailsTheSampleAndTheClose) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
+// A fragment the disk takes only in part: the file ends with the fragments
+// before it, and the close says how long they play.
+TEST_F(Mp4WriterTest, FileTheDiskStopsTakingEndsAtItsLastWholeFragment) {
+  const std::string path = dir_.Path("cut.mp4");
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    // The first second's fragment (47 samples of 600 bytes) fits, the second does not.
+    const struct rlimit limit = {40 * 1024, 40 * 1024};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    MP4FileHandle file = MP4Create(path.c_str());
+    if (file == MP4_INVALID_FILE_HANDLE) _exit(1);
+    const MP4TrackId at = MP4AddAudioTrack(file, 48000, 1024);
+    const Bytes sample(600, 0x21);
+    for (int i = 0; i < 200; ++i) MP4WriteSample(file, at, sample.data(), 600);
+    uint64_t held_ms = 0;
+    if (MP4Close(file, 0, &held_ms)) _exit(2);
+    // 47 samples of 1024 at 48 kHz.
+    if (held_ms < 995 || held_ms > 1010) _exit(3);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  const test::FileProbe probe = test::ProbeFile(path, false);
+  ASSERT_TRUE(probe.opened) << probe.error;
+  ASSERT_EQ(probe.streams.size(), 1u);
+  EXPECT_EQ(probe.streams[0].packets, 47);
+  EXPECT_NEAR(probe.header_duration_s, 47 * 1024 / 48000.0, 0.03);
+}
+
 TEST_F(Mp4WriterTest, RefusesBadArguments) {
   EXPECT_EQ(MP4Create(nullptr), MP4_INVALID_FILE_HANDLE);
   EXPECT_EQ(MP4Create(""), MP4_INVALID_FILE_HANDLE);

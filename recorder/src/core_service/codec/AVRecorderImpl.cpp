@@ -391,7 +391,21 @@ SeparateRecorder::SeparateRecorder(const char* file_name, int64_t limit, AVHLSRe
 }
 
 SeparateRecorder::~SeparateRecorder() {
+  // A file the disk stopped taking closes at the time it holds, not at the
+  // last packet it was given.
+  int64_t held_ms = -1;
+  if (muxer_ != nullptr) {
+    muxer_->stop();
+    held_ms = muxer_->failedWriteDurationMs();
+  }
   destroyMuxer(&muxer_, &packet_, nullptr);
+  if (held_ms >= 0 && info_create_ms_ >= 0) {
+    CODEC_SLOG(WARN_LOG) << "~SeparateRecorder uid" << uid_ << " type " << stream_type
+                         << " the file holds " << held_ms << " ms";
+    pre_pts_ = std::min<int64_t>(pre_pts_, info_create_ms_ + held_ms);
+    last_video_pts_ = std::min<int64_t>(last_video_pts_, pre_pts_);
+    next_ptr_ = std::min<int64_t>(next_ptr_, pre_pts_);
+  }
   if (file_info_ != nullptr) {
     if (video_started_) {
       if (pre_pts_ == 0) {
@@ -489,6 +503,7 @@ void SeparateRecorder::writeVideo(AVData* d) {
       // an H.264 picture's pts is the next one's arrival and would put every
       // picture one frame late on the user's time line.
       const uint32_t t = static_cast<uint32_t>(toMs(start_.ts, d->time_base));
+      info_create_ms_ = t;
       file_info_->WriteFileInfo(recording::INFO_VIDEO_CREATE, t, base_name_, false,
                                 videoCodecNumber());
       file_info_->UpdateVideoResolution(d->width, d->height);
@@ -556,6 +571,7 @@ void SeparateRecorder::writeAudio(AVData* d) {
     }
     if (file_info_ != nullptr) {
       const uint32_t te = static_cast<uint32_t>(toMs(end, tb));
+      info_create_ms_ = te;
       file_info_->WriteFileInfo(recording::INFO_AUDIO_CREATE, te, base_name_, false,
                                 kAudioCodecNumber);
       file_info_->UpdateAudioChannel(static_cast<uint32_t>(audio_channels_));

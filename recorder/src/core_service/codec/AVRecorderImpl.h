@@ -173,6 +173,7 @@ class SeparateRecorder : public IRecorderImpl {
   int64_t total_duration_ = 0;
   int64_t next_ptr_ = 0;  // ms
   int64_t pre_pts_ = 0;   // ms
+  int64_t info_create_ms_ = -1;  // ms of the create line, -1 before it
   bool segmented_by_time_ = false;
   AVHLSRecorder* hls_;
   STREAM_TYPE stream_type;

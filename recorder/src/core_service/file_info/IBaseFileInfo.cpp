@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <utility>
@@ -169,6 +170,9 @@ int IBaseFileInfo::WriteFileInfo(InfoType infoType, uint32_t avTimeStamp,
         << backup_txt_file_name_ << " open failure";
     return -1;
   }
+  // Known as this session's, so a restarted run repairs them after a kill.
+  note_session_file(txt_file_name_);
+  note_session_file(backup_txt_file_name_);
   int result = 0;
 
   if (start_ == 0) {
@@ -267,7 +271,22 @@ void IBaseFileInfo::write2File(InfoType infoType, uint32_t avTimeStamp,
   info_strings_map_[key] = OptString{infoType, text};
   TAVRO_SLOG(cfg_, ERROR_LOG, kModule)
       << "[uidtxt]" << key << " " << text;
-  const uint64_t elapsed = clock_->tickMs() - backup_start_ms_;
+  uint64_t elapsed = clock_->tickMs() - backup_start_ms_;
+  // Per copy and media file: the copy stands in for the information file
+  // when the disk is full, so its close line is as far from the file's
+  // create line as the file's media time, not the time that passed.
+  const std::string name = backup_txt_file_name_ + "/" + text.substr(0, text.find(' '));
+  if (infoType == INFO_VIDEO_CREATE || infoType == INFO_AUDIO_CREATE) {
+    backup_creates_[name] = std::make_pair(elapsed, key);
+  } else if (infoType == INFO_VIDEO_CLOSE || infoType == INFO_AUDIO_CLOSE) {
+    const auto created = backup_creates_.find(name);
+    if (created != backup_creates_.end()) {
+      if (key >= created->second.second) {
+        elapsed = created->second.first + (key - created->second.second);
+      }
+      backup_creates_.erase(created);
+    }
+  }
   backup_file << secondsText(elapsed) << " " << text;
   backup_file.flush();
 }

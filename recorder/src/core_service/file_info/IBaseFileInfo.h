@@ -105,6 +105,9 @@ class IBaseFileInfo {
   std::list<std::pair<std::string, std::map<uint32_t, OptString>>>
       rebased_pending_;
   uint64_t backup_start_ms_ = 0;
+  // Per backup copy and media file with a create line and no close line
+  // yet: the create line's time in the copy and its media time.
+  std::map<std::string, std::pair<uint64_t, uint32_t>> backup_creates_;
   uint32_t trigger_mode_;
   std::mutex mutex_;
   std::atomic<int32_t> width_{0};

@@ -113,6 +113,11 @@ class MultiMuxer : public IMultiMuxer {
     return base_file_name_ + ext;
   }
 
+  int64_t failedWriteDurationMs() override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return failed_duration_ms_;
+  }
+
   bool startedWithoutAudio() override {
     std::lock_guard<std::mutex> lock(mutex_);
     return audio_abandoned_;
@@ -158,6 +163,10 @@ class MultiMuxer : public IMultiMuxer {
       if (r < 0) {
         AVLOG(AVLOG_ERROR) << entry.second->getFileName() << " muxer stop failed! result:" << r;
         result = AVCODEC_ERR_FAILED;
+      }
+      if (entry.second->writeFailed()) {
+        const int64_t held = entry.second->getDuration();
+        if (failed_duration_ms_ < 0 || held < failed_duration_ms_) failed_duration_ms_ = held;
       }
       DestoryMuxer(&entry.second);
     }
@@ -392,6 +401,7 @@ class MultiMuxer : public IMultiMuxer {
   std::atomic<bool> video_stream_added_{false};
   std::atomic<bool> started_{false};
   bool audio_abandoned_ = false;
+  int64_t failed_duration_ms_ = -1;
   size_t held_after_key_ = 0;  // held packets from the first key frame on
   int64_t held_key_ms_ = 0;
   bool audio_drop_logged_ = false;

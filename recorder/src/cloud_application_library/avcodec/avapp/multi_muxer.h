@@ -40,6 +40,9 @@ class IMultiMuxer : public IAVAPP {
   // Mixed mode: the files started past the hold bound with video only, so
   // audio that comes now cannot join them.
   virtual bool startedWithoutAudio() = 0;
+  // After stop: the shortest time a target file that failed to write
+  // holds (ms), or -1 when every write succeeded.
+  virtual int64_t failedWriteDurationMs() = 0;
 };
 
 IMultiMuxer* CreateMultiMuxer(const MultiMuxerConfig& config);

@@ -86,6 +86,9 @@ class IMuxer : public Node {
   virtual int32_t addVideoStream(const VideoMetaData& meta) = 0;
   virtual int64_t getFileSize() = 0;
   virtual int64_t getDuration() = 0;
+  // A write failed: the file ends where the disk stopped taking it, and
+  // getDuration says how long it is.
+  virtual bool writeFailed() { return false; }
 };
 
 }  // namespace avcodec

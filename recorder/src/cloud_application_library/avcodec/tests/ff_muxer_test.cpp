@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <fstream>
+#include <iterator>
 
 #include <algorithm>
 #include <cmath>
@@ -14,6 +19,7 @@ extern "C" {
 
 #include "cloud_application_library/avcodec/common/error_codes.h"
 #include "cloud_application_library/avcodec/nodes/factory.h"
+#include "cloud_application_library/avcodec/nodes/format/ff_muxer_testing.h"
 #include "cloud_application_library/avcodec/nodes/format/ffmpeg_utils.h"
 #include "cloud_application_library/avcodec/tests/support/test_media.h"
 
@@ -392,6 +398,112 @@ TEST_F(FFMuxerFiles, FullDiskIsReported) {
     EXPECT_LT(stopped, 0);
   }
   DestoryMuxer(&muxer);
+}
+
+Stream Vp8(int frames) {
+  Stream s;
+  s.frames = test::EncodeVp8(kWidth, kHeight, frames, kFps);
+  s.type = CODEC_VP8;
+  s.video = true;
+  return s;
+}
+
+// The end of the last packet libavformat reads back, in seconds.
+double LastPacketEndS(const std::string& path) {
+  const std::vector<std::pair<int64_t, int64_t>> times = test::PacketTimesMs(path);
+  int64_t last = 0;
+  for (const auto& t : times) last = std::max(last, t.first);
+  return times.empty() ? 0 : (static_cast<double>(last) + 1000.0 / kFps) / 1000.0;
+}
+
+void CopyFile(const std::string& from, const std::string& to) {
+  std::ifstream in(from, std::ios::binary);
+  std::ofstream out(to, std::ios::binary);
+  out << in.rdbuf();
+}
+
+// Every flush hands the file over whole: what a killed writer leaves (a
+// copy of the file while it is still open) says how long it is.
+TEST_F(FFMuxerFiles, WebmOnDiskSaysHowLongItIsBetweenFlushes) {
+  FFMuxerSetFlushIntervalForTesting(0);
+  const Stream video = Vp8(40);
+  const std::string path = dir_.Path("live.webm");
+  IMuxer* muxer = NewFFMuxer(path);
+  ASSERT_GE(DeclareVideo(muxer, video), 0);
+  ASSERT_EQ(muxer->start(), 0);
+  int pushed = 0;
+  for (int cut : {2, 13, 40}) {
+    SCOPED_TRACE(cut);
+    Stream part = video;
+    part.frames.assign(video.frames.begin() + pushed, video.frames.begin() + cut);
+    pushed = cut;
+    EXPECT_EQ(PushInterleaved(muxer, &part, nullptr), 0);
+    const std::string copy = dir_.Path("copy_" + std::to_string(cut) + ".webm");
+    CopyFile(path, copy);
+    const FileProbe probe = test::ProbeFile(copy);
+    ASSERT_TRUE(probe.opened) << probe.error;
+    ASSERT_EQ(probe.streams.size(), 1u);
+    EXPECT_EQ(probe.streams[0].packets, cut);
+    EXPECT_EQ(probe.streams[0].decode_errors, 0);
+    EXPECT_NEAR(probe.header_duration_s, LastPacketEndS(copy), 2.0 / kFps);
+    EXPECT_FALSE(probe.duration_tags) << "the close writes them";
+  }
+  EXPECT_EQ(muxer->stop(), 0);
+  DestoryMuxer(&muxer);
+  const FileProbe closed = test::ProbeFile(path);
+  ASSERT_TRUE(closed.opened) << closed.error;
+  EXPECT_NEAR(closed.header_duration_s, LastPacketEndS(path), 2.0 / kFps);
+  EXPECT_TRUE(closed.duration_tags);
+  FFMuxerSetFlushIntervalForTesting(1000);
+}
+
+// A file size limit stands in for a disk that fills: the writer keeps its
+// first failure, takes no packet after it, and the file ends at its last
+// whole flush with the duration of what it holds.
+TEST_F(FFMuxerFiles, WebmTheDiskStopsTakingEndsWithWhatItHolds) {
+  FFMuxerSetFlushIntervalForTesting(0);
+  const Stream video = Vp8(60);
+  const std::string whole = dir_.Path("whole.webm");
+  IMuxer* muxer = NewFFMuxer(whole);
+  ASSERT_GE(DeclareVideo(muxer, video), 0);
+  ASSERT_EQ(muxer->start(), 0);
+  EXPECT_EQ(PushInterleaved(muxer, &video, nullptr), 0);
+  EXPECT_EQ(muxer->stop(), 0);
+  DestoryMuxer(&muxer);
+  struct stat st;
+  ASSERT_EQ(::stat(whole.c_str(), &st), 0);
+
+  const std::string path = dir_.Path("full.webm");
+  muxer = NewFFMuxer(path);
+  ASSERT_GE(DeclareVideo(muxer, video), 0);
+  struct rlimit before;
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+  sighandler_t old_handler = ::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit limit = before;
+  limit.rlim_cur = static_cast<rlim_t>(st.st_size / 2);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+  ASSERT_EQ(muxer->start(), 0);
+  const int32_t pushed = PushInterleaved(muxer, &video, nullptr);
+  const int32_t stopped = muxer->stop();
+  ::setrlimit(RLIMIT_FSIZE, &before);
+  ::signal(SIGXFSZ, old_handler);
+  EXPECT_LT(pushed, 0);
+  EXPECT_LT(stopped, 0);
+  EXPECT_TRUE(muxer->writeFailed());
+  const int64_t held_ms = muxer->getDuration();
+  DestoryMuxer(&muxer);
+
+  const FileProbe probe = test::ProbeFile(path);
+  ASSERT_TRUE(probe.opened) << probe.error;
+  ASSERT_EQ(probe.streams.size(), 1u);
+  EXPECT_GT(probe.streams[0].packets, 5);
+  EXPECT_LT(probe.streams[0].packets, 60);
+  EXPECT_EQ(probe.streams[0].decoded_frames, probe.streams[0].packets);
+  EXPECT_EQ(probe.streams[0].decode_errors, 0);
+  const double held_s = LastPacketEndS(path);
+  EXPECT_NEAR(probe.header_duration_s, held_s, 2.0 / kFps);
+  EXPECT_NEAR(static_cast<double>(held_ms) / 1000.0, held_s, 2.0 / kFps);
+  FFMuxerSetFlushIntervalForTesting(1000);
 }
 
 TEST_F(FFMuxerFiles, FFmpegLinesReachTheLibraryLog) {

@@ -304,10 +304,11 @@ TEST_F(FileInfoTest, FlushGivesFileLinesAndMediaTheUserAccount) {
   EXPECT_EQ(read(account_info),
             "0.000 " + account_media + " create \n"
             "0.100 " + account_media + " close \n");
-  // The backup copy keeps its name and the uid lines.
+  // The backup copy keeps its name and the uid lines; its close line is as
+  // far from the create line as the file's media time.
   EXPECT_EQ(read("." + info(0)),
             "0.000 " + media + " create \n"
-            "0.000 " + media + " close \n");
+            "0.100 " + media + " close \n");
 }
 
 TEST_F(FileInfoTest, MediaFilesTakeTheAccountNameOnlyAtTheirClose) {

@@ -2,6 +2,8 @@
 // directory from the MPEG-TS files of the same stem.
 #pragma once
 
+#include <time.h>
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -17,12 +19,19 @@ struct RemuxAppConfig {
   // When set, only MP4 files it accepts (by path) are looked at: the
   // session's own, in a folder other sessions may share.
   std::function<bool(const std::string& path)> accept;
+  // Files written at or after this time belong to a writer of this run and
+  // are left alone; zero: the remuxer's creation.
+  timespec written_before{};
 };
 
 class IRemuxApp : public IAVAPP {
  public:
   ~IRemuxApp() override = default;
 };
+
+// How long a media file is (ms) by its packets: from the first time to the
+// end of the last packet of its longest stream; -1 when it cannot be read.
+int64_t MediaFileDurationMs(const std::string& path);
 
 // Scans the directory at once; never null, also when the scan failed.
 IRemuxApp* CreateRemuxer(const RemuxAppConfig& config);

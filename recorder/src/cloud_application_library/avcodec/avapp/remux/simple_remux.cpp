@@ -6,8 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -44,6 +46,38 @@ bool SkippedPacket(int32_t result) {
 
 }  // namespace
 
+int64_t MediaFileDurationMs(const std::string& path) {
+  AVFormatContext* in = nullptr;
+  if (avformat_open_input(&in, path.c_str(), nullptr, nullptr) < 0) return -1;
+  if (avformat_find_stream_info(in, nullptr) < 0) {
+    avformat_close_input(&in);
+    return -1;
+  }
+  std::vector<int64_t> first(in->nb_streams, AV_NOPTS_VALUE);
+  std::vector<int64_t> end(in->nb_streams, AV_NOPTS_VALUE);
+  AVPacket* packet = av_packet_alloc();
+  while (packet != nullptr && av_read_frame(in, packet) >= 0) {
+    const unsigned s = static_cast<unsigned>(packet->stream_index);
+    const int64_t t = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+    if (s < in->nb_streams && t != AV_NOPTS_VALUE) {
+      const AVRational tb = in->streams[s]->time_base;
+      const int64_t ms = av_rescale_q(t, tb, AVRational{1, 1000});
+      const int64_t last = av_rescale_q(t + std::max<int64_t>(packet->duration, 0), tb,
+                                        AVRational{1, 1000});
+      if (first[s] == AV_NOPTS_VALUE || ms < first[s]) first[s] = ms;
+      if (end[s] == AV_NOPTS_VALUE || last > end[s]) end[s] = last;
+    }
+    av_packet_unref(packet);
+  }
+  av_packet_free(&packet);
+  avformat_close_input(&in);
+  int64_t longest = -1;
+  for (size_t s = 0; s < first.size(); ++s) {
+    if (first[s] != AV_NOPTS_VALUE) longest = std::max(longest, end[s] - first[s]);
+  }
+  return longest;
+}
+
 IRemuxApp* CreateRemuxer(const RemuxAppConfig& config) { return new SimpleRemuxer(config); }
 
 void DestoryRemuxer(IRemuxApp** remuxer) {
@@ -56,6 +90,9 @@ SimpleRemuxer::SimpleRemuxer(const RemuxAppConfig& config) : remux_config_(confi
   // File times never run ahead of the wall clock, so a file written before
   // this point has a time at or below it.
   clock_gettime(CLOCK_REALTIME, &created_);
+  if (config.written_before.tv_sec != 0 || config.written_before.tv_nsec != 0) {
+    created_ = config.written_before;
+  }
   const char* path = config.src_file_name;
   AVLOG(AVLOG_INFO) << "SimpleRemuxer" << " src_file_name:" << (path != nullptr ? path : "")
                     << ", speed_ratio:" << config.speed_ratio;
@@ -174,11 +211,18 @@ void SimpleRemuxer::repairWebm(const std::string& path) {
     AVLOG(AVLOG_ERROR) << " cannot open " << path << ", could not repair!";
     return;
   }
-  // A file its writer closed holds its duration; one guessed from the bit
-  // rate is the mark of a killed writer.
-  if (avformat_find_stream_info(in, nullptr) < 0 ||
-      (in->duration != AV_NOPTS_VALUE &&
-       in->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE)) {
+  // Its close gives every track a duration tag and the file its cues; a
+  // killed writer leaves neither (the header's duration is kept up to date
+  // while it writes).
+  if (avformat_find_stream_info(in, nullptr) < 0) {
+    avformat_close_input(&in);
+    return;
+  }
+  bool closed = in->nb_streams > 0;
+  for (unsigned i = 0; i < in->nb_streams; ++i) {
+    if (av_dict_get(in->streams[i]->metadata, "DURATION", nullptr, 0) == nullptr) closed = false;
+  }
+  if (closed) {
     avformat_close_input(&in);
     return;
   }

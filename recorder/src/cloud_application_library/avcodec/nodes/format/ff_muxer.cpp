@@ -265,6 +265,8 @@ int32_t FFMuxer::start() {
   }
   // A retry after a failed header opens the file anew.
   if (ctx_->pb != nullptr) closeOutput();
+  failed_ = false;
+  duration_slot_ = WebmDurationSlot();
   int r = openOutput();
   if (r < 0) {
     AVLOG(AVLOG_ERROR) << "start" << " filename: " << file_name_
@@ -298,6 +300,20 @@ int32_t FFMuxer::start() {
   }
   started_ = true;
   last_flush_ = std::chrono::steady_clock::now();
+  if (isWebm()) {
+    given_end_ms_ = 0;
+    durable_end_ms_ = 0;
+    avio_flush(ctx_->pb);
+    durable_bytes_ = tail_.position;
+    uint8_t head[4096];
+    const ssize_t n = ::pread(tail_.fd, head, sizeof head, 0);
+    if (n <= 0 || !FindWebmDurationSlot(head, static_cast<size_t>(n), &duration_slot_)) {
+      duration_slot_ = WebmDurationSlot();
+      AVLOG(AVLOG_WARN) << "start" << " filename: " << file_name_
+                        << " no place for the duration found in the header";
+    }
+    noteDurable();
+  }
   AVLOG(AVLOG_INFO) << "start" << " start success ";
   return AVCODEC_OK;
 }
@@ -419,7 +435,19 @@ int32_t FFMuxer::writeVideo(AVPacket* pkt) {
 }
 
 int32_t FFMuxer::writePacket(AVPacket* pkt, AVBSFContext* filter, bool audio) {
+  // The first failed write ends the file: later packets would count in its
+  // duration without reaching the disk.
+  if (failed_.load()) {
+    av_packet_unref(pkt);
+    return AVCODEC_ERR_FAILED;
+  }
   const bool packet_was_key = (pkt->flags & AV_PKT_FLAG_KEY) != 0;
+  if (isWebm() && pkt->pts != AV_NOPTS_VALUE) {
+    const AVStream* st = ctx_->streams[pkt->stream_index];
+    const int64_t end = av_rescale_q(pkt->pts + std::max<int64_t>(pkt->duration, 0), st->time_base,
+                                     AVRational{1, 1000});
+    given_end_ms_ = std::max(given_end_ms_, end);
+  }
   int r = 0;
   bool filtered = false;
   if (filter != nullptr && av_bsf_send_packet(filter, pkt) == 0) {
@@ -437,9 +465,11 @@ int32_t FFMuxer::writePacket(AVPacket* pkt, AVBSFContext* filter, bool audio) {
   }
   if (r == 0) {
     keepOnDisk(!audio && packet_was_key);
-    return reportIoError() ? AVCODEC_ERR_FAILED : AVCODEC_OK;
+    if (!reportIoError()) return AVCODEC_OK;
+    failed_ = true;
+    return AVCODEC_ERR_FAILED;
   }
-  reportIoError();
+  if (reportIoError()) failed_ = true;
   if (audio) {
     AVLOG(AVLOG_ERROR) << "handleAudioPacket" << " write audio packet failed. error msg:"
                        << AVErrorToString(r) << " file: " << file_name_;
@@ -468,12 +498,23 @@ int32_t FFMuxer::stop() {
   audio_last_dts_ = AV_NOPTS_VALUE;
   video_last_dts_ = AV_NOPTS_VALUE;
   if (ctx_ != nullptr) {
-    if (started_) {
+    // A WebM that lost bytes keeps what its last flush put on disk; the
+    // trailer would give it the duration of everything it was handed.
+    if (started_ && isWebm() && ioError() < 0) {
+      result = AVCODEC_ERR_FAILED;
+    } else if (started_) {
       const int r = av_write_trailer(ctx_);
       if (r < 0) {
         AVLOG(AVLOG_ERROR) << "stop" << " filename: " << file_name_
                            << " av_write_trailer failed, error msg:" << AVErrorToString(r);
         result = AVCODEC_ERR_FAILED;
+      }
+    }
+    if (started_ && isWebm() && ctx_->pb != nullptr) {
+      avio_flush(ctx_->pb);
+      if (ioError() < 0) {
+        failed_ = true;
+        cutToDurable();
       }
     }
     if (ctx_->pb != nullptr) {
@@ -516,6 +557,28 @@ void FFMuxer::keepOnDisk(bool key_frame) {
     av_write_frame(ctx_, nullptr);
   }
   avio_flush(ctx_->pb);
+  if (isWebm() && ioError() == 0) noteDurable();
+}
+
+void FFMuxer::noteDurable() {
+  durable_end_ms_ = given_end_ms_;
+  durable_bytes_ = tail_.position;
+  if (duration_slot_.offset < 0) return;
+  const int e = WriteWebmDuration(tail_.fd, duration_slot_, given_end_ms_);
+  if (e != 0 && tail_.error == 0) tail_.error = e;
+}
+
+void FFMuxer::cutToDurable() {
+  const int64_t keep = durable_bytes_;
+  if (::ftruncate(tail_.fd, static_cast<off_t>(keep)) != 0) {
+    AVLOG(AVLOG_ERROR) << "stop" << " filename: " << file_name_
+                       << " could not cut the file at " << keep << ": " << std::strerror(errno);
+  }
+  // Nothing more lands past the cut.
+  tail_.written_end = keep;
+  if (duration_slot_.offset >= 0) WriteWebmDuration(tail_.fd, duration_slot_, durable_end_ms_);
+  AVLOG(AVLOG_WARN) << "stop" << " filename: " << file_name_ << " the disk took " << keep
+                    << " bytes, " << durable_end_ms_.load() << " ms";
 }
 
 bool FFMuxer::reportIoError() {
@@ -530,8 +593,10 @@ int FFMuxer::openOutput() {
   const bool webm = file_name_.size() >= 5 &&
                     file_name_.compare(file_name_.size() - 5, 5, ".webm") == 0;
   if (!webm) return avio_open(&ctx_->pb, file_name_.c_str(), AVIO_FLAG_WRITE);
+  webm_ = webm;
   tail_ = TailSafeOutput();
-  tail_.fd = ::open(file_name_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  // Read too: the header is read back to find the place of the duration.
+  tail_.fd = ::open(file_name_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (tail_.fd < 0) return AVERROR(errno);
   ctx_->pb = NewTailSafeAvio(&tail_);
   if (ctx_->pb == nullptr) {
@@ -561,6 +626,7 @@ const char* FFMuxer::getFileName() { return file_name_.c_str(); }
 int64_t FFMuxer::getFileSize() { return bytes_written_; }
 
 int64_t FFMuxer::getDuration() {
+  if (failed_.load() && webm_) return durable_end_ms_.load();
   return LongerSpan(audio_span_, video_span_);
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "cloud_application_library/avcodec/common/tail_safe_output.h"
+#include "cloud_application_library/avcodec/common/webm_duration.h"
 #include "cloud_application_library/avcodec/nodes/format/stream_span.h"
 #include "cloud_application_library/avcodec/nodes/imuxer.h"
 
@@ -32,7 +33,9 @@ class FFMuxer : public IMuxer {
   int32_t addAudioStream(const AudioMetaData& meta) override;
   int32_t addVideoStream(const VideoMetaData& meta) override;
   int64_t getFileSize() override;
+  // After a failed write: the time the file holds, not the time given.
   int64_t getDuration() override;
+  bool writeFailed() override { return failed_.load(); }
 
   // Store and log a declaration without creating a stream.
   int32_t setAudioMetaData(const AudioMetaData& meta);
@@ -60,11 +63,18 @@ class FFMuxer : public IMuxer {
   int closeOutput();
   // The first write error of the file as an FFmpeg error, or 0.
   int ioError() const;
+  bool isWebm() const { return webm_ && tail_.fd >= 0; }
+  // A WebM's clusters all reached the disk: its header says how long it is.
+  void noteDurable();
+  // A WebM the disk could not take ends at its last whole flush, with the
+  // duration of what it holds.
+  void cutToDurable();
 
   MuxerConfig config_;
   std::string file_name_;
   AVFormatContext* ctx_ = nullptr;
   TailSafeOutput tail_;  // a WebM's file; fd -1 for the others
+  bool webm_ = false;
   AVStream* audio_stream_ = nullptr;
   AVStream* video_stream_ = nullptr;
   AVBSFContext* aac_filter_ = nullptr;
@@ -87,6 +97,13 @@ class FFMuxer : public IMuxer {
   int64_t video_dts_shift_ = 0;
   int64_t video_newest_pts_ = INT64_MIN;
   bool video_late_pts_said_ = false;
+  // WebM: the end (ms) of the packets handed over so far, and the end of
+  // those and the file size at the last flush that reached the disk.
+  WebmDurationSlot duration_slot_;
+  int64_t given_end_ms_ = 0;
+  std::atomic<int64_t> durable_end_ms_{0};
+  int64_t durable_bytes_ = 0;
+  std::atomic<bool> failed_{false};
   StreamSpan audio_span_;
   StreamSpan video_span_;
   std::atomic<int64_t> bytes_written_{0};

@@ -314,7 +314,10 @@ int32_t Mp4v2Muxer::stop() {
     // The last picture lasts as long as the one before it.
     writePendingVideo(last_video_duration_ > 0 ? last_video_duration_ : kFirstVideoSampleMs);
     const int before = MP4GetError(mp4_file_);
-    if (!MP4Close(mp4_file_, MP4_CLOSE_DO_NOT_COMPUTE_BITRATE)) {
+    uint64_t held_ms = 0;
+    if (!MP4Close(mp4_file_, MP4_CLOSE_DO_NOT_COMPUTE_BITRATE, &held_ms)) {
+      failed_ = true;
+      held_ms_ = static_cast<int64_t>(held_ms);
       base::report_write_failure(file_name_, before != 0 ? before : EIO);
       AVLOG(AVLOG_ERROR) << "stop" << " file name:" << file_name_
                          << " the mp4 file could not be completed";
@@ -335,6 +338,7 @@ const char* Mp4v2Muxer::getFileName() { return file_name_.c_str(); }
 int64_t Mp4v2Muxer::getFileSize() { return bytes_written_; }
 
 int64_t Mp4v2Muxer::getDuration() {
+  if (failed_) return held_ms_;
   return LongerSpan(audio_span_, video_span_);
 }
 

@@ -31,7 +31,9 @@ class Mp4v2Muxer : public IMuxer {
   int32_t addVideoStream(const VideoMetaData& meta) override;
   // Bytes handed to the file as samples.
   int64_t getFileSize() override;
+  // After a failed write: how long the file plays.
   int64_t getDuration() override;
+  bool writeFailed() override { return failed_; }
 
  private:
   void reportWriteError();
@@ -45,6 +47,8 @@ class Mp4v2Muxer : public IMuxer {
   std::string file_name_;
   void* mp4_file_ = nullptr;
   uint32_t time_scale_ = 1000;
+  bool failed_ = false;
+  int64_t held_ms_ = 0;
   uint32_t video_track_id_ = 0;
   uint32_t audio_track_id_ = 0;
   bool audio_config_set_ = false;

@@ -1,5 +1,7 @@
 #include "cloud_application_library/avcodec/nodes/format/simple_muxer.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -55,6 +57,13 @@ int32_t SimpleMuxer::start() {
   write_failed_ = false;
   pending_.clear();
   on_disk_ = false;
+  latched_ = false;
+  on_disk_bytes_ = 0;
+  first_ms_ = -1;
+  last_ms_ = -1;
+  frame_ms_ = 0;
+  pending_end_ms_ = 0;
+  written_end_ms_ = 0;
   return AVCODEC_OK;
 }
 
@@ -64,7 +73,16 @@ bool SimpleMuxer::writePending() {
   const bool whole = written == pending_.size();
   pending_.clear();
   on_disk_ = true;
-  if (!whole) {
+  if (whole) {
+    on_disk_bytes_ += static_cast<int64_t>(written);
+    written_end_ms_ = pending_end_ms_;
+  } else {
+    // A frame cut short would end the file: it ends with the last whole
+    // batch instead, and takes nothing more.
+    if (::ftruncate(::fileno(file_), static_cast<off_t>(on_disk_bytes_)) != 0) {
+      AVLOG(AVLOG_ERROR) << file_name_ << " could not be cut at " << on_disk_bytes_;
+    }
+    latched_ = true;
     write_failed_ = true;
     base::report_write_failure(file_name_, errno != 0 ? errno : EIO);
     AVLOG(AVLOG_ERROR) << "pushMediaPacket" << file_name_ << " write failed: "
@@ -81,6 +99,14 @@ int32_t SimpleMuxer::pushMediaPacket(const MediaPacket* packet) {
   if (file_ == nullptr) {
     AVLOG(AVLOG_WARN) << "pushMediaPacket" << file_name_ << " not open!";
     return AVCODEC_ERR_FILE_NOT_OPEN;
+  }
+  if (latched_) return AVCODEC_ERR_WRITE_FAILED;
+  if (packet->time_base_den > 0 && packet->time_base_num > 0) {
+    const int64_t ms = packet->pts * 1000 * packet->time_base_num / packet->time_base_den;
+    if (first_ms_ < 0) first_ms_ = ms;
+    if (last_ms_ >= 0 && ms > last_ms_) frame_ms_ = ms - last_ms_;
+    last_ms_ = ms;
+    pending_end_ms_ = ms + frame_ms_;
   }
   const auto now = std::chrono::steady_clock::now();
   if (pending_.empty()) pending_since_ = now;
@@ -120,7 +146,10 @@ int32_t SimpleMuxer::addVideoStream(const VideoMetaData&) { return AVCODEC_OK; }
 
 int64_t SimpleMuxer::getFileSize() { return bytes_written_; }
 
-int64_t SimpleMuxer::getDuration() { return duration_; }
+int64_t SimpleMuxer::getDuration() {
+  if (latched_) return first_ms_ < 0 ? 0 : written_end_ms_ - first_ms_;
+  return duration_;
+}
 
 }  // namespace avcodec
 }  // namespace tavro

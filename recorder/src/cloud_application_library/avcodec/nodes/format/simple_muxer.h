@@ -26,7 +26,9 @@ class SimpleMuxer : public IMuxer {
   int32_t addAudioStream(const AudioMetaData& meta) override;
   int32_t addVideoStream(const VideoMetaData& meta) override;
   int64_t getFileSize() override;
+  // After a failed write: the time of the whole frames the file holds.
   int64_t getDuration() override;
+  bool writeFailed() override { return latched_; }
 
  private:
   int32_t setFileName(const char* file_name);
@@ -43,6 +45,15 @@ class SimpleMuxer : public IMuxer {
   std::vector<uint8_t> pending_;
   std::chrono::steady_clock::time_point pending_since_;
   bool on_disk_ = false;
+  // The first failed write ends the file after its last whole batch; the
+  // frames' times (ms) say how long it is then.
+  bool latched_ = false;
+  int64_t on_disk_bytes_ = 0;
+  int64_t first_ms_ = -1;
+  int64_t last_ms_ = -1;
+  int64_t frame_ms_ = 0;
+  int64_t pending_end_ms_ = 0;
+  int64_t written_end_ms_ = 0;
 };
 
 }  // namespace avcodec

@@ -282,6 +282,13 @@ FileProbe ProbeFile(const std::string& path, bool decode) {
     probe.error = text;
     return probe;
   }
+  // A closing matroska writer leaves each track's duration in its tags.
+  probe.duration_tags = fmt->nb_streams > 0;
+  for (unsigned i = 0; i < fmt->nb_streams; ++i) {
+    if (av_dict_get(fmt->streams[i]->metadata, "DURATION", nullptr, 0) == nullptr) {
+      probe.duration_tags = false;
+    }
+  }
   r = avformat_find_stream_info(fmt, nullptr);
   if (r < 0) {
     probe.error = "no stream info";
@@ -289,6 +296,10 @@ FileProbe ProbeFile(const std::string& path, bool decode) {
     return probe;
   }
   probe.opened = true;
+  if (fmt->duration != AV_NOPTS_VALUE &&
+      fmt->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE) {
+    probe.header_duration_s = static_cast<double>(fmt->duration) / AV_TIME_BASE;
+  }
   std::vector<AVCodecContext*> decoders(fmt->nb_streams, nullptr);
   std::vector<int64_t> first(fmt->nb_streams, AV_NOPTS_VALUE);
   std::vector<int64_t> end(fmt->nb_streams, AV_NOPTS_VALUE);

@@ -70,6 +70,8 @@ struct StreamProbe {
 struct FileProbe {
   bool opened = false;
   std::string error;
+  double header_duration_s = -1;  // the container's own; -1 without one
+  bool duration_tags = false;      // every stream's tags hold its duration
   std::vector<StreamProbe> streams;
   const StreamProbe* Find(int media_type) const;
 };
