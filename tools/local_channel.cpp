@@ -898,7 +898,27 @@ void usage(const char* argv0, FILE* out = stderr) {
                "  these stand-ins (keys zezi, zezi_port, vur, vur_port, user_account_server...).\n"
                "  --real-time-relay: the stand-ins take a round-robin priority one step\n"
                "  above the senders' (where they stand for servers on cores apart from\n"
-               "  the recorder's).\n",
+               "  the recorder's).\n"
+               "\n"
+               "  The script is one JSON object; times are seconds from the start:\n"
+               "    \"channel\": name (default \"demo\"); \"duration\": seconds to run (60);\n"
+               "    \"clock_from_login\": UID: the times count from that uid's login instead.\n"
+               "    \"senders\": media senders, a synthetic_sender process each from \"join\"\n"
+               "      to \"leave\": \"uid\", \"join\", \"leave\", \"audio\" (OPUS, AACLC, ZELA,\n"
+               "      none), \"video\" (H264, VP8, none), \"profile\" (live, communication),\n"
+               "      \"width\", \"height\", \"fps\", \"bitrate\" (kbit/s), \"tone\" (Hz),\n"
+               "      \"level\", \"marker\", \"mute\": [{\"from\", \"to\"}], \"receive\",\n"
+               "      \"replay\", \"count\", \"foreign\", \"encryption\" and \"secret\".\n"
+               "    \"members\": scripted members without media: \"uid\" and/or \"account\",\n"
+               "      \"join\", \"leave\", \"stop_ping\", \"streams\" (bits: 1 audio, 2 low\n"
+               "      video, 4 high video), \"audio_packets\" (a file of datagrams).\n"
+               "    \"windows\": impairments of the VUR stand-in from \"from\" to \"to\", by\n"
+               "      \"kind\": silence, loss, damage, stranger, forged_lists, misplaced, hold.\n"
+               "    \"login_results\": [{\"uid\", \"res\"}]: the VUR stand-in's login answers.\n"
+               "    \"registrations\": [{\"account\", \"uid\"}]: uids for user accounts.\n"
+               "  Example: {\"channel\": \"demo\", \"duration\": 40, \"senders\":\n"
+               "    [{\"uid\": 201, \"join\": 0, \"video\": \"H264\", \"audio\": \"OPUS\"}]}\n"
+               "  The comment at the top of tools/local_channel.cpp gives every key.\n",
                argv0);
 }
 

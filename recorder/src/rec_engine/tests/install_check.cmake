@@ -34,3 +34,11 @@ foreach(program with_package with_pkgconfig)
     message(FATAL_ERROR "${program} failed: ${rc}")
   endif()
 endforeach()
+# The guide's minimal program: a join that cannot go ahead (no configuration
+# file) is refused with its reason, and the program ends cleanly with 1.
+execute_process(COMMAND ${WORK_DIR}/build/minimal_recorder 0123456789abcdef0123456789abcdef demo
+    ${WORK_DIR}/no-such-config.json
+  WORKING_DIRECTORY ${WORK_DIR} RESULT_VARIABLE rc ERROR_VARIABLE err)
+if(NOT rc EQUAL 1 OR NOT err MATCHES "join refused with -2")
+  message(FATAL_ERROR "minimal_recorder: exit ${rc}, standard error: ${err}")
+endif()
