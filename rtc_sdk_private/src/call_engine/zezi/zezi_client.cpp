@@ -120,7 +120,9 @@ void ZeziClient::registerHandler(uint16_t uri, void (ZeziClient::*member)(const 
       return;
     }
     if (const char* why = incoherence(pk, lastServerTs(from, udp))) {
-      dropAnswer(m_incoherent, why, Packet::kUri, from, udp);
+      std::unique_ptr<commons::drop_log>& lines = m_incoherent[why];
+      if (!lines) lines.reset(new commons::drop_log([this] { return now(); }, "answers dropped"));
+      dropAnswer(*lines, why, Packet::kUri, from, udp);
       return;
     }
     // Answered: a copy of it played again answers nothing.

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <list>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -260,7 +261,8 @@ class ZeziClient : public sigslot::has_slots<>, public base::ParameterHasSlots {
   commons::drop_log m_unknownUris{[this] { return now(); }, "answers dropped"};
   commons::drop_log m_strangers{[this] { return now(); }, "answers dropped"};
   commons::drop_log m_unasked{[this] { return now(); }, "answers dropped"};
-  commons::drop_log m_incoherent{[this] { return now(); }, "answers dropped"};
+  // A line a second for each way of not holding together.
+  std::map<const char*, std::unique_ptr<commons::drop_log>> m_incoherent;
 };
 
 }  // namespace rtc
