@@ -26,8 +26,8 @@ void QuorLinkClient::bind(uint16_t uri, void (QuorLinkClient::*method)(const P&,
     pk.unmarshall(u);
     if (!u.ok()) {
       // A short frame is dropped; the link stays.
-      log(commons::LOG_FILTER_WARN, "[quor-link%d] short packet uri %d from server %s dropped", link_id_, uri,
-          text(from).c_str());
+      shortLines_.drop(commons::LOG_FILTER_WARN, "[quor-link%d] short packet uri %d from server %s dropped", link_id_,
+                       uri, text(from).c_str());
       return;
     }
     (this->*method)(pk, from);

@@ -62,8 +62,8 @@ ReportLoadBalancerClient::ReportLoadBalancerClient(ReportEnvironment& env, const
     res.unmarshall(u);
     // A reply whose fields run past the datagram is refused.
     if (!u.ok()) {
-      log(commons::LOG_FILTER_WARN, "[rlbs] refused a cut reply from %s",
-          from ? commons::ip::to_string(*from).c_str() : "null");
+      cutReplies_.drop(commons::LOG_FILTER_WARN, "[rlbs] refused a cut reply from %s",
+                       from ? commons::ip::to_string(*from).c_str() : "null");
       return;
     }
     onFindReportServerRes(res, from, udp);

@@ -1353,7 +1353,9 @@ TEST_F(AssembledEngine, AllocatorAnswersPlayedAgainMidCallAreDroppedWithALineASe
       EXPECT_TRUE(zezi_.sendFrom("127.0.0.1", enginePort, bytes));
     }
     ++sent;
-    if (i % 10 == 0) EXPECT_TRUE(member->send(test_support::memberAudio(cid, kMember, static_cast<uint16_t>(i / 10), 0, tone)));
+    if (i % 10 == 0) {
+      EXPECT_TRUE(member->send(test_support::memberAudio(cid, kMember, static_cast<uint16_t>(i / 10), 0, tone)));
+    }
     std::this_thread::sleep_until(start + std::chrono::milliseconds(2 * (i + 1)));
   }
   close(stranger);
