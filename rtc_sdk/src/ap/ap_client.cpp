@@ -499,8 +499,8 @@ void APClient::onTcpPacket(commons::tcp_client_base* link, commons::unpacker& u,
 void APClient::dispatch(commons::unpacker& u, uint16_t uri, const sockaddr_t& from, bool overUdp) {
   auto it = handlers_.find(uri);
   if (it == handlers_.end()) {
-    commons::log(commons::LOG_FILTER_WARN, "unrecognized uri %d from server %s", static_cast<int>(uri),
-                 addressLog(&from).c_str());
+    unknownUris_.drop(commons::LOG_FILTER_WARN, "unrecognized uri %d from server %s", static_cast<int>(uri),
+                      addressLog(&from).c_str());
     return;
   }
   handler_type handler = it->second;

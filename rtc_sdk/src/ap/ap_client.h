@@ -152,6 +152,7 @@ class APClient {
   // Answers from outside, a line a second.
   commons::drop_log truncatedLines_;
   commons::drop_log unaskedLines_;
+  commons::drop_log unknownUris_;
 };
 
 }  // namespace base

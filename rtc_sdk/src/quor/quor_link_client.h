@@ -100,6 +100,7 @@ class QuorLinkClient : public sigslot::has_slots<> {
   int remaining_ = 0;
   uint64_t login_start_ = 0;
   commons::drop_log shortLines_;  // short frames from the server, a line a second
+  commons::drop_log unknownUris_;
 };
 
 }  // namespace quor

@@ -199,7 +199,8 @@ void ReportLoadBalancerClient::onPacket(commons::udp_server_base*, const sockadd
                                         uint16_t, uint16_t uri) {
   auto it = m_handlers.find(uri);
   if (it == m_handlers.end()) {
-    log(commons::LOG_FILTER_WARN, "unrecognized uri %d from server %s", uri, commons::ip::to_string(from).c_str());
+    unknownUris_.drop(commons::LOG_FILTER_WARN, "unrecognized uri %d from server %s", uri,
+                      commons::ip::to_string(from).c_str());
     return;
   }
   it->second(u, &from, true);

@@ -95,6 +95,7 @@ class ReportLoadBalancerClient : public sigslot::has_slots<> {
   std::vector<commons::address_info_v2> m_result;
   bool m_loggedUnconfigured = false;
   commons::drop_log cutReplies_;  // a line a second
+  commons::drop_log unknownUris_;
 };
 
 }  // namespace base
