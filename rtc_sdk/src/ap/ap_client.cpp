@@ -111,8 +111,8 @@ void APClient::registerHandler(uint16_t uri, void (APClient::*member)(const Pack
     pk.unmarshall(u);
     // A truncated answer is dropped whole.
     if (!u.ok()) {
-      commons::log(commons::LOG_FILTER_WARN, "[ap] truncated answer uri %u from %s dropped",
-                   static_cast<unsigned>(pk.uri), commons::ip::to_string(from).c_str());
+      truncatedLines_.drop(commons::LOG_FILTER_WARN, "[ap] truncated answer uri %u from %s dropped",
+                           static_cast<unsigned>(pk.uri), commons::ip::to_string(from).c_str());
       return;
     }
     (this->*member)(pk, from, udp);
@@ -479,8 +479,8 @@ bool APClient::onUdpPacket(const sockaddr_t& from, const char* data, unsigned lo
   // Only a server asked and still waited for may answer: a forged answer
   // could redirect the call or push configuration.
   if (!selector_.isInUse(from)) {
-    commons::log(commons::LOG_FILTER_WARN, "[ap] answer uri %u from %s not asked, dropped", static_cast<unsigned>(uri),
-                 commons::ip::to_string(from).c_str());
+    unaskedLines_.drop(commons::LOG_FILTER_WARN, "[ap] answer uri %u from %s not asked, dropped",
+                       static_cast<unsigned>(uri), commons::ip::to_string(from).c_str());
     return true;
   }
   commons::unpacker u(data, length);
@@ -499,8 +499,8 @@ void APClient::onTcpPacket(commons::tcp_client_base* link, commons::unpacker& u,
 void APClient::dispatch(commons::unpacker& u, uint16_t uri, const sockaddr_t& from, bool overUdp) {
   auto it = handlers_.find(uri);
   if (it == handlers_.end()) {
-    commons::log(commons::LOG_FILTER_WARN, "unrecognized uri %d from server %s", static_cast<int>(uri),
-                 addressLog(&from).c_str());
+    unknownUris_.drop(commons::LOG_FILTER_WARN, "unrecognized uri %d from server %s", static_cast<int>(uri),
+                      addressLog(&from).c_str());
     return;
   }
   handler_type handler = it->second;

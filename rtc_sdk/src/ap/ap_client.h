@@ -19,6 +19,7 @@
 #include "rtc_sdk/src/ap/ap_request.h"
 #include "rtc_sdk/src/ap/ap_selector.h"
 #include "rtc_sdk/src/base/io_engine.h"
+#include "rtc_sdk/src/base/log.h"
 #include "rtc_sdk/src/base/sigslot.h"
 
 namespace tavro {
@@ -148,6 +149,10 @@ class APClient {
   // The link an answer is being read from, so housekeeping knows it runs
   // inside that link's callback.
   commons::tcp_client_base* reading_link_ = nullptr;
+  // Answers from outside, a line a second.
+  commons::drop_log truncatedLines_;
+  commons::drop_log unaskedLines_;
+  commons::drop_log unknownUris_;
 };
 
 }  // namespace base

@@ -395,6 +395,7 @@ class CallManager : public ICallManager, public sigslot::has_slots<>, public bas
   // Broadcasts cut short or inconsistent in their lengths: outside input
   // can repeat them, so their lines come once a second with the count.
   commons::drop_log badBroadcasts_{[this] { return nowMs(); }};
+  commons::drop_log foreignAudio_{[this] { return nowMs(); }};
 };
 
 }  // namespace rtc

@@ -262,7 +262,7 @@ void CallManager::dispatchBroadcast(rtc_packet_t& packet, bool viaBroadcast3) {
       }
       // Audio is only ever the broadcast sender's own.
       if (data.uid != uid) {
-        log(LOG_FILTER_WARN, "[cm] silent audio of uid %u broadcast by %u dropped", data.uid, uid);
+        foreignAudio_.drop(LOG_FILTER_WARN, "[cm] silent audio of uid %u broadcast by %u dropped", data.uid, uid);
         return;
       }
       audio_packet_t audio;

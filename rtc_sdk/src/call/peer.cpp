@@ -231,10 +231,11 @@ void Peer::firstAudio(uint32_t uid, int codec) {
   }
 }
 
-bool Peer::continues(StreamContinuity& stream, const char* kind, uint16_t seq, uint32_t ts, int64_t recvMs) {
+bool Peer::continues(StreamContinuity& stream, const char* kind, uint16_t seq, uint32_t ts, int64_t recvMs,
+                     const StreamContinuity::Frame* frame) {
   const uint16_t lastSeq = stream.lastSeq();
   const uint32_t lastTs = stream.lastTs();
-  if (stream.take(seq, ts, recvMs)) return true;
+  if (frame ? stream.take(seq, *frame, recvMs) : stream.take(seq, ts, recvMs)) return true;
   if (stream.timeStamped())
     leaps_->drop(commons::LOG_FILTER_WARN,
                  "[pm] %s of user %u dropped: sequence %u, time stamp %u do not follow its stream's %u, %u", kind,
@@ -249,10 +250,22 @@ bool Peer::continues(StreamContinuity& stream, const char* kind, uint16_t seq, u
 // A switch of stream type starts the user's video window afresh, its
 // pending requests gone: a copy flipped in its type byte must not do that
 // while the real stream flows.
+// A real switch by the server (a fall-back to the low stream while the
+// subscription still asks the high one, say) starts with the first packet
+// of a key frame of the new stream, numbered in a stream of its own; a copy
+// keeps the number of a record of the flowing stream.
 bool Peer::followsStreamType(const video_packet_t& packet) {
   if (packet.streamType == actualVideoStreamType || videoTypeHeardMs_ < 0 ||
-      packet.streamType == effectiveStreamType() || packet.recvTs - videoTypeHeardMs_ >= StreamContinuity::kQuietMs)
+      packet.recvTs - videoTypeHeardMs_ >= StreamContinuity::kQuietMs)
     return true;
+  bool apart = true;
+  if (actualVideoStreamType < 3) {
+    const int d = static_cast<int16_t>(
+        static_cast<uint16_t>(packet.seq - videoContinuity_[actualVideoStreamType].lastSeq()));
+    apart = d >= StreamContinuity::kAheadLimit || d <= -StreamContinuity::kBehindLimit;
+  }
+  const bool startsKeyFrame = packet.frameType == 0 && packet.packetIndex == 0;
+  if (apart && (startsKeyFrame || packet.streamType == effectiveStreamType())) return true;
   leaps_->drop(commons::LOG_FILTER_WARN, "[pm] video packet of user %u dropped: stream type %d while its type %d flows",
                uid_, static_cast<int>(packet.streamType), static_cast<int>(actualVideoStreamType));
   return false;
@@ -402,9 +415,18 @@ int Peer::onFilterVideoPacket(video_packet_t& packet) {
   if ((packet.sourceKind & kFlagRexfer) && packet.streamType != actualVideoStreamType) return 1;
   if (!followsStreamType(packet)) return 1;
   // The peer manager refuses stream types above the medium one.
-  if (packet.streamType < 3 && !continues(videoContinuity_[packet.streamType], "video packet",
-                                          static_cast<uint16_t>(packet.seq), 0, packet.recvTs))
-    return 1;
+  if (packet.streamType < 3) {
+    // A packet that is a frame of its own sits at index 0 of 1.
+    StreamContinuity::Frame frame;
+    frame.id = packet.frameId;
+    if (packet.codec != 1 && !(packet.fecFlags & 1)) {
+      frame.index = packet.packetIndex;
+      frame.count = packet.packetCount;
+    }
+    if (!continues(videoContinuity_[packet.streamType], "video packet", static_cast<uint16_t>(packet.seq), 0,
+                   packet.recvTs, &frame))
+      return 1;
+  }
   setActualVideoStreamType(packet.streamType);
   videoTypeHeardMs_ = packet.recvTs;
   checkPath(packet.sourceKind);

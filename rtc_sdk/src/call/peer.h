@@ -172,10 +172,12 @@ class Peer : public AudioPacketFilter, public VideoPacketFilter, public Broadcas
   uint64_t now() const;
   int elapsed() const;
   // False (counted, a line a second) for a record off the user's stream.
-  bool continues(StreamContinuity& stream, const char* kind, uint16_t seq, uint32_t ts, int64_t recvMs);
+  bool continues(StreamContinuity& stream, const char* kind, uint16_t seq, uint32_t ts, int64_t recvMs,
+                 const StreamContinuity::Frame* frame = nullptr);
   // False (counted with the leaps) for a record of another stream type
-  // than the one flowing, unless the subscription asks that type or the
-  // flowing one has gone quiet.
+  // than the one flowing, unless the flowing one has gone quiet, or the
+  // record is numbered apart from the flowing stream and starts a key frame
+  // or is of the type the subscription asks.
   bool followsStreamType(const video_packet_t& packet);
   // False (counted with the leaps) for an audio frame of another codec
   // than the one flowing, until kAgreeing records of it in a row, each

@@ -26,8 +26,8 @@ void QuorLinkClient::bind(uint16_t uri, void (QuorLinkClient::*method)(const P&,
     pk.unmarshall(u);
     if (!u.ok()) {
       // A short frame is dropped; the link stays.
-      log(commons::LOG_FILTER_WARN, "[quor-link%d] short packet uri %d from server %s dropped", link_id_, uri,
-          text(from).c_str());
+      shortLines_.drop(commons::LOG_FILTER_WARN, "[quor-link%d] short packet uri %d from server %s dropped", link_id_,
+                       uri, text(from).c_str());
       return;
     }
     (this->*method)(pk, from);
@@ -138,7 +138,7 @@ void QuorLinkClient::on_packet(commons::tcp_client_base* client, commons::unpack
   const ip::sockaddr_t* from = client ? &client->remote_socket_address() : nullptr;
   auto it = dispatch_.find(uri);
   if (it == dispatch_.end()) {
-    log(commons::LOG_FILTER_WARN, "unrecognized uri %d from server %s", uri, text(from).c_str());
+    unknownUris_.drop(commons::LOG_FILTER_WARN, "unrecognized uri %d from server %s", uri, text(from).c_str());
     return;
   }
   // The unpacker stands after the length field; the packet reads its header.

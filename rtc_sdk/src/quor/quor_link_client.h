@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "rtc_sdk/src/base/ip_sockaddr.h"
+#include "rtc_sdk/src/base/log.h"
 #include "rtc_sdk/src/base/packet.h"
 #include "rtc_sdk/src/base/sigslot.h"
 #include "rtc_sdk/src/quor/quor_protocol.h"
@@ -98,6 +99,8 @@ class QuorLinkClient : public sigslot::has_slots<> {
   uint64_t relogin_not_before_ = 0;
   int remaining_ = 0;
   uint64_t login_start_ = 0;
+  commons::drop_log shortLines_;  // short frames from the server, a line a second
+  commons::drop_log unknownUris_;
 };
 
 }  // namespace quor

@@ -62,8 +62,8 @@ ReportLoadBalancerClient::ReportLoadBalancerClient(ReportEnvironment& env, const
     res.unmarshall(u);
     // A reply whose fields run past the datagram is refused.
     if (!u.ok()) {
-      log(commons::LOG_FILTER_WARN, "[rlbs] refused a cut reply from %s",
-          from ? commons::ip::to_string(*from).c_str() : "null");
+      cutReplies_.drop(commons::LOG_FILTER_WARN, "[rlbs] refused a cut reply from %s",
+                       from ? commons::ip::to_string(*from).c_str() : "null");
       return;
     }
     onFindReportServerRes(res, from, udp);
@@ -199,7 +199,8 @@ void ReportLoadBalancerClient::onPacket(commons::udp_server_base*, const sockadd
                                         uint16_t, uint16_t uri) {
   auto it = m_handlers.find(uri);
   if (it == m_handlers.end()) {
-    log(commons::LOG_FILTER_WARN, "unrecognized uri %d from server %s", uri, commons::ip::to_string(from).c_str());
+    unknownUris_.drop(commons::LOG_FILTER_WARN, "unrecognized uri %d from server %s", uri,
+                      commons::ip::to_string(from).c_str());
     return;
   }
   it->second(u, &from, true);

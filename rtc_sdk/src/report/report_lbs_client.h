@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "rtc_sdk/src/base/ip_sockaddr.h"
+#include "rtc_sdk/src/base/log.h"
 #include "rtc_sdk/src/base/sigslot.h"
 #include "rtc_sdk/src/common/address_info.h"
 #include "rtc_sdk/src/report/report_environment.h"
@@ -93,6 +94,8 @@ class ReportLoadBalancerClient : public sigslot::has_slots<> {
   std::unique_ptr<commons::timer_base> m_deliverTimer;
   std::vector<commons::address_info_v2> m_result;
   bool m_loggedUnconfigured = false;
+  commons::drop_log cutReplies_;  // a line a second
+  commons::drop_log unknownUris_;
 };
 
 }  // namespace base

@@ -40,8 +40,8 @@ void VurStat::onPong(protocol::PPong1_v7& pong) {
   if (link_) {
     for (const auto& entry : pong.peerDelays) {
       if (entry.second > kMaxPeerDelayMs) {
-        commons::log(commons::LOG_FILTER_WARN, "[ch%d] peer %u delay %u ms from the server refused", link_->linkId(),
-                     entry.first, static_cast<unsigned>(entry.second));
+        refusedDelays_.drop(commons::LOG_FILTER_WARN, "[ch%d] peer %u delay %u ms from the server refused",
+                            link_->linkId(), entry.first, static_cast<unsigned>(entry.second));
         continue;
       }
       peers_.setPeerVurDelay(entry.first, entry.second);

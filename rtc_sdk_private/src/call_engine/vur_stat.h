@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "rtc_sdk/src/base/log.h"
 #include "rtc_sdk/src/base/rtc_clock.h"
 #include "rtc_sdk/src/call/qos_data.h"
 #include "rtc_sdk/src/call/session_signals.h"
@@ -58,6 +59,7 @@ class VurStat {
   QosUnit videoDown_;
   QosStat uplink_;
   QosStat downlink_;
+  commons::drop_log refusedDelays_;  // a line a second
 };
 
 }  // namespace rtc

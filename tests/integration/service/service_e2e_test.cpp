@@ -686,6 +686,71 @@ TEST(Loss, CommunicationSendersAnswerTheRecordersRequestsForLostVideo) {
   for (const Sender& x : kSenders) EXPECT_EQ(uris[x.uid].count(149), 1u) << x.uid;
 }
 
+// A 1280x720 sender at a 4 Mbit/s setting and runs of 100 datagrams lost
+// on the stand-in's way to the recorder, half a second of its video each:
+// the records after a run are taken at once (the recorder's logs name none
+// as off its stream) and the lost ones asked for, and the recorder asks
+// the sender for no key frame. How many pictures reach the file is printed:
+// it also hangs on how many of the lost packets the sender answers in time.
+TEST(Loss, RunsOfAHundredLostDatagramsOfA720pSenderAreAllAskedFor) {
+  const Sender& x = kSenders[0];
+  char script[800];
+  std::snprintf(script, sizeof script,
+                R"({"channel":"room","duration":60,"clock_from_login":4242,"senders":[)"
+                R"({"uid":%u,"join":0,"leave":%g,"video":"%s","audio":"%s","tone":%g,"level":%g,)"
+                R"("fps":%d,"width":1280,"height":720,"bitrate":4000}],)"
+                R"("windows":[{"kind":"loss","direction":"to_client","rate":0,"burst":0.3,)"
+                R"("burst_length":100,"from":1.5,"to":6.5}]})",
+                x.uid, kLeaveS, x.video, x.audio, x.hz, kLevel, kFps);
+  Session s(script);
+  s.configure = [](tavro::recording::RecordingConfig& c) {
+    c.channelProfile = tavro::linuxsdk::CHANNEL_PROFILE_LIVE_BROADCASTING;
+  };
+  ASSERT_TRUE(s.channel.ready());
+  ASSERT_TRUE(s.join());
+  ASSERT_GE(s.events.wait_for("join room " + std::to_string(kRecorderUid), 15000), 0) << s.events.dump();
+  EXPECT_GE(s.events.wait_for("user " + std::to_string(x.uid), 10000), 0) << s.events.dump();
+  EXPECT_GE(s.events.wait_for("offline " + std::to_string(x.uid), 20000), 0) << s.events.dump();
+  std::string folder;
+  ASSERT_TRUE(s.leave(&folder));
+  for (const char* log : {"tavrosdk.log", "recording_sys.log"}) {
+    std::ifstream in(folder + log);
+    std::string line, refused;
+    while (std::getline(in, line))
+      if (line.find("does not follow its stream") != std::string::npos) refused += "\n" + line;
+    EXPECT_TRUE(refused.empty()) << log << ":" << refused;
+  }
+  const std::vector<std::string> videos = files_in(folder, std::to_string(x.uid) + "_", x.suffix);
+  ASSERT_EQ(videos.size(), 1u) << folder;
+  int pictures = 0, longest = 0, last = -1;
+  ASSERT_TRUE(for_each_picture(folder + videos[0], [&](const uint8_t* y, int stride, int w, int h, double) {
+    const int n = tavro::me_test::ReadFrameNumber(y, stride, w, h);
+    if (n < 0) return;
+    ++pictures;
+    if (last >= 0) longest = std::max(longest, n - last);
+    last = n;
+  }));
+  std::printf("%d pictures, the longest counter step %d\n", pictures, longest);
+  EXPECT_GE(pictures, static_cast<int>(kFps));
+  ASSERT_TRUE(s.channel.stop());
+  const Json::Value& counters = s.channel.record()["vur_counters"];
+  EXPECT_GE(counters["burst_lost"][1].asUInt64(), 200u) << "the runs of loss came";
+  std::printf("video answers: %s\n", s.channel.record()["video_answers"].toStyledString().c_str());
+  // Key-frame requests travel in broadcast packets (uri 97); those before
+  // the sender's first key frame came are not counted.
+  int64_t login = -1;
+  const Json::Value& vur = s.channel.record()["vur"];
+  for (const Json::Value& d : vur)
+    if (login < 0 && d["uid"].asUInt() == kRecorderUid && d["uri"].asInt() == 71) login = d["at_ms"].asInt64();
+  ASSERT_GE(login, 0);
+  std::string at;
+  for (const Json::Value& d : vur) {
+    const int64_t t = d["at_ms"].asInt64() - login;
+    if (d["uid"].asUInt() == kRecorderUid && d["uri"].asInt() == 97 && t >= 2000) at += " " + std::to_string(t);
+  }
+  EXPECT_TRUE(at.empty()) << "key frames asked for at ms after the login:" << at;
+}
+
 // The VUR stand-in reads nothing for 1.5 s (a relay, or a machine too busy
 // to run it) and then relays what waited, none of it lost. The recorder
 // takes the late packets as they come: from the hold on it asks no sender

@@ -77,6 +77,7 @@ struct ZeziStandIn::Impl {
   uint32_t nextUid = 10000;
   std::list<Join> joins;
   std::vector<Request> record;
+  std::vector<Answer> answers;
 
   std::vector<Listener> listeners;
   std::list<Connection> connections;
@@ -224,6 +225,11 @@ struct ZeziStandIn::Impl {
       answer.resize(answer.size() - b.truncateBy);
       const uint16_t n = static_cast<uint16_t>(answer.size());
       memcpy(&answer[0], &n, 2);
+    }
+    if (!tcp) {
+      uint16_t answerService = 0, answerUri = 0;
+      commons::peek_header(answer.data(), answer.size(), &answerService, &answerUri);
+      answers.push_back(Answer{listener, ntohs(from.sin_port), answerUri, answer});
     }
     Outgoing o;
     o.due = steady_ms() + b.delayMs;
@@ -421,6 +427,27 @@ void ZeziStandIn::setFindVurAnswerUri(uint16_t uri) {
 void ZeziStandIn::answerEveryCopy(bool every) {
   std::lock_guard<std::mutex> lock(impl_->mutex);
   impl_->everyCopy = every;
+}
+
+bool ZeziStandIn::sendFrom(const std::string& listener, uint16_t toPort, const std::string& bytes) {
+  int fd = -1;
+  {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    for (const Impl::Listener& l : impl_->listeners)
+      if (l.ip == listener) fd = l.udp;
+  }
+  if (fd < 0) return false;
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(toPort);
+  inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+  return sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof(to)) ==
+         static_cast<ssize_t>(bytes.size());
+}
+
+std::vector<ZeziStandIn::Answer> ZeziStandIn::answers() const {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  return impl_->answers;
 }
 
 std::vector<ZeziStandIn::Request> ZeziStandIn::requests() const {

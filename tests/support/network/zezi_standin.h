@@ -3,7 +3,7 @@
 // ephemeral port on 127.0.0.1; extra listeners (e.g. 127.0.0.2, 127.0.0.3)
 // take the same port and act as separate servers. Its thread "ZeziStandIn"
 // answers 42 with 43, 28 with 29 or 39 and 38 with 39, and sends nothing
-// unasked.
+// unasked but what a test hands it to send (a forger of its address).
 //
 // Control API (any thread):
 // - setBehavior(uri, b): the default answer of every request of that uri
@@ -79,7 +79,20 @@ class ZeziStandIn {
   void setFindVurAnswerUri(uint16_t uri);      // 29 (default) or 39
   void answerEveryCopy(bool every);
 
+  // Sends `bytes` as a datagram from the UDP socket of `listener` to
+  // 127.0.0.1:`toPort`, as a forger of that server's address would; false
+  // when it did not leave.
+  bool sendFrom(const std::string& listener, uint16_t toPort, const std::string& bytes);
+
   // ---- observation ----
+  // A UDP answer as it was queued: the listener it leaves from, where to.
+  struct Answer {
+    std::string listener;
+    uint16_t toPort = 0;
+    uint16_t uri = 0;
+    std::string bytes;
+  };
+  std::vector<Answer> answers() const;
   std::vector<Request> requests() const;
   size_t count(uint16_t uri) const;
   // The channel id answered for a channel name: stable and non-zero.

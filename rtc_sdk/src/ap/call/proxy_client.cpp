@@ -85,8 +85,8 @@ void ProxyClient::onPacket(const sockaddr_t& from, commons::unpacker& u, uint16_
   auto it = handlers_.find(uri);
   if (it == handlers_.end()) {
     const std::string sender = commons::ip::to_string(from);
-    log(commons::LOG_FILTER_WARN, "unrecognized uri %d from server %s", uri,
-        sender.empty() ? "null" : sender.c_str());
+    unknownUris_.drop(commons::LOG_FILTER_WARN, "unrecognized uri %d from server %s", uri,
+                      sender.empty() ? "null" : sender.c_str());
     return;
   }
   it->second(u);

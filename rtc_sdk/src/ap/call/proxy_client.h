@@ -12,6 +12,7 @@
 #include "rtc_sdk/src/ap/ap_manager.h"
 #include "rtc_sdk/src/ap/call/proxy_packets.h"
 #include "rtc_sdk/src/base/ip_sockaddr.h"
+#include "rtc_sdk/src/base/log.h"
 #include "rtc_sdk/src/base/port_allocator.h"
 #include "rtc_sdk/src/base/udp_server.h"
 
@@ -56,6 +57,7 @@ class ProxyClient {
   commons::socks5_client relay_;
   uint64_t lastPong_ = 0;
   uint16_t rtt_ = 0;
+  commons::drop_log unknownUris_;  // a line a second
 };
 
 }  // namespace base

@@ -375,7 +375,7 @@ void WorkerManagerChannel::onUdpPacket(const sockaddr_t& from, commons::unpacker
 void WorkerManagerChannel::dispatch(uint16_t uri, commons::unpacker& u, const sockaddr_t& from) {
   if (uri != protocol::PWorkerManagerMessage::kUri) {
     const std::string text = to_string(from);
-    log(LOG_FILTER_WARN, "unrecognized uri %d from server %s", uri, text.empty() ? "null" : text.c_str());
+    unknownUris_.drop(LOG_FILTER_WARN, "unrecognized uri %d from server %s", uri, text.empty() ? "null" : text.c_str());
     return;
   }
   protocol::PWorkerManagerMessage message;

@@ -19,6 +19,7 @@
 #include "rtc_sdk/src/ap/worker_manager/worker_manager_messages.h"
 #include "rtc_sdk/src/ap/worker_manager/worker_manager_selector.h"
 #include "rtc_sdk/src/base/ip_sockaddr.h"
+#include "rtc_sdk/src/base/log.h"
 #include "rtc_sdk/src/base/port_allocator.h"
 #include "rtc_sdk/src/base/sigslot.h"
 #include "rtc_sdk/src/base/tcp_client.h"
@@ -152,6 +153,7 @@ class WorkerManagerChannel : public sigslot::has_slots<> {
   std::unique_ptr<commons::tcp_client_base> tcp_;
   sockaddr_t udpServer_;
   bool inTcpCallback_ = false;
+  commons::drop_log unknownUris_;  // a line a second
 };
 
 // A channel for a service of a call: the call's login strategy and port

@@ -308,6 +308,66 @@ TEST_F(PeerTest, FecPathInALiveBroadcastFollowsTheStreamType) {
   EXPECT_EQ(kit_.fecStreamsMade, made + 1) << "muting a user's video resets its stream";
 }
 
+// A record of another stream type than the flowing (high) one: followed at
+// once when it is the server's real switch (the first packet of a key
+// frame, or a packet of the type the subscription asks, numbered in a
+// stream of its own) or once the flowing one went quiet; refused when it
+// keeps a number of the flowing stream (a copy flipped in its type byte).
+TEST_F(PeerTest, AnotherStreamTypeIsFollowedAtOnceWhenItIsTheServersSwitch) {
+  struct Case {
+    const char* name;
+    bool flowing;  // the high stream flows first, at 1000 to 1002
+    bool subscribeLow;
+    uint32_t seq;
+    uint8_t frameType;  // 0 key frame
+    uint16_t index;
+    int afterMs;
+    bool followed;
+  };
+  const Case cases[] = {
+      {"first_video", false, false, 5000, 1, 2, 1, true},
+      {"fall_back_to_a_key_frame", true, false, 5000, 0, 0, 1, true},
+      {"key_frame_at_a_flowing_number", true, false, 1001, 0, 0, 1, false},
+      {"key_frame_behind_the_flowing_numbers", true, false, 990, 0, 0, 1, false},
+      {"later_packet_of_a_key_frame", true, false, 5000, 0, 3, 1, false},
+      {"delta_frame", true, false, 5000, 1, 0, 1, false},
+      {"subscribed_type", true, true, 5000, 1, 2, 1, true},
+      {"subscribed_type_at_a_flowing_number", true, true, 1001, 1, 2, 1, false},
+      {"flowing_type_quiet", true, false, 5000, 1, 2, 200, true},
+      {"flowing_type_not_yet_quiet", true, false, 5000, 1, 2, 199, false},
+  };
+  call_->leaveChannel();
+  ASSERT_EQ(host_.set("{\"rtc.channel_profile\":1}"), 0);
+  join();
+  uint32_t uid = 30;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    announce({++uid});
+    if (c.flowing) {
+      for (uint32_t seq = 1000; seq <= 1002; ++seq) {
+        video_packet_t high = video(uid, seq, 0);
+        high.frameType = seq == 1000 ? 0 : 1;
+        high.packetIndex = static_cast<uint16_t>(seq - 1000);
+        ASSERT_EQ(pm().onFilterVideoPacket(high), 0);
+      }
+    }
+    if (c.subscribeLow) {
+      ASSERT_EQ(pm().setPeerExpectedVideoStreamType(uid, 1, kSubscriptionPriority2), 1);
+    }
+    advance(c.afterMs);
+    video_packet_t low = video(uid, c.seq, 1);
+    low.frameType = c.frameType;
+    low.packetIndex = c.index;
+    EXPECT_EQ(pm().onFilterVideoPacket(low), c.followed ? 0 : 1);
+    fake_call::FakeFecVideoStream* fec = kit_.fecStream(uid);
+    ASSERT_NE(fec, nullptr);
+    EXPECT_EQ(fec->streamType, c.followed ? 1 : 0) << "the user's video window is that of the stream followed";
+    int type = -1;
+    EXPECT_EQ(pm().getPeerActualVideoStreamType(uid, type), 1);
+    EXPECT_EQ(type, c.followed ? 1 : 0);
+  }
+}
+
 // ---- data streams ----
 
 TEST_F(PeerTest, RequestIntervalFollowsTheLargerDelayWithAFloorAndACap) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace tavro {
@@ -99,6 +100,116 @@ TEST(StreamContinuity, TakesTheStreamAndRefusesWhatLeapsFromIt) {
       if (!r.taken) ++refused;
     }
     EXPECT_EQ(stream.refused(), refused);
+  }
+}
+
+// A sender's records, as they come: `rate` a second evenly spaced; video in
+// frames at 30 a second (each of rate / 30 records), audio frames of 20 or
+// 10 ms at 48 kHz.
+class Sender {
+ public:
+  Sender(bool video, int rate) : video_(video), rate_(rate), perFrame_(std::max(1, rate / 30)) {}
+  // Offers the next record, `lost` true when it never comes; whether taken.
+  bool next(StreamContinuity& stream, bool lost = false) {
+    const uint16_t seq = seq_++;
+    const int64_t ms = 1000 + n_ * 1000 / rate_;
+    StreamContinuity::Frame frame;
+    frame.id = static_cast<uint32_t>(n_ / perFrame_);
+    frame.index = static_cast<uint16_t>(n_ % perFrame_);
+    frame.count = static_cast<uint16_t>(perFrame_);
+    const uint32_t ts = static_cast<uint32_t>(T + n_ * (48000 / rate_));
+    ++n_;
+    if (lost) return false;
+    last_ = {seq, ts, ms, frame};
+    return video_ ? stream.take(seq, frame, ms) : stream.take(seq, ts, ms);
+  }
+  struct Sent {
+    uint16_t seq;
+    uint32_t ts;
+    int64_t ms;
+    StreamContinuity::Frame frame;
+  };
+  const Sent& last() const { return last_; }
+  int64_t nowMs() const { return 1000 + n_ * 1000 / rate_; }
+
+ private:
+  const bool video_;
+  const int rate_;
+  const int perFrame_;
+  uint16_t seq_ = 65000;  // wraps within the longer runs
+  int64_t n_ = 0;
+  Sent last_{};
+};
+
+// A loss of any length leaves a gap ahead that the records after it
+// explain: their frames (video) or time stamps (audio) moved with their
+// numbers. Every record that comes is taken at once.
+TEST(StreamContinuity, TakesEveryRecordAfterALossOfAnyLength) {
+  struct Burst {
+    bool video;
+    int rate;  // records a second
+    int lost;
+  };
+  const Burst bursts[] = {
+      {true, 500, 49},   {true, 500, 50},  {true, 500, 55},  {true, 500, 60},  {true, 100, 50},
+      {true, 100, 200},  {true, 100, 500}, {true, 250, 120}, {true, 1000, 50}, {true, 1000, 100},
+      {true, 1000, 300}, {true, 1000, 500}, {true, 600, 64}, {true, 600, 128},
+      // Audio at 50 and 100 frames a second.
+      {false, 50, 50},   {false, 50, 120}, {false, 100, 60}, {false, 100, 500},
+  };
+  for (const Burst& b : bursts) {
+    SCOPED_TRACE(testing::Message() << (b.video ? "video" : "audio") << " at " << b.rate << "/s, " << b.lost
+                                    << " lost");
+    StreamContinuity stream(!b.video);
+    Sender sender(b.video, b.rate);
+    for (int i = 0; i < 20; ++i) ASSERT_TRUE(sender.next(stream)) << "record " << i;
+    for (int i = 0; i < b.lost; ++i) sender.next(stream, true);
+    for (int i = 0; i < 200; ++i) ASSERT_TRUE(sender.next(stream)) << "record " << i << " after the loss";
+    EXPECT_EQ(stream.refused(), 0u);
+  }
+}
+
+// While a video stream flows, copies of its records damaged in their
+// number (and now and then in their frame number too) are still refused,
+// wherever they land ahead: before or after the record they copy, or that
+// of the next frame (a forger faster than the server).
+TEST(StreamContinuity, RefusesCopiesDamagedInTheirNumbersWhileAVideoStreamFlows) {
+  struct Copy {
+    const char* name;
+    int flipSeq;    // the bit of the sequence number flipped, from 0 to 1
+    int flipFrame;  // the bit of the frame number flipped, -1 none
+    bool ofTheNext;  // a copy of the record to come, sent before it
+  };
+  const Copy copies[] = {
+      {"bit_6", 6, -1, false},           {"bit_7", 7, -1, false},           {"bit_10", 10, -1, false},
+      {"bit_14", 14, -1, false},         {"bit_6_of_the_next", 6, -1, true}, {"bit_8_of_the_next", 8, -1, true},
+      {"bit_7_and_frame_bit_9", 7, 9, false}, {"bit_9_and_frame_bit_20", 9, 20, true},
+  };
+  for (const Copy& c : copies) {
+    SCOPED_TRACE(c.name);
+    StreamContinuity stream(false);
+    Sender sender(true, 500);
+    Sender ahead(true, 500);  // the same records, each offered before the stream's
+    StreamContinuity unused(false);
+    uint64_t copiesRefused = 0;
+    for (int i = 0; i < 300; ++i) {
+      ahead.next(unused);
+      const Sender::Sent& of = c.ofTheNext ? ahead.last() : sender.last();
+      const bool before = c.ofTheNext;
+      auto sendCopy = [&] {
+        StreamContinuity::Frame frame = of.frame;
+        if (c.flipFrame >= 0) frame.id ^= 1u << c.flipFrame;
+        // The bit was clear: a flip that lands ahead (one behind is a late
+        // record's place, which the video stream screens).
+        EXPECT_FALSE(stream.take(static_cast<uint16_t>(of.seq + (1u << c.flipSeq)), frame, sender.nowMs()))
+            << "copy " << i;
+        ++copiesRefused;
+      };
+      if (before && i > 0) sendCopy();
+      ASSERT_TRUE(sender.next(stream)) << "record " << i;
+      if (!before) sendCopy();
+    }
+    EXPECT_EQ(stream.refused(), copiesRefused);
   }
 }
 

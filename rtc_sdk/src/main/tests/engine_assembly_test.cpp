@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <set>
 #include <string>
 #include <thread>
@@ -1293,6 +1294,95 @@ TEST_F(AssembledEngine, AMembersLostAudioAndVideoPacketsAreAskedFor) {
   EXPECT_EQ(engine_->leaveChannel(), 0);
   EXPECT_EQ(askedAudio, std::set<uint16_t>{kLostAudio});
   EXPECT_EQ(askedVideo, std::set<uint16_t>{kLostVideo});
+}
+
+// The channel allocator's answers captured at the join, played again
+// mid-call from its own address (as they were and with 1 to 4 bits
+// flipped) and from a port of its own, 500 a second: the engine acts on
+// none of them (no connection state, no warning), its member stays and is
+// heard, and its log gives each kind of drop a line a second.
+TEST_F(AssembledEngine, AllocatorAnswersPlayedAgainMidCallAreDroppedWithALineASecond) {
+  constexpr uint32_t kMember = 101;
+  constexpr int kFloodMs = 2000;
+  const uint32_t cid = ZeziStandIn::cidFor("room");
+  const std::unique_ptr<ScriptedVurClient> member = recorderBesideMember(kMember);
+  me_test::TonePayloads tone(440, 0.25);
+  ASSERT_TRUE(tone.ok());
+  ASSERT_NO_FATAL_FAILURE(joinAndHearOf(kMember));
+  std::vector<ZeziStandIn::Answer> answers;
+  for (const ZeziStandIn::Answer& a : zezi_.answers())
+    if (a.uri == 43) answers.push_back(a);
+  ASSERT_FALSE(answers.empty());
+  const uint16_t enginePort = answers[0].toPort;
+  // What the join left: its lines of taken answers, its states.
+  commons::flush_log();
+  auto logLines = [this](const std::string& text) {
+    commons::flush_log();
+    std::ifstream log(dir_ + "/tavrosdk.log");
+    int n = 0;
+    for (std::string line; std::getline(log, line);) n += line.find(text) != std::string::npos;
+    return n;
+  };
+  const int taken = logLines("**responsed from");
+  const size_t states = handler_.matching("state ").size();
+  const size_t warnings = handler_.warnings().size();
+  uint16_t strangerPort = 0;
+  const int stranger = test_support::open_loopback_udp(&strangerPort);
+  ASSERT_GE(stranger, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(enginePort);
+  inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+
+  std::mt19937 rng(156);
+  const auto start = Clock::now();
+  int sent = 0;
+  for (int i = 0; i * 2 < kFloodMs; ++i) {
+    std::string bytes = answers[static_cast<size_t>(i) % answers.size()].bytes;
+    // Every other one damaged past its length field, in 1 to 4 bits.
+    if (i % 2 == 1) {
+      const int flips = 1 + static_cast<int>(rng() % 4);
+      for (int f = 0; f < flips; ++f) {
+        const size_t at = 2 + rng() % (bytes.size() - 2);
+        bytes[at] = static_cast<char>(bytes[at] ^ (1 << (rng() % 8)));
+      }
+    }
+    if (i % 10 == 9) {
+      EXPECT_EQ(sendto(stranger, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to)),
+                static_cast<ssize_t>(bytes.size()));
+    } else {
+      EXPECT_TRUE(zezi_.sendFrom("127.0.0.1", enginePort, bytes));
+    }
+    ++sent;
+    if (i % 10 == 0) {
+      EXPECT_TRUE(member->send(test_support::memberAudio(cid, kMember, static_cast<uint16_t>(i / 10), 0, tone)));
+    }
+    std::this_thread::sleep_until(start + std::chrono::milliseconds(2 * (i + 1)));
+  }
+  close(stranger);
+  const double seconds =
+      std::chrono::duration<double>(Clock::now() - start).count() + 0.5;  // the worker's lag behind its socket
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(handler_.matching("state ").size(), states) << handler_.dump();
+  EXPECT_EQ(handler_.warnings().size(), warnings);
+  EXPECT_TRUE(handler_.matching("offline ").empty()) << handler_.dump();
+  EXPECT_TRUE(handler_.matching("error ").empty()) << handler_.dump();
+  EXPECT_EQ(logLines("**responsed from"), taken) << "an answer played again was taken";
+  // A line a second for each kind, the first at once.
+  for (const char* kind : {"to no request of ours, dropped", "not a server of the list, dropped"}) {
+    const int lines = logLines(kind);
+    std::printf("%d datagrams sent; %d lines \"%s\"\n", sent, lines, kind);
+    EXPECT_GE(lines, 1) << kind;
+    EXPECT_LE(lines, static_cast<int>(seconds) + 2) << kind;
+  }
+  int zeziLines = 0;
+  {
+    commons::flush_log();
+    std::ifstream log(dir_ + "/tavrosdk.log");
+    for (std::string line; std::getline(log, line);) zeziLines += line.find("[zezi") != std::string::npos;
+  }
+  EXPECT_LT(zeziLines, 100) << "zezi lines in all: a line per datagram?";
+  EXPECT_EQ(engine_->leaveChannel(), 0);
 }
 
 // Copies of what the server sends, damaged or replayed, beside a member's

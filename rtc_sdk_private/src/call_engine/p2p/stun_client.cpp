@@ -120,9 +120,10 @@ void StunClient::onLoginTimer() {
 void StunClient::onPacket(commons::udp_server_base*, const sockaddr_t& from, commons::unpacker& u, uint16_t,
                           uint16_t uri) {
   if (!commons::ip::same_address(from, address_)) {
-    commons::log(LOG_FILTER_WARN, "[stun%d] Received invalid address from stun: %s, uri: %u, but requests stun is: %s",
-                 linkId_, commons::ip::to_string(from).c_str(), static_cast<unsigned>(uri),
-                 commons::ip::to_string(address_).c_str());
+    strangers_.drop(LOG_FILTER_WARN,
+                    "[stun%d] Received invalid address from stun: %s, uri: %u, but requests stun is: %s", linkId_,
+                    commons::ip::to_string(from).c_str(), static_cast<unsigned>(uri),
+                    commons::ip::to_string(address_).c_str());
     return;
   }
   lastRecvMs_ = now();

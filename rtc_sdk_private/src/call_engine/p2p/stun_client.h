@@ -14,6 +14,7 @@
 #include <unordered_map>
 
 #include "rtc_sdk/src/base/ip_sockaddr.h"
+#include "rtc_sdk/src/base/log.h"
 #include "rtc_sdk/src/base/sigslot.h"
 #include "rtc_sdk/src/base/udp_server.h"
 #include "rtc_sdk/src/call/connection_callbacks.h"
@@ -116,6 +117,7 @@ class StunClient : public sigslot::has_slots<> {
   IStunClientOwner* owner_;
   uint64_t touchSeq_ = 0;
   std::map<uint64_t, protocol::PStunTouchV2> pendingTouches_;
+  commons::drop_log strangers_;  // datagrams from other sources, a line a second
 };
 
 }  // namespace rtc

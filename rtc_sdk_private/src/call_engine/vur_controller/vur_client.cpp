@@ -638,7 +638,7 @@ void VurClient::onTokenPrivilegeWillExpireRes(protocol::PPrivilegeWillExpireRes&
     return;
   }
   if (!lastExpireNotice_.token.empty() && notice.isDuplicateOf(lastExpireNotice_)) {
-    commons::log(LOG_FILTER_WARN, "[ch%d] notification is already received, discard", linkId_);
+    repeatedNotices_.drop(LOG_FILTER_WARN, "[ch%d] notification is already received, discard", linkId_);
     return;
   }
   lastExpireNotice_ = notice;
@@ -687,7 +687,7 @@ void VurClient::onClientRoleChangeRes(protocol::PClientRoleChangeRes& res) {
 void VurClient::onTestCommand(protocol::PTestCommand& command) {
   commons::cjson::JsonWrapper in(command.command.c_str());
   if (!in.isValid() || !in.isObject()) {
-    commons::log(LOG_FILTER_WARN, "[ch%d] command is not a JSON object, ignored", linkId_);
+    badCommands_.drop(LOG_FILTER_WARN, "[ch%d] command is not a JSON object, ignored", linkId_);
     return;
   }
   std::vector<std::string> allowed = call_.listParameter(kTestCommandKeys);

@@ -16,6 +16,7 @@
 #include <unordered_map>
 
 #include "rtc_sdk/src/base/ip_sockaddr.h"
+#include "rtc_sdk/src/base/log.h"
 #include "rtc_sdk/src/base/sigslot.h"
 #include "rtc_sdk/src/base/udp_server.h"
 #include "rtc_sdk_private/src/call_engine/capability_client.h"
@@ -375,6 +376,9 @@ class VurClient : public sigslot::has_slots<>, public IVurStatLink {
   uint16_t audioSendSeq_ = 0;
   // Set while a handler runs, so a handler that destroys the link is seen.
   bool* destroyed_ = nullptr;
+  // Repeated or malformed server notices, a line a second.
+  commons::drop_log repeatedNotices_;
+  commons::drop_log badCommands_;
 };
 
 }  // namespace rtc

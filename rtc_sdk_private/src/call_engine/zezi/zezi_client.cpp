@@ -105,16 +105,103 @@ int ZeziClient::zeziHostIndex(const std::string& appId, const std::string& chann
 template <class Packet>
 void ZeziClient::registerHandler(uint16_t uri, void (ZeziClient::*member)(const Packet&, const sockaddr_t&, bool)) {
   m_handlers[uri] = [this, member](commons::unpacker& u, const sockaddr_t& from, bool udp) {
-    Packet pk;
-    pk.unmarshall(u);
-    // A truncated answer is dropped whole.
-    if (!u.ok()) {
-      commons::log(commons::LOG_FILTER_WARN, "[zezi/%c] truncated answer uri %u from %s dropped", udp ? 'u' : 't',
-                   static_cast<unsigned>(pk.uri), commons::ip::to_string(from).c_str());
+    Asked* asked = askedFor(from, udp, Packet::kUri);
+    if (!asked) {
+      dropAnswer(m_unasked, "to no request of ours", Packet::kUri, from, udp);
       return;
     }
+    Packet pk;
+    pk.unmarshall(u);
+    // A truncated answer is dropped whole; the request waits on.
+    if (!u.ok()) {
+      ++m_droppedAnswers;
+      asked->truncated->drop(commons::LOG_FILTER_WARN, "[zezi/%c] truncated answer uri %u from %s dropped",
+                             udp ? 'u' : 't', static_cast<unsigned>(pk.uri), commons::ip::to_string(from).c_str());
+      return;
+    }
+    if (const char* why = incoherence(pk, lastServerTs(from, udp))) {
+      std::unique_ptr<commons::drop_log>& lines = m_incoherent[why];
+      if (!lines) lines.reset(new commons::drop_log([this] { return now(); }, "answers dropped"));
+      dropAnswer(*lines, why, Packet::kUri, from, udp);
+      return;
+    }
+    // Answered: a copy of it played again answers nothing.
+    m_asked.erase(m_asked.begin() + (asked - m_asked.data()));
     (this->*member)(pk, from, udp);
   };
+}
+
+namespace {
+bool sameAddress(const sockaddr_t& a, const sockaddr_t& b) {
+  if (a.sa.sa_family != b.sa.sa_family) return false;
+  if (a.sa.sa_family == AF_INET)
+    return a.sin.sin_port == b.sin.sin_port && a.sin.sin_addr.s_addr == b.sin.sin_addr.s_addr;
+  if (a.sa.sa_family == AF_INET6)
+    return a.sin6.sin6_port == b.sin6.sin6_port &&
+           std::memcmp(&a.sin6.sin6_addr, &b.sin6.sin6_addr, sizeof(in6_addr)) == 0;
+  return false;
+}
+
+bool isCreateAnswer(uint16_t uri) { return uri == protocol::PCreateChannelAndGetAddrs_Res_v5::kUri; }
+}  // namespace
+
+void ZeziClient::noteAsked(const sockaddr_t& to, bool udp, bool create) {
+  const int64_t nowMs = static_cast<int64_t>(now());
+  for (auto it = m_asked.begin(); it != m_asked.end();) {
+    const bool same = it->udp == udp && it->create == create && sameAddress(it->to, to);
+    it = same || nowMs - it->atMs > kAskedForMs ? m_asked.erase(it) : it + 1;
+  }
+  Asked a;
+  a.to = to;
+  a.udp = udp;
+  a.create = create;
+  a.atMs = nowMs;
+  a.truncated = std::make_shared<commons::drop_log>([this] { return now(); }, "answers dropped");
+  m_asked.push_back(std::move(a));
+}
+
+ZeziClient::Asked* ZeziClient::askedFor(const sockaddr_t& from, bool udp, uint16_t uri) {
+  const int64_t nowMs = static_cast<int64_t>(now());
+  const bool create = isCreateAnswer(uri);
+  for (Asked& a : m_asked)
+    if (a.udp == udp && a.create == create && nowMs - a.atMs <= kAskedForMs && sameAddress(a.to, from)) return &a;
+  return nullptr;
+}
+
+uint64_t ZeziClient::lastServerTs(const sockaddr_t& from, bool udp) const {
+  for (const ServerTime& t : m_serverTs)
+    if (t.udp == udp && sameAddress(t.from, from)) return t.ts;
+  return 0;
+}
+
+void ZeziClient::dropAnswer(commons::drop_log& lines, const char* why, uint16_t uri, const sockaddr_t& from,
+                            bool udp) {
+  ++m_droppedAnswers;
+  lines.drop(commons::LOG_FILTER_WARN, "[zezi/%c] answer uri %u from %s %s, dropped", udp ? 'u' : 't',
+             static_cast<unsigned>(uri), addressLog(&from).c_str(), why);
+}
+
+const char* ZeziClient::incoherence(const protocol::PCreateChannelAndGetAddrs_Res_v5& res, uint64_t lastServerTs) {
+  if (lastServerTs != 0 && res.serverTs <= lastServerTs) return "older than the last one of its server";
+  if (res.code != 0) return nullptr;
+  if (res.cid == 0 || res.uid == 0) return "a success without a channel or a user";
+  for (const protocol::vur_address_info_v2& a : res.addresses)
+    if ((a.address.size() == 4 || a.address.size() == 16) && a.port == 0) return "a server without a port";
+  return nullptr;
+}
+
+const char* ZeziClient::incoherence(const protocol::PGetVur_Res_v1& res, uint64_t) {
+  if (res.code != 0) return nullptr;
+  for (const protocol::vur_ipv4_entry& e : res.entries)
+    if (e.ip == 0) return "a server without an address";
+  return nullptr;
+}
+
+const char* ZeziClient::incoherence(const protocol::PGetVur_Res_v2& res, uint64_t) {
+  if (res.code != 0) return nullptr;
+  for (const commons::address_info_v2& e : res.entries)
+    if (e.ip.empty()) return "a server without an address";
+  return nullptr;
 }
 
 namespace {
@@ -553,9 +640,12 @@ int ZeziClient::createChannelWithAddress(const sockaddr_t* server) {
   if (server) {
     commons::log(commons::LOG_FILTER_INFO, "[zezi] creating channel with %s, ts %llu.......",
                  commons::ip::to_string(*server).c_str(), ts);
-    return m_udpServer ? m_udpServer->send_message(*server, req) : -13;
+    if (!m_udpServer) return -13;
+    noteAsked(*server, true, true);
+    return m_udpServer->send_message(*server, req);
   }
   if (!m_tcpClient) return -3;
+  noteAsked(m_tcpClient->remote_socket_address(), false, true);
   commons::log(commons::LOG_FILTER_INFO, "[zezi] tcp - creating channel with %s, ts %llu.......",
                m_tcpClient->remote_addr().c_str(), ts);
   return m_tcpClient->send_message(req);
@@ -586,11 +676,14 @@ int ZeziClient::findVurWithAddress(const sockaddr_t* server) {
   if (server) {
     commons::log(commons::LOG_FILTER_INFO, "[zezi] request vur list.......");
     if (req.appId.empty()) return -101;
-    return m_udpServer ? m_udpServer->send_message(*server, req) : -13;
+    if (!m_udpServer) return -13;
+    noteAsked(*server, true, false);
+    return m_udpServer->send_message(*server, req);
   }
   commons::log(commons::LOG_FILTER_INFO, "[zezi] tcp - request vur list.......");
   if (req.appId.empty()) return -101;
   if (!m_tcpClient) return -3;
+  noteAsked(m_tcpClient->remote_socket_address(), false, false);
   return m_tcpClient->send_message(req);
 }
 
@@ -660,23 +753,18 @@ void ZeziClient::on_socket_error(commons::tcp_client_base* link) {
   if (m_tcpClient && link == m_tcpClient.get()) m_tcpClient->close(false);
 }
 
-bool ZeziClient::acceptsAnswer(const sockaddr_t& from, bool udp) const {
-  // Over TCP the link itself was checked by the caller.
-  return !udp || m_selector->isKnown(from);
-}
-
 void ZeziClient::dispatch(commons::unpacker& u, uint16_t uri, const sockaddr_t& from, bool udp) {
   auto it = m_handlers.find(uri);
   if (it == m_handlers.end()) {
-    commons::log(commons::LOG_FILTER_WARN, "unrecognized uri %d from server %s", static_cast<int>(uri),
-                 addressLog(&from).c_str());
+    ++m_droppedAnswers;
+    m_unknownUris.drop(commons::LOG_FILTER_WARN, "unrecognized uri %d from server %s", static_cast<int>(uri),
+                       addressLog(&from).c_str());
     return;
   }
   // Anyone could send to the socket: an answer from elsewhere could
-  // redirect or fail the join.
-  if (!acceptsAnswer(from, udp)) {
-    commons::log(commons::LOG_FILTER_WARN, "[zezi/%c] answer uri %u from %s, not a server of the list, dropped",
-                 udp ? 'u' : 't', static_cast<unsigned>(uri), addressLog(&from).c_str());
+  // redirect or fail the join. Over TCP the link itself was checked.
+  if (udp && !m_selector->isKnown(from)) {
+    dropAnswer(m_strangers, "not a server of the list", uri, from, udp);
     return;
   }
   handler_type handler = it->second;
@@ -705,6 +793,13 @@ void ZeziClient::onCreateChannelRes(const protocol::PCreateChannelAndGetAddrs_Re
   const int64_t nowMs = static_cast<int64_t>(now());
   const int elapsed = static_cast<int>(static_cast<uint32_t>(nowMs) - m_callContext.joinStartTime());
   const unsigned long long serverTs = static_cast<unsigned long long>(res.serverTs);
+  bool known = false;
+  for (ServerTime& t : m_serverTs)
+    if (t.udp == udp && sameAddress(t.from, from)) {
+      t.ts = res.serverTs;
+      known = true;
+    }
+  if (!known) m_serverTs.push_back(ServerTime{from, udp, res.serverTs});
 
   signal::ZeziEventData e;
   e.server = from;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <list>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "rtc_sdk/src/base/ip_sockaddr.h"
+#include "rtc_sdk/src/base/log.h"
 #include "rtc_sdk/src/base/parameter_helper.h"
 #include "rtc_sdk/src/base/sigslot.h"
 #include "rtc_sdk/src/call/call_signal_records.h"
@@ -136,6 +138,17 @@ class ZeziClient : public sigslot::has_slots<>, public base::ParameterHasSlots {
   int successCount() const { return m_successCount; }
   // The UDP socket's bound port, 0 before the first job.
   uint16_t udpPort() const;
+  // Answers dropped unread: from outside the list, to no request of ours,
+  // cut short or not holding together.
+  uint64_t droppedAnswers() const { return m_droppedAnswers; }
+
+  // Why an answer does not hold together (null when it does): a success
+  // without a channel, a user or usable servers, or one whose server time
+  // is not after the last answer taken from its server (`lastServerTs`, 0
+  // for none): a copy played again.
+  static const char* incoherence(const protocol::PCreateChannelAndGetAddrs_Res_v5& res, uint64_t lastServerTs);
+  static const char* incoherence(const protocol::PGetVur_Res_v1& res, uint64_t lastServerTs);
+  static const char* incoherence(const protocol::PGetVur_Res_v2& res, uint64_t lastServerTs);
 
   // ---- internal steps (public for their tests) ----
   int selectAndOpenChannels(bool create);
@@ -172,9 +185,25 @@ class ZeziClient : public sigslot::has_slots<>, public base::ParameterHasSlots {
   void on_connect(commons::tcp_client_base* link, bool connected);
   void on_socket_error(commons::tcp_client_base* link);
   void dispatch(commons::unpacker& u, uint16_t uri, const commons::ip::sockaddr_t& from, bool udp);
-  // An answer counts from a server of the list (late ones and those after
-  // the job included) or over the current link.
-  bool acceptsAnswer(const commons::ip::sockaddr_t& from, bool udp) const;
+  // A request in flight: an answer is taken from the server (over the way)
+  // it went to, once, for a while after it left; late ones and those after
+  // the job included.
+  struct Asked {
+    commons::ip::sockaddr_t to{};
+    bool udp = true;
+    bool create = true;
+    int64_t atMs = 0;
+    uint64_t lastServerTs = 0;
+    // Its server's answers cut short, a line a second.
+    std::shared_ptr<commons::drop_log> truncated;
+  };
+  static constexpr int64_t kAskedForMs = 5 * kAnswerTimeoutMs;
+  void noteAsked(const commons::ip::sockaddr_t& to, bool udp, bool create);
+  // The request an answer of `uri` answers, or none.
+  Asked* askedFor(const commons::ip::sockaddr_t& from, bool udp, uint16_t uri);
+  uint64_t lastServerTs(const commons::ip::sockaddr_t& from, bool udp) const;
+  void dropAnswer(commons::drop_log& lines, const char* why, uint16_t uri, const commons::ip::sockaddr_t& from,
+                  bool udp);
 
   void onCreateChannelRes_v5(const protocol::PCreateChannelAndGetAddrs_Res_v5& res,
                              const commons::ip::sockaddr_t& from, bool udp);
@@ -220,6 +249,20 @@ class ZeziClient : public sigslot::has_slots<>, public base::ParameterHasSlots {
   std::unordered_map<uint16_t, handler_type> m_handlers;
   // The link an answer is being read from, so its release is deferred.
   commons::tcp_client_base* m_readingLink = nullptr;
+  std::vector<Asked> m_asked;
+  // The server time of the last answer taken from each server, each way.
+  struct ServerTime {
+    commons::ip::sockaddr_t from{};
+    bool udp = true;
+    uint64_t ts = 0;
+  };
+  std::vector<ServerTime> m_serverTs;
+  uint64_t m_droppedAnswers = 0;
+  commons::drop_log m_unknownUris{[this] { return now(); }, "answers dropped"};
+  commons::drop_log m_strangers{[this] { return now(); }, "answers dropped"};
+  commons::drop_log m_unasked{[this] { return now(); }, "answers dropped"};
+  // A line a second for each way of not holding together.
+  std::map<const char*, std::unique_ptr<commons::drop_log>> m_incoherent;
 };
 
 }  // namespace rtc

@@ -50,6 +50,15 @@ class RecordingEngineHandler : public rtc::IRtcEngineEventHandlerEx {
   }
   void onLeaveChannel(const rtc::RtcStats& stats) override { add("leave", static_cast<int>(stats.rxBytes)); }
   void onError(int err, const char*) override { add("error " + std::to_string(err)); }
+  // Counted apart from the lines: many are routine.
+  void onWarning(int warn, const char*) override {
+    std::lock_guard<std::mutex> lock(warningsMutex_);
+    warnings_.push_back(warn);
+  }
+  std::vector<int> warnings() {
+    std::lock_guard<std::mutex> lock(warningsMutex_);
+    return warnings_;
+  }
   void onFirstLocalVideoFrame(int width, int height, int elapsed) override {
     add("first local frame " + std::to_string(width) + "x" + std::to_string(height), elapsed);
   }
@@ -115,6 +124,8 @@ class RecordingEngineHandler : public rtc::IRtcEngineEventHandlerEx {
     std::lock_guard<std::mutex> guard(lock_);
     return list;
   }
+  std::mutex warningsMutex_;
+  std::vector<int> warnings_;
   void add(const std::string& text, int value = 0) {
     std::lock_guard<std::mutex> guard(lock_);
     events_.emplace(text, value);

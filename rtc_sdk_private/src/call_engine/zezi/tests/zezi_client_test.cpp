@@ -475,6 +475,85 @@ TEST_F(ZeziClientTest, ForgedAndTruncatedAnswersChangeNothing) {
   EXPECT_EQ(events()[0].code, 104);
 }
 
+// Answers from a server of the list's own address (a forger of it) that
+// answer no request in flight, answer another kind of request, repeat an
+// answer taken or do not hold together: each is dropped and counted, never
+// an event; a line a second for a flood of them. A real answer to the
+// request in flight is still taken.
+TEST_F(ZeziClientTest, AnswersToNoRequestOfOursOrNotHoldingTogetherAreDroppedAndCounted) {
+  configureServers();
+  withPortAllocator();
+  make();
+  join(3);
+  ASSERT_TRUE(waitEvents(3));
+  const uint16_t clientPort = read<uint16_t>([this] { return client_->udpPort(); });
+  std::string taken;
+  for (const ZeziStandIn::Answer& a : standin_.answers())
+    if (a.listener == "127.0.0.1" && a.uri == 43) taken = a.bytes;
+  ASSERT_FALSE(taken.empty());
+  protocol::PCreateChannelAndGetAddrs_Res_v5 real;
+  ASSERT_TRUE(commons::unpack_whole(taken.data(), taken.size(), real));
+  auto flipped = [](std::string bytes, size_t byte, int bit) {
+    bytes[byte] = static_cast<char>(bytes[byte] ^ (1 << bit));
+    return bytes;
+  };
+  auto packedAnswer = [](const commons::packet& p) { return commons::packed_bytes(p); };
+  protocol::PCreateChannelAndGetAddrs_Res_v5 noChannel = real, noPort = real, fresh = real;
+  noChannel.serverTs = fresh.serverTs = noPort.serverTs = real.serverTs + 5000;
+  noChannel.cid = 0;
+  noPort.addresses.at(0).port = 0;
+  protocol::PGetVur_Res_v1 otherKind;
+  otherKind.entries.push_back(protocol::vur_ipv4_entry{0x0100007F, 4000});
+
+  struct Case {
+    const char* name;
+    bool inFlight;  // a create-channel request to the server waits for its answer
+    std::string bytes;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"the_answer_taken_again", false, taken, "to no request of ours, dropped"},
+      {"its_code_flipped", false, flipped(taken, 6, 1), "to no request of ours, dropped"},
+      {"its_cid_flipped", false, flipped(taken, 10, 3), "to no request of ours, dropped"},
+      {"another_kind_of_answer", true, packedAnswer(otherKind), "to no request of ours, dropped"},
+      {"the_answer_taken_again_while_one_is_asked", true, taken, "older than the last one of its server, dropped"},
+      {"a_success_without_a_channel", true, packedAnswer(noChannel), "without a channel or a user, dropped"},
+      {"a_server_without_a_port", true, packedAnswer(noPort), "a server without a port, dropped"},
+  };
+  ZeziStandIn::Behavior silent;
+  silent.silent = true;
+  standin_.setBehavior(42, silent);
+  bool asked = false;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.inFlight && !asked) {
+      const size_t before = standin_.count(42);
+      EXPECT_EQ(read<int>([this] { return client_->onRefreshVurList(); }), 0);
+      ASSERT_TRUE(waitRequests(42, before + 3));
+      asked = true;
+    }
+    const size_t events0 = events().size();
+    const uint64_t dropped0 = read<uint64_t>([this] { return client_->droppedAnswers(); });
+    const int lines0 = log_count(c.line);
+    // A flood of the one datagram: one line for it within the second.
+    for (int i = 0; i < 50; ++i) ASSERT_TRUE(standin_.sendFrom("127.0.0.1", clientPort, c.bytes));
+    ASSERT_TRUE(ZeziStandIn::waitUntil(
+        [&] { return read<uint64_t>([this] { return client_->droppedAnswers(); }) >= dropped0 + 50; }, 2000));
+    EXPECT_EQ(events().size(), events0);
+    // The first of a kind is written; 50 cost two lines at most (one may
+    // fall due as the second turns).
+    EXPECT_LE(log_count(c.line), lines0 + 2);
+    EXPECT_GE(log_count(c.line), 1);
+  }
+  EXPECT_EQ(read<int>([this] { return call_->loginStrategy(); }), 2) << "no refusal was acted on";
+  // The real answer to the request in flight.
+  const size_t before = events().size();
+  ASSERT_TRUE(standin_.sendFrom("127.0.0.1", clientPort, packedAnswer(fresh)));
+  ASSERT_TRUE(waitEvents(before + 1));
+  EXPECT_EQ(events().back().code, 0);
+  EXPECT_EQ(events().back().cid, real.cid);
+}
+
 TEST_F(ZeziClientTest, TwoKnownWanIpsTravelAsDetailFiveAndAnAnswerWithoutItMarksAMinorIsp) {
   configureServers();
   withPortAllocator();

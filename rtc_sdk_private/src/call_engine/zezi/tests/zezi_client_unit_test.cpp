@@ -5,6 +5,7 @@
 
 #include <arpa/inet.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -304,6 +305,76 @@ TEST_F(ZeziClientUnitTest, RequestDetailsFollowTheChannelProfileAndRole) {
     EXPECT_EQ(req.details[9], r.detail9) << r.profile << " " << r.role;
     EXPECT_EQ(req.details[7], r.bitrateZero ? "0" : std::to_string(call_->getInitialTotalBitrate()));
   }
+}
+
+// What makes an answer not hold together: a success without a channel, a
+// user or a server's port, a server time not after the last one taken from
+// its server; an error answer carries no channel and is judged by its time.
+TEST_F(ZeziClientUnitTest, AnswersThatDoNotHoldTogetherAreNamed) {
+  protocol::PCreateChannelAndGetAddrs_Res_v5 good;
+  good.cid = 5;
+  good.uid = 6;
+  good.serverTs = 2000;
+  protocol::vur_address_info_v2 server;
+  server.address = {127, 0, 0, 1};
+  server.port = 4000;
+  good.addresses.push_back(server);
+  struct Case {
+    const char* name;
+    std::function<void(protocol::PCreateChannelAndGetAddrs_Res_v5&)> change;
+    uint64_t lastServerTs;
+    const char* why;  // null: it holds together
+  };
+  const Case cases[] = {
+      {"success", [](protocol::PCreateChannelAndGetAddrs_Res_v5&) {}, 1999, nullptr},
+      {"first_of_its_server", [](protocol::PCreateChannelAndGetAddrs_Res_v5&) {}, 0, nullptr},
+      {"no_channel", [](protocol::PCreateChannelAndGetAddrs_Res_v5& r) { r.cid = 0; }, 0,
+       "a success without a channel or a user"},
+      {"no_user", [](protocol::PCreateChannelAndGetAddrs_Res_v5& r) { r.uid = 0; }, 0,
+       "a success without a channel or a user"},
+      {"no_port", [](protocol::PCreateChannelAndGetAddrs_Res_v5& r) { r.addresses[0].port = 0; }, 0,
+       "a server without a port"},
+      // An address of another length is skipped, whatever its port.
+      {"skipped_address_without_port",
+       [](protocol::PCreateChannelAndGetAddrs_Res_v5& r) {
+         r.addresses[0].address.resize(5);
+         r.addresses[0].port = 0;
+       },
+       0, nullptr},
+      {"same_server_time", [](protocol::PCreateChannelAndGetAddrs_Res_v5&) {}, 2000,
+       "older than the last one of its server"},
+      {"older_server_time", [](protocol::PCreateChannelAndGetAddrs_Res_v5&) {}, 2500,
+       "older than the last one of its server"},
+      {"error_without_channel",
+       [](protocol::PCreateChannelAndGetAddrs_Res_v5& r) {
+         r.code = 12;
+         r.cid = r.uid = 0;
+       },
+       1000, nullptr},
+      {"old_error", [](protocol::PCreateChannelAndGetAddrs_Res_v5& r) { r.code = 12; }, 3000,
+       "older than the last one of its server"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    protocol::PCreateChannelAndGetAddrs_Res_v5 r = good;
+    c.change(r);
+    const char* why = ZeziClient::incoherence(r, c.lastServerTs);
+    EXPECT_STREQ(why, c.why);
+  }
+  protocol::PGetVur_Res_v1 v1;
+  v1.entries.push_back(protocol::vur_ipv4_entry{0x0100007F, 1});
+  EXPECT_EQ(ZeziClient::incoherence(v1, 0), nullptr);
+  v1.entries.push_back(protocol::vur_ipv4_entry{0, 1});
+  EXPECT_STREQ(ZeziClient::incoherence(v1, 0), "a server without an address");
+  v1.code = 5;
+  EXPECT_EQ(ZeziClient::incoherence(v1, 0), nullptr);
+  protocol::PGetVur_Res_v2 v2;
+  commons::address_info_v2 a;
+  a.ip = "127.0.0.1";
+  v2.entries.push_back(a);
+  EXPECT_EQ(ZeziClient::incoherence(v2, 0), nullptr);
+  v2.entries.push_back(commons::address_info_v2());
+  EXPECT_STREQ(ZeziClient::incoherence(v2, 0), "a server without an address");
 }
 
 }  // namespace
