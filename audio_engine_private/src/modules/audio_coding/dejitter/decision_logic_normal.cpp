@@ -60,16 +60,20 @@ Operations DecisionLogicNormal::GetDecisionSpecialized(const SyncBuffer& sync_bu
 // speech's first syllable heard early, then again after a gap. Whether
 // nothing came in the pause or a DTX encoder's noise updates did, the packet
 // waits until as much has been concealed as it lies ahead, at most a second
-// (beyond, a new time line).
+// (beyond, a new time line). By then about the delay's worth of packets has
+// come after it; twice that many, and the stamps run ahead of the packets'
+// coming (a sender's clock, not a pause): they play as they come.
 bool DecisionLogicNormal::WaitsForItsTime(const SyncBuffer& sync_buffer, const Expand& expand,
                                           Modes prev_mode, uint32_t leap) {
   const int64_t queued = static_cast<int64_t>(sync_buffer.FutureLength()) -
                          static_cast<int64_t>(expand.overlap_length());
   const int64_t concealed = generated_noise_samples_ + std::max<int64_t>(queued, 0);
+  const bool within_the_delay =
+      packet_buffer_->NumPacketsInBuffer() * 256 <= 2 * std::max(delay_manager_->TargetLevel(), 256);
   const bool waits = keeps_received_audio_ && prev_mode == kModeExpand && stream_mode_ != 2 &&
                      static_cast<int32_t>(leap) > 0 &&
                      static_cast<int64_t>(leap) - concealed >= output_size_samples_ &&
-                     held_blocks_ < kMaxHeldBlocks;
+                     within_the_delay && held_blocks_ < kMaxHeldBlocks;
   held_blocks_ = waits ? held_blocks_ + 1 : 0;
   return waits;
 }
