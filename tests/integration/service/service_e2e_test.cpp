@@ -1239,6 +1239,9 @@ struct DtxSender {
   int burstMs = 0;
   bool libopusDtxThroughMuxer = false;  // with `ffmpeg`
   int toneEndS = 2, markerFromS = 5;
+  // Above 0: the marker starts this close to its time on the file's own
+  // time line, the pause as long in the file as it was sent.
+  int withinMs = 0;
 };
 
 void PrintTo(const DtxSender& sender, std::ostream* os) { *os << sender.name; }
@@ -1253,7 +1256,17 @@ std::string ffmpeg_dtx_audio_datagrams(const DtxSender& sender) {
   options.dtx = sender.libopusDtxThroughMuxer;
   std::string lines, why;
   EXPECT_TRUE(tavro::test_support::MakeForeignAudio(options, &lines, &why)) << why;
-  return lines;
+  if (sender.burstMs <= 0) return lines;
+  // Each datagram leaves at the end of its stretch.
+  std::istringstream in(lines);
+  std::string bursty;
+  for (std::string line; std::getline(in, line);) {
+    const size_t space = line.find(' ');
+    if (space == std::string::npos) continue;
+    const long atMs = std::atol(line.substr(0, space).c_str());
+    bursty += std::to_string((atMs / sender.burstMs + 1) * sender.burstMs) + line.substr(space) + "\n";
+  }
+  return bursty;
 }
 
 std::string dtx_audio_datagrams(const DtxSender& sender) {
@@ -1351,7 +1364,7 @@ TEST_P(DtxPause, TheMarkerAfterItIsWrittenOnceAndOnTime) {
        b <= markers[0].second + 5 && (b + 1) * block <= d.samples.size(); ++b)
     blocks += " " + std::to_string(static_cast<int>(std::lround(tone_db(d.samples, d.rate, 880, b * block, block))));
   runs += "; per 10 ms from 50 ms before:" + blocks;
-  std::printf("the marker at (ms of the file):%s\n", runs.c_str());
+  std::printf("the tone ends at %.0f ms, the marker at (ms of the file):%s\n", toneEndMs, runs.c_str());
   EXPECT_GE(length, 440) << runs;
   // A busy reader's late packets lengthen it: the jitter buffer conceals
   // them and raises its delay, seamless on a pure tone (570 and 580 ms of
@@ -1362,6 +1375,10 @@ TEST_P(DtxPause, TheMarkerAfterItIsWrittenOnceAndOnTime) {
   const double sentPause = (sender.markerFromS - sender.toneEndS) * 1000.0;
   EXPECT_GE(pause, sentPause - 150) << runs << "; the tone ends at " << toneEndMs;
   EXPECT_LE(pause, sentPause + 300) << runs << "; the tone ends at " << toneEndMs;
+  if (sender.withinMs > 0) {
+    EXPECT_NEAR(pause, sentPause, sender.withinMs)
+        << "the marker is not at its time:" << runs << "; the tone ends at " << toneEndMs;
+  }
   // The file starts with the member's first packet, as its stream does; a
   // loaded machine moves that start by a few blocks (30 ms seen), an early
   // play moves the marker by 150 ms and more.
@@ -1379,7 +1396,9 @@ INSTANTIATE_TEST_SUITE_P(Senders, DtxPause,
                                            DtxSender{"NothingWhileSilentIn120msBursts", false, 48000, 122, false,
                                                      true, 120},
                                            DtxSender{"LibopusDtxThroughFfmpegsRtpMuxer", true, 48000, 122, true,
-                                                     false, 0, true, 4, 9}),
+                                                     false, 0, true, 4, 9, 20},
+                                           DtxSender{"LibopusDtxThroughFfmpegsRtpMuxerIn120msBursts", true, 48000,
+                                                     122, true, false, 120, true, 4, 9, 20}),
                          [](const ::testing::TestParamInfo<DtxSender>& info) { return std::string(info.param.name); });
 
 // The packets a log says were behind the playout point: one a line, and

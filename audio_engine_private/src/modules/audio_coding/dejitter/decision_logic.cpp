@@ -122,8 +122,14 @@ void DecisionLogic::ExpandDecision(Operations operation) {
 void DecisionLogic::FilterBufferLevel(int buffer_size_samples, Modes prev_mode) {
   delay_manager_->UpdateCounters(output_size_samples_ / (8 * fs_mult_));
 
-  if (next_packet_speech_ ||
-      (prev_mode != kModeRfc3389Cng && prev_mode != kModeCodecInternalCng)) {
+  // A file's audio conceals a pause or a gap until the packet after it is
+  // due, so the delay comes through it unchanged; the buffer standing empty
+  // meanwhile says nothing of its level, and counted, it would have the
+  // speech after the pause stretched to fill a delay that is there.
+  const bool files_concealment = keeps_received_audio_ && prev_mode == kModeExpand;
+  if (!files_concealment &&
+      (next_packet_speech_ ||
+       (prev_mode != kModeRfc3389Cng && prev_mode != kModeCodecInternalCng))) {
     buffer_level_filter_->SetTargetBufferLevel(delay_manager_->base_target_level());
     const int buffer_size_packets =
         packet_length_samples_ > 0 ? buffer_size_samples / packet_length_samples_ : 0;

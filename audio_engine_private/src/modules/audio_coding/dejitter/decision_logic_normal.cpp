@@ -13,7 +13,7 @@
 namespace TavroRTC {
 
 namespace {
-constexpr int kMaxHeldBlocks = 100;
+constexpr int kMaxHeldBlocks = 100;  // a second
 }  // namespace
 
 Operations DecisionLogicNormal::GetDecisionSpecialized(const SyncBuffer& sync_buffer,
@@ -32,7 +32,7 @@ Operations DecisionLogicNormal::GetDecisionSpecialized(const SyncBuffer& sync_bu
     return CngOperation(prev_mode, target_timestamp, available_timestamp);
   }
 
-  if (WaitsForItsTime(prev_mode, available_timestamp - target_timestamp)) {
+  if (WaitsForItsTime(sync_buffer, expand, prev_mode, available_timestamp - target_timestamp)) {
     return play_dtmf ? kDtmf : kExpand;
   }
   if (num_consecutive_expands_ > kMaxConsecutiveExpands) {
@@ -51,18 +51,29 @@ Operations DecisionLogicNormal::GetDecisionSpecialized(const SyncBuffer& sync_bu
                                target_timestamp, available_timestamp, play_dtmf);
 }
 
-// After a pause of a second or more in which nothing came (a sender that
-// sends nothing while it is silent), the first packet back lies as far
-// ahead of the audio last played as the sender paused; played the moment
-// it came, it would be written the stream's whole delay early and the rest
-// stretched to build the delay up again. It waits until as much has been
-// concealed as it lies ahead, at most a second (beyond, a new time line).
-bool DecisionLogicNormal::WaitsForItsTime(Modes prev_mode, uint32_t leap) {
-  const bool waits = prev_mode == kModeExpand && stream_mode_ != 2 &&
-                     num_consecutive_expands_ > kMaxConsecutiveExpands &&
+// Audio that goes to a file keeps its time line across a pause. The first
+// packet after it lies as far ahead of the audio last played as the sender
+// paused, and a live playout plays it as soon as a few blocks have been
+// concealed (or, after a second, restarts with it) to win the latency back.
+// Written so, it would come the stream's whole delay early, and the buffer,
+// run dry, would conceal again while it builds its delay back up: the
+// speech's first syllable heard early, then again after a gap. Whether
+// nothing came in the pause or a DTX encoder's noise updates did, the packet
+// waits until as much has been concealed as it lies ahead, at most a second
+// (beyond, a new time line). By then about the delay's worth of packets has
+// come after it; twice that many, and the stamps run ahead of the packets'
+// coming (a sender's clock, not a pause): they play as they come.
+bool DecisionLogicNormal::WaitsForItsTime(const SyncBuffer& sync_buffer, const Expand& expand,
+                                          Modes prev_mode, uint32_t leap) {
+  const int64_t queued = static_cast<int64_t>(sync_buffer.FutureLength()) -
+                         static_cast<int64_t>(expand.overlap_length());
+  const int64_t concealed = generated_noise_samples_ + std::max<int64_t>(queued, 0);
+  const bool within_the_delay =
+      packet_buffer_->NumPacketsInBuffer() * 256 <= 2 * std::max(delay_manager_->TargetLevel(), 256);
+  const bool waits = keeps_received_audio_ && prev_mode == kModeExpand && stream_mode_ != 2 &&
                      static_cast<int32_t>(leap) > 0 &&
-                     static_cast<int64_t>(leap) - generated_noise_samples_ >= output_size_samples_ &&
-                     held_blocks_ < kMaxHeldBlocks;
+                     static_cast<int64_t>(leap) - concealed >= output_size_samples_ &&
+                     within_the_delay && held_blocks_ < kMaxHeldBlocks;
   held_blocks_ = waits ? held_blocks_ + 1 : 0;
   return waits;
 }

@@ -24,9 +24,10 @@ class DecisionLogicNormal : public DecisionLogic {
   virtual Operations NoPacket(bool play_dtmf);
 
  private:
-  // Whether a packet `leap` samples ahead of the audio played, after a
-  // second of expand, waits for its time.
-  bool WaitsForItsTime(Modes prev_mode, uint32_t leap);
+  // Whether a packet `leap` samples ahead of the audio played, after
+  // expand, waits for its time (audio that goes to a file only).
+  bool WaitsForItsTime(const SyncBuffer& sync_buffer, const Expand& expand, Modes prev_mode,
+                       uint32_t leap);
   Operations CngOperation(Modes prev_mode, uint32_t target_timestamp,
                           uint32_t available_timestamp);
 

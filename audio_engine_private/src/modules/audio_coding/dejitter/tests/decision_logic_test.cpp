@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "background_noise.h"
@@ -112,12 +113,8 @@ const Case kCases[] = {
      kNormal, false},
     {"expected with tone", kPlayoutOn, kSpeech, 0, kModeNormal, true, 0, false, 5120, 0, kNormal,
      false},
-    {"101 expands, the packet due within a block", kPlayoutOn, kSpeech, 40, kModeExpand, false,
-     101, true, -1, 0, kNormal, true},
-    // After a second in which nothing came, a packet ahead of what was
-    // concealed waits for its time.
-    {"101 expands, the packet 60 ms ahead", kPlayoutOn, kSpeech, 480, kModeExpand, false, 101,
-     true, -1, 0, kExpand, false},
+    {"101 expands", kPlayoutOn, kSpeech, 480, kModeExpand, false, 101, true, -1, 0, kNormal,
+     true},
     {"100 expands, the packet 60 ms ahead", kPlayoutOn, kSpeech, 480, kModeExpand, false, 100,
      true, 500, 0, kMerge, false},
     {"100 expands", kPlayoutOn, kSpeech, 0, kModeExpand, false, 100, true, -1, 0, kNormal, false},
@@ -310,6 +307,72 @@ TEST(DecisionLogicTest, KeepsExpandingOnlyWhileTheConcealmentFallsShortOfTheLeap
   s.logic->AddDecoderConcealedSamples(160);
   s.logic->Reset();
   EXPECT_EQ(0, s.logic->decoder_concealed_samples());
+}
+
+// The first packet after a pause, `ahead_ms` past the concealment made so
+// far (the blocks played and the 235 samples still queued): audio that goes
+// to a file conceals on until it is due, at most a second, whether nothing
+// came in the pause (hundreds of expands) or a DTX encoder's noise updates
+// did (a few dozen); a live playout plays it at once. With more than twice
+// the delay's packets come behind it, the stamps run ahead of the packets'
+// coming, and it plays at once too.
+TEST(DecisionLogicTest, AFilesPacketAfterAPauseWaitsForItsTimeAtMostASecond) {
+  struct Row {
+    const char* name;
+    bool keeps;
+    int expands;   // before the packet came
+    int ahead_ms;
+    int behind;    // packets buffered: -1 none, else this many more than the delay's
+    int held;      // blocks expanded with the packet buffered
+    Operations then;
+    bool reset_decoder;
+  };
+  const Row rows[] = {
+      {"nothing for 3 s, back 160 ms ahead", true, 300, 160, -1, 16, kNormal, true},
+      {"noise updates 400 ms apart, 160 ms ahead", true, 24, 160, -1, 16, kMerge, false},
+      {"ahead by less than a block", true, 24, 5, -1, 0, kMerge, false},
+      {"3 s ahead: the wait ends at its second", true, 300, 3000, -1, 100, kNormal, true},
+      {"twice the delay's packets behind it", true, 24, 160, 0, 16, kMerge, false},
+      {"more than twice the delay's packets behind it", true, 24, 160, 1, 0, kMerge, false},
+      {"live, noise updates 400 ms apart", false, 24, 160, -1, 0, kMerge, false},
+      {"live, nothing for 3 s", false, 300, 160, -1, 0, kNormal, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Scene s(kPlayoutOn);
+    s.logic->set_keeps_received_audio(row.keeps);
+    const int delay_packets = std::max(s.dm.TargetLevel(), 256) >> 8;
+    for (int i = 0; row.behind >= 0 && i < 2 * delay_packets + row.behind; ++i) {
+      auto* p = new Packet;
+      p->header.payloadType = kSpeechPt;
+      p->header.timestamp = kTarget + 100000 + 160 * static_cast<uint32_t>(i);
+      p->header.sequenceNumber = static_cast<uint16_t>(i);
+      p->payload_length = 160;
+      p->payload.reset(new uint8_t[160]());
+      ASSERT_EQ(0, s.packets.InsertPacket(p));
+    }
+    for (int i = 0; i < row.expands; ++i) s.logic->ExpandDecision(kExpand);
+    s.logic->set_generated_noise_samples(80 * row.expands);
+    const uint32_t queued =
+        static_cast<uint32_t>(s.sync.FutureLength() - s.expand.overlap_length());
+    ASSERT_EQ(235u, queued);
+    RTPHeader header;
+    header.payloadType = kSpeechPt;
+    // The first decision counts the block just concealed.
+    header.timestamp = kTarget + 80 * static_cast<uint32_t>(row.expands + 1) + queued +
+                       8 * static_cast<uint32_t>(row.ahead_ms);
+    int held = 0;
+    bool reset = false;
+    Operations op = kExpand;
+    for (int block = 0; block < 200 && op == kExpand; ++block) {
+      op = s.Decide(&header, kModeExpand, false, &reset);
+      s.logic->ExpandDecision(op);
+      if (op == kExpand) ++held;
+    }
+    EXPECT_EQ(row.held, held);
+    EXPECT_EQ(row.then, op);
+    EXPECT_EQ(row.reset_decoder, reset);
+  }
 }
 
 TEST(DecisionLogicTest, StreamModeMeasuresFromThePlayoutPosition) {

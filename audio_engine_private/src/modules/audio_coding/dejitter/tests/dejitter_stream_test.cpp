@@ -494,7 +494,11 @@ TEST(DejitterStreamTest, OpusLossIsConcealedForAsLongAsItLasted) {
 
 // Speech, a DTX pause and a marker tone after it, coded by libopus with DTX
 // (VOIP, VBR, 20 ms at 48 kHz) and sent as a sender of that kind sends it:
-// every packet, or without the one-byte DTX packets of a run but its first.
+// every packet, without the one-byte DTX packets of a run but its first, or
+// none of them (only the encoder's noise updates, about 400 ms apart, go
+// while it is silent, their stamps leaping over what was left out).
+enum class DtxSends { kEveryPacket, kFirstOfARun, kNoiseUpdatesOnly };
+
 class OpusDtxStream {
  public:
   static constexpr int kFsHz = OpusReceiver::kFsHz;
@@ -505,7 +509,7 @@ class OpusDtxStream {
   static constexpr int kMarkerTo = 275;     // 5.50 s
   static constexpr int kPackets = 325;
 
-  explicit OpusDtxStream(bool send_every_packet) {
+  explicit OpusDtxStream(DtxSends sends) {
     int error = 0;
     OpusEncoder* enc = opus_encoder_create(kFsHz, 1, OPUS_APPLICATION_VOIP, &error);
     EXPECT_EQ(OPUS_OK, error);
@@ -526,7 +530,8 @@ class OpusDtxStream {
       const int n = opus_encode(enc, pcm.data(), kFrame, out, sizeof out);
       EXPECT_GT(n, 0);
       const bool dtx = n <= 2;
-      if (dtx && in_run && !send_every_packet) {
+      if (dtx && (sends == DtxSends::kNoiseUpdatesOnly ||
+                  (in_run && sends == DtxSends::kFirstOfARun))) {
         payloads_.emplace_back();
       } else {
         payloads_.emplace_back(out, out + std::max(n, 0));
@@ -537,8 +542,9 @@ class OpusDtxStream {
   }
 
   // Packet i leaves at i x 20 ms and arrives after up to `jitter_ms`; one
-  // 10 ms pull per 10 ms.
-  void Run(int pulls, int jitter_ms) {
+  // 10 ms pull per 10 ms. `keep`: the audio goes to a file.
+  void Run(int pulls, int jitter_ms, bool keep) {
+    rx_.dejitter()->SetKeepReceivedAudio(keep);
     tavro::me_test::PacketNetworkModel net(7, 20);
     if (jitter_ms > 0) net.Jitter(0, kPackets, jitter_ms);
     const std::vector<PacketNetworkModel::Arrival> schedule = net.Schedule(kPackets);
@@ -576,25 +582,30 @@ double ToneDb(const std::vector<int16_t>& x, size_t from, size_t length, double 
 
 // A 440 Hz tone, 3 s of silence that the encoder codes as DTX, then an
 // 880 Hz marker of 500 ms: the marker is played once, as one stretch of its
-// length, and not before its time (the pause keeps its length, less what the
-// buffer may take off its delay while nothing is played).
+// length, and not before its time (the pause keeps its length, less what a
+// live playout may take off its delay while nothing is played; audio that
+// goes to a file keeps it within a block or so).
 TEST(DejitterStreamTest, AMarkerAfterADtxPauseIsPlayedOnceAndOnTime) {
   struct Case {
     const char* name;
-    bool every_packet;
+    DtxSends sends;
     int jitter_ms;
+    bool keep;
   };
   const Case cases[] = {
-      {"every packet", true, 0},
-      {"the first DTX packet of a run", false, 0},
-      {"every packet, jitter", true, 200},
-      {"the first DTX packet of a run, jitter", false, 200},
+      {"every packet", DtxSends::kEveryPacket, 0, false},
+      {"the first DTX packet of a run", DtxSends::kFirstOfARun, 0, false},
+      {"every packet, jitter", DtxSends::kEveryPacket, 200, false},
+      {"the first DTX packet of a run, jitter", DtxSends::kFirstOfARun, 200, false},
+      {"to a file, every packet, jitter", DtxSends::kEveryPacket, 200, true},
+      {"to a file, noise updates only", DtxSends::kNoiseUpdatesOnly, 0, true},
+      {"to a file, noise updates only, jitter", DtxSends::kNoiseUpdatesOnly, 200, true},
   };
   constexpr int kBlock = OpusDtxStream::kOut;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    OpusDtxStream stream(c.every_packet);
-    stream.Run(2 * OpusDtxStream::kPackets + 60, c.jitter_ms);
+    OpusDtxStream stream(c.sends);
+    stream.Run(2 * OpusDtxStream::kPackets + 60, c.jitter_ms, c.keep);
     const std::vector<int16_t>& out = stream.audio();
     double tone_end_ms = -1;
     std::vector<std::pair<int, int>> marker_runs;  // [first, last] block
@@ -616,8 +627,9 @@ TEST(DejitterStreamTest, AMarkerAfterADtxPauseIsPlayedOnceAndOnTime) {
     EXPECT_GE(length_ms, 440);  // time stretching may take a little
     EXPECT_LE(length_ms, 540);
     const double pause_ms = marker_runs[0].first * 10 - tone_end_ms;
-    EXPECT_GE(pause_ms, 3000 - 100) << "tone ends at " << tone_end_ms << " ms";
-    EXPECT_LE(pause_ms, 3000 + 100) << "tone ends at " << tone_end_ms << " ms";
+    const double slack_ms = c.keep ? 20 : 100;
+    EXPECT_GE(pause_ms, 3000 - slack_ms) << "tone ends at " << tone_end_ms << " ms";
+    EXPECT_LE(pause_ms, 3000 + slack_ms) << "tone ends at " << tone_end_ms << " ms";
   }
 }
 
