@@ -32,6 +32,27 @@ class PeerManagerTest : public PeerLayerTest {
            (pm().onFilterVideoPacket(v) == 0) + (pm().onFilterDataStreamPacket(m) == 0) +
            (pm().onFilterDataStreamRexferredPacket(r) == 0) + (pm().onFilterBroadcastPacket(b) == 0);
   }
+  // A broadcast of `uid` by its sender's numbering and clock.
+  broadcast_packet_t stamped(uint32_t uid, uint16_t seq, uint16_t sentTs) {
+    broadcast_packet_t b = broadcast(uid, seq);
+    b.sentTs = sentTs;
+    return b;
+  }
+  // A leave broadcast as the call manager hands it on: admitted, then the quit.
+  void leave(uint32_t uid, uint16_t seq, uint16_t sentTs, int reason) {
+    broadcast_packet_t b = stamped(uid, seq, sentTs);
+    b.payload = "leave";
+    if (pm().admitLeaving(b)) pm().setPeerQuit(uid, reason);
+  }
+  // The user's audio, one packet every 20 ms for `ms`, from `seq` on.
+  uint32_t sendAudio(uint32_t uid, uint32_t seq, uint64_t ms) {
+    for (uint64_t t = 0; t < ms; t += 20, ++seq) {
+      audio_packet_t a = audio(uid, seq);
+      pm().onFilterAudioPacket(a);
+      advance(20);
+    }
+    return seq;
+  }
   std::vector<std::string> callManagerCalls() const {
     std::vector<std::string> out;
     for (const std::string& c : services_.calls)
@@ -135,6 +156,116 @@ TEST_F(PeerManagerTest, QuitReasonsAndUnknownUsers) {
   EXPECT_TRUE(events_->lines.empty());
   EXPECT_EQ(pm().getPeerCount(), 0);
   EXPECT_EQ(d().offlinePeers->getPeer(99, false), nullptr) << "queries create no record";
+}
+
+// A leave broadcast (quit or audience) can be a forged copy: while the
+// user's media comes it is taken only once that media stops, and dropped
+// once the media has gone on for two seconds; with no media it is taken
+// at once.
+TEST_F(PeerManagerTest, ALeaveBroadcastWhileTheUsersMediaComesWaitsForTheMediaToStop) {
+  struct Case {
+    const char* name;
+    uint64_t mediaBeforeMs;  // audio up to the leave
+    uint64_t mediaAfterMs;   // and after it
+    uint64_t offlineAfterMs;  // 0: stays online
+  };
+  const Case cases[] = {
+      {"media goes on", 1000, 3000, 0},
+      {"media stops at the leave", 1000, 0, 500},
+      {"media stops a second after the leave", 1000, 1000, 1500},
+      {"no media", 0, 0, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    join();
+    events_->clear();
+    announce({9});
+    uint32_t seq = sendAudio(9, 1, c.mediaBeforeMs);
+    leave(9, 5, 5000, 2);
+    const uint64_t leftAt = now();
+    seq = sendAudio(9, seq, c.mediaAfterMs);
+    for (int i = 0; i < 40 && pm().isPeerOnline(9); ++i) advance(20);
+    if (c.offlineAfterMs == 0) {
+      EXPECT_TRUE(pm().isPeerOnline(9));
+      EXPECT_EQ(events_->count("offline"), 0);
+      EXPECT_EQ(log_count("[pm] leave broadcast of user 9 dropped: its media kept coming"), 1);
+      sendAudio(9, seq, 3000);
+      EXPECT_TRUE(pm().isPeerOnline(9)) << "the dropped leave takes it offline later neither";
+    } else {
+      EXPECT_FALSE(pm().isPeerOnline(9));
+      EXPECT_EQ(events_->count("offline 9 become audience 2"), 1);
+      // Half a second after its last record, on the leave check's 100 ms.
+      EXPECT_LE(now() - leftAt, c.offlineAfterMs + 100) << "the leave goes as soon as the media stopped";
+      EXPECT_GE(now() - leftAt + 20, c.offlineAfterMs);
+      EXPECT_FALSE(pm().hasLeaveTimer());
+    }
+    call_->leaveChannel();
+  }
+}
+
+// A forged leave of a user without media takes it offline; its next
+// broadcast, after the leave in its number and its clock and past the
+// quit window, brings it back. A replay of an earlier broadcast, one
+// within the quit window or long after, and any broadcast of a uid no
+// list named make nobody; a leave behind the user's newest broadcast is
+// dropped.
+TEST_F(PeerManagerTest, AUserTakenOfflineByALeaveBroadcastComesBackWithItsNextBroadcast) {
+  struct Next {
+    const char* name;
+    uint64_t afterMs;
+    uint16_t seq;
+    uint16_t sentTs;
+    bool back;
+  };
+  const Next nexts[] = {
+      {"its next state broadcast", 3000, 12, 4000, true},
+      {"a replay of an earlier one", 3000, 10, 1000, false},
+      {"an earlier one with a number ahead", 3000, 40, 1000, false},
+      {"an earlier one with a clock ahead", 3000, 9, 4000, false},
+      {"within the quit window", 500, 12, 1500, false},
+      {"long after", 11000, 12, 12000, false},
+  };
+  for (const Next& n : nexts) {
+    SCOPED_TRACE(n.name);
+    join();
+    events_->clear();
+    announce({9});
+    broadcast_packet_t state = stamped(9, 10, 1000);
+    ASSERT_EQ(pm().onFilterBroadcastPacket(state), 0);
+    leave(9, 11, 1000, 2);  // the state's next number, an audience bit flipped in
+    ASSERT_FALSE(pm().isPeerOnline(9));
+    EXPECT_TRUE(pm().endedByBroadcast(9));
+    advance(n.afterMs);
+    broadcast_packet_t next = stamped(9, n.seq, n.sentTs);
+    EXPECT_EQ(pm().onFilterBroadcastPacket(next), n.back ? 0 : 1);
+    EXPECT_EQ(pm().isPeerOnline(9), n.back);
+    EXPECT_EQ(events_->count("joined 9"), n.back ? 2 : 1);
+    call_->leaveChannel();
+  }
+
+  join();
+  events_->clear();
+  // Nobody named uid 77: no broadcast of it makes a user.
+  for (uint16_t seq = 1; seq < 5; ++seq) {
+    broadcast_packet_t b = stamped(77, seq, static_cast<uint16_t>(seq * 3000));
+    EXPECT_EQ(pm().onFilterBroadcastPacket(b), 1);
+  }
+  leave(77, 6, 20000, 0);
+  EXPECT_FALSE(pm().isPeerOnline(77));
+  EXPECT_FALSE(pm().endedByBroadcast(77));
+  EXPECT_EQ(events_->count("joined 77"), 0);
+  EXPECT_EQ(events_->count("offline 77"), 0);
+
+  // A leave behind the newest broadcast: a copy of an earlier one.
+  announce({9});
+  broadcast_packet_t state = stamped(9, 20, 2000);
+  ASSERT_EQ(pm().onFilterBroadcastPacket(state), 0);
+  leave(9, 19, 1000, 2);
+  leave(9, 25, 1500, 0);
+  EXPECT_TRUE(pm().isPeerOnline(9));
+  EXPECT_EQ(pm().staleLeaveDrops(), 2u);
+  leave(9, 21, 2080, 0);
+  EXPECT_EQ(events_->count("offline 9 quit 0"), 1) << "the real leave after it";
 }
 
 TEST_F(PeerManagerTest, UidZeroIsDroppedByEveryFilter) {

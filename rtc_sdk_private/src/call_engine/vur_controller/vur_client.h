@@ -349,6 +349,7 @@ class VurClient : public sigslot::has_slots<>, public IVurStatLink {
   commons::drop_log heldExpired_{[this] { return now(); }};
   bool passingHeld_ = false;  // held records handed on to the peers as they are
   commons::drop_log unaskedLists_{[this] { return now(); }};
+  commons::drop_log lateLoginAnswers_{[this] { return now(); }};
   commons::drop_log partialLists_{[this] { return now(); }};
   bool pongPending_ = false;
   int32_t loginTriesLeft_ = 0;

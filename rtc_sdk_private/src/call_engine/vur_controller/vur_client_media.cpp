@@ -634,7 +634,7 @@ void VurClient::onBroadcast(protocol::PBroadcastPacket& pk) {
 
 void VurClient::onBroadcast3(protocol::PBroadcastPacket3& pk) {
   if (pk.uid == 0) return;
-  if (awaitsUsersList(pk.uid)) {
+  if (awaitsUsersList(pk.uid) && !call_.peers().endedByBroadcast(pk.uid)) {
     holdForUsersList(pk.uid, kBroadcastRecord, pk.seq, [this, pk]() mutable { onBroadcast3(pk); });
     return;
   }
