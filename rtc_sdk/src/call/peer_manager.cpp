@@ -44,6 +44,10 @@ constexpr uint64_t kComebackMs = 10000;
 constexpr int kAheadSeqs = 4096;
 constexpr int kAheadMs = 30000;
 constexpr uint64_t kMarkFreshMs = 30000;
+// Entry times kept to tell a copy of an entry; how far ahead of the
+// server's clock an entry's time may be.
+constexpr size_t kEntryTimes = 1024;
+constexpr int64_t kEntryAheadMs = 60000;
 constexpr uint32_t kKnownUsersRule = 50;
 
 const char* reasonText(int reason) {
@@ -517,6 +521,10 @@ void PeerManager::updateUsersStreamInfo(const protocol::PUsersStreamInfoRes& lis
       }
       continue;
     }
+    if (const char* why = damagedNewcomer(e, timeBase, timeOffset)) {
+      copiedEntries_.drop(LOG_FILTER_WARN, "[pm] users list entry of user %u %s, ignored", e.uid, why);
+      continue;
+    }
     const PeerInfo* info = offline_.getPeer(e.uid, false);
     if (info && info->quitTime != 0 && timeBase != 0 && timeOffset != 0) {
       const uint64_t t = timeOffset + e.ts;
@@ -532,6 +540,33 @@ void PeerManager::updateUsersStreamInfo(const protocol::PUsersStreamInfoRes& lis
   }
   if (!list.streams.empty() && TAVRO_RTC_LOG_ENABLED(LOG_FILTER_DEBUG))
     log(LOG_FILTER_DEBUG, "updateUsersStreamInfo, %s", text.c_str());
+  for (const protocol::PUserStreamInfo& e : list.streams)
+    if (findPeer(e.uid)) keepEntryTime(e.ts, e.uid);
+}
+
+// The server stamps each user's entry with a time of that user's: a copy of
+// a list with one bit of a uid flipped gives the new uid the time of the
+// user one bit apart, and a datagram of another kind read as a list gives
+// times from nowhere.
+const char* PeerManager::damagedNewcomer(const protocol::PUserStreamInfo& e, uint64_t timeBase,
+                                         uint64_t timeOffset) const {
+  auto it = entryTimes_.find(e.ts);
+  const uint32_t flipped = it == entryTimes_.end() ? 0 : it->second ^ e.uid;
+  if (flipped != 0 && (flipped & (flipped - 1)) == 0) return "is a copy of another user's, one bit of its uid apart";
+  if (timeBase == 0 || timeOffset == 0) return nullptr;
+  // On the local clock: the pong's local time plus the server's time since it.
+  const int64_t sinceLocal = static_cast<int64_t>(now() - timeOffset);
+  const int64_t sinceServer = static_cast<int64_t>(e.ts - timeBase);
+  return sinceServer - sinceLocal > kEntryAheadMs ? "has a time ahead of the server's clock" : nullptr;
+}
+
+void PeerManager::keepEntryTime(uint64_t ts, uint32_t uid) {
+  if (!entryTimes_.emplace(ts, uid).second) return;
+  entryTimeOrder_.push_back(ts);
+  if (entryTimeOrder_.size() > kEntryTimes) {
+    entryTimes_.erase(entryTimeOrder_.front());
+    entryTimeOrder_.pop_front();
+  }
 }
 
 void PeerManager::updateVideoStats(const protocol::PRemoteVideoStat& stat) {

@@ -457,6 +457,46 @@ TEST_F(PeerManagerTest, UsersListSkipsTheLocalUserAndEntriesOlderThanTheQuit) {
   EXPECT_EQ(sent, 2);
 }
 
+// A copy of a users list with one bit of a uid flipped names a uid one bit
+// off a user's, with that user's time; a datagram of another kind read as a
+// list names uids with times from nowhere, ahead of the server's clock.
+// Neither makes a user; a newcomer with a time of its own does, and so does
+// one further off whose entry shares a time (a list stamped once).
+TEST_F(PeerManagerTest, UsersListEntriesCopiedFromAnotherUsersOrFromNowhereMakeNoUser) {
+  join();
+  const uint64_t base = 500000, offset = now();  // the last pong's server and local times
+  protocol::PUsersStreamInfoRes first;
+  first.streams.push_back({201, 7, base + 10});
+  pm().updateUsersStreamInfo(first, base, offset);
+  ASSERT_TRUE(pm().isPeerOnline(201));
+  advance(2000);
+  struct Case {
+    const char* name;
+    uint32_t uid;
+    uint64_t ts;
+    bool online;
+  };
+  const Case cases[] = {
+      {"bit 31 of 201 flipped, its time", 201u | 0x80000000u, base + 10, false},
+      {"bit 11 of 201 flipped, its time", 201u ^ 0x800u, base + 10, false},
+      {"a time a minute ahead of the server's clock", 393245, base + 2000 + 60001, false},
+      {"a newcomer, its own time", 202, base + 1990, true},
+      {"two bits off 201, its time", 201u ^ 0x6u, base + 10, true},
+      {"a time as far ahead as the clocks may part", 4242000, base + 2000 + 60000, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    protocol::PUsersStreamInfoRes list;
+    list.streams.push_back({c.uid, 7, c.ts});
+    pm().updateUsersStreamInfo(list, base, offset);
+    EXPECT_EQ(pm().isPeerOnline(c.uid), c.online);
+    EXPECT_EQ(events_->count("joined " + std::to_string(c.uid)), c.online ? 1 : 0);
+  }
+  EXPECT_EQ(log_count("[pm] users list entry of user 2147483849 is a copy of another user's, one bit of its uid "
+                      "apart, ignored"),
+            1);
+}
+
 TEST_F(PeerManagerTest, PeerStateBitsToggleFlagsAndNotify) {
   join();
   host_.set("{\"rtc.video.enabled\":true}");
