@@ -521,7 +521,7 @@ void PeerManager::updateUsersStreamInfo(const protocol::PUsersStreamInfoRes& lis
       }
       continue;
     }
-    if (const char* why = damagedNewcomer(e, timeBase, timeOffset)) {
+    if (const char* why = damagedNewcomer(e, list, timeBase, timeOffset)) {
       copiedEntries_.drop(LOG_FILTER_WARN, "[pm] users list entry of user %u %s, ignored", e.uid, why);
       continue;
     }
@@ -548,8 +548,17 @@ void PeerManager::updateUsersStreamInfo(const protocol::PUsersStreamInfoRes& lis
 // a list with one bit of a uid flipped gives the new uid the time of the
 // user one bit apart, and a datagram of another kind read as a list gives
 // times from nowhere.
-const char* PeerManager::damagedNewcomer(const protocol::PUserStreamInfo& e, uint64_t timeBase,
-                                         uint64_t timeOffset) const {
+const char* PeerManager::damagedNewcomer(const protocol::PUserStreamInfo& e, const protocol::PUsersStreamInfoRes& list,
+                                         uint64_t timeBase, uint64_t timeOffset) const {
+  // The server lists everyone: a list naming a newcomer one bit off an
+  // online user's uid but not that user is that user's entry, flipped.
+  for (int bit = 0; bit < 32; ++bit) {
+    const uint32_t near = e.uid ^ (1u << bit);
+    if (peers_.count(near) == 0) continue;
+    const bool named = std::any_of(list.streams.begin(), list.streams.end(),
+                                   [near](const protocol::PUserStreamInfo& other) { return other.uid == near; });
+    if (!named) return "is one bit off an online user's uid the list lacks";
+  }
   auto it = entryTimes_.find(e.ts);
   const uint32_t flipped = it == entryTimes_.end() ? 0 : it->second ^ e.uid;
   if (flipped != 0 && (flipped & (flipped - 1)) == 0) return "is a copy of another user's, one bit of its uid apart";

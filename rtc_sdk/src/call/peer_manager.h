@@ -193,7 +193,8 @@ class PeerManager : public IPeerManager,
   std::deque<uint64_t> entryTimeOrder_;
   void keepEntryTime(uint64_t ts, uint32_t uid);
   // Why a users-list entry of a user not online names nobody, or null.
-  const char* damagedNewcomer(const protocol::PUserStreamInfo& e, uint64_t timeBase, uint64_t timeOffset) const;
+  const char* damagedNewcomer(const protocol::PUserStreamInfo& e, const protocol::PUsersStreamInfoRes& list,
+                              uint64_t timeBase, uint64_t timeOffset) const;
 };
 
 }  // namespace rtc

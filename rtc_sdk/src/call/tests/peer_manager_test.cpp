@@ -385,11 +385,11 @@ TEST_F(PeerManagerTest, MoreThanFiftyKnownUsersRaiseTheDataSetVersionOnEachArriv
   ASSERT_EQ(d().offlinePeers->size(), 48u);
   const uint32_t base = dataSet_.version;
   announce({1});  // 49 known
-  announce({2});  // 50
+  announce({1, 2});  // 50
   EXPECT_EQ(dataSet_.version, base);
-  announce({3});  // 51
+  announce({1, 2, 3});  // 51
   EXPECT_EQ(dataSet_.version, base + 1);
-  announce({4});  // 52
+  announce({1, 2, 3, 4});  // 52
   EXPECT_EQ(dataSet_.version, base + 2);
 
   // Offline records join the subscriptions only with 50 known users or fewer.
@@ -458,10 +458,12 @@ TEST_F(PeerManagerTest, UsersListSkipsTheLocalUserAndEntriesOlderThanTheQuit) {
 }
 
 // A copy of a users list with one bit of a uid flipped names a uid one bit
-// off a user's, with that user's time; a datagram of another kind read as a
-// list names uids with times from nowhere, ahead of the server's clock.
-// Neither makes a user; a newcomer with a time of its own does, and so does
-// one further off whose entry shares a time (a list stamped once).
+// off a user's, with that user's time, and lacks that user (the server
+// lists everyone); a datagram of another kind read as a list names uids
+// with times from nowhere, ahead of the server's clock. Neither makes a
+// user; a newcomer with a time of its own does, one bit off a user the list
+// names too, and one further off whose entry shares a time (a list stamped
+// once).
 TEST_F(PeerManagerTest, UsersListEntriesCopiedFromAnotherUsersOrFromNowhereMakeNoUser) {
   join();
   const uint64_t base = 500000, offset = now();  // the last pong's server and local times
@@ -473,28 +475,45 @@ TEST_F(PeerManagerTest, UsersListEntriesCopiedFromAnotherUsersOrFromNowhereMakeN
   struct Case {
     const char* name;
     uint32_t uid;
-    uint64_t ts;
+    bool its201Time;  // else the server's time now plus `aheadMs`
+    int64_t aheadMs;
     bool online;
   };
   const Case cases[] = {
-      {"bit 31 of 201 flipped, its time", 201u | 0x80000000u, base + 10, false},
-      {"bit 11 of 201 flipped, its time", 201u ^ 0x800u, base + 10, false},
-      {"a time a minute ahead of the server's clock", 393245, base + 2000 + 60001, false},
-      {"a newcomer, its own time", 202, base + 1990, true},
-      {"two bits off 201, its time", 201u ^ 0x6u, base + 10, true},
-      {"a time as far ahead as the clocks may part", 4242000, base + 2000 + 60000, true},
+      {"bit 31 of 201 flipped, its time", 201u | 0x80000000u, true, 0, false},
+      {"bit 11 of 201 flipped, its time", 201u ^ 0x800u, true, 0, false},
+      {"a time a minute ahead of the server's clock", 393245, false, 60001, false},
+      {"a newcomer, its own time", 202, false, -10, true},
+      {"two bits off 201, its time", 201u ^ 0x6u, true, 0, true},
+      {"a time as far ahead as the clocks may part", 4242000, false, 60000, true},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    protocol::PUsersStreamInfoRes list;
-    list.streams.push_back({c.uid, 7, c.ts});
-    pm().updateUsersStreamInfo(list, base, offset);
-    EXPECT_EQ(pm().isPeerOnline(c.uid), c.online);
-    EXPECT_EQ(events_->count("joined " + std::to_string(c.uid)), c.online ? 1 : 0);
+  for (bool with201 : {false, true}) {
+    advance(1000);  // the drops' line of a second
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (with201 ? ", 201 listed" : ""));
+      if (pm().isPeerOnline(c.uid)) continue;
+      protocol::PUsersStreamInfoRes list;
+      if (with201) list.streams.push_back({201, 7, base + (now() - offset) - 5});
+      const uint64_t serverNow = base + (now() - offset);
+      list.streams.push_back({c.uid, 7, c.its201Time ? base + 10 : serverNow + c.aheadMs});
+      pm().updateUsersStreamInfo(list, base, offset);
+      EXPECT_EQ(pm().isPeerOnline(c.uid), c.online);
+      EXPECT_EQ(events_->count("joined " + std::to_string(c.uid)), c.online ? 1 : 0);
+    }
   }
+  EXPECT_EQ(log_count("[pm] users list entry of user 2147483849 is one bit off an online user's uid the list lacks, "
+                      "ignored"),
+            1);
   EXPECT_EQ(log_count("[pm] users list entry of user 2147483849 is a copy of another user's, one bit of its uid "
                       "apart, ignored"),
-            1);
+            1) << "with 201 named too, its time tells";
+  // A newcomer one bit off 201 and 202 with a time of its own, beside them: a user.
+  protocol::PUsersStreamInfoRes beside;
+  beside.streams.push_back({201, 7, base + (now() - offset) - 3});
+  beside.streams.push_back({202, 7, base + (now() - offset) - 2});
+  beside.streams.push_back({200, 7, base + (now() - offset) - 1});
+  pm().updateUsersStreamInfo(beside, base, offset);
+  EXPECT_TRUE(pm().isPeerOnline(200));
 }
 
 TEST_F(PeerManagerTest, PeerStateBitsToggleFlagsAndNotify) {
