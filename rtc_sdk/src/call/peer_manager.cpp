@@ -551,10 +551,18 @@ void PeerManager::updateUsersStreamInfo(const protocol::PUsersStreamInfoRes& lis
 const char* PeerManager::damagedNewcomer(const protocol::PUserStreamInfo& e, const protocol::PUsersStreamInfoRes& list,
                                          uint64_t timeBase, uint64_t timeOffset) const {
   // The server lists everyone: a list naming a newcomer one bit off an
-  // online user's uid but not that user is that user's entry, flipped.
+  // online user's uid but not that user is that user's entry, flipped; one
+  // off the uid of a user who left, with a time before it left, is an
+  // entry of a list from its stay, flipped.
   for (int bit = 0; bit < 32; ++bit) {
     const uint32_t near = e.uid ^ (1u << bit);
-    if (peers_.count(near) == 0) continue;
+    if (peers_.count(near) == 0) {
+      const PeerInfo* left = offline_.getPeer(near, false);
+      if (left && left->quitTime != 0 && timeBase != 0 && timeOffset != 0 &&
+          timeOffset + e.ts < left->quitTime + timeBase + kQuitWindowMs)
+        return "is one bit off the uid of a user who left, with a time of its stay";
+      continue;
+    }
     const bool named = std::any_of(list.streams.begin(), list.streams.end(),
                                    [near](const protocol::PUserStreamInfo& other) { return other.uid == near; });
     if (!named) return "is one bit off an online user's uid the list lacks";

@@ -514,6 +514,22 @@ TEST_F(PeerManagerTest, UsersListEntriesCopiedFromAnotherUsersOrFromNowhereMakeN
   beside.streams.push_back({200, 7, base + (now() - offset) - 1});
   pm().updateUsersStreamInfo(beside, base, offset);
   EXPECT_TRUE(pm().isPeerOnline(200));
+
+  // 201 leaves: an entry one bit off its uid with a time of its stay is
+  // from a list of that stay; one with a time after it left is a newcomer's.
+  const uint64_t stay = base + (now() - offset) - 1;
+  pm().setPeerQuit(201, 0);
+  advance(1000);
+  protocol::PUsersStreamInfoRes fromItsStay;
+  fromItsStay.streams.push_back({202, 7, base + (now() - offset)});
+  fromItsStay.streams.push_back({201u ^ 0x80u, 7, stay});
+  pm().updateUsersStreamInfo(fromItsStay, base, offset);
+  EXPECT_FALSE(pm().isPeerOnline(201u ^ 0x80u));
+  protocol::PUsersStreamInfoRes afterIt;
+  afterIt.streams.push_back({202, 7, base + (now() - offset) + 1});
+  afterIt.streams.push_back({201u ^ 0x80u, 7, base + (now() - offset)});
+  pm().updateUsersStreamInfo(afterIt, base, offset);
+  EXPECT_TRUE(pm().isPeerOnline(201u ^ 0x80u));
 }
 
 TEST_F(PeerManagerTest, PeerStateBitsToggleFlagsAndNotify) {
