@@ -1403,7 +1403,11 @@ TEST(Forgery, ReplayedFlippedServerDatagramsTakeNoUserAwayAndMakeNone) {
       const std::string uid = std::to_string(x.uid);
       if (at["user " + uid].size() != 1 || at["offline " + uid + " 0"].size() != 1) continue;
       const double stayS = static_cast<double>(at["offline " + uid + " 0"][0] - at["user " + uid][0]) / 1000;
+      std::printf("seed %u: user %u stayed %.3f s\n", seed, x.uid, stayS);
       EXPECT_GE(stayS, kLeaveS - 3);
+      // It left at kLeaveS from the recorder's login: its leave is taken
+      // then, not held off by the copies, and no silence had to end it.
+      EXPECT_LE(stayS, kLeaveS + 2);
       const std::string prefix = uid + "_";
       const std::vector<std::string> audios = files_in(folder, prefix, ".aac");
       ASSERT_EQ(audios.size(), 1u) << folder;
