@@ -44,9 +44,7 @@ constexpr uint64_t kComebackMs = 10000;
 constexpr int kAheadSeqs = 4096;
 constexpr int kAheadMs = 30000;
 constexpr uint64_t kMarkFreshMs = 30000;
-// Entry times kept to tell a copy of an entry; how far ahead of the
-// server's clock an entry's time may be.
-constexpr size_t kEntryTimes = 1024;
+// How far ahead of the server's clock a users-list entry's time may be.
 constexpr int64_t kEntryAheadMs = 60000;
 constexpr uint32_t kKnownUsersRule = 50;
 
@@ -521,7 +519,7 @@ void PeerManager::updateUsersStreamInfo(const protocol::PUsersStreamInfoRes& lis
       }
       continue;
     }
-    if (const char* why = damagedNewcomer(e, list, timeBase, timeOffset)) {
+    if (const char* why = damagedNewcomer(e, timeBase, timeOffset)) {
       copiedEntries_.drop(LOG_FILTER_WARN, "[pm] users list entry of user %u %s, ignored", e.uid, why);
       continue;
     }
@@ -540,50 +538,26 @@ void PeerManager::updateUsersStreamInfo(const protocol::PUsersStreamInfoRes& lis
   }
   if (!list.streams.empty() && TAVRO_RTC_LOG_ENABLED(LOG_FILTER_DEBUG))
     log(LOG_FILTER_DEBUG, "updateUsersStreamInfo, %s", text.c_str());
-  for (const protocol::PUserStreamInfo& e : list.streams)
-    if (findPeer(e.uid)) keepEntryTime(e.ts, e.uid);
 }
 
 // The server stamps each user's entry with a time of that user's: a copy of
-// a list with one bit of a uid flipped gives the new uid the time of the
-// user one bit apart, and a datagram of another kind read as a list gives
-// times from nowhere.
-const char* PeerManager::damagedNewcomer(const protocol::PUserStreamInfo& e, const protocol::PUsersStreamInfoRes& list,
-                                         uint64_t timeBase, uint64_t timeOffset) const {
-  // The server lists everyone: a list naming a newcomer one bit off an
-  // online user's uid but not that user is that user's entry, flipped; one
-  // off the uid of a user who left, with a time before it left, is an
-  // entry of a list from its stay, flipped.
-  for (int bit = 0; bit < 32; ++bit) {
-    const uint32_t near = e.uid ^ (1u << bit);
-    if (peers_.count(near) == 0) {
-      const PeerInfo* left = offline_.getPeer(near, false);
-      if (left && left->quitTime != 0 && timeBase != 0 && timeOffset != 0 &&
-          timeOffset + e.ts < left->quitTime + timeBase + kQuitWindowMs)
-        return "is one bit off the uid of a user who left, with a time of its stay";
-      continue;
-    }
-    const bool named = std::any_of(list.streams.begin(), list.streams.end(),
-                                   [near](const protocol::PUserStreamInfo& other) { return other.uid == near; });
-    if (!named) return "is one bit off an online user's uid the list lacks";
-  }
-  auto it = entryTimes_.find(e.ts);
-  const uint32_t flipped = it == entryTimes_.end() ? 0 : it->second ^ e.uid;
-  if (flipped != 0 && (flipped & (flipped - 1)) == 0) return "is a copy of another user's, one bit of its uid apart";
+// an earlier list with one bit of a uid flipped gives the new uid a time of
+// the user one bit apart, and a datagram of another kind read as a list
+// gives times from nowhere.
+const char* PeerManager::damagedNewcomer(const protocol::PUserStreamInfo& e, uint64_t timeBase,
+                                         uint64_t timeOffset) const {
   if (timeBase == 0 || timeOffset == 0) return nullptr;
+  // A newcomer one bit off the uid of a user who left, with a time before
+  // it left, is that user's entry in a list of its stay, flipped.
+  for (int bit = 0; bit < 32; ++bit) {
+    const PeerInfo* left = offline_.getPeer(e.uid ^ (1u << bit), false);
+    if (left && left->quitTime != 0 && timeOffset + e.ts < left->quitTime + timeBase + kQuitWindowMs)
+      return "is one bit off the uid of a user who left, with a time of its stay";
+  }
   // On the local clock: the pong's local time plus the server's time since it.
   const int64_t sinceLocal = static_cast<int64_t>(now() - timeOffset);
   const int64_t sinceServer = static_cast<int64_t>(e.ts - timeBase);
   return sinceServer - sinceLocal > kEntryAheadMs ? "has a time ahead of the server's clock" : nullptr;
-}
-
-void PeerManager::keepEntryTime(uint64_t ts, uint32_t uid) {
-  if (!entryTimes_.emplace(ts, uid).second) return;
-  entryTimeOrder_.push_back(ts);
-  if (entryTimeOrder_.size() > kEntryTimes) {
-    entryTimes_.erase(entryTimeOrder_.front());
-    entryTimeOrder_.pop_front();
-  }
 }
 
 void PeerManager::updateVideoStats(const protocol::PRemoteVideoStat& stat) {

@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -187,14 +186,8 @@ class PeerManager : public IPeerManager,
   commons::drop_log endedStay_{[this] { return now(); }};
   commons::drop_log staleLeaves_{[this] { return now(); }};
   commons::drop_log copiedEntries_{[this] { return now(); }};
-  // The times users-list entries gave each user lately (oldest first, a
-  // bounded few): a copy of an entry damaged in its uid carries one.
-  std::unordered_map<uint64_t, uint32_t> entryTimes_;
-  std::deque<uint64_t> entryTimeOrder_;
-  void keepEntryTime(uint64_t ts, uint32_t uid);
   // Why a users-list entry of a user not online names nobody, or null.
-  const char* damagedNewcomer(const protocol::PUserStreamInfo& e, const protocol::PUsersStreamInfoRes& list,
-                              uint64_t timeBase, uint64_t timeOffset) const;
+  const char* damagedNewcomer(const protocol::PUserStreamInfo& e, uint64_t timeBase, uint64_t timeOffset) const;
 };
 
 }  // namespace rtc

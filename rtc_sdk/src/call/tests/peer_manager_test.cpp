@@ -385,11 +385,11 @@ TEST_F(PeerManagerTest, MoreThanFiftyKnownUsersRaiseTheDataSetVersionOnEachArriv
   ASSERT_EQ(d().offlinePeers->size(), 48u);
   const uint32_t base = dataSet_.version;
   announce({1});  // 49 known
-  announce({1, 2});  // 50
+  announce({2});  // 50
   EXPECT_EQ(dataSet_.version, base);
-  announce({1, 2, 3});  // 51
+  announce({3});  // 51
   EXPECT_EQ(dataSet_.version, base + 1);
-  announce({1, 2, 3, 4});  // 52
+  announce({4});  // 52
   EXPECT_EQ(dataSet_.version, base + 2);
 
   // Offline records join the subscriptions only with 50 known users or fewer.
@@ -457,79 +457,53 @@ TEST_F(PeerManagerTest, UsersListSkipsTheLocalUserAndEntriesOlderThanTheQuit) {
   EXPECT_EQ(sent, 2);
 }
 
-// A copy of a users list with one bit of a uid flipped names a uid one bit
-// off a user's, with that user's time, and lacks that user (the server
-// lists everyone); a datagram of another kind read as a list names uids
-// with times from nowhere, ahead of the server's clock. Neither makes a
-// user; a newcomer with a time of its own does, one bit off a user the list
-// names too, and one further off whose entry shares a time (a list stamped
-// once).
-TEST_F(PeerManagerTest, UsersListEntriesCopiedFromAnotherUsersOrFromNowhereMakeNoUser) {
+// After a user leaves, a copy of a list of its stay with one bit of its
+// uid flipped names everyone still online and a newcomer one bit off it,
+// with a time of that stay; a datagram of another kind read as a list
+// names uids with times from nowhere, ahead of the server's clock. Neither
+// makes a user; a newcomer one bit off the leaver with a time after it
+// left does, and so does one with a time as far ahead as the clocks part.
+TEST_F(PeerManagerTest, UsersListEntriesOfALeaversStayOrFromNowhereMakeNoUser) {
   join();
   const uint64_t base = 500000, offset = now();  // the last pong's server and local times
+  const auto serverNow = [&] { return base + (now() - offset); };
   protocol::PUsersStreamInfoRes first;
-  first.streams.push_back({201, 7, base + 10});
+  first.streams.push_back({201, 7, serverNow()});
   pm().updateUsersStreamInfo(first, base, offset);
   ASSERT_TRUE(pm().isPeerOnline(201));
   advance(2000);
+  const uint64_t stay = serverNow();
+  pm().setPeerQuit(201, 0);
+  advance(1000);
   struct Case {
     const char* name;
     uint32_t uid;
-    bool its201Time;  // else the server's time now plus `aheadMs`
+    bool ofTheStay;  // a time of 201's stay, else the server's time now plus `aheadMs`
     int64_t aheadMs;
     bool online;
   };
   const Case cases[] = {
-      {"bit 31 of 201 flipped, its time", 201u | 0x80000000u, true, 0, false},
-      {"bit 11 of 201 flipped, its time", 201u ^ 0x800u, true, 0, false},
+      {"bit 31 of 201 flipped, a time of its stay", 201u | 0x80000000u, true, 0, false},
+      {"bit 11 of 201 flipped, a time of its stay", 201u ^ 0x800u, true, 0, false},
       {"a time a minute ahead of the server's clock", 393245, false, 60001, false},
-      {"a newcomer, its own time", 202, false, -10, true},
-      {"two bits off 201, its time", 201u ^ 0x6u, true, 0, true},
+      {"bit 7 of 201 flipped, a time after it left", 201u ^ 0x80u, false, 0, true},
+      {"two bits off 201, a time of its stay", 201u ^ 0x6u, true, 0, true},
       {"a time as far ahead as the clocks may part", 4242000, false, 60000, true},
   };
-  for (bool with201 : {false, true}) {
-    advance(1000);  // the drops' line of a second
-    for (const Case& c : cases) {
-      SCOPED_TRACE(std::string(c.name) + (with201 ? ", 201 listed" : ""));
-      if (pm().isPeerOnline(c.uid)) continue;
-      protocol::PUsersStreamInfoRes list;
-      if (with201) list.streams.push_back({201, 7, base + (now() - offset) - 5});
-      const uint64_t serverNow = base + (now() - offset);
-      list.streams.push_back({c.uid, 7, c.its201Time ? base + 10 : serverNow + c.aheadMs});
-      pm().updateUsersStreamInfo(list, base, offset);
-      EXPECT_EQ(pm().isPeerOnline(c.uid), c.online);
-      EXPECT_EQ(events_->count("joined " + std::to_string(c.uid)), c.online ? 1 : 0);
-    }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    protocol::PUsersStreamInfoRes list;
+    list.streams.push_back({202, 7, serverNow()});
+    list.streams.push_back({c.uid, 7, c.ofTheStay ? stay : serverNow() + c.aheadMs});
+    pm().updateUsersStreamInfo(list, base, offset);
+    EXPECT_EQ(pm().isPeerOnline(c.uid), c.online);
+    EXPECT_EQ(events_->count("joined " + std::to_string(c.uid)), c.online ? 1 : 0);
+    advance(1000);  // past the drops' line of a second
   }
-  EXPECT_EQ(log_count("[pm] users list entry of user 2147483849 is one bit off an online user's uid the list lacks, "
-                      "ignored"),
+  EXPECT_EQ(log_count("[pm] users list entry of user 2147483849 is one bit off the uid of a user who left, with a "
+                      "time of its stay, ignored"),
             1);
-  EXPECT_EQ(log_count("[pm] users list entry of user 2147483849 is a copy of another user's, one bit of its uid "
-                      "apart, ignored"),
-            1) << "with 201 named too, its time tells";
-  // A newcomer one bit off 201 and 202 with a time of its own, beside them: a user.
-  protocol::PUsersStreamInfoRes beside;
-  beside.streams.push_back({201, 7, base + (now() - offset) - 3});
-  beside.streams.push_back({202, 7, base + (now() - offset) - 2});
-  beside.streams.push_back({200, 7, base + (now() - offset) - 1});
-  pm().updateUsersStreamInfo(beside, base, offset);
-  EXPECT_TRUE(pm().isPeerOnline(200));
-
-  // 201 leaves: an entry one bit off its uid with a time of its stay is
-  // from a list of that stay; one with a time after it left is a newcomer's.
-  const uint64_t stay = base + (now() - offset) - 1;
-  pm().setPeerQuit(201, 0);
-  advance(1000);
-  protocol::PUsersStreamInfoRes fromItsStay;
-  fromItsStay.streams.push_back({202, 7, base + (now() - offset)});
-  fromItsStay.streams.push_back({201u ^ 0x80u, 7, stay});
-  pm().updateUsersStreamInfo(fromItsStay, base, offset);
-  EXPECT_FALSE(pm().isPeerOnline(201u ^ 0x80u));
-  protocol::PUsersStreamInfoRes afterIt;
-  afterIt.streams.push_back({202, 7, base + (now() - offset) + 1});
-  afterIt.streams.push_back({201u ^ 0x80u, 7, base + (now() - offset)});
-  pm().updateUsersStreamInfo(afterIt, base, offset);
-  EXPECT_TRUE(pm().isPeerOnline(201u ^ 0x80u));
+  EXPECT_EQ(log_count("[pm] users list entry of user 393245 has a time ahead of the server's clock, ignored"), 1);
 }
 
 TEST_F(PeerManagerTest, PeerStateBitsToggleFlagsAndNotify) {

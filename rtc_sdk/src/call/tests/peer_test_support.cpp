@@ -151,8 +151,7 @@ data_stream_rexferred_packet_t PeerLayerTest::rexferred(uint32_t uid, uint16_t s
 
 void PeerLayerTest::announce(std::initializer_list<uint32_t> uids) {
   protocol::PUsersStreamInfoRes list;
-  // Each entry with a time of its user's own, as the server stamps them.
-  for (uint32_t uid : uids) list.streams.push_back({uid, 0, now() * 1000 + uid % 1000});
+  for (uint32_t uid : uids) list.streams.push_back({uid, 0, now()});
   pm().updateUsersStreamInfo(list, 0, 0);
 }
 
