@@ -29,9 +29,10 @@
 // and port; a stranger window as
 // many datagrams from another port: random bytes, cut, bit-flipped and
 // replayed copies of what the server sent that member; a replay window
-// "copies" copies of what the server sent that member since its login,
-// each of a uri picked at random among those it was sent and with one bit
-// flipped, from the server's address and port ("seed" seeds the choice);
+// sends it, after each datagram, "copies" copies of datagrams the server
+// sent it since its login, each of a uri picked at random among those it
+// was sent and with one bit flipped, from the server's address and port
+// ("seed" seeds the choice);
 // a forged_lists window
 // sends it, ahead of each users list, a copy of the list with one bit of a
 // uid flipped, from the server's address; a misplaced window sends it,
