@@ -28,10 +28,12 @@ constexpr int kLeaveRepeatMs = 500;
 constexpr uint64_t kEndedStayRepeatsMs = 5000;
 constexpr uint64_t kFullSweepMs = 60000;
 // A user whose filters took media this recently is sending: a leave
-// broadcast then waits until its media has stopped that long, and is
+// broadcast then waits until its media has stopped kLeaveQuietMs, and is
 // dropped once the media has gone on past kLeaveKeptMs. A real leaver's
-// media ends as its leave is sent.
+// media ends as its leave is sent, and its last picture must not stand
+// long in a recording.
 constexpr uint64_t kMediaFlowsMs = 500;
+constexpr uint64_t kLeaveQuietMs = 200;
 constexpr uint64_t kLeaveKeptMs = 2000;
 constexpr int kLeaveCheckMs = 100;
 // A user's state broadcast comes every 3 s: one whose stay a leave
@@ -463,7 +465,7 @@ void PeerManager::onLeaveTimer() {
   for (auto& entry : peers_) {
     Peer& peer = entry.second;
     if (!peer.leavePending) continue;
-    if (!mediaFlows(peer)) {
+    if (t > peer.mediaMs + kLeaveQuietMs) {
       gone.push_back(entry.first);
     } else if (t >= peer.leaveMs + kLeaveKeptMs) {
       peer.leavePending = false;

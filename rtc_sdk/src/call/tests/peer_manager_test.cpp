@@ -159,7 +159,8 @@ TEST_F(PeerManagerTest, QuitReasonsAndUnknownUsers) {
 }
 
 // A leave broadcast (quit or audience) can be a forged copy: while the
-// user's media comes it is taken only once that media stops, and dropped
+// user's media comes (within half a second) it is taken only once that
+// media has stopped a fifth of a second, and dropped
 // once the media has gone on for two seconds; with no media it is taken
 // at once.
 TEST_F(PeerManagerTest, ALeaveBroadcastWhileTheUsersMediaComesWaitsForTheMediaToStop) {
@@ -171,8 +172,8 @@ TEST_F(PeerManagerTest, ALeaveBroadcastWhileTheUsersMediaComesWaitsForTheMediaTo
   };
   const Case cases[] = {
       {"media goes on", 1000, 3000, 0},
-      {"media stops at the leave", 1000, 0, 500},
-      {"media stops a second after the leave", 1000, 1000, 1500},
+      {"media stops at the leave", 1000, 0, 200},
+      {"media stops a second after the leave", 1000, 1000, 1200},
       {"no media", 0, 0, 1},
   };
   for (const Case& c : cases) {
@@ -194,7 +195,7 @@ TEST_F(PeerManagerTest, ALeaveBroadcastWhileTheUsersMediaComesWaitsForTheMediaTo
     } else {
       EXPECT_FALSE(pm().isPeerOnline(9));
       EXPECT_EQ(events_->count("offline 9 become audience 2"), 1);
-      // Half a second after its last record, on the leave check's 100 ms.
+      // A fifth of a second after its last record, on the leave check's 100 ms.
       EXPECT_LE(now() - leftAt, c.offlineAfterMs + 100) << "the leave goes as soon as the media stopped";
       EXPECT_GE(now() - leftAt + 20, c.offlineAfterMs);
       EXPECT_FALSE(pm().hasLeaveTimer());
