@@ -238,9 +238,13 @@ bool window(const cJSON* w, size_t i, ChannelScript::Window* out, std::string* e
       *error = where + "\"burst_length\" must be at least 1";
       return false;
     }
-  } else if (k == "damage" || k == "stranger") {
-    out->kind = k == "damage" ? ChannelScript::Window::kDamage : ChannelScript::Window::kStranger;
+  } else if (k == "damage" || k == "stranger" || k == "replay") {
+    out->kind = k == "damage"   ? ChannelScript::Window::kDamage
+                : k == "replay" ? ChannelScript::Window::kReplay
+                                : ChannelScript::Window::kStranger;
     if (!u32(w, "uid", 0xFFFFFFFEu, &out->uid, where, error) || !u32(w, "copies", 100, &out->copies, where, error))
+      return false;
+    if (out->kind == ChannelScript::Window::kReplay && !u32(w, "seed", 0xFFFFFFFFu, &out->seed, where, error))
       return false;
     if (out->kind == ChannelScript::Window::kDamage && !flag(w, "ahead", &out->ahead, where, error)) return false;
     if (out->uid == 0 || out->copies == 0) {
@@ -261,7 +265,7 @@ bool window(const cJSON* w, size_t i, ChannelScript::Window* out, std::string* e
     out->kind = ChannelScript::Window::kHold;
     if (!u32(w, "uid", 0xFFFFFFFEu, &out->uid, where, error)) return false;
   } else {
-    *error = where + "\"kind\" must be \"silence\", \"loss\", \"damage\", \"stranger\", \"forged_lists\", \"misplaced\" or \"hold\"";
+    *error = where + "\"kind\" must be \"silence\", \"loss\", \"damage\", \"stranger\", \"replay\", \"forged_lists\", \"misplaced\" or \"hold\"";
     return false;
   }
   out->toMs = -1;

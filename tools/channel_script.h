@@ -23,9 +23,10 @@ struct ChannelScript {
     std::string audioPackets;
   };
   struct Window {
-    enum Kind { kSilence, kLoss, kDamage, kForgedLists, kHold, kStranger, kMisplaced } kind = kSilence;
-    uint32_t uid = 0;       // silence, hold: 0 the whole server; damage, stranger, forged_lists, misplaced: the member hit
-    uint32_t copies = 0;    // damage: bit-flipped copies per datagram; stranger: datagrams per datagram
+    enum Kind { kSilence, kLoss, kDamage, kForgedLists, kHold, kStranger, kMisplaced, kReplay } kind = kSilence;
+    uint32_t uid = 0;       // silence, hold: 0 the whole server; damage, stranger, forged_lists, misplaced, replay: the member hit
+    uint32_t copies = 0;    // damage, replay: bit-flipped copies per datagram; stranger: datagrams per datagram
+    uint32_t seed = 1;      // replay: of the copies' choice and flips
     bool ahead = false;     // damage: the copies go before the datagram
     bool lose = false;      // misplaced: the packet each copy names reaches the member only when it asks
     bool copy = true;       // misplaced: false loses those packets alone, sending no copy

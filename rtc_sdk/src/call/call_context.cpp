@@ -873,6 +873,11 @@ void CallContext::Impl::CurrentPeers::dropUnlistedPeer(uint32_t uid) {
   if (IVurPeerTable* p = peers()) p->dropUnlistedPeer(uid);
 }
 
+bool CallContext::Impl::CurrentPeers::endedByBroadcast(uint32_t uid) {
+  IVurPeerTable* p = peers();
+  return p && p->endedByBroadcast(uid);
+}
+
 uint32_t CallContext::Impl::CurrentPeers::getVideoReceivedBytes(uint32_t uid) {
   IVurPeerTable* p = peers();
   return p ? p->getVideoReceivedBytes(uid) : 0;

@@ -87,6 +87,7 @@ struct CallContext::Impl {
     void syncStreamMessage(const protocol::PStreamMessageSync& packet) override;
     void updateUsersStreamInfo(const protocol::PUsersStreamInfoRes& res, uint64_t serverTs, uint64_t ts) override;
     void dropUnlistedPeer(uint32_t uid) override;
+    bool endedByBroadcast(uint32_t uid) override;
     uint32_t getVideoReceivedBytes(uint32_t uid) override;
     void updateVideoStats(const protocol::PRemoteVideoStat& stat) override;
     void updateLocalVideoStats(const protocol::PLocalVideoStat& stat) override;

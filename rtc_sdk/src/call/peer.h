@@ -157,6 +157,17 @@ class Peer : public AudioPacketFilter, public VideoPacketFilter, public Broadcas
   LeaveMark leaving;
   LeaveMark endedStay;
   uint64_t endedStayUntil = 0;
+  // The newest broadcast taken, by its sender's numbering and clock, and
+  // when (the local clock).
+  LeaveMark newestBroadcast;
+  uint64_t newestBroadcastMs = 0;
+  // When the user's filters last took a media record; 0 never.
+  uint64_t mediaMs = 0;
+  // A leave broadcast taken while the user's media came: the user goes
+  // offline with `leaveReason` once its media stops.
+  bool leavePending = false;
+  int leaveReason = 0;
+  uint64_t leaveMs = 0;
 
  private:
   SubscriptionState::Callback subscriptionCallback();

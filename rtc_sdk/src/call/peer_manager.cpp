@@ -27,6 +27,27 @@ constexpr int kLeaveRepeats = 3;
 constexpr int kLeaveRepeatMs = 500;
 constexpr uint64_t kEndedStayRepeatsMs = 5000;
 constexpr uint64_t kFullSweepMs = 60000;
+// A user whose filters took media this recently is sending: a leave
+// broadcast then waits until its media has stopped kLeaveQuietMs, and is
+// dropped once the media has gone on past kLeaveKeptMs. A real leaver's
+// media ends as its leave is sent, and its last picture must not stand
+// long in a recording.
+constexpr uint64_t kMediaFlowsMs = 500;
+constexpr uint64_t kLeaveQuietMs = 200;
+constexpr uint64_t kLeaveKeptMs = 2000;
+constexpr int kLeaveCheckMs = 100;
+// A user's state broadcast comes every 3 s: one whose stay a leave
+// broadcast ended comes back with its next broadcast within this.
+constexpr uint64_t kComebackMs = 10000;
+// A sender's broadcasts run on in its numbering and its clock together: a
+// copy of an earlier one damaged in one of them has the other behind. Its
+// 16-bit clock is compared over half its wrap at most, its numbering over
+// a span no real sender crosses in that time.
+constexpr int kAheadSeqs = 4096;
+constexpr int kAheadMs = 30000;
+constexpr uint64_t kMarkFreshMs = 30000;
+// How far ahead of the server's clock a users-list entry's time may be.
+constexpr int64_t kEntryAheadMs = 60000;
 constexpr uint32_t kKnownUsersRule = 50;
 
 const char* reasonText(int reason) {
@@ -51,6 +72,18 @@ bool repeatOf(const LeaveMark& mark, const broadcast_packet_t& packet) {
   const int seqs = static_cast<int16_t>(static_cast<uint16_t>(packet.seq) - mark.seq);
   const int ms = static_cast<int16_t>(static_cast<uint16_t>(packet.sentTs) - mark.sentTs);
   return mark.known && std::abs(seqs) <= kLeaveRepeats && std::abs(ms) <= kLeaveRepeatMs;
+}
+
+// `packet` comes after the broadcast of `mark` by both its number and its
+// sender's clock (a number right after it may share its millisecond).
+bool advances(const LeaveMark& mark, const broadcast_packet_t& packet) {
+  const int seqs = static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint16_t>(packet.seq) - mark.seq));
+  const int ms = static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint16_t>(packet.sentTs) - mark.sentTs));
+  return seqs >= 1 && seqs <= kAheadSeqs && ms <= kAheadMs && (ms >= 1 || (ms == 0 && seqs == 1));
+}
+
+LeaveMark markOf(const broadcast_packet_t& packet) {
+  return {true, static_cast<uint16_t>(packet.seq), static_cast<uint16_t>(packet.sentTs)};
 }
 
 bool unifiedClientType(CallContext& cc) {
@@ -82,6 +115,7 @@ PeerManager::~PeerManager() {
   cachedUid_ = 0;
   peers_.clear();
   holdTimer_.reset();
+  leaveTimer_.reset();
   quickTimer_.reset();
   timer_.reset();
   disconnect_all();
@@ -177,8 +211,19 @@ bool PeerManager::admitLeaving(broadcast_packet_t& packet) {
                     "dropped", packet.uid);
     return false;
   }
+  // A copy of an earlier broadcast, damaged into a leave, is behind the
+  // newest one taken in its number or its sender's clock.
+  if (peer->newestBroadcast.known && now() <= peer->newestBroadcastMs + kMarkFreshMs &&
+      !advances(peer->newestBroadcast, packet)) {
+    staleLeaves_.drop(LOG_FILTER_WARN, "[pm] leaving broadcast %u of user %u is not after its newest broadcast %u, "
+                      "dropped", static_cast<unsigned>(static_cast<uint16_t>(packet.seq)), packet.uid,
+                      static_cast<unsigned>(peer->newestBroadcast.seq));
+    return false;
+  }
   if (peer->onFilterBroadcastPacket(packet) == 0) {
-    peer->leaving = {true, static_cast<uint16_t>(packet.seq), static_cast<uint16_t>(packet.sentTs)};
+    peer->leaving = markOf(packet);
+    peer->newestBroadcast = peer->leaving;
+    peer->newestBroadcastMs = now();
     return true;
   }
   damaged_.drop(LOG_FILTER_WARN, "[pm] leaving broadcast of user %u repeats sequence %u, dropped", packet.uid,
@@ -208,6 +253,7 @@ int PeerManager::onFilterAudioPacket(audio_packet_t& packet) {
   Peer* peer = sender(packet.uid, "audio packet");
   if (!peer) return 1;
   const int result = peer->onFilterAudioPacket(packet, heldAudioPacketOnward_);
+  tookMedia(*peer, result);
   armHoldTimer(*peer);
   return result;
 }
@@ -217,6 +263,7 @@ int PeerManager::onFilterAudioFrame(SAudioFrame& frame) {
   Peer* peer = sender(frame.uid, "audio frame");
   if (!peer) return 1;
   const int result = peer->onFilterAudioFrame(frame, heldAudioOnward_);
+  tookMedia(*peer, result);
   armHoldTimer(*peer);
   return result;
 }
@@ -250,6 +297,7 @@ int PeerManager::onFilterVideoPacket(video_packet_t& packet) {
     remoteVideoEnabled(*peer, true);
   }
   const int result = peer->onFilterVideoPacket(packet);
+  tookMedia(*peer, result);
   if (result == 0) packet.sourceKind |= 0x8;
   lastVideoTick_ = peer->activityTime;
   return result;
@@ -259,9 +307,44 @@ int PeerManager::onFilterBroadcastPacket(broadcast_packet_t& packet) {
   if (packet.quit) return 1;
   if (packet.uid == 0) return 1;
   if (!findPeer(packet.uid) && packet.relayedVideoRtcp) return 0;
-  Peer* peer = sender(packet.uid, "broadcast");
-  return peer ? peer->onFilterBroadcastPacket(packet) : 1;
+  Peer* peer = findPeer(packet.uid);
+  if (!peer) peer = comeBack(packet);
+  if (!peer) peer = sender(packet.uid, "broadcast");
+  if (!peer) return 1;
+  const int result = peer->onFilterBroadcastPacket(packet);
+  // Only a broadcast after the newest moves it: a copy of an earlier one
+  // taken (its number forgotten by the screen) must not set it back.
+  const bool stale = !peer->newestBroadcast.known || now() > peer->newestBroadcastMs + kMarkFreshMs;
+  if (result == 0 && (stale || advances(peer->newestBroadcast, packet))) {
+    peer->newestBroadcast = markOf(packet);
+    peer->newestBroadcastMs = now();
+  }
+  return result;
 }
+
+Peer* PeerManager::comeBack(const broadcast_packet_t& packet) {
+  const PeerInfo* info = offline_.getPeer(packet.uid, false);
+  if (!info || info->quitTime == 0 || !info->endedBy.known || now() > info->quitTime + kComebackMs ||
+      !advances(info->endedBy, packet))
+    return nullptr;
+  log(LOG_FILTER_INFO, "[pm] peer %u is back: its broadcast %u follows the leave %u that ended its stay", packet.uid,
+      static_cast<unsigned>(static_cast<uint16_t>(packet.seq)), static_cast<unsigned>(info->endedBy.seq));
+  Peer* peer = takeOnline(packet.uid, Peer(cc_, packet.uid));
+  if (peer) peer->activityTime = now();
+  return peer;
+}
+
+bool PeerManager::endedByBroadcast(uint32_t uid) {
+  if (findPeer(uid)) return false;
+  const PeerInfo* info = offline_.getPeer(uid, false);
+  return info && info->quitTime != 0 && info->endedBy.known && now() <= info->quitTime + kComebackMs;
+}
+
+void PeerManager::tookMedia(Peer& peer, int result) {
+  if (result == 0) peer.mediaMs = now();
+}
+
+bool PeerManager::mediaFlows(const Peer& peer) const { return peer.mediaMs != 0 && now() <= peer.mediaMs + kMediaFlowsMs; }
 
 int PeerManager::onFilterDataStreamPacket(data_stream_packet_t& packet) {
   if (packet.uid == 0) return 1;
@@ -349,8 +432,53 @@ void PeerManager::updatePeerHeartbeat(uint32_t uid) {
 void PeerManager::setPeerQuit(uint32_t uid, int reason) {
   Peer* peer = findPeer(uid);
   if (!peer) return;
+  // A leave broadcast (quit or audience) while the user's media comes is
+  // taken when that media stops: a forged one must not end a user who is
+  // still sending.
+  if (reason != 1 && mediaFlows(*peer)) {
+    if (!peer->leavePending)
+      log(LOG_FILTER_INFO, "[pm] peer %u leaves (%s) while its media comes: offline once it stops", uid,
+          reasonText(reason));
+    peer->leavePending = true;
+    peer->leaveReason = reason;
+    peer->leaveMs = now();
+    fitLeaveTimer();
+    return;
+  }
   takeOffline(*peer, reason);
   erase(uid);
+}
+
+void PeerManager::fitLeaveTimer() {
+  const bool pending =
+      std::any_of(peers_.begin(), peers_.end(), [](const auto& entry) { return entry.second.leavePending; });
+  if (!pending) {
+    leaveTimer_.reset();
+  } else if (!leaveTimer_) {
+    leaveTimer_ = cc_.clock().createTimer([this] { onLeaveTimer(); }, kLeaveCheckMs, true);
+  }
+}
+
+void PeerManager::onLeaveTimer() {
+  const uint64_t t = now();
+  std::vector<uint32_t> gone;
+  for (auto& entry : peers_) {
+    Peer& peer = entry.second;
+    if (!peer.leavePending) continue;
+    if (t > peer.mediaMs + kLeaveQuietMs) {
+      gone.push_back(entry.first);
+    } else if (t >= peer.leaveMs + kLeaveKeptMs) {
+      peer.leavePending = false;
+      log(LOG_FILTER_WARN, "[pm] leave broadcast of user %u dropped: its media kept coming", entry.first);
+    }
+  }
+  for (uint32_t uid : gone) {
+    if (Peer* peer = findPeer(uid)) {
+      takeOffline(*peer, peer->leaveReason);
+      erase(uid);
+    }
+  }
+  fitLeaveTimer();
 }
 
 int PeerManager::setPeerRemoteMuteAudioState(uint32_t uid, bool muted) {
@@ -393,6 +521,10 @@ void PeerManager::updateUsersStreamInfo(const protocol::PUsersStreamInfoRes& lis
       }
       continue;
     }
+    if (const char* why = damagedNewcomer(e, timeBase, timeOffset)) {
+      copiedEntries_.drop(LOG_FILTER_WARN, "[pm] users list entry of user %u %s, ignored", e.uid, why);
+      continue;
+    }
     const PeerInfo* info = offline_.getPeer(e.uid, false);
     if (info && info->quitTime != 0 && timeBase != 0 && timeOffset != 0) {
       const uint64_t t = timeOffset + e.ts;
@@ -408,6 +540,26 @@ void PeerManager::updateUsersStreamInfo(const protocol::PUsersStreamInfoRes& lis
   }
   if (!list.streams.empty() && TAVRO_RTC_LOG_ENABLED(LOG_FILTER_DEBUG))
     log(LOG_FILTER_DEBUG, "updateUsersStreamInfo, %s", text.c_str());
+}
+
+// The server stamps each user's entry with a time of that user's: a copy of
+// an earlier list with one bit of a uid flipped gives the new uid a time of
+// the user one bit apart, and a datagram of another kind read as a list
+// gives times from nowhere.
+const char* PeerManager::damagedNewcomer(const protocol::PUserStreamInfo& e, uint64_t timeBase,
+                                         uint64_t timeOffset) const {
+  if (timeBase == 0 || timeOffset == 0) return nullptr;
+  // A newcomer one bit off the uid of a user who left, with a time before
+  // it left, is that user's entry in a list of its stay, flipped.
+  for (int bit = 0; bit < 32; ++bit) {
+    const PeerInfo* left = offline_.getPeer(e.uid ^ (1u << bit), false);
+    if (left && left->quitTime != 0 && timeOffset + e.ts < left->quitTime + timeBase + kQuitWindowMs)
+      return "is one bit off the uid of a user who left, with a time of its stay";
+  }
+  // On the local clock: the pong's local time plus the server's time since it.
+  const int64_t sinceLocal = static_cast<int64_t>(now() - timeOffset);
+  const int64_t sinceServer = static_cast<int64_t>(e.ts - timeBase);
+  return sinceServer - sinceLocal > kEntryAheadMs ? "has a time ahead of the server's clock" : nullptr;
 }
 
 void PeerManager::updateVideoStats(const protocol::PRemoteVideoStat& stat) {

@@ -69,6 +69,7 @@ class PeerManager : public IPeerManager,
   void setPeerUnifiedCommunicationMode(uint32_t uid) override;
   void updateUsersStreamInfo(const protocol::PUsersStreamInfoRes& list, uint64_t timeBase, uint64_t timeOffset) override;
   void dropUnlistedPeer(uint32_t uid) override { setPeerQuit(uid, 1); }
+  bool endedByBroadcast(uint32_t uid) override;
   void updateVideoStats(const protocol::PRemoteVideoStat& stat) override;
   void updateLocalVideoStats(const protocol::PLocalVideoStat& stat) override;
   bool setPeerVurDelay(uint32_t uid, uint16_t delayMs) override;
@@ -120,6 +121,8 @@ class PeerManager : public IPeerManager,
   void onTimer();
   void onQuickTimer();
   void onHoldTimer();
+  void onLeaveTimer();
+  bool hasLeaveTimer() const { return leaveTimer_ != nullptr; }
   // Starts the hold timer when `peer` now holds an audio record.
   void armHoldTimer(const Peer& peer);
   bool hasTimer() const { return timer_ != nullptr; }
@@ -133,12 +136,20 @@ class PeerManager : public IPeerManager,
   uint64_t strangerDrops() const { return strangers_.total(); }
   uint64_t damagedDrops() const { return damaged_.total(); }
   uint64_t endedStayDrops() const { return endedStay_.total(); }
+  // Leave broadcasts older than the user's newest broadcast.
+  uint64_t staleLeaveDrops() const { return staleLeaves_.total(); }
 
  private:
   // The online user a record names; a record of any other uid is counted
   // and dropped: only the media server's users list makes a user.
   Peer* sender(uint32_t uid, const char* kind);
   Peer* takeOnline(uint32_t uid, Peer&& peer);
+  // The offline user whose stay a leave broadcast ended a moment ago, when
+  // `packet` is its next broadcast: back online (past the quit window).
+  Peer* comeBack(const broadcast_packet_t& packet);
+  bool mediaFlows(const Peer& peer) const;
+  void tookMedia(Peer& peer, int result);
+  void fitLeaveTimer();
   void takeOffline(Peer& peer, int reason);
   void erase(uint32_t uid);
   void fitQuickTimer();
@@ -159,6 +170,8 @@ class PeerManager : public IPeerManager,
   std::unique_ptr<commons::timer_base> quickTimer_;
   // Runs while a peer holds an audio frame, to hand it on when its wait is over.
   std::unique_ptr<commons::timer_base> holdTimer_;
+  // Runs while a leave broadcast waits for its user's media to stop.
+  std::unique_ptr<commons::timer_base> leaveTimer_;
   std::function<void(SAudioFrame&, bool)> heldAudioOnward_;
   std::function<void(audio_packet_t&, bool)> heldAudioPacketOnward_;
   bool joined_ = false;
@@ -171,6 +184,10 @@ class PeerManager : public IPeerManager,
   commons::drop_log strangers_{[this] { return now(); }};
   commons::drop_log damaged_{[this] { return now(); }};
   commons::drop_log endedStay_{[this] { return now(); }};
+  commons::drop_log staleLeaves_{[this] { return now(); }};
+  commons::drop_log copiedEntries_{[this] { return now(); }};
+  // Why a users-list entry of a user not online names nobody, or null.
+  const char* damagedNewcomer(const protocol::PUserStreamInfo& e, uint64_t timeBase, uint64_t timeOffset) const;
 };
 
 }  // namespace rtc

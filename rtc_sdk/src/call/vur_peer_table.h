@@ -38,6 +38,9 @@ class IVurPeerTable {
   // A user the users lists made that the server's later answers never name:
   // offline, as dropped.
   virtual void dropUnlistedPeer(uint32_t uid) = 0;
+  // A user whose stay a leave broadcast ended a moment ago: its broadcasts
+  // go to the peers at once, which take it back with its next one.
+  virtual bool endedByBroadcast(uint32_t uid) = 0;
   // Video bytes received so far from that user.
   virtual uint32_t getVideoReceivedBytes(uint32_t uid) = 0;
   // The media engine's video statistics: a remote user's figures (what the

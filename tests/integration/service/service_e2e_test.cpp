@@ -1581,6 +1581,60 @@ TEST(Forgery, BitFlippedRelayDatagramsMakeNoUserNoFileAndAShortLog) {
   }
 }
 
+// A forger that captured what the server sent the recorder replays it,
+// one bit flipped in each copy, from the server's own address and port:
+// ten copies after every datagram (some 2000 a second), of uris picked
+// evenly, so users lists, pongs and the users' state and leave broadcasts
+// come back as often as media, and on through the senders' leave. Per seed
+// of the forger: nobody the server did not name is announced or recorded;
+// no sender is taken away before it leaves, each one's files cover its
+// stay; and each sender that leaves goes offline as having quit.
+TEST(Forgery, ReplayedFlippedServerDatagramsTakeNoUserAwayAndMakeNone) {
+  for (uint32_t seed = 1; seed <= 10; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    char window[160];
+    std::snprintf(window, sizeof window, R"({"kind":"replay","uid":4242,"copies":10,"seed":%u,"from":1,"to":%g})",
+                  seed, kLeaveS + 2);
+    Session s(senders_script("", window));
+    ASSERT_NO_FATAL_FAILURE(record_their_stay(s));
+    std::string folder;
+    ASSERT_TRUE(s.leave(&folder));
+    ASSERT_TRUE(s.channel.stop());
+    EXPECT_GT(s.channel.record()["vur_counters"]["damaged_copies"].asUInt64(), 2000u);
+    std::map<std::string, std::vector<int64_t>> at;
+    for (const auto& e : s.events.events()) {
+      if (e.text.compare(0, 5, "user ") == 0 || e.text.compare(0, 8, "offline ") == 0) at[e.text].push_back(e.atMs);
+    }
+    std::vector<std::string> users;
+    for (const auto& e : at) users.push_back(e.first + " x" + std::to_string(e.second.size()));
+    const std::vector<std::string> expected = {"offline 201 0 x1", "offline 202 0 x1", "user 201 x1", "user 202 x1"};
+    EXPECT_EQ(users, expected) << s.events.dump();
+    EXPECT_EQ(file_uids(folder), (std::set<uint32_t>{201, 202})) << folder;
+    for (const Sender& x : kSenders) {
+      SCOPED_TRACE(x.uid);
+      const std::string uid = std::to_string(x.uid);
+      if (at["user " + uid].size() != 1 || at["offline " + uid + " 0"].size() != 1) continue;
+      const double stayS = static_cast<double>(at["offline " + uid + " 0"][0] - at["user " + uid][0]) / 1000;
+      std::printf("seed %u: user %u stayed %.3f s\n", seed, x.uid, stayS);
+      EXPECT_GE(stayS, kLeaveS - 3);
+      // It left at kLeaveS from the recorder's login: its leave is taken
+      // then, not held off by the copies, and no silence had to end it.
+      EXPECT_LE(stayS, kLeaveS + 2);
+      const std::string prefix = uid + "_";
+      const std::vector<std::string> audios = files_in(folder, prefix, ".aac");
+      ASSERT_EQ(audios.size(), 1u) << folder;
+      const ProbedFile audio = probe_media(folder + audios[0]);
+      ASSERT_NE(audio.find("audio"), nullptr) << audio.error;
+      EXPECT_GE(audio.find("audio")->duration_s, stayS - 2.5) << "of a stay of " << stayS << " s";
+      const std::vector<std::string> videos = files_in(folder, prefix, x.suffix);
+      ASSERT_EQ(videos.size(), 1u) << folder;
+      const ProbedFile video = probe_media(folder + videos[0]);
+      ASSERT_NE(video.find("video"), nullptr) << video.error;
+      EXPECT_GE(video.find("video")->duration_s, stayS - 2.5) << "of a stay of " << stayS << " s";
+    }
+  }
+}
+
 // A sender whose audio codec has no decoder here (ZELA): the customer hears
 // of it once per stay, its information file says so, and its video is
 // recorded as ever.

@@ -43,6 +43,8 @@ class FakeVurPeerTable : public IVurPeerTable {
     onlinePeers.erase(uid);
   }
   std::vector<uint32_t> dropped;
+  bool endedByBroadcast(uint32_t uid) override { return returning.count(uid) != 0; }
+  std::set<uint32_t> returning;
 
   uint32_t getVideoReceivedBytes(uint32_t uid) override {
     auto it = videoBytes.find(uid);

@@ -203,6 +203,20 @@ struct VurStandIn::Impl {
       ++counters.rexferUnsent;
   }
   std::mt19937 damageRng{7};
+  // What each member was sent, by uri: a sample of up to kCapturedPerUri of
+  // each uri's datagrams, every one equally likely kept.
+  static constexpr size_t kCapturedPerUri = 256;
+  struct Captured {
+    uint64_t seen = 0;
+    std::vector<std::string> kept;
+  };
+  std::map<uint32_t, std::map<uint16_t, Captured>> captured;
+  std::mt19937 captureRng{11};
+  struct Replay {
+    int copies = 0;
+    std::mt19937 rng;
+  };
+  std::map<uint32_t, Replay> replays;
   struct Stranger {
     int count = 0;  // datagrams per datagram to the member
     uint64_t sent = 0;
@@ -361,6 +375,37 @@ struct VurStandIn::Impl {
       impaired({0, kToClient, to, uid, bytes});
     stranger_copies(uid, to, bytes);
     if (d != damage.end() && !d->second.ahead) damaged_copies(to, bytes, d->second.copies);
+    capture(uid, bytes);
+    replayed_copies(uid, to);
+  }
+
+  void capture(uint32_t uid, const std::string& bytes) {
+    uint16_t service = 0, uri = 0;
+    if (!commons::peek_header(bytes.data(), bytes.size(), &service, &uri)) return;
+    Captured& c = captured[uid][uri];
+    ++c.seen;
+    if (c.kept.size() < kCapturedPerUri) {
+      c.kept.push_back(bytes);
+      return;
+    }
+    const uint64_t at = std::uniform_int_distribution<uint64_t>(0, c.seen - 1)(captureRng);
+    if (at < kCapturedPerUri) c.kept[at] = bytes;
+  }
+
+  void replayed_copies(uint32_t uid, const sockaddr_t& to) {
+    auto r = replays.find(uid);
+    auto c = captured.find(uid);
+    if (r == replays.end() || c == captured.end() || c->second.empty()) return;
+    std::mt19937& rng = r->second.rng;
+    for (int i = 0; i < r->second.copies; ++i) {
+      auto kind = c->second.begin();
+      std::advance(kind, std::uniform_int_distribution<size_t>(0, c->second.size() - 1)(rng));
+      const std::vector<std::string>& kept = kind->second.kept;
+      std::string copy = kept[std::uniform_int_distribution<size_t>(0, kept.size() - 1)(rng)];
+      const size_t bit = std::uniform_int_distribution<size_t>(0, copy.size() * 8 - 1)(rng);
+      copy[bit / 8] = static_cast<char>(copy[bit / 8] ^ (1 << (bit % 8)));
+      send_forged(to, copy);
+    }
   }
 
   void damaged_copies(const sockaddr_t& to, const std::string& bytes, int copies) {
@@ -1182,6 +1227,14 @@ void VurStandIn::setMisplacedCopies(uint32_t uid, bool on, bool lose, bool copy)
 void VurStandIn::setForgedUsersLists(uint32_t uid, bool on) {
   std::lock_guard<std::mutex> lock(impl_->m);
   turn(impl_->forgedLists, uid, on);
+}
+
+void VurStandIn::setReplayedCopies(uint32_t uid, int copies, uint32_t seed) {
+  std::lock_guard<std::mutex> lock(impl_->m);
+  if (copies > 0)
+    impl_->replays[uid] = {copies, std::mt19937(seed)};
+  else
+    impl_->replays.erase(uid);
 }
 
 void VurStandIn::setUsersListHook(std::function<int(uint32_t uid)> hook) {

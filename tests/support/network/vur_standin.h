@@ -116,6 +116,14 @@ class VurStandIn {
   // address and port: a forger that sees the request and answers first.
   // Counted as damaged copies.
   void setForgedUsersLists(uint32_t uid, bool on);
+  // The stand-in keeps a sample of what it sent each member, of every uri,
+  // from its first datagram on. While on, after every datagram to `uid`,
+  // `copies` of those captured datagrams, each of a uri picked at random
+  // among the uris sent it (so rare records are replayed as often as media)
+  // and with one bit flipped, from the server's own address and port: a
+  // forger that captured the server's datagrams and replays them damaged
+  // (seeded by `seed`). 0 ends it. Counted as damaged copies.
+  void setReplayedCopies(uint32_t uid, int copies, uint32_t seed);
   // After the first packet of each video frame relayed to `uid`, a copy of
   // the frame before's last packet numbered as the packet that comes next,
   // from the server's own address and port: a copy damaged in its sequence

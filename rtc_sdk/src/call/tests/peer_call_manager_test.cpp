@@ -145,7 +145,7 @@ TEST_F(PeerCallManagerTest, QuitAndAudienceOnARepeatedSequenceNumberAreDropped) 
   copy.seq = hello.seq;
   cm().onRecvBroadcastPacket3(copy);
   EXPECT_TRUE(pm().isPeerOnline(9));
-  EXPECT_EQ(pm().damagedDrops(), 2u);
+  EXPECT_EQ(pm().staleLeaveDrops(), 2u) << "not after the newest broadcast taken";
   broadcast_packet_t fresh = received(9, quit);
   cm().onRecvBroadcastPacket3(fresh);
   EXPECT_FALSE(pm().isPeerOnline(9));
@@ -567,7 +567,9 @@ TEST_F(PeerCallManagerAudioTest, AHeldAudioRecordIsCountedOnceAsWhatItTurnsOutTo
           send(4, 0, 0);
           break;
         case kUserLeaves:
-          pm().setPeerQuit(9, 0);
+          // Dropped: a leave broadcast right after its media waits for the
+          // media to stop, longer than the hold.
+          pm().setPeerQuit(9, 1);
           break;
       }
       advance(AudioCadence::kHoldMs * 2);

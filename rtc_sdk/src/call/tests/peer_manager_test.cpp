@@ -32,6 +32,27 @@ class PeerManagerTest : public PeerLayerTest {
            (pm().onFilterVideoPacket(v) == 0) + (pm().onFilterDataStreamPacket(m) == 0) +
            (pm().onFilterDataStreamRexferredPacket(r) == 0) + (pm().onFilterBroadcastPacket(b) == 0);
   }
+  // A broadcast of `uid` by its sender's numbering and clock.
+  broadcast_packet_t stamped(uint32_t uid, uint16_t seq, uint16_t sentTs) {
+    broadcast_packet_t b = broadcast(uid, seq);
+    b.sentTs = sentTs;
+    return b;
+  }
+  // A leave broadcast as the call manager hands it on: admitted, then the quit.
+  void leave(uint32_t uid, uint16_t seq, uint16_t sentTs, int reason) {
+    broadcast_packet_t b = stamped(uid, seq, sentTs);
+    b.payload = "leave";
+    if (pm().admitLeaving(b)) pm().setPeerQuit(uid, reason);
+  }
+  // The user's audio, one packet every 20 ms for `ms`, from `seq` on.
+  uint32_t sendAudio(uint32_t uid, uint32_t seq, uint64_t ms) {
+    for (uint64_t t = 0; t < ms; t += 20, ++seq) {
+      audio_packet_t a = audio(uid, seq);
+      pm().onFilterAudioPacket(a);
+      advance(20);
+    }
+    return seq;
+  }
   std::vector<std::string> callManagerCalls() const {
     std::vector<std::string> out;
     for (const std::string& c : services_.calls)
@@ -135,6 +156,117 @@ TEST_F(PeerManagerTest, QuitReasonsAndUnknownUsers) {
   EXPECT_TRUE(events_->lines.empty());
   EXPECT_EQ(pm().getPeerCount(), 0);
   EXPECT_EQ(d().offlinePeers->getPeer(99, false), nullptr) << "queries create no record";
+}
+
+// A leave broadcast (quit or audience) can be a forged copy: while the
+// user's media comes (within half a second) it is taken only once that
+// media has stopped a fifth of a second, and dropped
+// once the media has gone on for two seconds; with no media it is taken
+// at once.
+TEST_F(PeerManagerTest, ALeaveBroadcastWhileTheUsersMediaComesWaitsForTheMediaToStop) {
+  struct Case {
+    const char* name;
+    uint64_t mediaBeforeMs;  // audio up to the leave
+    uint64_t mediaAfterMs;   // and after it
+    uint64_t offlineAfterMs;  // 0: stays online
+  };
+  const Case cases[] = {
+      {"media goes on", 1000, 3000, 0},
+      {"media stops at the leave", 1000, 0, 200},
+      {"media stops a second after the leave", 1000, 1000, 1200},
+      {"no media", 0, 0, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    join();
+    events_->clear();
+    announce({9});
+    uint32_t seq = sendAudio(9, 1, c.mediaBeforeMs);
+    leave(9, 5, 5000, 2);
+    const uint64_t leftAt = now();
+    seq = sendAudio(9, seq, c.mediaAfterMs);
+    for (int i = 0; i < 40 && pm().isPeerOnline(9); ++i) advance(20);
+    if (c.offlineAfterMs == 0) {
+      EXPECT_TRUE(pm().isPeerOnline(9));
+      EXPECT_EQ(events_->count("offline"), 0);
+      EXPECT_EQ(log_count("[pm] leave broadcast of user 9 dropped: its media kept coming"), 1);
+      sendAudio(9, seq, 3000);
+      EXPECT_TRUE(pm().isPeerOnline(9)) << "the dropped leave takes it offline later neither";
+    } else {
+      EXPECT_FALSE(pm().isPeerOnline(9));
+      EXPECT_EQ(events_->count("offline 9 become audience 2"), 1);
+      // A fifth of a second after its last record, on the leave check's 100 ms.
+      EXPECT_LE(now() - leftAt, c.offlineAfterMs + 100) << "the leave goes as soon as the media stopped";
+      EXPECT_GE(now() - leftAt + 20, c.offlineAfterMs);
+      EXPECT_FALSE(pm().hasLeaveTimer());
+    }
+    call_->leaveChannel();
+  }
+}
+
+// A forged leave of a user without media takes it offline; its next
+// broadcast, after the leave in its number and its clock and past the
+// quit window, brings it back. A replay of an earlier broadcast, one
+// within the quit window or long after, and any broadcast of a uid no
+// list named make nobody; a leave behind the user's newest broadcast is
+// dropped.
+TEST_F(PeerManagerTest, AUserTakenOfflineByALeaveBroadcastComesBackWithItsNextBroadcast) {
+  struct Next {
+    const char* name;
+    uint64_t afterMs;
+    uint16_t seq;
+    uint16_t sentTs;
+    bool back;
+  };
+  const Next nexts[] = {
+      {"its next state broadcast", 3000, 12, 4000, true},
+      {"a replay of an earlier one", 3000, 10, 1000, false},
+      {"an earlier one with a number ahead", 3000, 40, 1000, false},
+      {"an earlier one with a clock ahead", 3000, 9, 4000, false},
+      {"within the quit window", 500, 12, 1500, false},
+      {"long after", 11000, 12, 12000, false},
+  };
+  for (const Next& n : nexts) {
+    SCOPED_TRACE(n.name);
+    join();
+    events_->clear();
+    announce({9});
+    broadcast_packet_t state = stamped(9, 10, 1000);
+    ASSERT_EQ(pm().onFilterBroadcastPacket(state), 0);
+    leave(9, 11, 1000, 2);  // the state's next number, an audience bit flipped in
+    ASSERT_FALSE(pm().isPeerOnline(9));
+    EXPECT_TRUE(pm().endedByBroadcast(9));
+    advance(n.afterMs);
+    broadcast_packet_t next = stamped(9, n.seq, n.sentTs);
+    EXPECT_EQ(pm().onFilterBroadcastPacket(next), n.back ? 0 : 1);
+    EXPECT_EQ(pm().isPeerOnline(9), n.back);
+    EXPECT_EQ(events_->count("joined 9"), n.back ? 2 : 1);
+    call_->leaveChannel();
+  }
+
+  join();
+  events_->clear();
+  // Nobody named uid 77: no broadcast of it makes a user.
+  for (uint16_t seq = 1; seq < 5; ++seq) {
+    broadcast_packet_t b = stamped(77, seq, static_cast<uint16_t>(seq * 3000));
+    EXPECT_EQ(pm().onFilterBroadcastPacket(b), 1);
+  }
+  leave(77, 6, 20000, 0);
+  EXPECT_FALSE(pm().isPeerOnline(77));
+  EXPECT_FALSE(pm().endedByBroadcast(77));
+  EXPECT_EQ(events_->count("joined 77"), 0);
+  EXPECT_EQ(events_->count("offline 77"), 0);
+
+  // A leave behind the newest broadcast: a copy of an earlier one.
+  announce({9});
+  broadcast_packet_t state = stamped(9, 20, 2000);
+  ASSERT_EQ(pm().onFilterBroadcastPacket(state), 0);
+  leave(9, 19, 1000, 2);
+  leave(9, 25, 1500, 0);
+  EXPECT_TRUE(pm().isPeerOnline(9));
+  EXPECT_EQ(pm().staleLeaveDrops(), 2u);
+  leave(9, 21, 2080, 0);
+  EXPECT_EQ(events_->count("offline 9 quit 0"), 1) << "the real leave after it";
 }
 
 TEST_F(PeerManagerTest, UidZeroIsDroppedByEveryFilter) {
@@ -324,6 +456,55 @@ TEST_F(PeerManagerTest, UsersListSkipsTheLocalUserAndEntriesOlderThanTheQuit) {
   pm().updateUsersStreamInfo(older, base, offset);
   pm().getPeerSentStreamType(9, sent);
   EXPECT_EQ(sent, 2);
+}
+
+// After a user leaves, a copy of a list of its stay with one bit of its
+// uid flipped names everyone still online and a newcomer one bit off it,
+// with a time of that stay; a datagram of another kind read as a list
+// names uids with times from nowhere, ahead of the server's clock. Neither
+// makes a user; a newcomer one bit off the leaver with a time after it
+// left does, and so does one with a time as far ahead as the clocks part.
+TEST_F(PeerManagerTest, UsersListEntriesOfALeaversStayOrFromNowhereMakeNoUser) {
+  join();
+  const uint64_t base = 500000, offset = now();  // the last pong's server and local times
+  const auto serverNow = [&] { return base + (now() - offset); };
+  protocol::PUsersStreamInfoRes first;
+  first.streams.push_back({201, 7, serverNow()});
+  pm().updateUsersStreamInfo(first, base, offset);
+  ASSERT_TRUE(pm().isPeerOnline(201));
+  advance(2000);
+  const uint64_t stay = serverNow();
+  pm().setPeerQuit(201, 0);
+  advance(1000);
+  struct Case {
+    const char* name;
+    uint32_t uid;
+    bool ofTheStay;  // a time of 201's stay, else the server's time now plus `aheadMs`
+    int64_t aheadMs;
+    bool online;
+  };
+  const Case cases[] = {
+      {"bit 31 of 201 flipped, a time of its stay", 201u | 0x80000000u, true, 0, false},
+      {"bit 11 of 201 flipped, a time of its stay", 201u ^ 0x800u, true, 0, false},
+      {"a time a minute ahead of the server's clock", 393245, false, 60001, false},
+      {"bit 7 of 201 flipped, a time after it left", 201u ^ 0x80u, false, 0, true},
+      {"two bits off 201, a time of its stay", 201u ^ 0x6u, true, 0, true},
+      {"a time as far ahead as the clocks may part", 4242000, false, 60000, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    protocol::PUsersStreamInfoRes list;
+    list.streams.push_back({202, 7, serverNow()});
+    list.streams.push_back({c.uid, 7, c.ofTheStay ? stay : serverNow() + c.aheadMs});
+    pm().updateUsersStreamInfo(list, base, offset);
+    EXPECT_EQ(pm().isPeerOnline(c.uid), c.online);
+    EXPECT_EQ(events_->count("joined " + std::to_string(c.uid)), c.online ? 1 : 0);
+    advance(1000);  // past the drops' line of a second
+  }
+  EXPECT_EQ(log_count("[pm] users list entry of user 2147483849 is one bit off the uid of a user who left, with a "
+                      "time of its stay, ignored"),
+            1);
+  EXPECT_EQ(log_count("[pm] users list entry of user 393245 has a time ahead of the server's clock, ignored"), 1);
 }
 
 TEST_F(PeerManagerTest, PeerStateBitsToggleFlagsAndNotify) {

@@ -330,6 +330,12 @@ void VurClient::onLoggedIn(protocol::PLoginVurRes_v3& res, const sockaddr_t& sou
                static_cast<unsigned long long>(res.ts),
                static_cast<int>(static_cast<uint32_t>(res.ts - call_.clock().wallMs())),
                commons::ip::to_string(source).c_str(), serverText().c_str());
+  // The link joined already: an answer now is a copy of one (the server
+  // answers each login once), which a forger may have damaged into a refusal.
+  if (joined_ && res.res != 0) {
+    lateLoginAnswers_.drop(LOG_FILTER_WARN, "[ch%d] login answer %u after the link joined, dropped", linkId_, res.res);
+    return;
+  }
   auto wan = res.detail.find(1);
   controller_.updateWanIp(wan == res.detail.end() ? std::string() : wan->second, 1);
   if (controller_.isRefreshNeeded()) {

@@ -207,6 +207,7 @@ class VurClient : public sigslot::has_slots<>, public IVurStatLink {
   void takeAskedEntries(const protocol::PUsersStreamInfoRes& res, const std::set<uint32_t>& uids, uint64_t t,
                         std::set<uint32_t>& named);
   bool namesEveryListedUser(const std::set<uint32_t>& named) const;
+  bool flippedFromOnline(uint32_t uid, const std::set<uint32_t>& uids);
   void closeListRound();
   void takeUsersList(const protocol::PUsersStreamInfoRes& res, bool vouched);
   void passHeldOf(uint32_t uid);
@@ -329,6 +330,9 @@ class VurClient : public sigslot::has_slots<>, public IVurStatLink {
     std::map<uint32_t, protocol::PUserStreamInfo> asked;  // newcomers' entries awaiting the other parts
   };
   static constexpr uint64_t kListPartsMs = 500;
+  // A list of more users than a datagram holds comes in parts of even size,
+  // so of more than half as many users as one holds.
+  static constexpr size_t kWholeListUsers = 40;
   static constexpr size_t kMaxListAnswers = 32;
   std::deque<ListAnswer> listAnswers_;  // of the last half second
   // Media of users not announced yet, waiting for the users list.
@@ -350,6 +354,8 @@ class VurClient : public sigslot::has_slots<>, public IVurStatLink {
   commons::drop_log heldExpired_{[this] { return now(); }};
   bool passingHeld_ = false;  // held records handed on to the peers as they are
   commons::drop_log unaskedLists_{[this] { return now(); }};
+  commons::drop_log lateLoginAnswers_{[this] { return now(); }};
+  commons::drop_log flippedNewcomers_{[this] { return now(); }};
   commons::drop_log partialLists_{[this] { return now(); }};
   bool pongPending_ = false;
   int32_t loginTriesLeft_ = 0;

@@ -634,7 +634,7 @@ void VurClient::onBroadcast(protocol::PBroadcastPacket& pk) {
 
 void VurClient::onBroadcast3(protocol::PBroadcastPacket3& pk) {
   if (pk.uid == 0) return;
-  if (awaitsUsersList(pk.uid)) {
+  if (awaitsUsersList(pk.uid) && !call_.peers().endedByBroadcast(pk.uid)) {
     holdForUsersList(pk.uid, kBroadcastRecord, pk.seq, [this, pk]() mutable { onBroadcast3(pk); });
     return;
   }
@@ -865,7 +865,8 @@ void VurClient::takeTiedPart(const protocol::PUsersStreamInfoRes& res, const std
   for (const protocol::PUserStreamInfo& e : res.streams) {
     if (e.uid == 0 || e.uid == call_.uid() || listedUsers_.count(e.uid) != 0 || call_.peers().isPeerOnline(e.uid))
       taken.streams.push_back(e);
-    else if (joinRound_ || lastRoundNamed_.count(e.uid) != 0 || recordsCame.count(e.uid) != 0)
+    else if ((joinRound_ || lastRoundNamed_.count(e.uid) != 0 || recordsCame.count(e.uid) != 0) &&
+             (joinRound_ || !flippedFromOnline(e.uid, uids)))
       a.asked[e.uid] = e;
   }
   if (!a.asked.empty() && namesEveryListedUser(a.named)) {
@@ -918,7 +919,8 @@ void VurClient::takeAskedEntries(const protocol::PUsersStreamInfoRes& res, const
     a->named.insert(uids.begin(), uids.end());
     for (const protocol::PUserStreamInfo& e : res.streams) {
       auto it = strangers_.find(e.uid);
-      if (it != strangers_.end() && strangerAwaited(it->second, t)) a->asked[e.uid] = e;
+      if (it != strangers_.end() && strangerAwaited(it->second, t) && !flippedFromOnline(e.uid, uids))
+        a->asked[e.uid] = e;
     }
     asks = asks || !a->asked.empty();
   }
@@ -945,6 +947,24 @@ void VurClient::takeAskedEntries(const protocol::PUsersStreamInfoRes& res, const
     a->asked.clear();
     if (!taken.streams.empty()) takeUsersList(taken, true);
   }
+}
+
+// The server lists everyone: a whole list (one of fewer users than a part
+// of a long list holds, parts being of even size) naming a newcomer one
+// bit off the uid of a user online (or of the local user, once the lists
+// name it) but not that user is that user's entry with a bit flipped.
+bool VurClient::flippedFromOnline(uint32_t uid, const std::set<uint32_t>& uids) {
+  if (uids.size() > kWholeListUsers) return false;
+  for (int bit = 0; bit < 32; ++bit) {
+    const uint32_t near = uid ^ (1u << bit);
+    if (near == 0 || uids.count(near) != 0) continue;
+    if (near == call_.uid() ? listsNameUs_ : call_.peers().isPeerOnline(near)) {
+      flippedNewcomers_.drop(LOG_FILTER_WARN, "[ch%d] users list naming %u but not user %u one bit apart, %u dropped",
+                             linkId_, uid, near, uid);
+      return true;
+    }
+  }
+  return false;
 }
 
 // The local user too, once the lists name it (the server lists everyone):

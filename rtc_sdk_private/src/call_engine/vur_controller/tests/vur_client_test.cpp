@@ -306,6 +306,13 @@ TEST_F(LinkTest, LoginAnswerOrEarlierDatagramJoinsExactlyOnce) {
     // Join success pings and asks for the users' streams at once.
     EXPECT_TRUE(raw.waitCount(p::PPing1_v7::kUri, 1));
     EXPECT_TRUE(raw.waitCount(p::PUsersStreamInfoReq::kUri, 1));
+    // A copy of the answer damaged into a refusal, once joined: dropped.
+    p::PLoginVurRes_v3 refusal = answer;
+    refusal.res = 1u << 20;
+    raw.send(refusal);
+    call.pumpFor(100);
+    EXPECT_TRUE(link->joined());
+    EXPECT_EQ(log.codes, std::vector<int>{0}) << "no failure after the join";
   }
 }
 
@@ -970,6 +977,28 @@ TEST_F(LinkTest, RecordsOfAStayThatEndedDoNotReachTheNextStay) {
         << "the old stay's records reach the peers while the user is offline";
     EXPECT_EQ(call.peerTable.onlinePeers, std::set<uint32_t>{201});
   }
+}
+
+// A user a leave broadcast took offline a moment ago: its broadcasts go
+// to the peers at once, where its next one brings it back; anyone else's
+// wait for the users list.
+TEST_F(LinkTest, BroadcastsOfAUserALeaveEndedGoToThePeersAtOnce) {
+  startWithNoPeers();
+  RawServer raw;
+  auto link = makeLink();
+  loginWithNobodyAnnounced(*link, raw);
+  call.peerTable.returning = {201};
+  p::PBroadcastPacket3 record;
+  record.payload = "peer state";
+  for (uint32_t uid : {201u, 202u}) {
+    record.uid = uid;
+    record.seq = static_cast<uint16_t>(uid);
+    ASSERT_TRUE(raw.send(record));
+  }
+  ASSERT_TRUE(call.pump([&] { return !call.log.broadcasts3.empty(); }));
+  call.pumpFor(30);
+  ASSERT_EQ(call.log.broadcasts3.size(), 1u);
+  EXPECT_EQ(call.log.broadcasts3[0].uid, 201u);
 }
 
 // Several users joining at once send their first key frames together: all
