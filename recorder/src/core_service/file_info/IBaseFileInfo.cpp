@@ -10,6 +10,7 @@
 
 #include "base/config_manager.h"
 #include "base/log.h"
+#include "core_service/file_info/info_seconds_text.h"
 #include "core_service/file_info/user_account_names.h"
 #include "core_service/session_temp_files.h"
 
@@ -25,15 +26,6 @@ using tavro::base::NOTICE_LOG;
 using tavro::base::WARN_LOG;
 
 constexpr auto kModule = tavro::base::TAVRO_LOG_MODULE_MEDIA_FILE;
-
-// Seconds with three decimals, computed in single precision like the
-// readers of these files expect.
-std::string secondsText(uint64_t ms) {
-  const float seconds = static_cast<float>(ms) / 1000.0f;
-  char buf[64];
-  std::snprintf(buf, sizeof(buf), "%.3f", static_cast<double>(seconds));
-  return buf;
-}
 
 std::string uidPrefix(uint32_t uid) {
   char buf[65];
@@ -287,7 +279,7 @@ void IBaseFileInfo::write2File(InfoType infoType, uint32_t avTimeStamp,
       backup_creates_.erase(created);
     }
   }
-  backup_file << secondsText(elapsed) << " " << text;
+  backup_file << info_seconds_text(elapsed) << " " << text;
   backup_file.flush();
 }
 
@@ -300,7 +292,7 @@ void IBaseFileInfo::dump_info_strings_map(const char* caller) {
   for (const auto& entry : info_strings_map_) {
     TAVRO_SLOG(cfg_, NOTICE_LOG, kModule)
         << "uid:" << uid_ << "==DEBUG " << (caller ? caller : "") << "()== "
-        << secondsText(entry.first) << " " << entry.second.info_string;
+        << info_seconds_text(entry.first) << " " << entry.second.info_string;
   }
 }
 
@@ -346,7 +338,7 @@ bool IBaseFileInfo::appendLines(const std::string& path,
   }
   for (const auto& entry : lines) {
     const std::string& cached = entry.second.info_string;
-    const std::string seconds = secondsText(entry.first);
+    const std::string seconds = info_seconds_text(entry.first);
     TAVRO_SLOG(cfg_, NOTICE_LOG, kModule) << seconds << " " << cached;
     info_file << seconds << " "
               << (account.empty() ? cached

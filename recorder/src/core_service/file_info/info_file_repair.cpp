@@ -13,6 +13,7 @@
 
 #include "base/config_manager.h"
 #include "base/log.h"
+#include "core_service/file_info/info_seconds_text.h"
 
 namespace tavro {
 namespace recording {
@@ -23,21 +24,13 @@ using tavro::base::ERROR_LOG;
 using tavro::base::NOTICE_LOG;
 using tavro::base::WARN_LOG;
 
-constexpr auto kModule = tavro::base::TAVRO_LOG_MODULE_MEDIA_FILE;
+constexpr auto kRepairModule = tavro::base::TAVRO_LOG_MODULE_MEDIA_FILE;
 constexpr const char* kNewSession = "new session started";
 
 struct Line {
   uint64_t ms = 0;
   std::string text;  // media file name, words, newline
 };
-
-// Seconds with three decimals in single precision, as the writer prints.
-std::string secondsText(uint64_t ms) {
-  const float seconds = static_cast<float>(ms) / 1000.0f;
-  char buf[64];
-  std::snprintf(buf, sizeof(buf), "%.3f", static_cast<double>(seconds));
-  return buf;
-}
 
 bool endsWith(const std::string& s, const std::string& tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
@@ -106,7 +99,7 @@ bool repairOne(base::ConfigManager* cfg, const InfoFileRepairConfig& config,
     const int64_t held =
         config.media_duration_ms ? config.media_duration_ms(config.dir + created.first) : -1;
     if (held < 0) {
-      TAVRO_SLOG(cfg, WARN_LOG, kModule)
+      TAVRO_SLOG(cfg, WARN_LOG, kRepairModule)
           << visible << ": " << created.first << " cannot be read, no close line";
       continue;
     }
@@ -122,10 +115,10 @@ bool repairOne(base::ConfigManager* cfg, const InfoFileRepairConfig& config,
   {
     std::ofstream out(tmp, std::ios::out | std::ios::trunc);
     if (new_session) out << kNewSession << "\n";
-    for (const Line& line : lines) out << secondsText(line.ms) << " " << line.text;
+    for (const Line& line : lines) out << info_seconds_text(line.ms) << " " << line.text;
     out.close();
     if (out.fail()) {
-      TAVRO_SLOG(cfg, ERROR_LOG, kModule) << tmp << " write failure";
+      TAVRO_SLOG(cfg, ERROR_LOG, kRepairModule) << tmp << " write failure";
       ::unlink(tmp.c_str());
       return false;
     }
@@ -134,7 +127,7 @@ bool repairOne(base::ConfigManager* cfg, const InfoFileRepairConfig& config,
     ::unlink(tmp.c_str());
     return false;
   }
-  TAVRO_SLOG(cfg, NOTICE_LOG, kModule)
+  TAVRO_SLOG(cfg, NOTICE_LOG, kRepairModule)
       << visible << " written from " << hidden << ": " << lines.size() << " lines, "
       << open.size() << " files closed";
   return true;
