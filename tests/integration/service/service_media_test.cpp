@@ -179,6 +179,26 @@ const char* kTwoColours = R"({"join_delay_ms":20,"stats_interval_ms":500,
   "users":[{"uid":1001,"width":320,"height":240,"fps":15,"pattern":"solid","color":[81,90,240]},
            {"uid":1002,"width":320,"height":240,"fps":15,"pattern":"solid","color":[41,240,110]}]})";
 
+// Users 1001 and 1002 side by side, each covering half of a 640 x 360
+// canvas.
+void set_two_halves(IRecordingEngine& engine) {
+  VideoMixingLayout::Region regions[2];
+  regions[0].uid = 1001;
+  regions[0].width = 0.5;
+  regions[0].height = 1;
+  regions[0].renderMode = 0;  // crop: the region is covered
+  regions[1] = regions[0];
+  regions[1].uid = 1002;
+  regions[1].x = 0.5;
+  VideoMixingLayout layout;
+  layout.canvasWidth = 640;
+  layout.canvasHeight = 360;
+  layout.backgroundColor = "#000000";
+  layout.regionCount = 2;
+  layout.regions = regions;
+  EXPECT_EQ(engine.setVideoMixingLayout(layout), 0);
+}
+
 TEST(ServiceMedia, MixModeRecordsTheComposedCanvas) {
   TempDir root;
   Session s;
@@ -189,21 +209,7 @@ TEST(ServiceMedia, MixModeRecordsTheComposedCanvas) {
     c.mixedVideoAudio = MIXED_AV_CODEC_V2;  // audio and video in one file
   };
   s.joined = [](IRecordingEngine& engine) {
-    VideoMixingLayout::Region regions[2];
-    regions[0].uid = 1001;
-    regions[0].width = 0.5;
-    regions[0].height = 1;
-    regions[0].renderMode = 0;  // crop: the region is covered
-    regions[1] = regions[0];
-    regions[1].uid = 1002;
-    regions[1].x = 0.5;
-    VideoMixingLayout layout;
-    layout.canvasWidth = 640;
-    layout.canvasHeight = 360;
-    layout.backgroundColor = "#000000";
-    layout.regionCount = 2;
-    layout.regions = regions;
-    EXPECT_EQ(engine.setVideoMixingLayout(layout), 0);
+    set_two_halves(engine);
   };
   s.wait = [](IRecordingEngine&, Events& e) {
     EXPECT_TRUE(e.wait_for("user 1002 ", 5000));
@@ -463,21 +469,7 @@ TEST(ServiceMedia, TimeStampAndTextWatermarksDrawTheirGlyphsWithTheBuiltInFont) 
   const Box stamp_box{16, 16, 440, 60};
   const Box text_box{16, 260, 440, 60};
   s.joined = [&](IRecordingEngine& engine) {
-    VideoMixingLayout::Region regions[2];
-    regions[0].uid = 1001;
-    regions[0].width = 0.5;
-    regions[0].height = 1;
-    regions[0].renderMode = 0;
-    regions[1] = regions[0];
-    regions[1].uid = 1002;
-    regions[1].x = 0.5;
-    VideoMixingLayout layout;
-    layout.canvasWidth = 640;
-    layout.canvasHeight = 360;
-    layout.backgroundColor = "#000000";
-    layout.regionCount = 2;
-    layout.regions = regions;
-    EXPECT_EQ(engine.setVideoMixingLayout(layout), 0);
+    set_two_halves(engine);
     WatermarkConfig marks[2];
     marks[0].type = WATERMARK_TYPE_TIMESTAMP;
     marks[0].config.timestamp = TimestampWatermarkConfig();

@@ -12,6 +12,7 @@
 #include "rtc_sdk/src/ap/ap_protocol.h"
 #include "rtc_sdk/src/base/city_hash.h"
 #include "rtc_sdk/src/base/ip_address.h"
+#include "rtc_sdk/src/base/ip_sockaddr.h"
 #include "rtc_sdk/src/base/log.h"
 #include "rtc_sdk/src/base/network_monitor.h"
 #include "rtc_sdk/src/base/packet.h"
@@ -132,23 +133,13 @@ void ZeziClient::registerHandler(uint16_t uri, void (ZeziClient::*member)(const 
 }
 
 namespace {
-bool sameAddress(const sockaddr_t& a, const sockaddr_t& b) {
-  if (a.sa.sa_family != b.sa.sa_family) return false;
-  if (a.sa.sa_family == AF_INET)
-    return a.sin.sin_port == b.sin.sin_port && a.sin.sin_addr.s_addr == b.sin.sin_addr.s_addr;
-  if (a.sa.sa_family == AF_INET6)
-    return a.sin6.sin6_port == b.sin6.sin6_port &&
-           std::memcmp(&a.sin6.sin6_addr, &b.sin6.sin6_addr, sizeof(in6_addr)) == 0;
-  return false;
-}
-
 bool isCreateAnswer(uint16_t uri) { return uri == protocol::PCreateChannelAndGetAddrs_Res_v5::kUri; }
 }  // namespace
 
 void ZeziClient::noteAsked(const sockaddr_t& to, bool udp, bool create) {
   const int64_t nowMs = static_cast<int64_t>(now());
   for (auto it = m_asked.begin(); it != m_asked.end();) {
-    const bool same = it->udp == udp && it->create == create && sameAddress(it->to, to);
+    const bool same = it->udp == udp && it->create == create && commons::ip::same_address(it->to, to);
     it = same || nowMs - it->atMs > kAskedForMs ? m_asked.erase(it) : it + 1;
   }
   Asked a;
@@ -164,13 +155,15 @@ ZeziClient::Asked* ZeziClient::askedFor(const sockaddr_t& from, bool udp, uint16
   const int64_t nowMs = static_cast<int64_t>(now());
   const bool create = isCreateAnswer(uri);
   for (Asked& a : m_asked)
-    if (a.udp == udp && a.create == create && nowMs - a.atMs <= kAskedForMs && sameAddress(a.to, from)) return &a;
+    if (a.udp == udp && a.create == create && nowMs - a.atMs <= kAskedForMs &&
+        commons::ip::same_address(a.to, from))
+      return &a;
   return nullptr;
 }
 
 uint64_t ZeziClient::lastServerTs(const sockaddr_t& from, bool udp) const {
   for (const ServerTime& t : m_serverTs)
-    if (t.udp == udp && sameAddress(t.from, from)) return t.ts;
+    if (t.udp == udp && commons::ip::same_address(t.from, from)) return t.ts;
   return 0;
 }
 
@@ -795,7 +788,7 @@ void ZeziClient::onCreateChannelRes(const protocol::PCreateChannelAndGetAddrs_Re
   const unsigned long long serverTs = static_cast<unsigned long long>(res.serverTs);
   bool known = false;
   for (ServerTime& t : m_serverTs)
-    if (t.udp == udp && sameAddress(t.from, from)) {
+    if (t.udp == udp && commons::ip::same_address(t.from, from)) {
       t.ts = res.serverTs;
       known = true;
     }
