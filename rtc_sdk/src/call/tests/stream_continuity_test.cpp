@@ -158,7 +158,7 @@ TEST(StreamContinuity, TakesEveryRecordAfterALossOfAnyLength) {
       {false, 50, 50},   {false, 50, 120}, {false, 100, 60}, {false, 100, 500},
   };
   for (const Burst& b : bursts) {
-    SCOPED_TRACE(testing::Message() << (b.video ? "video" : "audio") << " at " << b.rate << "/s, " << b.lost
+    SCOPED_TRACE(::testing::Message() << (b.video ? "video" : "audio") << " at " << b.rate << "/s, " << b.lost
                                     << " lost");
     StreamContinuity stream(!b.video);
     Sender sender(b.video, b.rate);
