@@ -170,7 +170,7 @@ Peer* PeerManager::takeOnline(uint32_t uid, Peer&& fresh) {
   fitQuickTimer();
   PeerInfo* info = offline_.getPeer(uid, false);
   if (info && info->quitTime != 0 && now() < info->quitTime + kQuitWindowMs) {
-    log(LOG_FILTER_INFO, "[pm] recv packet from peer %u too quickly, drop it", uid);
+    tooQuick_.drop(LOG_FILTER_INFO, "[pm] recv packet from peer %u too quickly, drop it", uid);
     erase(uid);
     return nullptr;
   }

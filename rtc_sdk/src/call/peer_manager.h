@@ -186,6 +186,7 @@ class PeerManager : public IPeerManager,
   commons::drop_log endedStay_{[this] { return now(); }};
   commons::drop_log staleLeaves_{[this] { return now(); }};
   commons::drop_log copiedEntries_{[this] { return now(); }};
+  commons::drop_log tooQuick_{[this] { return now(); }};
   // Why a users-list entry of a user not online names nobody, or null.
   const char* damagedNewcomer(const protocol::PUserStreamInfo& e, uint64_t timeBase, uint64_t timeOffset) const;
 };

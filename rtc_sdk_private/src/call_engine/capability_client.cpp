@@ -51,7 +51,7 @@ void CapabilityClient::OnSyncCapabilitySetResponse(protocol::PSyncCapabilitySetR
 void CapabilityClient::OnSyncCapabilitySetRequest(protocol::PSyncCapabilitySetReq& req) {
   if (responseSender_) responseSender_(req.seq, 0);
   if (remoteVersion_ >= req.seq) {
-    commons::log(commons::LOG_FILTER_INFO, "[cap] Receive the old capability set version: %llu, while the latest is %llu",
+    oldVersions_.drop(commons::LOG_FILTER_INFO, "[cap] Receive the old capability set version: %llu, while the latest is %llu",
                  static_cast<ull>(req.seq), static_cast<ull>(remoteVersion_));
     return;
   }

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "rtc_sdk/src/base/io_engine.h"
+#include "rtc_sdk/src/base/log.h"
 #include "rtc_sdk/src/call/capability_manager_interface.h"
 #include "rtc_sdk_private/src/call_engine/protocol/stream_packets.h"
 
@@ -46,6 +47,8 @@ class CapabilityClient {
   RequestSender requestSender_;
   uint64_t localVersion_ = 0;
   uint64_t remoteVersion_ = 0;
+  // Old versions come again with every copy of a request played again.
+  commons::drop_log oldVersions_{nullptr, "old capability sets"};
   std::string text_;
   // Last member: destroyed first, so no retry runs on a half-gone client.
   std::unique_ptr<commons::timer_base> timer_;

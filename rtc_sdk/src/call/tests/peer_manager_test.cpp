@@ -117,6 +117,14 @@ TEST_F(PeerManagerTest, QuitWindowRefusesTheListThenTheUserReturnsWithItsWishes)
   EXPECT_FALSE(pm().isPeerOnline(9));
   EXPECT_EQ(log_count("[pm] recv packet from peer 9 too quickly, drop it"), 1);
   EXPECT_EQ(events_->count("joined 9"), 1);
+  // A flood inside the window is one line, not one a packet.
+  for (uint16_t seq = 10; seq < 30; ++seq) {
+    announce({9});
+    audio_packet_t again = audio(9, seq);
+    EXPECT_EQ(pm().onFilterAudioPacket(again), 1);
+  }
+  EXPECT_EQ(log_count("[pm] recv packet from peer 9 too quickly, drop it"), 1);
+  EXPECT_FALSE(pm().isPeerOnline(9));
 
   advance(1);
   announce({9});

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "rtc_sdk/src/base/tests/support/log_test_support.h"
 #include "rtc_sdk_private/src/call_engine/capability_client.h"
 #include "rtc_sdk_private/src/call_engine/capability_manager.h"
 #include "rtc_sdk_private/src/call_engine/tests/log_lines.h"
@@ -220,9 +221,9 @@ struct RecordingManager : tavro::rtc::ICapabilityManager {
   std::vector<std::string> texts;
 };
 
-class CapabilityClientTest : public ::testing::Test {
+class CapabilityClientTest : public tavro::commons::testing::LogFileTest {
  protected:
-  CapabilityClientTest() { client_ = makeClient(); }
+  CapabilityClientTest() : LogFileTest("capability_client") { client_ = makeClient(); }
 
   std::unique_ptr<CapabilityClient> makeClient() {
     return std::make_unique<CapabilityClient>(
@@ -319,6 +320,9 @@ TEST_F(CapabilityClientTest, RequestsAreAcknowledgedAndOnlyNewerOnesApplied) {
   EXPECT_EQ(responses_, acks);
   EXPECT_EQ(manager_.texts, (std::vector<std::string>{"seven", "eight"}));
   EXPECT_EQ(client_->remoteVersion(), 8u);
+  // Copies of old requests played again are one line a second.
+  for (int i = 0; i < 20; ++i) client_->OnSyncCapabilitySetRequest(five);
+  EXPECT_EQ(log_count("[cap] Receive the old capability set version: 5"), 1);
   // Version 0 is never newer.
   auto zero = request(0, "zero");
   client_->Reset();
