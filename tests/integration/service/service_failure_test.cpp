@@ -91,10 +91,9 @@ TEST(ServiceFolder, UnwritableFolderIsRefusedBeforeTheJoin) {
   }
 }
 
-// A disk that fills while recording: the error comes within 2 s of the
-// moment no byte is left, the session ends with a non-zero status and the
-// folder is not marked done.
-TEST(ServiceFolder, FullDiskIsReportedAndTheSessionEndsAsFailed) {
+// One session on a disk that fills: what the writers keep, then the
+// information files.
+void full_disk_session(const std::vector<std::string>& extra) {
   ScopedTmpfs disk(2 << 20, false);
   if (!disk.ok()) GTEST_SKIP() << disk.why();
   ASSERT_TRUE(disk.fill_until(160 * 1024));
@@ -120,7 +119,7 @@ TEST(ServiceFolder, FullDiskIsReportedAndTheSessionEndsAsFailed) {
 
   ServiceProcess service;
   TempDir unused;
-  std::vector<std::string> options = session_options(unused);
+  std::vector<std::string> options = session_options(unused, extra);
   options[5] = disk.path();
   ASSERT_TRUE(service.start(options, {script_env(kBusyScript)}));
   ASSERT_TRUE(service.wait_for_uri(JOIN_CHANNEL_SUCCESS, 5000));
@@ -181,6 +180,22 @@ TEST(ServiceFolder, FullDiskIsReportedAndTheSessionEndsAsFailed) {
     const std::string ext = name.substr(name.rfind('.') + 1);
     if (ext != "mp4" && ext != "webm" && ext != "aac") continue;
     EXPECT_NE(infos.find(name + " create"), std::string::npos) << name << " in\n" << infos;
+  }
+}
+
+// A disk that fills while recording: the error comes within 2 s of the
+// moment no byte is left, the session ends with a non-zero status and the
+// folder is not marked done. Also with a TS written beside every MP4.
+TEST(ServiceFolder, FullDiskIsReportedAndTheSessionEndsAsFailed) {
+  struct Row {
+    const char* name;
+    std::vector<std::string> options;
+  };
+  const Row rows[] = {{"separate files", {}},
+                      {"TS beside each MP4", {"--mixedVideoAudio", "5"}}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    full_disk_session(row.options);
   }
 }
 
