@@ -220,6 +220,12 @@ void run_crash_session(const CrashPlan& plan) {
       // The length a player shows: the container's own duration (ADTS AAC
       // has no header to hold one).
       const bool adts = name.size() > 4 && name.compare(name.size() - 4, 4, ".aac") == 0;
+      if (name.size() > 5 && name.compare(name.size() - 5, 5, ".webm") == 0) {
+        // Its cues: a player seeks in it without reading it through.
+        const ProbedStream* video = file.find("video");
+        ASSERT_NE(video, nullptr);
+        EXPECT_GE(seek_index_entries(folder + name), video->key_packets);
+      }
       if (!adts) {
         EXPECT_GE(file.header_duration_s, k.seconds - 1.5) << "killed after " << k.seconds << " s";
         // What the header says is what the file holds, to a frame or two.
