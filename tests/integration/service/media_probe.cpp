@@ -415,6 +415,20 @@ std::vector<StreamSpan> stream_spans(const std::string& path) {
   return spans;
 }
 
+int seek_index_entries(const std::string& path) {
+  std::string error;
+  Input input = open_input(path, &error);
+  if (!input) return -1;
+  // A start seek reads nothing past the first cluster; an index read from
+  // the file holds every key frame.
+  if (av_seek_frame(input.get(), -1, 0, AVSEEK_FLAG_BACKWARD) < 0) return 0;
+  int entries = 0;
+  for (unsigned i = 0; i < input->nb_streams; ++i) {
+    entries += avformat_index_get_entries_count(input->streams[i]);
+  }
+  return entries;
+}
+
 std::string guessed_format(const std::string& path) {
   AVFormatContext* fmt = nullptr;
   if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) < 0) return std::string();

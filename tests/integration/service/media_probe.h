@@ -95,6 +95,11 @@ std::vector<std::string> remux_dts_complaints(const std::string& path);
 // file.
 std::vector<std::string> file_complaints(const std::string& path);
 
+// How many places a player can seek to without reading the packets up to
+// them (a WebM's cues): the index entries of the file's streams right after
+// a seek to its start; -1 when it does not open.
+int seek_index_entries(const std::string& path);
+
 // The container libavformat takes the file for with no hint, as a bare
 // `ffmpeg -i` does ("mpegts", "mov,mp4,m4a,3gp,3g2,mj2", ...); empty when
 // it opens as none.

@@ -43,6 +43,13 @@ const char* kTwoStayingVp8Speakers = R"({"join_delay_ms":20,"stats_interval_ms":
   "users":[{"uid":1001,"join_ms":0,"width":160,"height":120,"fps":15,"codec":"vp8","gop":15},
            {"uid":1002,"join_ms":0,"width":160,"height":120,"fps":15,"codec":"vp8","gop":15}]})";
 
+// The same, and 1002's audio codec is one with no decoder here: every run
+// notes it in an information file of its own writer.
+const char* kTwoSpeakersOneUndecodable = R"({"join_delay_ms":20,"stats_interval_ms":500,
+  "users":[{"uid":1001,"join_ms":0,"width":160,"height":120,"fps":15},
+           {"uid":1002,"join_ms":0,"width":160,"height":120,"fps":15}],
+  "events":[{"at_ms":300,"type":"remote_audio_state","uid":1002,"state":4,"reason":8}]})";
+
 // The service the library started: a child of this process.
 pid_t service_pid() {
   DIR* proc = ::opendir("/proc");
@@ -106,6 +113,8 @@ struct CrashPlan {
   // The service stops answering (SIGSTOP) instead of dying: the library
   // kills it after its wait.
   bool hang = false;
+  // A line every run writes into an information file.
+  std::string note;
 };
 
 // One session through the library with `kills` runs killed by SIGKILL;
@@ -182,6 +191,16 @@ void run_crash_session(const CrashPlan& plan) {
 
   // Each run's information files say what its files hold.
   const std::set<std::string> named = check_info_files(folder);
+  if (!plan.note.empty()) {
+    int notes = 0;
+    for (const std::string& info : files_in(folder, "uid_", ".txt")) {
+      std::ifstream in(folder + info);
+      for (std::string line; std::getline(in, line);) {
+        if (line.find(plan.note) != std::string::npos) ++notes;
+      }
+    }
+    EXPECT_EQ(notes, plan.kills + 1) << "runs noting \"" << plan.note << "\"";
+  }
   for (size_t run = 0; run < killed.size(); ++run) {
     SCOPED_TRACE("killed run " + std::to_string(run));
     for (const std::string& name : killed[run].files) {
@@ -201,6 +220,12 @@ void run_crash_session(const CrashPlan& plan) {
       // The length a player shows: the container's own duration (ADTS AAC
       // has no header to hold one).
       const bool adts = name.size() > 4 && name.compare(name.size() - 4, 4, ".aac") == 0;
+      if (name.size() > 5 && name.compare(name.size() - 5, 5, ".webm") == 0) {
+        // Its cues: a player seeks in it without reading it through.
+        const ProbedStream* video = file.find("video");
+        ASSERT_NE(video, nullptr);
+        EXPECT_GE(seek_index_entries(folder + name), video->key_packets);
+      }
       if (!adts) {
         EXPECT_GE(file.header_duration_s, k.seconds - 1.5) << "killed after " << k.seconds << " s";
         // What the header says is what the file holds, to a frame or two.
@@ -244,6 +269,18 @@ TEST(ServiceCrash, KilledTsAndMp4RecordingKeepsAllButTheLastSecond) {
   };
   plan.expected_prefixes = {"1001_", "1002_"};
   plan.temporary_ts = true;
+  run_crash_session(plan);
+}
+
+// Lines that only the user's own writer keeps (not those of the recorder's
+// files) are in its information file after the kill too.
+TEST(ServiceCrash, KilledRunsNoteOfAnUndecodableSenderIsKept) {
+  CrashPlan plan;
+  plan.speed = "2";
+  plan.speed_factor = 2;
+  plan.script = kTwoSpeakersOneUndecodable;
+  plan.expected_prefixes = {"1001_", "1002_"};
+  plan.note = "unsupported audio codec";
   run_crash_session(plan);
 }
 

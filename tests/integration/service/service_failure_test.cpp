@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <chrono>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -90,10 +91,9 @@ TEST(ServiceFolder, UnwritableFolderIsRefusedBeforeTheJoin) {
   }
 }
 
-// A disk that fills while recording: the error comes within 2 s of the
-// moment no byte is left, the session ends with a non-zero status and the
-// folder is not marked done.
-TEST(ServiceFolder, FullDiskIsReportedAndTheSessionEndsAsFailed) {
+// One session on a disk that fills: what the writers keep, then the
+// information files.
+void full_disk_session(const std::vector<std::string>& extra) {
   ScopedTmpfs disk(2 << 20, false);
   if (!disk.ok()) GTEST_SKIP() << disk.why();
   ASSERT_TRUE(disk.fill_until(160 * 1024));
@@ -119,7 +119,7 @@ TEST(ServiceFolder, FullDiskIsReportedAndTheSessionEndsAsFailed) {
 
   ServiceProcess service;
   TempDir unused;
-  std::vector<std::string> options = session_options(unused);
+  std::vector<std::string> options = session_options(unused, extra);
   options[5] = disk.path();
   ASSERT_TRUE(service.start(options, {script_env(kBusyScript)}));
   ASSERT_TRUE(service.wait_for_uri(JOIN_CHANNEL_SUCCESS, 5000));
@@ -181,6 +181,74 @@ TEST(ServiceFolder, FullDiskIsReportedAndTheSessionEndsAsFailed) {
     if (ext != "mp4" && ext != "webm" && ext != "aac") continue;
     EXPECT_NE(infos.find(name + " create"), std::string::npos) << name << " in\n" << infos;
   }
+}
+
+// A disk that fills while recording: the error comes within 2 s of the
+// moment no byte is left, the session ends with a non-zero status and the
+// folder is not marked done. Also with a TS written beside every MP4.
+TEST(ServiceFolder, FullDiskIsReportedAndTheSessionEndsAsFailed) {
+  struct Row {
+    const char* name;
+    std::vector<std::string> options;
+  };
+  const Row rows[] = {{"separate files", {}},
+                      {"TS beside each MP4", {"--mixedVideoAudio", "5"}}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    full_disk_session(row.options);
+  }
+}
+
+// Segmented recording on a disk that fills: every playlist stays well
+// formed, lists only segments that play, and says of each what it holds.
+TEST(ServiceFolder, FullDiskKeepsEveryPlaylistTrue) {
+  ScopedTmpfs disk(2 << 20, false);
+  if (!disk.ok()) GTEST_SKIP() << disk.why();
+  ASSERT_TRUE(disk.fill_until(160 * 1024));
+  const char* script = R"({"join_delay_ms":20,"stats_interval_ms":500,
+    "users":[{"uid":1001,"join_ms":0,"width":640,"height":480,"fps":15},
+             {"uid":1002,"join_ms":0,"width":640,"height":480,"fps":15}]})";
+  ServiceProcess service;
+  TempDir unused;
+  std::vector<std::string> options = session_options(unused, {"--segmentDuration", "1"});
+  options[5] = disk.path();
+  ASSERT_TRUE(service.start(options, {script_env(script)}));
+  ASSERT_TRUE(service.wait_for_uri(JOIN_CHANNEL_SUCCESS, 5000));
+  ASSERT_TRUE(service.wait_for_uri(RECORDER_ERROR3_URI, 20000)) << "free bytes: " << disk.free_bytes();
+  service.send(leave_from_library());
+  EXPECT_EQ(service.wait_exit(10000), 1);
+
+  const std::vector<std::string> playlists = files_in(disk.path(), "", ".m3u8");
+  EXPECT_FALSE(playlists.empty());
+  int segments = 0;
+  for (const std::string& playlist : playlists) {
+    SCOPED_TRACE(playlist);
+    std::ifstream in(disk.path() + playlist);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text.compare(0, 8, "#EXTM3U\n"), 0) << text;
+    const std::string end = "\n#EXT-X-ENDLIST\n";
+    EXPECT_TRUE(text.size() > end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0)
+        << text;
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+      if (line.compare(0, 8, "#EXTINF:") != 0) continue;
+      const double listed_s = std::atof(line.c_str() + 8);
+      std::string name;
+      ASSERT_TRUE(std::getline(lines, name)) << "no segment after " << line;
+      SCOPED_TRACE(name);
+      ++segments;
+      const ProbedFile f = probe_media(disk.path() + name);
+      ASSERT_TRUE(f.opened) << f.error << " in\n" << text;
+      ASSERT_FALSE(f.streams.empty());
+      for (const ProbedStream& st : f.streams) EXPECT_EQ(st.decode_errors, 0) << st.type;
+      EXPECT_NEAR(listed_s, packet_duration_s(f), 0.25) << "listed as " << line;
+    }
+    // A player reads it as one stream.
+    const ProbedFile whole = probe_media(disk.path() + playlist);
+    EXPECT_TRUE(whole.opened) << whole.error;
+  }
+  EXPECT_GT(segments, 0);
 }
 
 }  // namespace

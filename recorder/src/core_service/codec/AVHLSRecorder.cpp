@@ -134,6 +134,13 @@ bool writeBeforeEnd(const std::string& path, const std::string& text) {
   if (!ok) {
     CODEC_SLOG(ERROR_LOG) << "AVHLSRecorder " << path
                           << " write failure: " << std::strerror(errno);
+    // A full disk takes part of the block: the file goes back to what it
+    // was (its closing line's bytes were there), not a cut line at its end.
+    if (::ftruncate(fd, size) != 0 ||
+        !writeAllAt(fd, end, size - tail_size)) {
+      CODEC_SLOG(ERROR_LOG) << "AVHLSRecorder " << path
+                            << " could not be put back: " << std::strerror(errno);
+    }
   }
   if (!closeChecked(fd) && ok) {
     CODEC_SLOG(ERROR_LOG) << "AVHLSRecorder " << path

@@ -236,11 +236,18 @@ MixingRecorder::MixingRecorder(const char* file_name, int64_t limit, AVHLSRecord
 }
 
 MixingRecorder::~MixingRecorder() {
+  int64_t held_ms = -1;
+  if (muxer_ != nullptr) {
+    muxer_->stop();
+    held_ms = muxer_->failedWriteDurationMs();
+  }
   destroyMuxer(&muxer_, &video_packet_, &audio_packet_);
   if (limitDuration > 0) {
     // A file closed by a codec change, a split or the end of the recording
     // belongs in the playlist as much as one cut by the limit.
     if (total_duration_ <= 0) total_duration_ = written_ms_;
+    // One the disk cut, for what it holds.
+    if (held_ms >= 0) total_duration_ = std::min(total_duration_, held_ms);
     if (total_duration_ > 0 && hls_ != nullptr) {
       SegmentInfo info;
       info.sid = uid_;
@@ -424,6 +431,9 @@ SeparateRecorder::~SeparateRecorder() {
     }
   }
   if (limitDuration > 0) {
+    // A segment the disk cut is listed for what it holds; one that holds
+    // nothing is not listed.
+    if (held_ms >= 0) total_duration_ = std::min(total_duration_, held_ms);
     if (total_duration_ > 0 && hls_ != nullptr) {
       SegmentInfo info;
       info.sid = uid_;

@@ -70,6 +70,10 @@ bool holdsLines(const std::string& path) {
   return false;
 }
 
+int64_t mediaDurationMs(const InfoFileRepairConfig& config, const std::string& name) {
+  return config.media_duration_ms ? config.media_duration_ms(config.dir + name) : -1;
+}
+
 bool repairOne(base::ConfigManager* cfg, const InfoFileRepairConfig& config,
                const std::string& hidden, const std::string& visible) {
   std::ifstream in(hidden);
@@ -96,9 +100,19 @@ bool repairOne(base::ConfigManager* cfg, const InfoFileRepairConfig& config,
     if (kind == "close") open.erase(name);
   }
   for (const auto& created : open) {
-    const int64_t held =
-        config.media_duration_ms ? config.media_duration_ms(config.dir + created.first) : -1;
+    int64_t held = mediaDurationMs(config, created.first);
+    if (held < 0 && endsWith(created.first, ".mp4")) {
+      // Killed before its first fragment: the TS written beside it holds
+      // the same packets, and the MP4 is rebuilt from it.
+      const std::string twin = created.first.substr(0, created.first.size() - 3) + "ts";
+      held = mediaDurationMs(config, twin);
+      if (held >= 0) {
+        TAVRO_SLOG(cfg, NOTICE_LOG, kRepairModule)
+            << visible << ": " << created.first << " closed at the length of " << twin;
+      }
+    }
     if (held < 0) {
+      // Nothing says how long it is: the create line stands alone.
       TAVRO_SLOG(cfg, WARN_LOG, kRepairModule)
           << visible << ": " << created.first << " cannot be read, no close line";
       continue;

@@ -2,7 +2,8 @@
 // the hidden copies (the visible file gets them when the session closes
 // it); the repair writes each such visible file from its hidden copy, in
 // time order, and gives every media file that was created and never closed
-// its close line: at its create time plus the time the file holds.
+// its close line: at its create time plus the time the file holds (an MP4
+// that cannot be read: the time its TS twin holds).
 #pragma once
 
 #include <time.h>

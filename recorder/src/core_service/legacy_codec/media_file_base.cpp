@@ -14,6 +14,7 @@
 #include "core_service/file_info/user_account_names.h"
 #include "core_service/legacy_codec/media_file_helper.h"
 #include "core_service/legacy_codec/media_file_log.h"
+#include "core_service/session_temp_files.h"
 
 namespace tavro {
 namespace recording {
@@ -1211,6 +1212,9 @@ int MediaFileBase::writeCachedFileInfo(InfoType type, uint32_t value, MediaCodec
     MF_LOG(ERROR_LOG) << hidden_path << " open failure";
     return -1;
   }
+  // Known as this session's, so a restarted run repairs them after a kill.
+  note_session_file(info_path);
+  note_session_file(hidden_path);
   if (start_ == 0) sessionStart(info, hidden);
 
   if (pre_txt_file_name_.empty()) pre_txt_file_name_ = info_path;

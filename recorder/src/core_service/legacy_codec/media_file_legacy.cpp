@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core_service/file_info/user_account_names.h"
+#include "core_service/session_temp_files.h"
 #include "core_service/legacy_codec/media_file_helper.h"
 #include "core_service/legacy_codec/media_file_log.h"
 
@@ -48,6 +49,8 @@ int LegacyMediaFile::WriteFileInfo(InfoType type, MediaCodecType codec) {
     MF_LOG(ERROR_LOG) << hidden_path << " open failure";
     return -1;
   }
+  // Known as this session's, so a restarted run publishes it after a kill.
+  note_session_file(hidden_path);
   const uint64_t now = clock_->tickMs();
   if (start_ == 0) {
     if (trigger_mode_ == 0 || mix_) {

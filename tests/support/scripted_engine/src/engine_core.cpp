@@ -880,6 +880,13 @@ void EngineCore::scriptedEvent(const ScriptedEvent& e) {
     info.uid = uid;
     std::strncpy(info.userAccount, e.account.c_str(), sizeof info.userAccount - 1);
     post([uid, info](IRtcEngineEventHandler& h) { h.onUserInfoUpdated(uid, info); });
+  } else if (type == "remote_audio_state") {
+    const auto state = static_cast<REMOTE_AUDIO_STATE>(e.state);
+    const auto reason = static_cast<REMOTE_AUDIO_STATE_REASON>(e.reason);
+    const int elapsed = elapsedMs(eventAt_);
+    post([uid, state, reason, elapsed](IRtcEngineEventHandler& h) {
+      h.onRemoteAudioStateChanged(uid, state, reason, elapsed);
+    });
   } else if (type == "token_will_expire") {
     post([](IRtcEngineEventHandler& h) { h.onTokenPrivilegeWillExpire(""); });
   } else if (type == "request_token") {

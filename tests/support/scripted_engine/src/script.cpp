@@ -168,7 +168,8 @@ class Parser {
     static const std::set<std::string> kTypes = {
         "error", "warning", "connection_interrupted", "connection_lost", "connection_banned",
         "rejoin", "connection_state", "mute_audio", "mute_video", "enable_video",
-        "enable_local_video", "user_info", "token_will_expire", "request_token"};
+        "enable_local_video", "user_info", "token_will_expire", "request_token",
+        "remote_audio_state"};
     if (!kTypes.count(event->type)) return fail(where + ": unknown event type \"" + event->type + "\"");
     return true;
   }

@@ -457,52 +457,77 @@ TEST_F(FFMuxerFiles, WebmOnDiskSaysHowLongItIsBetweenFlushes) {
   FFMuxerSetFlushIntervalForTesting(1000);
 }
 
+// The time a file's packets cover, by what libavformat reads back, in
+// seconds (each picture lasts a frame).
+double PacketSpanS(const std::string& path) {
+  const std::vector<std::pair<int64_t, int64_t>> times = test::PacketTimesMs(path);
+  if (times.empty()) return 0;
+  int64_t first = times[0].first;
+  int64_t last = first;
+  for (const auto& t : times) {
+    first = std::min(first, t.first);
+    last = std::max(last, t.first);
+  }
+  return (static_cast<double>(last - first) + 1000.0 / kFps) / 1000.0;
+}
+
 // A file size limit stands in for a disk that fills: the writer keeps its
 // first failure, takes no packet after it, and the file ends at its last
-// whole flush with the duration of what it holds.
-TEST_F(FFMuxerFiles, WebmTheDiskStopsTakingEndsWithWhatItHolds) {
+// whole flush with the duration of what it holds (a WebM in its header).
+TEST_F(FFMuxerFiles, TheDiskStopsTakingEndsWithWhatItHolds) {
+  struct Row {
+    const char* ext;
+    Stream video;
+    bool header_duration;
+  };
+  const Row rows[] = {{"webm", Vp8(60), true}, {"ts", H264(60), false}};
   FFMuxerSetFlushIntervalForTesting(0);
-  const Stream video = Vp8(60);
-  const std::string whole = dir_.Path("whole.webm");
-  IMuxer* muxer = NewFFMuxer(whole);
-  ASSERT_GE(DeclareVideo(muxer, video), 0);
-  ASSERT_EQ(muxer->start(), 0);
-  EXPECT_EQ(PushInterleaved(muxer, &video, nullptr), 0);
-  EXPECT_EQ(muxer->stop(), 0);
-  DestoryMuxer(&muxer);
-  struct stat st;
-  ASSERT_EQ(::stat(whole.c_str(), &st), 0);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.ext);
+    const Stream& video = row.video;
+    const std::string whole = dir_.Path(std::string("whole.") + row.ext);
+    IMuxer* muxer = NewFFMuxer(whole);
+    ASSERT_GE(DeclareVideo(muxer, video), 0);
+    ASSERT_EQ(muxer->start(), 0);
+    EXPECT_EQ(PushInterleaved(muxer, &video, nullptr), 0);
+    EXPECT_EQ(muxer->stop(), 0);
+    DestoryMuxer(&muxer);
+    struct stat st;
+    ASSERT_EQ(::stat(whole.c_str(), &st), 0);
 
-  const std::string path = dir_.Path("full.webm");
-  muxer = NewFFMuxer(path);
-  ASSERT_GE(DeclareVideo(muxer, video), 0);
-  struct rlimit before;
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
-  sighandler_t old_handler = ::signal(SIGXFSZ, SIG_IGN);
-  struct rlimit limit = before;
-  limit.rlim_cur = static_cast<rlim_t>(st.st_size / 2);
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
-  ASSERT_EQ(muxer->start(), 0);
-  const int32_t pushed = PushInterleaved(muxer, &video, nullptr);
-  const int32_t stopped = muxer->stop();
-  ::setrlimit(RLIMIT_FSIZE, &before);
-  ::signal(SIGXFSZ, old_handler);
-  EXPECT_LT(pushed, 0);
-  EXPECT_LT(stopped, 0);
-  EXPECT_TRUE(muxer->writeFailed());
-  const int64_t held_ms = muxer->getDuration();
-  DestoryMuxer(&muxer);
+    const std::string path = dir_.Path(std::string("full.") + row.ext);
+    muxer = NewFFMuxer(path);
+    ASSERT_GE(DeclareVideo(muxer, video), 0);
+    struct rlimit before;
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    sighandler_t old_handler = ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit = before;
+    limit.rlim_cur = static_cast<rlim_t>(st.st_size / 2);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    ASSERT_EQ(muxer->start(), 0);
+    const int32_t pushed = PushInterleaved(muxer, &video, nullptr);
+    const int32_t stopped = muxer->stop();
+    ::setrlimit(RLIMIT_FSIZE, &before);
+    ::signal(SIGXFSZ, old_handler);
+    EXPECT_LT(pushed, 0);
+    EXPECT_LT(stopped, 0);
+    EXPECT_TRUE(muxer->writeFailed());
+    const int64_t held_ms = muxer->getDuration();
+    DestoryMuxer(&muxer);
 
-  const FileProbe probe = test::ProbeFile(path);
-  ASSERT_TRUE(probe.opened) << probe.error;
-  ASSERT_EQ(probe.streams.size(), 1u);
-  EXPECT_GT(probe.streams[0].packets, 5);
-  EXPECT_LT(probe.streams[0].packets, 60);
-  EXPECT_EQ(probe.streams[0].decoded_frames, probe.streams[0].packets);
-  EXPECT_EQ(probe.streams[0].decode_errors, 0);
-  const double held_s = LastPacketEndS(path);
-  EXPECT_NEAR(probe.header_duration_s, held_s, 2.0 / kFps);
-  EXPECT_NEAR(static_cast<double>(held_ms) / 1000.0, held_s, 2.0 / kFps);
+    const FileProbe probe = test::ProbeFile(path);
+    ASSERT_TRUE(probe.opened) << probe.error;
+    ASSERT_EQ(probe.streams.size(), 1u);
+    EXPECT_GT(probe.streams[0].packets, 5);
+    EXPECT_LT(probe.streams[0].packets, 60);
+    EXPECT_EQ(probe.streams[0].decoded_frames, probe.streams[0].packets);
+    EXPECT_EQ(probe.streams[0].decode_errors, 0);
+    const double held_s = PacketSpanS(path);
+    if (row.header_duration) {
+      EXPECT_NEAR(probe.header_duration_s, held_s, 2.0 / kFps);
+    }
+    EXPECT_NEAR(static_cast<double>(held_ms) / 1000.0, held_s, 2.0 / kFps);
+  }
   FFMuxerSetFlushIntervalForTesting(1000);
 }
 

@@ -1,7 +1,10 @@
 #include "core_service/codec/AVHLSRecorder.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <filesystem>
 #include <fstream>
@@ -312,6 +315,34 @@ TEST_F(HlsRecorderTest, UnwritablePlaylistListsNothingAndAnnouncesNothing) {
   onfull.onSegmentEvent(segment("/r/a.ts", 1000), {});
   EXPECT_TRUE(handler.calls.empty());
   EXPECT_TRUE(onfull.firstSegment());
+}
+
+// A disk that takes only part of an update (a file size limit stands in
+// for it): the playlist is left as it was, closing line and all, and the
+// segment is not announced.
+TEST_F(HlsRecorderTest, UpdateTheDiskTakesInPartLeavesThePlaylistAsItWas) {
+  for (const off_t room : {off_t{0}, off_t{20}}) {
+    SCOPED_TRACE(room);
+    fs::remove(path_);
+    RecordingSegmentHandler handler;
+    AVHLSRecorder rec(path_, 10, &handler);
+    rec.onSegmentEvent(segment("/r/1234_20190315083012045.ts", 10000), {});
+    const std::string before = read(path_);
+    handler.calls.clear();
+
+    struct rlimit saved;
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    sighandler_t old_handler = ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit = saved;
+    limit.rlim_cur = static_cast<rlim_t>(static_cast<off_t>(before.size()) + room);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    rec.onSegmentEvent(segment("/r/1234_20190315083022045.ts", 10000), {});
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    ::signal(SIGXFSZ, old_handler);
+
+    EXPECT_EQ(read(path_), before);
+    EXPECT_TRUE(handler.calls.empty());
+  }
 }
 
 }  // namespace

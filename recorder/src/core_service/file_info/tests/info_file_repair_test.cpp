@@ -96,6 +96,10 @@ TEST_F(InfoFileRepairTest, KilledRunGetsItsLinesAndACloseLinePerOpenFile) {
        "new session started\n0.000 7_a.aac create \n4.500 7_a.aac close \n"},
       {"an unreadable media file gets no close line",
        "0.000 7_gone.webm create \n", "", "0.000 7_gone.webm create \n"},
+      {"an unreadable MP4 is as long as the TS beside it",
+       "1.000 7_b.mp4 create \n", "", "1.000 7_b.mp4 create \n4.200 7_b.mp4 close \n"},
+      {"an unreadable MP4 with no TS beside it gets no close line",
+       "1.000 7_gone.mp4 create \n", "", "1.000 7_gone.mp4 create \n"},
       {"lines of no known form are dropped",
        "garbage\n12x 7_a.aac create \n-1.000 7_a.aac create \n\n0.500 7_a.aac create \n", "",
        "0.500 7_a.aac create \n5.000 7_a.aac close \n"},
@@ -103,7 +107,7 @@ TEST_F(InfoFileRepairTest, KilledRunGetsItsLinesAndACloseLinePerOpenFile) {
        "0.000 7_a.webm create \n4.100 7_a.webm close \n",
        "0.000 7_a.webm create \n4.100 7_a.webm close \n"},
   };
-  durations_ = {{"7_a.webm", 4000}, {"7_a.aac", 4500}};
+  durations_ = {{"7_a.webm", 4000}, {"7_a.aac", 4500}, {"7_b.ts", 3200}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     write(".uid_7_T.txt", row.hidden);

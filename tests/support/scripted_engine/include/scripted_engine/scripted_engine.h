@@ -66,6 +66,7 @@ struct ScriptedUser {
 //   "mute_audio" / "mute_video"    uid, flag: the user mutes or unmutes itself
 //   "enable_video" / "enable_local_video"  uid, flag
 //   "user_info"                    uid, account
+//   "remote_audio_state"           uid, state, reason: onRemoteAudioStateChanged
 //   "token_will_expire", "request_token"
 struct ScriptedEvent {
   int64_t atMs = 0;

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -71,6 +72,39 @@ int64_t GapDuration(int64_t dts, int64_t* last_dts) {
   const int64_t gap = (*last_dts != AV_NOPTS_VALUE && dts > *last_dts) ? dts - *last_dts : 0;
   *last_dts = dts;
   return gap;
+}
+
+// What a file holds by its packets read back (ms); 0 when none is read.
+int64_t HeldByPacketsMs(const std::string& path) {
+  AVFormatContext* in = nullptr;
+  if (avformat_open_input(&in, path.c_str(), nullptr, nullptr) < 0) return 0;
+  if (avformat_find_stream_info(in, nullptr) < 0) {
+    avformat_close_input(&in);
+    return 0;
+  }
+  std::vector<int64_t> first(in->nb_streams, AV_NOPTS_VALUE);
+  std::vector<int64_t> end(in->nb_streams, AV_NOPTS_VALUE);
+  AVPacket* packet = av_packet_alloc();
+  while (packet != nullptr && av_read_frame(in, packet) >= 0) {
+    const unsigned s = static_cast<unsigned>(packet->stream_index);
+    const int64_t t = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+    if (s < in->nb_streams && t != AV_NOPTS_VALUE) {
+      const AVRational tb = in->streams[s]->time_base;
+      const int64_t ms = av_rescale_q(t, tb, AVRational{1, 1000});
+      const int64_t last =
+          av_rescale_q(t + std::max<int64_t>(packet->duration, 0), tb, AVRational{1, 1000});
+      if (first[s] == AV_NOPTS_VALUE || ms < first[s]) first[s] = ms;
+      if (end[s] == AV_NOPTS_VALUE || last > end[s]) end[s] = last;
+    }
+    av_packet_unref(packet);
+  }
+  av_packet_free(&packet);
+  avformat_close_input(&in);
+  int64_t longest = 0;
+  for (size_t s = 0; s < first.size(); ++s) {
+    if (first[s] != AV_NOPTS_VALUE) longest = std::max(longest, end[s] - first[s]);
+  }
+  return longest;
 }
 
 }  // namespace
@@ -300,6 +334,9 @@ int32_t FFMuxer::start() {
   }
   started_ = true;
   last_flush_ = std::chrono::steady_clock::now();
+  ts_ = std::strcmp(ctx_->oformat->name, "mpegts") == 0;
+  ts_held_ms_ = 0;
+  durable_bytes_ = 0;
   if (isWebm()) {
     given_end_ms_ = 0;
     durable_end_ms_ = 0;
@@ -529,6 +566,10 @@ int32_t FFMuxer::stop() {
                            << " closing the file failed, error msg:"
                            << AVErrorToString(r < 0 ? r : pb_error);
         result = AVCODEC_ERR_FAILED;
+        if (ts_) {
+          failed_ = true;
+          cutTsToDurable();
+        }
       }
     }
     avformat_free_context(ctx_);
@@ -558,6 +599,9 @@ void FFMuxer::keepOnDisk(bool key_frame) {
   }
   avio_flush(ctx_->pb);
   if (isWebm() && ioError() == 0) noteDurable();
+  // Whole PES packets up to here: a TS the disk stops taking is cut back
+  // to this point.
+  if (ts_ && ioError() == 0) durable_bytes_ = avio_tell(ctx_->pb);
 }
 
 void FFMuxer::noteDurable() {
@@ -579,6 +623,17 @@ void FFMuxer::cutToDurable() {
   if (duration_slot_.offset >= 0) WriteWebmDuration(tail_.fd, duration_slot_, durable_end_ms_);
   AVLOG(AVLOG_WARN) << "stop" << " filename: " << file_name_ << " the disk took " << keep
                     << " bytes, " << durable_end_ms_.load() << " ms";
+}
+
+void FFMuxer::cutTsToDurable() {
+  if (::truncate(file_name_.c_str(), static_cast<off_t>(durable_bytes_)) != 0) {
+    AVLOG(AVLOG_ERROR) << "stop" << " filename: " << file_name_
+                       << " could not cut the file at " << durable_bytes_ << ": "
+                       << std::strerror(errno);
+  }
+  ts_held_ms_ = durable_bytes_ > 0 ? HeldByPacketsMs(file_name_) : 0;
+  AVLOG(AVLOG_WARN) << "stop" << " filename: " << file_name_ << " the disk took "
+                    << durable_bytes_ << " bytes, " << ts_held_ms_.load() << " ms";
 }
 
 bool FFMuxer::reportIoError() {
@@ -627,6 +682,7 @@ int64_t FFMuxer::getFileSize() { return bytes_written_; }
 
 int64_t FFMuxer::getDuration() {
   if (failed_.load() && webm_) return durable_end_ms_.load();
+  if (failed_.load() && ts_) return ts_held_ms_.load();
   return LongerSpan(audio_span_, video_span_);
 }
 

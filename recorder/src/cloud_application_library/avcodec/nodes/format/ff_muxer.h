@@ -69,6 +69,9 @@ class FFMuxer : public IMuxer {
   // A WebM the disk could not take ends at its last whole flush, with the
   // duration of what it holds.
   void cutToDurable();
+  // A TS the disk could not take ends at its last whole flush; what it
+  // then holds is read back.
+  void cutTsToDurable();
 
   MuxerConfig config_;
   std::string file_name_;
@@ -98,12 +101,16 @@ class FFMuxer : public IMuxer {
   int64_t video_newest_pts_ = INT64_MIN;
   bool video_late_pts_said_ = false;
   // WebM: the end (ms) of the packets handed over so far, and the end of
-  // those and the file size at the last flush that reached the disk.
+  // those and the file size at the last flush that reached the disk (the
+  // size also for TS).
   WebmDurationSlot duration_slot_;
   int64_t given_end_ms_ = 0;
   std::atomic<int64_t> durable_end_ms_{0};
   int64_t durable_bytes_ = 0;
   std::atomic<bool> failed_{false};
+  // MPEG-TS: after a failed write, the time the file holds (ms).
+  bool ts_ = false;
+  std::atomic<int64_t> ts_held_ms_{0};
   StreamSpan audio_span_;
   StreamSpan video_span_;
   std::atomic<int64_t> bytes_written_{0};
