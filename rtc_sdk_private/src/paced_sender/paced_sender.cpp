@@ -206,8 +206,13 @@ void RexferController::applyTarget() {
   // A run of loss asks for many packets at once: what is queued goes out
   // within kDrainMs, or the answers come after the receiver stopped waiting
   // and the asks behind them wait for the whole queue.
-  const int64_t drainKbps = static_cast<int64_t>(pendingBytes_) * 8 / kDrainMs;
-  pacer_->UpdateBitrate(static_cast<int>(std::max<int64_t>(baseKbps_, std::min<int64_t>(drainKbps, INT32_MAX))));
+  // The rate never drops while answers wait: a second ask for the same
+  // numbers adds nothing, and would slow down those queued before it.
+  int64_t kbps = baseKbps_;
+  if (!pending_.empty())
+    kbps = std::max({kbps, static_cast<int64_t>(pacer_->targetKbps()),
+                     static_cast<int64_t>(pendingBytes_) * 8 / kDrainMs});
+  pacer_->UpdateBitrate(static_cast<int>(std::min<int64_t>(kbps, INT32_MAX)));
 }
 
 bool RexferController::SendPacketPending(uint32_t ssrc, uint32_t key, uint32_t size) {

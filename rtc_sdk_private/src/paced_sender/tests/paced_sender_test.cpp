@@ -324,6 +324,13 @@ TEST_F(RexferTest, ARunOfAnswersLeavesWithinTwoHundredMs) {
   for (int tick = 0; tick < 11 && c.pendingCount() > 0; ++tick) {  // 220 ms of 20 ms steps
     advance(20);
     c.Process();
+    // Those still waiting asked for again, as a receiver does when answers
+    // are slow: they leave no later for it.
+    if (tick == 4) {
+      rtc::protocol::PVideoRexferReq4 again;
+      for (uint16_t seq = static_cast<uint16_t>(link_.sent.size()); seq < 100; ++seq) again.seqs.insert(seq);
+      c.onVideoRexferReq4(again);
+    }
   }
   EXPECT_EQ(link_.sent.size(), 100u);
   for (size_t i = 1; i < link_.sent.size(); ++i) EXPECT_LT(link_.sent[i - 1], link_.sent[i]);
