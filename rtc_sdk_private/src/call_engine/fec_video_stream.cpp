@@ -88,7 +88,11 @@ bool FecVideoStream::isFecProtected(const NewVideoPacket& p) {
 int FecVideoStream::onFilterPacket(video_packet_t& record) {
   const NewVideoPacket p = fromRecord(record);
   const bool retransmitted = (record.sourceKind & 1) != 0;
-  if (!retransmitted) maxTries_ = isFecProtected(p) ? fecMaxTries_ : 8;
+  // A packet of a stream without FEC can always be answered: it is asked
+  // for while its slot lives (the request count's five bits bound it), so
+  // asks and answers lost in a long run of loss cost more tries, not the
+  // packet. With FEC the limit stays: parity packets are never answered.
+  if (!retransmitted) maxTries_ = isFecProtected(p) ? fecMaxTries_ : kMaxRequestCount;
   if (record.streamType != streamType_) {
     log(commons::LOG_FILTER_DEBUG, "[videostream] expected stream: %d, received: %d, pkt: %d",
         static_cast<int>(streamType_), record.streamType, static_cast<int>(p.seq));
@@ -447,7 +451,7 @@ int FecVideoStream::GetPacketsToRetransmit(int64_t now, std::vector<uint16_t>* o
     if (!slot) continue;
     slot->scheduled = false;
     const int c = slot->requests();
-    const int count = std::min(c + 1, 31);
+    const int count = std::min(c + 1, kMaxRequestCount);
     slot->flags = static_cast<uint8_t>((slot->flags & 0x7) | (count << 3));
     if ((c >= maxTries_ || resetRound) && !(resetRound && count == 1)) continue;
     out->push_back(s);

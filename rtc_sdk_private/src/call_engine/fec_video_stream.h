@@ -74,6 +74,8 @@ class FecVideoStream : public rtc::FecVideoStream, public VideoStreamInterface {
     bool received() const { return (flags & 0x2) != 0; }
     int requests() const { return flags >> 3; }
   };
+  // The most requests a slot's flags can count.
+  static constexpr int kMaxRequestCount = 31;
 
   FecVideoStream(CallContext& cc, uint32_t streamType, uint32_t uid, uint32_t expireMs, int fecMaxTries);
 

@@ -166,7 +166,7 @@ void BitrateController::onVideoStat(int, const rtc::protocol::PPresenterReport& 
 RexferController::RexferController(IRexferLink* link, rtc::CallContext& cc, bool paced)
     : paced_(paced), link_(link), ctx_(cc) {
   rexferOffMs_ = steadyMs();
-  if (paced_) pacer_.reset(new PacedSender(this, static_cast<int>(0.65 * 500000 / 1000), 1.0f, ctx_.clock()));
+  if (paced_) pacer_.reset(new PacedSender(this, baseKbps_, 1.0f, ctx_.clock()));
   ctx_.signals().videoRexferStatus.connect(this, &RexferController::SetVideoRexferStatus);
   ctx_.signals().videoStats.connect(this, &RexferController::onLocalVideoStat);
 }
@@ -198,6 +198,21 @@ void RexferController::onVideoRexferReq4(rtc::protocol::PVideoRexferReq4& reques
       pendingBytes_ += size;
     }
   }
+  applyTarget();
+}
+
+void RexferController::applyTarget() {
+  if (!pacer_) return;
+  // A run of loss asks for many packets at once: what is queued goes out
+  // within kDrainMs, or the answers come after the receiver stopped waiting
+  // and the asks behind them wait for the whole queue.
+  // The rate never drops while answers wait: a second ask for the same
+  // numbers adds nothing, and would slow down those queued before it.
+  int64_t kbps = baseKbps_;
+  if (!pending_.empty())
+    kbps = std::max({kbps, static_cast<int64_t>(pacer_->targetKbps()),
+                     static_cast<int64_t>(pendingBytes_) * 8 / kDrainMs});
+  pacer_->UpdateBitrate(static_cast<int>(std::min<int64_t>(kbps, INT32_MAX)));
 }
 
 bool RexferController::SendPacketPending(uint32_t ssrc, uint32_t key, uint32_t size) {
@@ -233,14 +248,18 @@ void RexferController::SetVideoRexferStatus(bool on, int kbps) {
       if (rtc::IVideoPacketCache* cache = cm->getVideoPacketCache()) cache->clear();
     rexferOffMs_ = steadyMs();
   }
-  if (pacer_) pacer_->SetRexferStatus(on, static_cast<int>(kbps * 0.65));
+  if (!pacer_) return;
+  baseKbps_ = static_cast<int>(kbps * 0.65);
+  pacer_->SetRexferStatus(on, baseKbps_);
+  applyTarget();
 }
 
 void RexferController::UpdateBitrate(int bps, bool boost) {
   const double factor = (steadyMs() - rexferOffMs_ > 12000 && boost && localVideoStat_ > 45) ? 2.0 : 0.65;
   if (!pacer_) return;
   smoothed_ = 0.15 * bps + 0.85 * smoothed_;
-  pacer_->UpdateBitrate(static_cast<int>(factor * smoothed_ / 1000));
+  baseKbps_ = static_cast<int>(factor * smoothed_ / 1000);
+  applyTarget();
 }
 
 void RexferController::onLocalVideoStat(const rtc::protocol::PVideoStats& stats) {
@@ -249,6 +268,8 @@ void RexferController::onLocalVideoStat(const rtc::protocol::PVideoStats& stats)
 
 int RexferController::Process() {
   const int result = pacer_ ? pacer_->Process() : -1;
+  // The queue drained: back to the share of the send rate.
+  if (pacer_ && pending_.empty() && pacer_->targetKbps() != baseKbps_) applyTarget();
   const int64_t now = steadyMs();
   if (logStepMs_ < 0) logStepMs_ = now;
   const int64_t elapsed = now - logStepMs_;

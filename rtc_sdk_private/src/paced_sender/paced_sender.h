@@ -147,12 +147,18 @@ class RexferController : public PacedSender::Callback, public sigslot::has_slots
 
  private:
   int64_t steadyMs() const;
+  // The pacer's target: the share of the send rate, raised while answers
+  // are queued so that they leave within kDrainMs.
+  void applyTarget();
+
+  static constexpr int64_t kDrainMs = 200;
 
   bool paced_;
   std::unique_ptr<PacedSender> pacer_;
   IRexferLink* link_;
   rtc::CallContext& ctx_;
   double smoothed_ = 500000;
+  int baseKbps_ = static_cast<int>(0.65 * 500000 / 1000);
   std::list<rtc::protocol::PVideo4RexferRes> pending_;
   std::unordered_set<uint32_t> pendingKeys_;
   uint32_t pendingBytes_ = 0;

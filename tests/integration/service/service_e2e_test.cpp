@@ -687,12 +687,12 @@ TEST(Loss, CommunicationSendersAnswerTheRecordersRequestsForLostVideo) {
 }
 
 // A 1280x720 sender at a 4 Mbit/s setting and runs of 100 datagrams lost
-// on the stand-in's way to the recorder, half a second of its video each:
-// the records after a run are taken at once (the recorder's logs name none
-// as off its stream) and the lost ones asked for, and the recorder asks
-// the sender for no key frame. How many pictures reach the file is printed:
-// it also hangs on how many of the lost packets the sender answers in time.
-TEST(Loss, RunsOfAHundredLostDatagramsOfA720pSenderAreAllAskedFor) {
+// on the stand-in's way to the recorder, half a second of its video each
+// (answers lost in a run too): the records after a run are taken at once
+// (the recorder's logs name none as off its stream), the lost ones asked
+// for until answered, the sender answers a run at once, and so every
+// picture of the stay reaches the file without a key frame asked for.
+TEST(Loss, EveryPictureOfA720pSenderOutlivesRunsOfAHundredLostDatagrams) {
   const Sender& x = kSenders[0];
   char script[800];
   std::snprintf(script, sizeof script,
@@ -722,16 +722,12 @@ TEST(Loss, RunsOfAHundredLostDatagramsOfA720pSenderAreAllAskedFor) {
   }
   const std::vector<std::string> videos = files_in(folder, std::to_string(x.uid) + "_", x.suffix);
   ASSERT_EQ(videos.size(), 1u) << folder;
-  int pictures = 0, longest = 0, last = -1;
-  ASSERT_TRUE(for_each_picture(folder + videos[0], [&](const uint8_t* y, int stride, int w, int h, double) {
-    const int n = tavro::me_test::ReadFrameNumber(y, stride, w, h);
-    if (n < 0) return;
-    ++pictures;
-    if (last >= 0) longest = std::max(longest, n - last);
-    last = n;
-  }));
-  std::printf("%d pictures, the longest counter step %d\n", pictures, longest);
-  EXPECT_GE(pictures, static_cast<int>(kFps));
+  const ProbedFile f = probe_media(folder + videos[0]);
+  const ProbedStream* v = f.find("video");
+  ASSERT_NE(v, nullptr) << f.error;
+  EXPECT_EQ(v->decode_errors, 0);
+  // Every counter from the first picture to the last, nearly the whole stay.
+  expect_counters(folder + videos[0], x.uid, 1, static_cast<int>((kLeaveS - 1) * kFps));
   ASSERT_TRUE(s.channel.stop());
   const Json::Value& counters = s.channel.record()["vur_counters"];
   EXPECT_GE(counters["burst_lost"][1].asUInt64(), 200u) << "the runs of loss came";

@@ -101,32 +101,44 @@ TEST_F(FecStreamTest, GapsOutsideAnFecFrameAreDueAtOnce) {
   EXPECT_EQ(at, static_cast<int64_t>(now()));
 }
 
-TEST_F(FecStreamTest, RepeatsBackOffAndStopAtTheTryLimit) {
+// A packet of an FEC frame is asked for five times; one of a stream without
+// FEC until its slot ends, however many tries that takes: in a long run of
+// loss the asks and the answers are lost too.
+TEST_F(FecStreamTest, RepeatsStopAtTheTryLimitOrTheSlotsEnd) {
   struct Case {
     uint16_t fecFlags;
-    int tries;
+    int maxTries;
   };
-  for (const Case& c : std::vector<Case>{{0, 8}, {kFec2, 5}}) {
+  for (const Case& c : std::vector<Case>{{0, 31}, {kFec2, 5}}) {
+    SCOPED_TRACE(c.fecFlags);
     transport::FecVideoStream s(cc(), 0, 5, 5000, 5);
+    const int64_t created = static_cast<int64_t>(now());
     receive(s, packet(101, 1, 10, 1, c.fecFlags));
-    EXPECT_EQ(s.maxTries(), c.tries);
-    int64_t t = static_cast<int64_t>(now()) + 30;
+    EXPECT_EQ(s.maxTries(), c.maxTries);
+    int64_t t = created + 30, last = 0;
     std::vector<int64_t> waits;
     int requests = 0;
-    for (int round = 0; round < 12; ++round) {
+    for (int round = 0; round < 40; ++round) {
       const std::vector<uint16_t> got = due(s, t);
       if (got.empty()) break;
       EXPECT_EQ(got, (std::vector<uint16_t>{100}));
       ++requests;
+      last = t;
       int64_t next = 0;
       if (!s.scheduledAt(100, next)) break;
       waits.push_back(next - t);
       t = next;
     }
-    EXPECT_EQ(requests, c.tries) << c.fecFlags;
     ASSERT_GE(waits.size(), 2u);
     EXPECT_EQ(waits[0], 180);  // max(50, 150 + 0) x 1.2
     EXPECT_EQ(waits[1], 216);  // x 1.44
+    if (c.fecFlags != 0) {
+      EXPECT_EQ(requests, 5);
+    } else {
+      EXPECT_GT(requests, 8);
+      EXPECT_LE(last - created, 5000);
+      EXPECT_GT(last - created, 5000 - 216) << "given up before its slot ended";
+    }
   }
 }
 

@@ -309,7 +309,10 @@ TEST_F(RexferTest, TheSmoothedRateSetsThePacerTarget) {
   EXPECT_GT(c.pacer()->targetKbps(), 1000);
 }
 
-TEST_F(RexferTest, ThePacerReleasesAnswersAtItsRate) {
+// A run of loss: a hundred answers of 1400 bytes asked at once would take
+// the 325 kbit/s share of the send rate over three seconds; they leave
+// within about 200 ms, in order, and then the pacer is back at its share.
+TEST_F(RexferTest, ARunOfAnswersLeavesWithinTwoHundredMs) {
   RexferController c(&link_, cc(), true);
   rtc::protocol::PVideoRexferReq4 req;
   for (uint16_t seq = 0; seq < 100; ++seq) {
@@ -318,17 +321,29 @@ TEST_F(RexferTest, ThePacerReleasesAnswersAtItsRate) {
   }
   c.onVideoRexferReq4(req);
   ASSERT_EQ(c.pendingCount(), 100u);
-  size_t before = 0;
-  for (int tick = 0; tick < 50; ++tick) {  // one second of 20 ms steps
+  for (int tick = 0; tick < 11 && c.pendingCount() > 0; ++tick) {  // 220 ms of 20 ms steps
     advance(20);
     c.Process();
+    // Those still waiting asked for again, as a receiver does when answers
+    // are slow: they leave no later for it.
+    if (tick == 4) {
+      rtc::protocol::PVideoRexferReq4 again;
+      for (uint16_t seq = static_cast<uint16_t>(link_.sent.size()); seq < 100; ++seq) again.seqs.insert(seq);
+      c.onVideoRexferReq4(again);
+    }
   }
-  before = link_.sent.size();
-  // 325 kbit/s for a second is about 40 kB: 29 answers of 1400 bytes.
-  EXPECT_GE(before, 25u);
-  EXPECT_LE(before, 33u);
+  EXPECT_EQ(link_.sent.size(), 100u);
   for (size_t i = 1; i < link_.sent.size(); ++i) EXPECT_LT(link_.sent[i - 1], link_.sent[i]);
-  EXPECT_EQ(c.pendingCount(), 100u - before);
+  EXPECT_EQ(c.pendingCount(), 0u);
+  EXPECT_EQ(c.pacer()->targetKbps(), 325) << "the queue drained";
+  // A lone answer keeps the share: the drain rate would be below it.
+  cacheSent(100, 1312);
+  auto one = request({100});
+  c.onVideoRexferReq4(one);
+  EXPECT_EQ(c.pacer()->targetKbps(), 325);
+  // A measured rate moves the share, also while answers wait.
+  c.UpdateBitrate(1000000, false);
+  EXPECT_EQ(c.pacer()->targetKbps(), 373);
 }
 
 TEST_F(RexferTest, SwitchingRetransmissionOffClearsTheCacheAndDropsWhatIsQueued) {

@@ -139,7 +139,10 @@ TEST_F(VurRexferTest, PacedAnswersStopAtFourSecondsOfTheSmoothedRate) {
   for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i].seq, i);
 }
 
-TEST_F(VurRexferTest, APacedBurstFollowsThePacerRateEachSecond) {
+// A run of loss asks for 200 packets at once: at the pacer's share of the
+// send rate (325 kbit/s from the start) they would take five seconds; they
+// leave within about 200 ms, in order, through the pacer's steps.
+TEST_F(VurRexferTest, APacedBurstLeavesWithinTwoHundredMs) {
   link_->initializeVideoResender(true);
   std::vector<uint16_t> seqs;
   for (uint16_t seq = 0; seq < 200; ++seq) {
@@ -147,19 +150,12 @@ TEST_F(VurRexferTest, APacedBurstFollowsThePacerRateEachSecond) {
     seqs.push_back(seq);
   }
   ask(seqs);
-  // Without video sent the link reports 0 bit/s once a second, so the
-  // smoothed rate decays by 0.85 a second from 500000.
-  double smoothed = 500000;
-  size_t total = 0;
-  for (int second = 0; second < 3; ++second) {
-    run(1000);
-    const size_t got = collected().size();
-    total += got;
-    const double expected = 0.65 * smoothed / 8;  // bytes, i.e. answers of 1000 bytes x 1000
-    EXPECT_NEAR(static_cast<double>(got), expected / 1000, expected / 1000 * 0.2) << "second " << second;
-    smoothed *= 0.85;
-  }
-  EXPECT_LT(total, 200u);
+  EXPECT_TRUE(answers(50).empty()) << "nothing leaves before the pacer's first step";
+  run(220);
+  const std::vector<p::PVideo4RexferRes> got = collected();
+  ASSERT_EQ(got.size(), 200u);
+  for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i].seq, i);
+  EXPECT_EQ(link_->rexferVideoBytes(), 200u * 1000);
 }
 
 TEST_F(VurRexferTest, RelayedAudioRequestsAreAnsweredFromTheAssembler) {
