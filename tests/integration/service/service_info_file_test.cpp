@@ -1,0 +1,66 @@
+// The information files of ordinary sessions: the real Quintrel against the
+// scripted engine, this test acting as the library on its pipes.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/protocol/protocol.h"
+#include "info_file_checks.h"
+#include "media_probe.h"
+#include "service_harness.h"
+#include "tests/support/test_time.h"
+
+namespace service_test {
+namespace {
+
+using namespace tavro::protocol;
+using tavro::test_support::scaled_ms;
+using tavro::test_support::wait_scaled;
+
+std::string read_all(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Runs one session until `enough` holds for the folder, then leaves as the
+// library does and waits for the service to end.
+void run_session(const TempDir& folder, const std::vector<std::string>& extra,
+                 const std::string& script, const std::function<bool()>& enough,
+                 const std::string& what) {
+  ServiceProcess service;
+  ASSERT_TRUE(service.start(session_options(folder, extra), {script_env(script)}));
+  ASSERT_TRUE(service.wait_for_uri(JOIN_CHANNEL_SUCCESS, scaled_ms(5000)));
+  EXPECT_TRUE(wait_scaled(enough, 20000, what, 20));
+  service.send(std::unique_ptr<tavro::base::packet>(new leave_packet()));
+  EXPECT_EQ(service.wait_exit(scaled_ms(10000)), 0);
+}
+
+// Segmented recording of each user's audio and video: the audio and the
+// video segments are cut at different moments, and each segment's create
+// and close lines still stand in one information file, with the distance
+// its file holds.
+TEST(ServiceInfoFiles, EverySegmentIsCreatedAndClosedInOneInformationFile) {
+  const char* script = R"({"join_delay_ms":20,"stats_interval_ms":500,
+    "users":[{"uid":1001,"join_ms":0,"width":160,"height":120,"fps":15},
+             {"uid":1002,"join_ms":0,"width":160,"height":120,"fps":15}]})";
+  TempDir folder;
+  ASSERT_NO_FATAL_FAILURE(run_session(
+      folder, {"--segmentDuration", "1"}, script,
+      [&] { return files_in(folder.path(), "1002_", ".ts").size() >= 8; }, "segments of 1002"));
+
+  const std::set<std::string> named = check_info_files(folder.path());
+  int segments = 0;
+  for (const std::string& ts : files_in(folder.path(), "", ".ts")) {
+    ++segments;
+    EXPECT_EQ(named.count(ts), 1u) << ts << " has no create line";
+  }
+  EXPECT_GE(segments, 8);
+}
+
+}  // namespace
+}  // namespace service_test
