@@ -62,5 +62,48 @@ TEST(ServiceInfoFiles, EverySegmentIsCreatedAndClosedInOneInformationFile) {
   EXPECT_GE(segments, 8);
 }
 
+// The lines naming `what` in the folder's information files, the hidden
+// ones too when asked.
+int lines_naming(const std::string& folder, const std::string& what, bool hidden) {
+  std::vector<std::string> infos = files_in(folder, "uid_", ".txt");
+  if (hidden) {
+    const std::vector<std::string> more = files_in(folder, ".uid_", ".txt");
+    infos.insert(infos.end(), more.begin(), more.end());
+  }
+  int n = 0;
+  for (const std::string& info : infos) n += occurrences(read_all(folder + info), what);
+  return n;
+}
+
+// A mixed session keeps no file of a user's own, yet a note on the user's
+// stream is told: each run's note stands in a visible information file of
+// that run, named with its time, and no run appends to another's file.
+TEST(ServiceInfoFiles, MixedSessionsPublishEachRunsNoteOnAUser) {
+  const char* script = R"({"join_delay_ms":20,"stats_interval_ms":500,
+    "users":[{"uid":1001,"join_ms":0,"width":160,"height":120,"fps":15},
+             {"uid":1002,"join_ms":0,"width":160,"height":120,"fps":15}],
+    "events":[{"at_ms":300,"type":"remote_audio_state","uid":1002,"state":4,"reason":8}]})";
+  const std::string note = "unsupported audio codec";
+  TempDir folder;
+  const int runs = 2;
+  for (int run = 0; run < runs; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    ASSERT_NO_FATAL_FAILURE(run_session(
+        folder, {"--mix", "1", "--mix_resolution", "640,360,15,500"}, script,
+        [&] { return lines_naming(folder.path(), note, true) > run; }, "the note"));
+  }
+
+  std::vector<std::string> noting;
+  for (const std::string& info : files_in(folder.path(), "uid_1002_", ".txt")) {
+    const int n = occurrences(read_all(folder.path() + info), note);
+    EXPECT_LE(n, 1) << info << " holds the note of more than one run";
+    if (n > 0) noting.push_back(info);
+  }
+  EXPECT_EQ(noting.size(), static_cast<size_t>(runs)) << "information files with the note";
+  for (const std::string& untimed : {std::string("uid_1002_.txt"), std::string(".uid_1002_.txt")}) {
+    EXPECT_FALSE(folder.exists(untimed)) << untimed << " is shared by every run";
+  }
+}
+
 }  // namespace
 }  // namespace service_test
