@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <set>
@@ -100,9 +101,9 @@ TEST(ServiceInfoFiles, MixedSessionsPublishEachRunsNoteOnAUser) {
     if (n > 0) noting.push_back(info);
   }
   EXPECT_EQ(noting.size(), static_cast<size_t>(runs)) << "information files with the note";
-  for (const std::string& untimed : {std::string("uid_1002_.txt"), std::string(".uid_1002_.txt")}) {
-    EXPECT_FALSE(folder.exists(untimed)) << untimed << " is shared by every run";
-  }
+  // An untimed name would be shared by every run and every join.
+  EXPECT_FALSE(folder.exists("uid_1002_.txt"));
+  EXPECT_FALSE(folder.exists(".uid_1002_.txt"));
 }
 
 }  // namespace
