@@ -36,7 +36,10 @@ void run_session(const TempDir& folder, const std::vector<std::string>& extra,
   ServiceProcess service;
   ASSERT_TRUE(service.start(session_options(folder, extra), {script_env(script)}));
   ASSERT_TRUE(service.wait_for_uri(JOIN_CHANNEL_SUCCESS, scaled_ms(5000)));
-  EXPECT_TRUE(wait_scaled(enough, 20000, what, 20));
+  const bool reached = wait_scaled(enough, 20000, what, 20);
+  recorder_error3 error;
+  EXPECT_FALSE(service.first(RECORDER_ERROR3_URI, &error)) << error.reason;
+  EXPECT_TRUE(reached);
   service.send(std::unique_ptr<tavro::base::packet>(new leave_packet()));
   EXPECT_EQ(service.wait_exit(scaled_ms(10000)), 0);
 }
@@ -44,23 +47,36 @@ void run_session(const TempDir& folder, const std::vector<std::string>& extra,
 // Segmented recording of each user's audio and video: the audio and the
 // video segments are cut at different moments, and each segment's create
 // and close lines still stand in one information file, with the distance
-// its file holds.
+// its file holds. Also with an MP4 written beside the segments, and with
+// audio alone, where every audio cut ends an information file.
 TEST(ServiceInfoFiles, EverySegmentIsCreatedAndClosedInOneInformationFile) {
   const char* script = R"({"join_delay_ms":20,"stats_interval_ms":500,
     "users":[{"uid":1001,"join_ms":0,"width":160,"height":120,"fps":15},
              {"uid":1002,"join_ms":0,"width":160,"height":120,"fps":15}]})";
-  TempDir folder;
-  ASSERT_NO_FATAL_FAILURE(run_session(
-      folder, {"--segmentDuration", "1"}, script,
-      [&] { return files_in(folder.path(), "1002_", ".ts").size() >= 8; }, "segments of 1002"));
+  struct Row {
+    const char* name;
+    std::vector<std::string> options;
+    size_t segments;  // of 1002, audio and video
+  };
+  const Row rows[] = {
+      {"TS segments", {"--segmentDuration", "1"}, 8},
+      {"TS segments and MP4", {"--segmentDuration", "1", "--mixedVideoAudio", "5"}, 8},
+      {"audio only", {"--segmentDuration", "1", "--audio_only", "1"}, 4},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempDir folder;
+    ASSERT_NO_FATAL_FAILURE(run_session(
+        folder, row.options, script,
+        [&] { return files_in(folder.path(), "1002_", ".ts").size() >= row.segments; },
+        "segments of 1002"));
 
-  const std::set<std::string> named = check_info_files(folder.path());
-  int segments = 0;
-  for (const std::string& ts : files_in(folder.path(), "", ".ts")) {
-    ++segments;
-    EXPECT_EQ(named.count(ts), 1u) << ts << " has no create line";
+    const std::set<std::string> named = check_info_files(folder.path());
+    for (const std::string& ts : files_in(folder.path(), "", ".ts")) {
+      EXPECT_EQ(named.count(ts), 1u) << ts << " has no create line";
+    }
+    EXPECT_GE(files_in(folder.path(), "1002_", ".ts").size(), row.segments);
   }
-  EXPECT_GE(segments, 8);
 }
 
 // The lines naming `what` in the folder's information files, the hidden
