@@ -371,7 +371,12 @@ int PeerStream::getDimension(int& width, int& height) {
 }
 
 int PeerStream::cleanupSession() {
-  if (host_settings_.mix && uid_ != 0) return 0;
+  if (host_settings_.mix && uid_ != 0) {
+    // The mix records no file of this user, but the writers' notes on the
+    // user's stream are published with the session.
+    forEachWriter([](IMediaFile& w) { w.cleanupSession(); });
+    return 0;
+  }
   drainAudio();
   {
     std::lock_guard<std::mutex> encode(encode_mutex_);

@@ -614,12 +614,15 @@ void AVRecoder::ProcessSeparate(StreamInfo* si, AVData* inData, RecorderInfo& in
     // uses the recorder, so the node lock is not held for it.
     delete rec;
     si->context = nullptr;
-    if (!video && file_info) {
-      file_info->Pause();
-      file_info->CleanupSession();
-    }
     {
       std::lock_guard<std::mutex> lk(mutex_);
+      // An audio cut ends the information file only while no video file is
+      // open: the video file's close line belongs in the file that holds its
+      // create line. Under the lock, so no new video file opens meanwhile.
+      if (!video && file_info && !info.video_file_open_) {
+        file_info->Pause();
+        file_info->CleanupSession();
+      }
       if (!video) {
         info.g_start_ts_audio_.ts = 0;
         info.audio_file_start_ = StartTime();

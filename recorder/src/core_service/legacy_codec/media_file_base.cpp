@@ -1059,6 +1059,10 @@ void MediaFileBase::CreateNewUidTimestampPerJoin(InfoType type, MediaCodecType c
       uid_timestamp_.clear();
     }
     if (uid_timestamp_.empty()) uid_timestamp_ = utcStampOf(clock_->utcMs());
+  } else if (isNoteType(type) && uid_timestamp_.empty()) {
+    // A note may come before any file: it names the join's files itself, so
+    // that no untimed file gathers the notes of every run.
+    uid_timestamp_ = utcStampOf(clock_->utcMs());
   }
   logJoinState("CreateNewUidTimestampPerJoin", type, codec, both);
 }
@@ -1082,6 +1086,11 @@ std::string MediaFileBase::hiddenInfoFilePath() const {
   char prefix[65];
   std::snprintf(prefix, sizeof(prefix), "uid_%u_", uid_);
   return recording_dir_ + "." + prefix + uid_timestamp_ + ".txt";
+}
+
+bool MediaFileBase::isNoteType(InfoType type) {
+  return type == AUDIO_UNSUPPORTED || type == VIDEO_NO_KEY_FRAME || type == VIDEO_UNREADABLE ||
+         type == MEDIA_UNDECRYPTABLE;
 }
 
 bool MediaFileBase::isKnownInfoType(InfoType type) {

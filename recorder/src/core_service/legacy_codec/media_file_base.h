@@ -184,6 +184,8 @@ class MediaFileBase : public IMediaFile {
   std::string lineFileName(InfoType type, MediaCodecType codec) const;
   std::string eventText(InfoType type) const;
   static bool isKnownInfoType(InfoType type);
+  // The lines that tell of a stream rather than of a file.
+  static bool isNoteType(InfoType type);
   static std::string seconds3(float seconds);
   // Account renames of the information file at path and of the closed
   // media files (info_lock held).
