@@ -17,6 +17,7 @@
 
 #include "IRecordingEngine.h"
 #include "service_harness.h"
+#include "tests/support/test_time.h"
 
 namespace service_test {
 
@@ -96,9 +97,10 @@ class Events : public tavro::recording::IRecordingEngineEventHandler {
     changed_.notify_all();
   }
 
+  // Every wait is a deadline of a quiet machine, scaled to this one's load.
   bool wait_for(const std::string& prefix, int timeout_ms) {
     std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] {
+    return changed_.wait_for(lock, std::chrono::milliseconds(tavro::test_support::scaled_ms(timeout_ms)), [&] {
       for (const std::string& e : events_) {
         if (e.compare(0, prefix.size(), prefix) == 0) return true;
       }
@@ -108,7 +110,7 @@ class Events : public tavro::recording::IRecordingEngineEventHandler {
   // Waits until at least n events start with prefix.
   bool wait_for_count(const std::string& prefix, int n, int timeout_ms) {
     std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] {
+    return changed_.wait_for(lock, std::chrono::milliseconds(tavro::test_support::scaled_ms(timeout_ms)), [&] {
       int seen = 0;
       for (const std::string& e : events_) {
         if (e.compare(0, prefix.size(), prefix) == 0) ++seen;
@@ -118,7 +120,7 @@ class Events : public tavro::recording::IRecordingEngineEventHandler {
   }
   bool wait_until(const std::function<bool()>& pred, int timeout_ms) {
     std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms), pred);
+    return changed_.wait_for(lock, std::chrono::milliseconds(tavro::test_support::scaled_ms(timeout_ms)), pred);
   }
   std::vector<std::string> events() {
     std::lock_guard<std::mutex> guard(mutex_);
@@ -144,7 +146,7 @@ class Events : public tavro::recording::IRecordingEngineEventHandler {
 };
 
 inline bool wait_for_file(const std::string& path, int timeout_ms) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(tavro::test_support::scaled_ms(timeout_ms));
   struct stat st;
   while (::stat(path.c_str(), &st) != 0) {
     if (std::chrono::steady_clock::now() > deadline) return false;
