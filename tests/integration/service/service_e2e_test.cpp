@@ -1223,8 +1223,9 @@ TEST(Mute, TheAudioFileHoldsNoContinuationOfTheLastSound) {
 // RTP muxer, each RTP packet in our envelope; or libopus's DTX packets
 // (none while there is nothing to say, a comfort-noise update now and
 // then) through FFmpeg's RTP muxer, their stamps leaping over the pause,
-// a tone to 4 s and the marker at 9 s, mono or stereo. In its file the marker is one
-// stretch of its length, after the pause's length, at its own time:
+// a tone to 4 s and the marker at 9 s, mono or stereo, in packets of 20 ms
+// or of 120 ms (six frames in one). In its file the marker is one stretch
+// of its length, after the pause's length, at its own time:
 // nothing of it is played early or twice, and the player pushes every
 // packet to the jitter buffer.
 struct DtxSender {
@@ -1405,7 +1406,11 @@ INSTANTIATE_TEST_SUITE_P(Senders, DtxPause,
                                            DtxSender{"LibopusDtxThroughFfmpegsRtpMuxerIn120msBursts", true, 48000,
                                                      122, true, false, 120, true, 4, 9, 20},
                                            DtxSender{"StereoLibopusDtxThroughFfmpegsRtpMuxer", true, 48000, 122,
-                                                     true, false, 0, true, 4, 9, 20, 2}),
+                                                     true, false, 0, true, 4, 9, 20, 2},
+                                           DtxSender{"LibopusDtxIn120msPacketsThroughFfmpegsRtpMuxer", true, 48000,
+                                                     122, true, false, 0, true, 4, 9, 20, 1, 120},
+                                           DtxSender{"StereoLibopusDtxIn120msPacketsThroughFfmpegsRtpMuxer", true,
+                                                     48000, 122, true, false, 0, true, 4, 9, 20, 2, 120}),
                          [](const ::testing::TestParamInfo<DtxSender>& info) { return std::string(info.param.name); });
 
 // The packets a log says were behind the playout point: one a line, and
