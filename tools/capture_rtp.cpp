@@ -100,7 +100,7 @@ AVFormatContext* rtpMuxer(AVCodecID codec, int payloadType, const std::string& u
   if (codec == AV_CODEC_ID_OPUS) {
     par->codec_type = AVMEDIA_TYPE_AUDIO;
     par->sample_rate = 48000;
-    av_channel_layout_default(&par->ch_layout, 1);
+    av_channel_layout_default(&par->ch_layout, options.channels);
     st->time_base = AVRational{1, 48000};
   } else if (codec == AV_CODEC_ID_ADPCM_G722) {
     // The muxer stamps it at 8 kHz, as RTP has it.

@@ -54,6 +54,7 @@ struct RtpMuxOptions {
   int maxPacket = 1200;    // bytes of a datagram
   bool h264Mode0 = false;  // single NAL units only (RFC 6184 mode 0)
   int width = 0, height = 0;  // of the pictures; 0: read from H.264's first SPS
+  int channels = 1;           // of Opus audio
 };
 
 // Frames of FFmpeg's codec `codec` ("h264", "vp8", "opus") as the RTP

@@ -1219,8 +1219,9 @@ TEST(Mute, TheAudioFileHoldsNoContinuationOfTheLastSound) {
 // RTP muxer, each RTP packet in our envelope; or libopus's DTX packets
 // (none while there is nothing to say, a comfort-noise update now and
 // then) through FFmpeg's RTP muxer, their stamps leaping over the pause,
-// a tone to 4 s and the marker at 9 s. In its file the marker is one
-// stretch of its length, after the pause's length, at its own time:
+// a tone to 4 s and the marker at 9 s, mono or stereo, in packets of 20 ms
+// or of 120 ms (six frames in one). In its file the marker is one stretch
+// of its length, after the pause's length, at its own time:
 // nothing of it is played early or twice, and the player pushes every
 // packet to the jitter buffer.
 struct DtxSender {
@@ -1238,6 +1239,9 @@ struct DtxSender {
   // Above 0: the marker starts this close to its time on the file's own
   // time line, the pause as long in the file as it was sent.
   int withinMs = 0;
+  // Of the libopus DTX sender through the muxer.
+  int channels = 1;
+  int frameMs = 20;
 };
 
 void PrintTo(const DtxSender& sender, std::ostream* os) { *os << sender.name; }
@@ -1250,6 +1254,8 @@ std::string ffmpeg_dtx_audio_datagrams(const DtxSender& sender) {
                    {static_cast<double>(sender.markerFromS), sender.markerFromS + kDtxMarkerS, 880}};
   options.seconds = sender.markerFromS + 1;
   options.dtx = sender.libopusDtxThroughMuxer;
+  options.channels = sender.channels;
+  options.frameMs = sender.frameMs;
   std::string lines, why;
   EXPECT_TRUE(tavro::test_support::MakeForeignAudio(options, &lines, &why)) << why;
   if (sender.burstMs <= 0) return lines;
@@ -1394,7 +1400,13 @@ INSTANTIATE_TEST_SUITE_P(Senders, DtxPause,
                                            DtxSender{"LibopusDtxThroughFfmpegsRtpMuxer", true, 48000, 122, true,
                                                      false, 0, true, 4, 9, 20},
                                            DtxSender{"LibopusDtxThroughFfmpegsRtpMuxerIn120msBursts", true, 48000,
-                                                     122, true, false, 120, true, 4, 9, 20}),
+                                                     122, true, false, 120, true, 4, 9, 20},
+                                           DtxSender{"StereoLibopusDtxThroughFfmpegsRtpMuxer", true, 48000, 122,
+                                                     true, false, 0, true, 4, 9, 20, 2},
+                                           DtxSender{"LibopusDtxIn120msPacketsThroughFfmpegsRtpMuxer", true, 48000,
+                                                     122, true, false, 0, true, 4, 9, 20, 1, 120},
+                                           DtxSender{"StereoLibopusDtxIn120msPacketsThroughFfmpegsRtpMuxer", true,
+                                                     48000, 122, true, false, 0, true, 4, 9, 20, 2, 120}),
                          [](const ::testing::TestParamInfo<DtxSender>& info) { return std::string(info.param.name); });
 
 // The packets a log says were behind the playout point: one a line, and

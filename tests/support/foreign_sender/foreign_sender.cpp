@@ -145,7 +145,8 @@ bool encodeWithLibavcodec(const ForeignAudioOptions& options, std::vector<tools:
   }
   ctx->sample_rate = rate;
   ctx->sample_fmt = AV_SAMPLE_FMT_S16;
-  av_channel_layout_default(&ctx->ch_layout, 1);
+  const int channels = options.g722 ? 1 : options.channels;
+  av_channel_layout_default(&ctx->ch_layout, channels);
   ctx->bit_rate = options.g722 ? 64000 : 32000;
   ctx->time_base = AVRational{1, rate};
   if (!options.g722) {
@@ -153,7 +154,7 @@ bool encodeWithLibavcodec(const ForeignAudioOptions& options, std::vector<tools:
     av_opt_set(ctx->priv_data, "vbr", "on", 0);
     // Absent from FFmpeg 5.1's wrapper; taken where a later one has it.
     av_opt_set_int(ctx->priv_data, "dtx", 1, 0);
-    av_opt_set_double(ctx->priv_data, "frame_duration", 20, 0);
+    av_opt_set_double(ctx->priv_data, "frame_duration", options.frameMs, 0);
   }
   AVFrame* frame = av_frame_alloc();
   AVPacket* pkt = av_packet_alloc();
@@ -177,7 +178,10 @@ bool encodeWithLibavcodec(const ForeignAudioOptions& options, std::vector<tools:
     ok = av_channel_layout_copy(&frame->ch_layout, &ctx->ch_layout) >= 0 && av_frame_get_buffer(frame, 0) >= 0;
     if (!ok) break;
     auto* pcm = reinterpret_cast<int16_t*>(frame->data[0]);
-    for (int i = 0; i < ctx->frame_size; ++i) pcm[i] = static_cast<int16_t>(std::lround(32767 * sampleAt(options, at + i, rate)));
+    for (int i = 0; i < ctx->frame_size; ++i) {
+      const auto v = static_cast<int16_t>(std::lround(32767 * sampleAt(options, at + i, rate)));
+      for (int c = 0; c < channels; ++c) pcm[i * channels + c] = v;
+    }
     frame->pts = at;
     ok = avcodec_send_frame(ctx, frame) >= 0;
     av_frame_unref(frame);
@@ -194,9 +198,9 @@ bool encodeWithLibavcodec(const ForeignAudioOptions& options, std::vector<tools:
 // The packets libopus with DTX sends of the options' signal, each with the
 // stamp of its first sample (48 kHz).
 bool encodeOpusDtx(const ForeignAudioOptions& options, std::vector<tools::RtpFrame>* frames, std::string* why) {
-  constexpr int kFrame = kAudioRate / 50;
+  const int frame = kAudioRate / 1000 * options.frameMs, channels = options.channels;
   int error = 0;
-  OpusEncoder* enc = opus_encoder_create(kAudioRate, 1, OPUS_APPLICATION_VOIP, &error);
+  OpusEncoder* enc = opus_encoder_create(kAudioRate, channels, OPUS_APPLICATION_VOIP, &error);
   if (enc == nullptr) {
     *why = std::string("libopus does not open: ") + opus_strerror(error);
     return false;
@@ -204,17 +208,22 @@ bool encodeOpusDtx(const ForeignAudioOptions& options, std::vector<tools::RtpFra
   opus_encoder_ctl(enc, OPUS_SET_DTX(1));
   opus_encoder_ctl(enc, OPUS_SET_VBR(1));
   opus_encoder_ctl(enc, OPUS_SET_BITRATE(32000));
-  std::vector<opus_int16> pcm(kFrame);
+  std::vector<opus_int16> pcm(static_cast<size_t>(frame * channels));
   unsigned char out[1500];
   const int64_t total = static_cast<int64_t>(options.seconds * kAudioRate);
   bool ok = true;
-  for (int64_t at = 0; ok && at + kFrame <= total; at += kFrame) {
-    for (int i = 0; i < kFrame; ++i) pcm[i] = static_cast<opus_int16>(std::lround(32767 * sampleAt(options, at + i)));
-    const int n = opus_encode(enc, pcm.data(), kFrame, out, sizeof out);
+  for (int64_t at = 0; ok && at + frame <= total; at += frame) {
+    for (int i = 0; i < frame; ++i) {
+      const auto v = static_cast<opus_int16>(std::lround(32767 * sampleAt(options, at + i)));
+      for (int c = 0; c < channels; ++c) pcm[static_cast<size_t>(i * channels + c)] = v;
+    }
+    const int n = opus_encode(enc, pcm.data(), frame, out, sizeof out);
     if (n < 0) {
       *why = std::string("libopus failed on a frame: ") + opus_strerror(n);
       ok = false;
     }
+    // Nothing to say: one byte, or two when the packet holds several
+    // frames (their count after the first byte), each empty.
     if (!ok || n <= 2) continue;
     tools::RtpFrame f;
     f.pts = at;
@@ -229,6 +238,10 @@ bool encodeOpusDtx(const ForeignAudioOptions& options, std::vector<tools::RtpFra
 }  // namespace
 
 bool MakeForeignAudio(const ForeignAudioOptions& options, std::string* lines, std::string* why) {
+  if (!options.g722 && (options.channels < 1 || options.channels > 2)) {
+    *why = "Opus of " + std::to_string(options.channels) + " channels";
+    return false;
+  }
   std::vector<tools::RtpFrame> frames;
   const bool dtx = options.dtx && !options.g722;
   if (!(dtx ? encodeOpusDtx(options, &frames, why) : encodeWithLibavcodec(options, &frames, why))) return false;
@@ -236,8 +249,10 @@ bool MakeForeignAudio(const ForeignAudioOptions& options, std::string* lines, st
   // Each packet goes when its frame has been captured.
   for (tools::RtpFrame& f : frames) f.atMs = (f.pts - frames.front().pts) * 1000 / rate;
   tools::RtpStream rtp;
-  if (!tools::PacketiseRtp(options.g722 ? "adpcm_g722" : "opus", rate, frames, options.g722 ? kG722 : 111,
-                           tools::RtpMuxOptions(), &rtp, why))
+  tools::RtpMuxOptions mux;
+  if (!options.g722) mux.channels = options.channels;
+  if (!tools::PacketiseRtp(options.g722 ? "adpcm_g722" : "opus", rate, frames, options.g722 ? kG722 : 111, mux,
+                           &rtp, why))
     return false;
   lines->clear();
   for (const tools::RtpDatagram& d : rtp.packets) {

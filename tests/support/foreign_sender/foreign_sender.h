@@ -47,9 +47,9 @@ bool MakeForeignVideo(const ForeignVideoOptions& options, ForeignVideo* out, std
 // The envelopes as the capture file a "foreign" entry names.
 bool WriteForeignVideo(const ForeignVideo& video, const std::string& path);
 
-// A member's audio as FFmpeg makes it: mono 48 kHz PCM coded by libavcodec's
-// libopus (20 ms frames, VOIP, VBR, DTX where the encoder wrapper offers
-// it) and cut into RTP by libavformat's RTP muxer; each RTP packet's
+// A member's audio as FFmpeg makes it: 48 kHz PCM coded by libavcodec's
+// libopus (VOIP, VBR, DTX where the encoder wrapper offers it) and cut into
+// RTP by libavformat's RTP muxer; each RTP packet's
 // sequence number, time stamp and payload go as they are into our
 // one-frame audio envelope (codec OPUSFB). FFmpeg 5.1's wrapper has no DTX
 // switch: a silence goes as a 3-byte frame every 20 ms, its sequence
@@ -61,6 +61,10 @@ struct ForeignAudioOptions {
   std::vector<Tone> tones;  // silence elsewhere
   double level = 0.25;      // peak, of full scale
   double seconds = 6;
+  // Opus only: the same signal in each channel, and the audio one packet
+  // carries (ms; above 60 libopus puts several frames in one packet).
+  int channels = 1;
+  int frameMs = 20;
   // Coded by libopus itself with DTX on, as a DTX sender does: the
   // encoder's packets of one or two bytes (nothing to say) are not sent,
   // so while silent only its comfort-noise updates go, and the RTP time

@@ -262,15 +262,17 @@ void VurClient::registerMediaHandlers() {
 
 void VurClient::onAudioData(protocol::PAudioDataV2Body& pk) {
   if (!audioSubscribed()) return;
+  // Held before it is read: reading moves the payload into the record, and
+  // the replay would give the user's first packets on empty.
+  if (awaitsUsersList(pk.uid)) {
+    holdForUsersList(pk.uid, kAudioRecord, pk.seq, [this, pk]() mutable { onAudioData(pk); });
+    return;
+  }
   audio_packet_t rec;
   protocol::readAudioData(pk, rec);
   fillCommon(rec, SOURCE_KIND_VUR);
   rec.frameFlag = 1;
   rec.echoTs = 0;
-  if (awaitsUsersList(rec.uid)) {
-    holdForUsersList(rec.uid, kAudioRecord, pk.seq, [this, pk]() mutable { onAudioData(pk); });
-    return;
-  }
   if (ICallManager* cm = call_.callManager()) cm->onRecvAudioPacket(rec);
   std::set<uint16_t> seqs;
   if (call_.peers().getAudioResendList(rec.uid, linkId_, seqs)) sendAudioResendReq(rec.uid, std::move(seqs));

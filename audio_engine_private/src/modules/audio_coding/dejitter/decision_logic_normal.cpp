@@ -108,7 +108,13 @@ Operations DecisionLogicNormal::ExpectedPacketAvailable(Modes prev_mode, bool pl
   } else if ((level >= high_limit && timescale_hold_off_ == 0) || level >= high_limit << 2) {
     return kAccelerate;
   }
-  if (level < low_limit && timescale_hold_off_ == 0) return kPreemptiveExpand;
+  // A file's level is read every 10 ms: a packet longer than two blocks
+  // lies in whole packets for its first pull only, and a level seen below
+  // the target the rest of its time would have every packet stretched in,
+  // the file's time line drifting for good. Its gaps are concealed and the
+  // late packet kept instead.
+  const bool under_read = keeps_received_audio_ && packet_length_samples_ > 2 * output_size_samples_;
+  if (level < low_limit && timescale_hold_off_ == 0 && !under_read) return kPreemptiveExpand;
   return kNormal;
 }
 

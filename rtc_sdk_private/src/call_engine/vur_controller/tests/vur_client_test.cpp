@@ -625,6 +625,98 @@ TEST_F(LinkTest, MediaOfAStrangerWaitsForTheUsersList) {
   EXPECT_EQ(call.log.video.size(), 20u);
 }
 
+// What waits for the users list comes out whole: a stranger's first audio
+// packets and frames and its first video packets carry the bytes they came
+// with (a packet read before it was held went on empty, the user's first
+// audio lost).
+struct StrangerMedia {
+  const char* kind;
+  bool (*send)(RawServer& raw, uint16_t i);
+  std::vector<std::string> (*received)(const fake_call::ServiceLog& log);
+};
+
+void PrintTo(const StrangerMedia& media, std::ostream* os) { *os << media.kind; }
+
+constexpr uint32_t kStranger = 9;
+std::string strangerBytes(uint16_t i) { return "record " + std::to_string(i); }
+
+const StrangerMedia kStrangerMedia[] = {
+    {"OneFrameAudio",
+     [](RawServer& raw, uint16_t i) {
+       p::PAudioData_v2 a;
+       a.uid = kStranger;
+       a.seq = i;
+       a.codec = 122;
+       a.mediaTs = 960u * i;
+       a.payload = strangerBytes(i);
+       return raw.send(a);
+     },
+     [](const fake_call::ServiceLog& log) {
+       std::vector<std::string> got;
+       for (const audio_packet_t& a : log.audio) got.push_back(a.payload);
+       return got;
+     }},
+    {"SeveralFrameAudio",
+     [](RawServer& raw, uint16_t i) {
+       p::PAudioData_v3 a;
+       a.uid = kStranger;
+       a.seq = i;
+       p::AudioFrame f;
+       f.seq = i;
+       f.codec = 122;
+       f.mediaTs = 960u * i;
+       f.payload = strangerBytes(i);
+       a.frames.push_back(f);
+       return raw.send(a);
+     },
+     [](const fake_call::ServiceLog& log) {
+       std::vector<std::string> got;
+       for (const SAudioPacket& a : log.audio3)
+         for (const auto& f : a.frames)
+           if (f) got.push_back(f->payload);
+       return got;
+     }},
+    {"Video",
+     [](RawServer& raw, uint16_t i) {
+       p::PVideoData4 v;
+       v.uid = kStranger;
+       v.seq = i;
+       v.payload = strangerBytes(i);
+       return raw.send(v);
+     },
+     [](const fake_call::ServiceLog& log) {
+       std::vector<std::string> got;
+       for (const video_packet_t& v : log.video) got.push_back(v.payload);
+       return got;
+     }},
+};
+
+class StrangerMediaTest : public LinkTest, public ::testing::WithParamInterface<StrangerMedia> {};
+
+TEST_P(StrangerMediaTest, ItKeepsItsBytesWhileItWaitsForTheUsersList) {
+  const StrangerMedia& media = GetParam();
+  constexpr uint16_t kRecords = 3;
+  RawServer raw;
+  auto link = makeLink();
+  loginWithNobodyAnnounced(*link, raw);
+  const size_t asked = raw.count(p::PUsersStreamInfoReq::kUri);
+  for (uint16_t i = 0; i < kRecords; ++i) ASSERT_TRUE(media.send(raw, i));
+  call.pumpFor(50);
+  EXPECT_TRUE(raw.waitCount(p::PUsersStreamInfoReq::kUri, asked + 1));
+  EXPECT_TRUE(media.received(call.log).empty()) << "held for the answer";
+  call.peerTable.onlinePeers = {kStranger};
+  p::PUsersStreamInfoRes list;
+  list.streams.push_back({kStranger, 7, 100});
+  ASSERT_TRUE(raw.send(list));
+  ASSERT_TRUE(call.pump([&] { return media.received(call.log).size() == kRecords; }))
+      << media.received(call.log).size();
+  const std::vector<std::string> got = media.received(call.log);
+  for (uint16_t i = 0; i < kRecords; ++i) EXPECT_EQ(got[i], strangerBytes(i)) << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, StrangerMediaTest, ::testing::ValuesIn(kStrangerMedia),
+                         [](const ::testing::TestParamInfo<StrangerMedia>& info) { return std::string(info.param.kind); });
+
 // At a stay start the join's users list and a newcomer's can be out at
 // once; the request carries nothing the answer echoes, so an answer is tied
 // to a request by what it names: the join's request takes one whole answer,

@@ -366,11 +366,11 @@ class OpusReceiver {
     EXPECT_EQ(0, dejitter_->RegisterPayloadType(kDecoderOpusFb, kPt));
   }
 
-  int Insert(int index, const std::vector<uint8_t>& payload, int pull) {
+  int Insert(int index, const std::vector<uint8_t>& payload, int pull, int frame = kFrame) {
     RTPHeader header;
     header.payloadType = kPt;
     header.sequenceNumber = static_cast<uint16_t>(100 + index);
-    header.timestamp = 7000u + static_cast<uint32_t>(index) * kFrame;
+    header.timestamp = 7000u + static_cast<uint32_t>(index * frame);
     header.ssrc = 0x0955;
     return dejitter_->InsertPacket(header, payload.data(), static_cast<int>(payload.size()),
                                    static_cast<uint32_t>(pull * kOut), 0);
@@ -493,42 +493,45 @@ TEST(DejitterStreamTest, OpusLossIsConcealedForAsLongAsItLasted) {
 
 
 // Speech, a DTX pause and a marker tone after it, coded by libopus with DTX
-// (VOIP, VBR, 20 ms at 48 kHz) and sent as a sender of that kind sends it:
-// every packet, without the one-byte DTX packets of a run but its first, or
-// none of them (only the encoder's noise updates, about 400 ms apart, go
-// while it is silent, their stamps leaping over what was left out).
+// (VOIP, VBR, 48 kHz, mono or the same in both channels; packets of 20 ms,
+// or of 120 ms, six frames in one) and sent as a sender of that kind sends
+// it: every packet, without the DTX packets of a run but its first, or none
+// of them (only the encoder's noise updates, about 400 ms apart, go while it
+// is silent, their stamps leaping over what was left out).
 enum class DtxSends { kEveryPacket, kFirstOfARun, kNoiseUpdatesOnly };
 
 class OpusDtxStream {
  public:
   static constexpr int kFsHz = OpusReceiver::kFsHz;
-  static constexpr int kFrame = OpusReceiver::kFrame;
   static constexpr int kOut = OpusReceiver::kOut;
-  static constexpr int kSpeechEnd = 100;    // packets: 2 s of tone
-  static constexpr int kMarkerFrom = 250;   // 5.00 s
-  static constexpr int kMarkerTo = 275;     // 5.50 s
-  static constexpr int kPackets = 325;
+  static constexpr int kSpeechEndMs = 2000;
+  static constexpr int kMarkerFromMs = 5000;
+  static constexpr int kMarkerToMs = 5500;
+  static constexpr int kLengthMs = 6500;
 
-  explicit OpusDtxStream(DtxSends sends) {
+  explicit OpusDtxStream(DtxSends sends, int channels = 1, int frame_ms = 20)
+      : frame_ms_(frame_ms), frame_(kFsHz / 1000 * frame_ms), packets_(kLengthMs / frame_ms) {
     int error = 0;
-    OpusEncoder* enc = opus_encoder_create(kFsHz, 1, OPUS_APPLICATION_VOIP, &error);
+    OpusEncoder* enc = opus_encoder_create(kFsHz, channels, OPUS_APPLICATION_VOIP, &error);
     EXPECT_EQ(OPUS_OK, error);
     opus_encoder_ctl(enc, OPUS_SET_DTX(1));
     opus_encoder_ctl(enc, OPUS_SET_VBR(1));
     opus_encoder_ctl(enc, OPUS_SET_BITRATE(32000));
-    std::vector<int16_t> pcm(kFrame);
+    std::vector<int16_t> pcm(static_cast<size_t>(frame_ * channels));
     bool in_run = false;
-    for (int p = 0; p < kPackets; ++p) {
-      const bool marker = p >= kMarkerFrom && p < kMarkerTo;
-      const double hz = marker ? 880.0 : 440.0;
-      const bool sound = p < kSpeechEnd || marker;
-      for (int i = 0; i < kFrame; ++i) {
-        const double t = static_cast<double>(p * kFrame + i) / kFsHz;
-        pcm[i] = sound ? static_cast<int16_t>(std::lround(0.3 * 32767 * std::sin(2 * M_PI * hz * t))) : 0;
+    for (int p = 0; p < packets_; ++p) {
+      for (int i = 0; i < frame_; ++i) {
+        const double t = static_cast<double>(p * frame_ + i) / kFsHz;
+        const bool marker = t * 1000 >= kMarkerFromMs && t * 1000 < kMarkerToMs;
+        const bool sound = t * 1000 < kSpeechEndMs || marker;
+        const double hz = marker ? 880.0 : 440.0;
+        const int16_t v = sound ? static_cast<int16_t>(std::lround(0.3 * 32767 * std::sin(2 * M_PI * hz * t))) : 0;
+        for (int c = 0; c < channels; ++c) pcm[static_cast<size_t>(i * channels + c)] = v;
       }
       uint8_t out[1500];
-      const int n = opus_encode(enc, pcm.data(), kFrame, out, sizeof out);
+      const int n = opus_encode(enc, pcm.data(), frame_, out, sizeof out);
       EXPECT_GT(n, 0);
+      // Nothing to say: one byte, two with a count of empty frames.
       const bool dtx = n <= 2;
       if (dtx && (sends == DtxSends::kNoiseUpdatesOnly ||
                   (in_run && sends == DtxSends::kFirstOfARun))) {
@@ -541,19 +544,19 @@ class OpusDtxStream {
     opus_encoder_destroy(enc);
   }
 
-  // Packet i leaves at i x 20 ms and arrives after up to `jitter_ms`; one
-  // 10 ms pull per 10 ms. `keep`: the audio goes to a file.
+  // Packet i leaves at i x its length and arrives after up to `jitter_ms`;
+  // one 10 ms pull per 10 ms. `keep`: the audio goes to a file.
   void Run(int pulls, int jitter_ms, bool keep) {
     rx_.dejitter()->SetKeepReceivedAudio(keep);
-    tavro::me_test::PacketNetworkModel net(7, 20);
-    if (jitter_ms > 0) net.Jitter(0, kPackets, jitter_ms);
-    const std::vector<PacketNetworkModel::Arrival> schedule = net.Schedule(kPackets);
+    tavro::me_test::PacketNetworkModel net(7, frame_ms_);
+    if (jitter_ms > 0) net.Jitter(0, packets_, jitter_ms);
+    const std::vector<PacketNetworkModel::Arrival> schedule = net.Schedule(packets_);
     size_t next = 0;
     for (int n = 0; n < pulls; ++n) {
       while (next < schedule.size() && schedule[next].arrival_ms <= n * 10) {
         const int index = schedule[next++].index;
         if (payloads_[index].empty()) continue;
-        rx_.Insert(index, payloads_[index], n);
+        rx_.Insert(index, payloads_[index], n, frame_);
       }
       rx_.Pull();
       if (::testing::Test::HasFatalFailure()) return;
@@ -563,6 +566,7 @@ class OpusDtxStream {
   const std::vector<int16_t>& audio() const { return rx_.audio(); }
 
  private:
+  const int frame_ms_, frame_, packets_;
   OpusReceiver rx_;
   std::vector<std::vector<uint8_t>> payloads_;
 };
@@ -584,13 +588,16 @@ double ToneDb(const std::vector<int16_t>& x, size_t from, size_t length, double 
 // 880 Hz marker of 500 ms: the marker is played once, as one stretch of its
 // length, and not before its time (the pause keeps its length, less what a
 // live playout may take off its delay while nothing is played; audio that
-// goes to a file keeps it within a block or so).
+// goes to a file keeps it within a block or so, and the marker lies as far
+// from the tone's start as it was sent, none of the tone cut away).
 TEST(DejitterStreamTest, AMarkerAfterADtxPauseIsPlayedOnceAndOnTime) {
   struct Case {
     const char* name;
     DtxSends sends;
     int jitter_ms;
     bool keep;
+    int channels = 1;
+    int frame_ms = 20;
   };
   const Case cases[] = {
       {"every packet", DtxSends::kEveryPacket, 0, false},
@@ -600,18 +607,25 @@ TEST(DejitterStreamTest, AMarkerAfterADtxPauseIsPlayedOnceAndOnTime) {
       {"to a file, every packet, jitter", DtxSends::kEveryPacket, 200, true},
       {"to a file, noise updates only", DtxSends::kNoiseUpdatesOnly, 0, true},
       {"to a file, noise updates only, jitter", DtxSends::kNoiseUpdatesOnly, 200, true},
+      {"to a file, stereo, noise updates only", DtxSends::kNoiseUpdatesOnly, 0, true, 2},
+      {"to a file, 120 ms packets, noise updates only", DtxSends::kNoiseUpdatesOnly, 0, true, 1, 120},
+      {"to a file, 120 ms packets, noise updates only, jitter", DtxSends::kNoiseUpdatesOnly, 200, true, 1, 120},
+      {"to a file, stereo 120 ms packets, noise updates only", DtxSends::kNoiseUpdatesOnly, 0, true, 2, 120},
   };
   constexpr int kBlock = OpusDtxStream::kOut;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    OpusDtxStream stream(c.sends);
-    stream.Run(2 * OpusDtxStream::kPackets + 60, c.jitter_ms, c.keep);
+    OpusDtxStream stream(c.sends, c.channels, c.frame_ms);
+    stream.Run(2 * OpusDtxStream::kLengthMs / 10 + 60, c.jitter_ms, c.keep);
     const std::vector<int16_t>& out = stream.audio();
-    double tone_end_ms = -1;
+    double tone_start_ms = -1, tone_end_ms = -1;
     std::vector<std::pair<int, int>> marker_runs;  // [first, last] block
     for (size_t b = 0; b + kBlock <= out.size(); b += kBlock) {
       const int block = static_cast<int>(b / kBlock);
-      if (ToneDb(out, b, kBlock, 440, OpusDtxStream::kFsHz) > -20) tone_end_ms = (block + 1) * 10;
+      if (ToneDb(out, b, kBlock, 440, OpusDtxStream::kFsHz) > -20) {
+        if (tone_start_ms < 0) tone_start_ms = block * 10;
+        tone_end_ms = (block + 1) * 10;
+      }
       if (ToneDb(out, b, kBlock, 880, OpusDtxStream::kFsHz) <= -30) continue;
       if (!marker_runs.empty() && marker_runs.back().second == block - 1) {
         marker_runs.back().second = block;
@@ -630,6 +644,10 @@ TEST(DejitterStreamTest, AMarkerAfterADtxPauseIsPlayedOnceAndOnTime) {
     const double slack_ms = c.keep ? 20 : 100;
     EXPECT_GE(pause_ms, 3000 - slack_ms) << "tone ends at " << tone_end_ms << " ms";
     EXPECT_LE(pause_ms, 3000 + slack_ms) << "tone ends at " << tone_end_ms << " ms";
+    if (c.keep) {
+      EXPECT_NEAR(marker_runs[0].first * 10 - tone_start_ms, OpusDtxStream::kMarkerFromMs, slack_ms)
+          << "the tone from " << tone_start_ms << " to " << tone_end_ms << " ms, the marker at" << runs;
+    }
   }
 }
 
