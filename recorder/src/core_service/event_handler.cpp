@@ -20,6 +20,7 @@
 #include "base/recorded_files.h"
 #include "cloud_application_library/avcodec/common/av_log.h"
 #include "cloud_application_library/avcodec/nodes/factory.h"
+#include "cloud_application_library/avcodec/nodes/format/ffmpeg_utils.h"
 #include "core_service/codec/CodecLog.h"
 #include "core_service/event_handler_log.h"
 #include "core_service/file_info/info_file_repair.h"

@@ -29,10 +29,6 @@ class IRemuxApp : public IAVAPP {
   ~IRemuxApp() override = default;
 };
 
-// How long a media file is (ms) by its packets: from the first time to the
-// end of the last packet of its longest stream; -1 when it cannot be read.
-int64_t MediaFileDurationMs(const std::string& path);
-
 // Scans the directory at once; never null, also when the scan failed.
 IRemuxApp* CreateRemuxer(const RemuxAppConfig& config);
 void DestoryRemuxer(IRemuxApp** remuxer);

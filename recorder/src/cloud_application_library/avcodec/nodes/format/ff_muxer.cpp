@@ -74,39 +74,6 @@ int64_t GapDuration(int64_t dts, int64_t* last_dts) {
   return gap;
 }
 
-// What a file holds by its packets read back (ms); 0 when none is read.
-int64_t HeldByPacketsMs(const std::string& path) {
-  AVFormatContext* in = nullptr;
-  if (avformat_open_input(&in, path.c_str(), nullptr, nullptr) < 0) return 0;
-  if (avformat_find_stream_info(in, nullptr) < 0) {
-    avformat_close_input(&in);
-    return 0;
-  }
-  std::vector<int64_t> first(in->nb_streams, AV_NOPTS_VALUE);
-  std::vector<int64_t> end(in->nb_streams, AV_NOPTS_VALUE);
-  AVPacket* packet = av_packet_alloc();
-  while (packet != nullptr && av_read_frame(in, packet) >= 0) {
-    const unsigned s = static_cast<unsigned>(packet->stream_index);
-    const int64_t t = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
-    if (s < in->nb_streams && t != AV_NOPTS_VALUE) {
-      const AVRational tb = in->streams[s]->time_base;
-      const int64_t ms = av_rescale_q(t, tb, AVRational{1, 1000});
-      const int64_t last =
-          av_rescale_q(t + std::max<int64_t>(packet->duration, 0), tb, AVRational{1, 1000});
-      if (first[s] == AV_NOPTS_VALUE || ms < first[s]) first[s] = ms;
-      if (end[s] == AV_NOPTS_VALUE || last > end[s]) end[s] = last;
-    }
-    av_packet_unref(packet);
-  }
-  av_packet_free(&packet);
-  avformat_close_input(&in);
-  int64_t longest = 0;
-  for (size_t s = 0; s < first.size(); ++s) {
-    if (first[s] != AV_NOPTS_VALUE) longest = std::max(longest, end[s] - first[s]);
-  }
-  return longest;
-}
-
 }  // namespace
 
 FFMuxer::FFMuxer(const MuxerConfig& config) : config_(config) {
@@ -631,7 +598,7 @@ void FFMuxer::cutTsToDurable() {
                        << " could not cut the file at " << durable_bytes_ << ": "
                        << std::strerror(errno);
   }
-  ts_held_ms_ = durable_bytes_ > 0 ? HeldByPacketsMs(file_name_) : 0;
+  ts_held_ms_ = durable_bytes_ > 0 ? std::max<int64_t>(MediaFileDurationMs(file_name_), 0) : 0;
   AVLOG(AVLOG_WARN) << "stop" << " filename: " << file_name_ << " the disk took "
                     << durable_bytes_ << " bytes, " << ts_held_ms_.load() << " ms";
 }

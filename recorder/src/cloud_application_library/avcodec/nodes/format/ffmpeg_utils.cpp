@@ -1,6 +1,8 @@
 #include "cloud_application_library/avcodec/nodes/format/ffmpeg_utils.h"
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include <libyuv.h>
 
@@ -280,6 +282,38 @@ int ff_avc_write_annexb_extradata(const uint8_t* in, uint8_t** buf, int* size) {
   *buf = out;
   *size = 8 + sps_size + pps_size;
   return 0;
+}
+
+int64_t MediaFileDurationMs(const std::string& path) {
+  AVFormatContext* in = nullptr;
+  if (avformat_open_input(&in, path.c_str(), nullptr, nullptr) < 0) return -1;
+  if (avformat_find_stream_info(in, nullptr) < 0) {
+    avformat_close_input(&in);
+    return -1;
+  }
+  std::vector<int64_t> first(in->nb_streams, AV_NOPTS_VALUE);
+  std::vector<int64_t> end(in->nb_streams, AV_NOPTS_VALUE);
+  AVPacket* packet = av_packet_alloc();
+  while (packet != nullptr && av_read_frame(in, packet) >= 0) {
+    const unsigned s = static_cast<unsigned>(packet->stream_index);
+    const int64_t t = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+    if (s < in->nb_streams && t != AV_NOPTS_VALUE) {
+      const AVRational tb = in->streams[s]->time_base;
+      const int64_t ms = av_rescale_q(t, tb, AVRational{1, 1000});
+      const int64_t last = av_rescale_q(t + std::max<int64_t>(packet->duration, 0), tb,
+                                        AVRational{1, 1000});
+      if (first[s] == AV_NOPTS_VALUE || ms < first[s]) first[s] = ms;
+      if (end[s] == AV_NOPTS_VALUE || last > end[s]) end[s] = last;
+    }
+    av_packet_unref(packet);
+  }
+  av_packet_free(&packet);
+  avformat_close_input(&in);
+  int64_t longest = -1;
+  for (size_t s = 0; s < first.size(); ++s) {
+    if (first[s] != AV_NOPTS_VALUE) longest = std::max(longest, end[s] - first[s]);
+  }
+  return longest;
 }
 
 }  // namespace avcodec

@@ -79,5 +79,9 @@ const uint8_t* ff_avc_find_startcode(const uint8_t* p, const uint8_t* end);
 // converted, else an av_malloc'ed buffer the caller frees with av_free.
 int ff_avc_write_annexb_extradata(const uint8_t* in, uint8_t** buf, int* size);
 
+// How long a media file is (ms) by its packets: from the first time to the
+// end of the last packet of its longest stream; -1 when it cannot be read.
+int64_t MediaFileDurationMs(const std::string& path);
+
 }  // namespace avcodec
 }  // namespace tavro
