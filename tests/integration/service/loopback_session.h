@@ -350,7 +350,7 @@ inline std::map<std::string, std::pair<int, int>> thread_policies(pid_t pid) {
 // its release). Its exit code, 128 + the signal that ended it, or -1.
 inline int exit_code_of(pid_t pid, int timeoutMs) {
   if (pid <= 0) return -1;
-  const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  const auto end = Clock::now() + std::chrono::milliseconds(tavro::test_support::scaled_ms(timeoutMs));
   while (Clock::now() < end) {
     siginfo_t info{};
     if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return -1;
@@ -389,9 +389,11 @@ struct Session {
     EXPECT_GT(service, 0) << "no Quintrel child";
     const bool left = engine->leaveChannel() == 0;
     EXPECT_TRUE(left);
-    const bool done = wait_for_file(*folderOut + "recording2-done.txt", 10000);
+    // The last files are closed and remuxed first: on a loaded machine
+    // that takes seconds.
+    const bool done = wait_for_file(*folderOut + "recording2-done.txt", 20000);
     EXPECT_TRUE(done) << *folderOut;
-    const int code = exit_code_of(service, 10000);
+    const int code = exit_code_of(service, 20000);
     EXPECT_EQ(code, 0) << "Quintrel " << service << " ended with " << code;
     engine->release();
     engine = nullptr;
