@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "rtc_sdk/src/base/log.h"
+#include "rtc_sdk/src/call/broadcast_packets.h"
 #include "rtc_sdk/src/call/call_context_impl.h"
 #include "rtc_sdk/src/call/offline_peer_state_manager.h"
 #include "rtc_sdk/src/call/peer_context.h"
@@ -45,7 +47,9 @@ constexpr uint64_t kComebackMs = 10000;
 // a span no real sender crosses in that time.
 constexpr int kAheadSeqs = 4096;
 constexpr int kAheadMs = 30000;
-constexpr uint64_t kMarkFreshMs = 30000;
+// Kept below kAheadMs: after a quiet within it, the sender's clock has not
+// run past kAheadMs, whatever the jitter of either clock.
+constexpr uint64_t kMarkFreshMs = 25000;
 // How far ahead of the server's clock a users-list entry's time may be.
 constexpr int64_t kEntryAheadMs = 60000;
 constexpr uint32_t kKnownUsersRule = 50;
@@ -80,6 +84,28 @@ bool advances(const LeaveMark& mark, const broadcast_packet_t& packet) {
   const int seqs = static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint16_t>(packet.seq) - mark.seq));
   const int ms = static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint16_t>(packet.sentTs) - mark.sentTs));
   return seqs >= 1 && seqs <= kAheadSeqs && ms <= kAheadMs && (ms >= 1 || (ms == 0 && seqs == 1));
+}
+
+// A payload that sets the sender's state here: its mutes and enables, its
+// mode and network type, the codecs it cannot decode.
+bool changesState(const std::string& payload) {
+  namespace bc = protocol::broadcast;
+  if (payload.size() < 6) return false;
+  uint16_t service = 0, uri = 0;
+  std::memcpy(&service, payload.data() + 2, 2);
+  std::memcpy(&uri, payload.data() + 4, 2);
+  switch (bc::kind(service, uri)) {
+    case bc::PPeerState::kKind:
+    case bc::PMuteAudio::kKind:
+    case bc::PUnmuteAudio::kKind:
+    case bc::PMuteVideo::kKind:
+    case bc::PUnmuteVideo::kKind:
+    case bc::PUnsupportedAudioCodec::kKind:
+    case bc::PUnsupportedVideoCodec::kKind:
+      return true;
+    default:
+      return false;
+  }
 }
 
 LeaveMark markOf(const broadcast_packet_t& packet) {
@@ -311,10 +337,20 @@ int PeerManager::onFilterBroadcastPacket(broadcast_packet_t& packet) {
   if (!peer) peer = comeBack(packet);
   if (!peer) peer = sender(packet.uid, "broadcast");
   if (!peer) return 1;
+  const bool stale = !peer->newestBroadcast.known || now() > peer->newestBroadcastMs + kMarkFreshMs;
+  // A copy of an earlier state, its number forgotten by the screen, would
+  // set the user's mutes back; damaged in its number or its clock, it is
+  // behind the newest in the other. Checked before the screen: the copy
+  // must not hold a number of the sender's records to come.
+  if (!stale && !advances(peer->newestBroadcast, packet) && changesState(packet.payload)) {
+    staleStates_.drop(LOG_FILTER_WARN, "[pm] state broadcast %u of user %u is not after its newest broadcast %u, "
+                      "dropped", static_cast<unsigned>(static_cast<uint16_t>(packet.seq)), packet.uid,
+                      static_cast<unsigned>(peer->newestBroadcast.seq));
+    return 1;
+  }
   const int result = peer->onFilterBroadcastPacket(packet);
   // Only a broadcast after the newest moves it: a copy of an earlier one
   // taken (its number forgotten by the screen) must not set it back.
-  const bool stale = !peer->newestBroadcast.known || now() > peer->newestBroadcastMs + kMarkFreshMs;
   if (result == 0 && (stale || advances(peer->newestBroadcast, packet))) {
     peer->newestBroadcast = markOf(packet);
     peer->newestBroadcastMs = now();

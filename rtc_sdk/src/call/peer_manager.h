@@ -138,6 +138,8 @@ class PeerManager : public IPeerManager,
   uint64_t endedStayDrops() const { return endedStay_.total(); }
   // Leave broadcasts older than the user's newest broadcast.
   uint64_t staleLeaveDrops() const { return staleLeaves_.total(); }
+  // State broadcasts (mutes, enables, modes) older than the newest.
+  uint64_t staleStateDrops() const { return staleStates_.total(); }
 
  private:
   // The online user a record names; a record of any other uid is counted
@@ -185,6 +187,7 @@ class PeerManager : public IPeerManager,
   commons::drop_log damaged_{[this] { return now(); }};
   commons::drop_log endedStay_{[this] { return now(); }};
   commons::drop_log staleLeaves_{[this] { return now(); }};
+  commons::drop_log staleStates_{[this] { return now(); }};
   commons::drop_log copiedEntries_{[this] { return now(); }};
   commons::drop_log tooQuick_{[this] { return now(); }};
   // Why a users-list entry of a user not online names nobody, or null.

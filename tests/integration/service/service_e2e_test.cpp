@@ -1588,7 +1588,8 @@ TEST(Forgery, BitFlippedRelayDatagramsMakeNoUserNoFileAndAShortLog) {
 // come back as often as media, and on through the senders' leave. Per seed
 // of the forger: nobody the server did not name is announced or recorded;
 // no sender is taken away before it leaves, each one's files cover its
-// stay; and each sender that leaves goes offline as having quit.
+// stay; each sender that leaves goes offline as having quit; and the
+// senders, who never mute, are told muted, unmuted or disabled never.
 TEST(Forgery, ReplayedFlippedServerDatagramsTakeNoUserAwayAndMakeNone) {
   for (uint32_t seed = 1; seed <= 10; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
@@ -1613,6 +1614,13 @@ TEST(Forgery, ReplayedFlippedServerDatagramsTakeNoUserAwayAndMakeNone) {
     for (const Sender& x : kSenders) {
       SCOPED_TRACE(x.uid);
       const std::string uid = std::to_string(x.uid);
+      for (const char* change : {" has muted", " has unmuted", " has disabled"})
+        EXPECT_EQ(log_lines_with(folder, "[pm] peer " + uid + change), 0) << change;
+      // One start and one stop of each stream: its stay, nothing between.
+      for (const char* kind : {"audio-state ", "video-state "}) {
+        EXPECT_EQ(s.events.count(kind + uid + " 0 0"), 1) << kind << "started\n" << s.events.dump();
+        EXPECT_EQ(s.events.count(kind + uid + " 1 1"), 1) << kind << "stopped\n" << s.events.dump();
+      }
       if (at["user " + uid].size() != 1 || at["offline " + uid + " 0"].size() != 1) continue;
       const double stayS = static_cast<double>(at["offline " + uid + " 0"][0] - at["user " + uid][0]) / 1000;
       std::printf("seed %u: user %u stayed %.3f s\n", seed, x.uid, stayS);

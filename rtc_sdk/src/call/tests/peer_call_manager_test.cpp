@@ -314,6 +314,92 @@ TEST_F(PeerCallManagerTest, ARepeatOfTheQuitThatEndedAStayNeverEndsTheNext) {
   }
 }
 
+// A user's state broadcasts take effect in its sender's order only: a
+// replay of an earlier one (its number forgotten by the screen), or a copy
+// damaged in its number or its clock, is behind the newest taken in the
+// other, and mutes nobody. Its real changes are taken at once: in order,
+// across the wrap of either field, after a long quiet, in a new stay on
+// new numbers.
+TEST_F(PeerCallManagerTest, AStateBroadcastIsTakenOnlyAfterTheUsersNewest) {
+  struct Stamp {
+    uint16_t seq;
+    uint16_t sentTs;  // the sender's clock
+  };
+  struct Case {
+    const char* name;
+    Stamp newest;     // a plain state, the newest taken
+    uint64_t quietMs;  // then nothing from the user for this long
+    bool newStay;     // its quit comes first, then the users list names it again
+    bool notice;      // the mute comes as a mute notice, not in a state
+    Stamp mute;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"its next", {100, 10000}, 3000, false, false, {101, 13000}, true},
+      {"its next number on the same millisecond", {100, 10000}, 3000, false, false, {101, 10000}, true},
+      {"an older number", {100, 10000}, 3000, false, false, {99, 13000}, false},
+      {"an older clock", {100, 10000}, 3000, false, false, {101, 9000}, false},
+      {"the newest replayed, its payload flipped", {100, 10000}, 3000, false, false, {100, 10000}, false},
+      {"an earlier one, a number bit flipped ahead", {100, 10000}, 3000, false, false, {96 ^ 0x1000, 7000}, false},
+      {"an earlier one, a clock bit flipped ahead", {100, 10000}, 3000, false, false, {96, 7000 ^ 0x4000}, false},
+      {"its next across the wrap of both", {65535, 65000}, 3000, false, false, {0, 2464}, true},
+      {"an earlier one across the wrap of both", {1, 500}, 3000, false, false, {65534, 63000}, false},
+      {"after a quiet of 20 s", {100, 10000}, 20000, false, false, {107, 30000}, true},
+      {"after a quiet its clock ran longer than ours", {100, 10000}, 29900, false, false, {110, 40500}, true},
+      {"in a new stay on new numbers", {100, 10000}, 3000, true, false, {0, 500}, true},
+      {"a mute notice after the newest", {100, 10000}, 3000, false, true, {101, 13000}, true},
+      {"a mute notice behind it", {100, 10000}, 3000, false, true, {99, 9000}, false},
+  };
+  ASSERT_EQ(host_.set("{\"rtc.peer.offline_period\":0}"), 0);  // quiet users stay
+  const auto send = [this](const commons::packet& payload, Stamp at) {
+    broadcast_packet_t b = received(9, payload);
+    b.seq = at.seq;
+    b.sentTs = at.sentTs;
+    cm().onRecvBroadcastPacket3(b);
+  };
+  bc::PPeerState muted;
+  muted.state = bc::kPeerStateAudioMuted;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    join();
+    announce({9});
+    send(bc::PPeerState(), c.newest);
+    if (c.newStay) {
+      send(bc::PQuit(), {static_cast<uint16_t>(c.newest.seq + 1), static_cast<uint16_t>(c.newest.sentTs + 80)});
+      ASSERT_FALSE(pm().isPeerOnline(9));
+    }
+    advance(c.quietMs);
+    if (c.newStay) announce({9});
+    ASSERT_TRUE(pm().isPeerOnline(9));
+    events_->clear();
+    const uint64_t dropsBefore = pm().staleStateDrops();
+    if (c.notice)
+      send(bc::PMuteAudio(), c.mute);
+    else
+      send(muted, c.mute);
+    bool audioMuted = false;
+    ASSERT_TRUE(pm().getPeerRemoteMuteAudioState(9, audioMuted));
+    EXPECT_EQ(audioMuted, c.taken);
+    EXPECT_EQ(events_->count("remoteAudioMute 9 1"), c.taken ? 1 : 0);
+    EXPECT_EQ(pm().staleStateDrops() - dropsBefore, c.taken ? 0u : 1u);
+    call_->leaveChannel();
+  }
+
+  // A forger's stream of such copies is counted whole, written a line a second.
+  join();
+  announce({9});
+  send(bc::PPeerState(), {100, 10000});
+  advance(3000);
+  const int linesBefore = log_count("is not after its newest broadcast");
+  const uint64_t dropsBefore = pm().staleStateDrops();
+  for (uint16_t seq = 50; seq < 60; ++seq) send(muted, {seq, 9000});
+  EXPECT_EQ(pm().staleStateDrops() - dropsBefore, 10u);
+  EXPECT_EQ(log_count("is not after its newest broadcast") - linesBefore, 1);
+  bool audioMuted = true;
+  ASSERT_TRUE(pm().getPeerRemoteMuteAudioState(9, audioMuted));
+  EXPECT_FALSE(audioMuted);
+}
+
 TEST_F(PeerCallManagerTest, MoreOnlineUsersThanTheBroadcastCountSilenceTheQuit) {
   for (unsigned limit : {2u, 1u}) {
     SCOPED_TRACE(limit);
