@@ -161,6 +161,7 @@ class Peer : public AudioPacketFilter, public VideoPacketFilter, public Broadcas
   // when (the local clock).
   LeaveMark newestBroadcast;
   uint64_t newestBroadcastMs = 0;
+  size_t newestDigest = 0;  // of its payload
   // When the user's filters last took a media record; 0 never.
   uint64_t mediaMs = 0;
   // A leave broadcast taken while the user's media came: the user goes

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "rtc_sdk/src/base/log.h"
@@ -86,26 +87,12 @@ bool advances(const LeaveMark& mark, const broadcast_packet_t& packet) {
   return seqs >= 1 && seqs <= kAheadSeqs && ms <= kAheadMs && (ms >= 1 || (ms == 0 && seqs == 1));
 }
 
-// A payload that sets the sender's state here: its mutes and enables, its
-// mode and network type, the codecs it cannot decode.
 bool changesState(const std::string& payload) {
-  namespace bc = protocol::broadcast;
   if (payload.size() < 6) return false;
   uint16_t service = 0, uri = 0;
   std::memcpy(&service, payload.data() + 2, 2);
   std::memcpy(&uri, payload.data() + 4, 2);
-  switch (bc::kind(service, uri)) {
-    case bc::PPeerState::kKind:
-    case bc::PMuteAudio::kKind:
-    case bc::PUnmuteAudio::kKind:
-    case bc::PMuteVideo::kKind:
-    case bc::PUnmuteVideo::kKind:
-    case bc::PUnsupportedAudioCodec::kKind:
-    case bc::PUnsupportedVideoCodec::kKind:
-      return true;
-    default:
-      return false;
-  }
+  return protocol::broadcast::changesSenderState(protocol::broadcast::kind(service, uri));
 }
 
 LeaveMark markOf(const broadcast_packet_t& packet) {
@@ -250,10 +237,19 @@ bool PeerManager::admitLeaving(broadcast_packet_t& packet) {
     peer->leaving = markOf(packet);
     peer->newestBroadcast = peer->leaving;
     peer->newestBroadcastMs = now();
+    peer->newestDigest = std::hash<std::string>()(packet.payload);
     return true;
   }
   damaged_.drop(LOG_FILTER_WARN, "[pm] leaving broadcast of user %u repeats sequence %u, dropped", packet.uid,
                 static_cast<unsigned>(packet.seq));
+  return false;
+}
+
+bool PeerManager::admitUnnumberedState(uint32_t uid) {
+  Peer* peer = uid == 0 ? nullptr : findPeer(uid);
+  if (!peer || !peer->newestBroadcast.known || now() > peer->newestBroadcastMs + kMarkFreshMs) return true;
+  unnumberedStates_.drop(LOG_FILTER_WARN, "[pm] unnumbered state or quit broadcast of user %u dropped: its numbered ones come",
+                         uid);
   return false;
 }
 
@@ -338,22 +334,33 @@ int PeerManager::onFilterBroadcastPacket(broadcast_packet_t& packet) {
   if (!peer) peer = sender(packet.uid, "broadcast");
   if (!peer) return 1;
   const bool stale = !peer->newestBroadcast.known || now() > peer->newestBroadcastMs + kMarkFreshMs;
+  const size_t digest = std::hash<std::string>()(packet.payload);
+  // The newest renumbered as its next, on its millisecond: taken, it would
+  // hold that number against the sender's next record.
+  const bool renumbered = !stale && static_cast<uint16_t>(packet.sentTs) == peer->newestBroadcast.sentTs &&
+                          static_cast<uint16_t>(packet.seq) != peer->newestBroadcast.seq &&
+                          digest == peer->newestDigest;
   // A copy of an earlier state, its number forgotten by the screen, would
   // set the user's mutes back; damaged in its number or its clock, it is
   // behind the newest in the other. Checked before the screen: the copy
   // must not hold a number of the sender's records to come.
-  if (!stale && !advances(peer->newestBroadcast, packet) && changesState(packet.payload)) {
-    staleStates_.drop(LOG_FILTER_WARN, "[pm] state broadcast %u of user %u is not after its newest broadcast %u, "
-                      "dropped", static_cast<unsigned>(static_cast<uint16_t>(packet.seq)), packet.uid,
-                      static_cast<unsigned>(peer->newestBroadcast.seq));
+  if (!stale && (renumbered || !advances(peer->newestBroadcast, packet)) && changesState(packet.payload)) {
+    const unsigned seq = static_cast<uint16_t>(packet.seq);
+    if (renumbered)
+      staleStates_.drop(LOG_FILTER_WARN, "[pm] state broadcast %u of user %u dropped: a copy of its newest broadcast "
+                        "%u under another number", seq, packet.uid, static_cast<unsigned>(peer->newestBroadcast.seq));
+    else
+      staleStates_.drop(LOG_FILTER_WARN, "[pm] state broadcast %u of user %u is not after its newest broadcast %u, "
+                        "dropped", seq, packet.uid, static_cast<unsigned>(peer->newestBroadcast.seq));
     return 1;
   }
   const int result = peer->onFilterBroadcastPacket(packet);
   // Only a broadcast after the newest moves it: a copy of an earlier one
   // taken (its number forgotten by the screen) must not set it back.
-  if (result == 0 && (stale || advances(peer->newestBroadcast, packet))) {
+  if (result == 0 && !renumbered && (stale || advances(peer->newestBroadcast, packet))) {
     peer->newestBroadcast = markOf(packet);
     peer->newestBroadcastMs = now();
+    peer->newestDigest = digest;
   }
   return result;
 }

@@ -97,22 +97,43 @@ TEST_F(PeerCallManagerTest, AccountAnnouncementsGoFirstAndReachTheEngineLookups)
   EXPECT_EQ(pm().strangerDrops(), 1u) << "the announced user's message passed";
 }
 
+// The compatible path carries no numbers: its states, notices and quits
+// (the audience bit only updates the state there) count only from a user
+// whose numbered broadcasts do not come: an old one replayed, or a mute
+// notice one bit off a quit, would set it back or take it away.
 TEST_F(PeerCallManagerTest, AudienceStateTakesTheSenderOfflineOverTheCurrentPathOnly) {
+  ASSERT_EQ(host_.set("{\"rtc.peer.offline_period\":0}"), 0);  // quiet users stay
   join();
   bc::PPeerState plain;
-  announce({9});
+  announce({9, 10});
   broadcast_packet_t hello = received(9, plain);
   cm().onRecvBroadcastPacket3(hello);
   ASSERT_TRUE(pm().isPeerOnline(9));
 
   bc::PPeerState audience;
   audience.state = bc::kPeerStateAudience | bc::kPeerStateAudioMuted;
-  rtc_packet_t compat = received(9, audience);
+  rtc_packet_t compat = received(10, audience);
   cm().onRecvBroadcastPacket(compat, false);
-  EXPECT_TRUE(pm().isPeerOnline(9)) << "the compatible path only updates the state";
+  EXPECT_TRUE(pm().isPeerOnline(10)) << "the compatible path only updates the state";
   bool muted = false;
-  pm().getPeerRemoteMuteAudioState(9, muted);
+  pm().getPeerRemoteMuteAudioState(10, muted);
   EXPECT_TRUE(muted);
+  const bc::PMuteAudio notice;
+  const bc::PQuit compatQuit;
+  const commons::packet* unnumberedStates[] = {&audience, &notice, &compatQuit};
+  for (const commons::packet* p : unnumberedStates) {
+    rtc_packet_t unnumbered = received(9, *p);
+    cm().onRecvBroadcastPacket(unnumbered, false);
+  }
+  pm().getPeerRemoteMuteAudioState(9, muted);
+  EXPECT_FALSE(muted) << "9's numbered broadcasts come";
+  EXPECT_TRUE(pm().isPeerOnline(9));
+  EXPECT_EQ(pm().unnumberedStateDrops(), 3u);
+  advance(26000);
+  rtc_packet_t late = received(9, notice);
+  cm().onRecvBroadcastPacket(late, false);
+  pm().getPeerRemoteMuteAudioState(9, muted);
+  EXPECT_TRUE(muted) << "its numbered broadcasts went quiet";
 
   broadcast_packet_t current = received(9, audience);
   cm().onRecvBroadcastPacket3(current);
@@ -177,7 +198,8 @@ TEST_F(PeerCallManagerTest, DamagedCopiesOfAStateBroadcastHoldNoNumberAndSwitchN
   EXPECT_FALSE(audioMuted) << "the flipped copy was taken";
   EXPECT_EQ(log_count("[pm] broadcast 1 of user 9 dropped: a copy of one taken under another number"), 0)
       << "renumbered: the line names the copy's own number";
-  EXPECT_EQ(log_count("[pm] broadcast 2 of user 9 dropped: a copy of one taken under another number"), 1);
+  EXPECT_EQ(log_count("[pm] state broadcast 2 of user 9 dropped: a copy of its newest broadcast 1 under another number"),
+            1);
 
   // The user's next record, a mute, under the number the copy named.
   broadcast_packet_t mute = received(9, muted);
@@ -333,6 +355,7 @@ TEST_F(PeerCallManagerTest, AStateBroadcastIsTakenOnlyAfterTheUsersNewest) {
     bool notice;      // the mute comes as a mute notice, not in a state
     Stamp mute;
     bool taken;
+    bool copyFirst = false;  // a copy of the newest under its next number, on its clock
   };
   const Case cases[] = {
       {"its next", {100, 10000}, 3000, false, false, {101, 13000}, true},
@@ -349,6 +372,8 @@ TEST_F(PeerCallManagerTest, AStateBroadcastIsTakenOnlyAfterTheUsersNewest) {
       {"in a new stay on new numbers", {100, 10000}, 3000, true, false, {0, 500}, true},
       {"a mute notice after the newest", {100, 10000}, 3000, false, true, {101, 13000}, true},
       {"a mute notice behind it", {100, 10000}, 3000, false, true, {99, 9000}, false},
+      {"its next after a copy of the newest renumbered as it", {100, 10000}, 3000, false, false, {101, 13000}, true,
+       true},
   };
   ASSERT_EQ(host_.set("{\"rtc.peer.offline_period\":0}"), 0);  // quiet users stay
   const auto send = [this](const commons::packet& payload, Stamp at) {
@@ -373,6 +398,7 @@ TEST_F(PeerCallManagerTest, AStateBroadcastIsTakenOnlyAfterTheUsersNewest) {
     ASSERT_TRUE(pm().isPeerOnline(9));
     events_->clear();
     const uint64_t dropsBefore = pm().staleStateDrops();
+    if (c.copyFirst) send(bc::PPeerState(), {static_cast<uint16_t>(c.newest.seq + 1), c.newest.sentTs});
     if (c.notice)
       send(bc::PMuteAudio(), c.mute);
     else
@@ -381,7 +407,7 @@ TEST_F(PeerCallManagerTest, AStateBroadcastIsTakenOnlyAfterTheUsersNewest) {
     ASSERT_TRUE(pm().getPeerRemoteMuteAudioState(9, audioMuted));
     EXPECT_EQ(audioMuted, c.taken);
     EXPECT_EQ(events_->count("remoteAudioMute 9 1"), c.taken ? 1 : 0);
-    EXPECT_EQ(pm().staleStateDrops() - dropsBefore, c.taken ? 0u : 1u);
+    EXPECT_EQ(pm().staleStateDrops() - dropsBefore, (c.taken ? 0u : 1u) + (c.copyFirst ? 1u : 0u));
     call_->leaveChannel();
   }
 
