@@ -140,7 +140,7 @@ Peer::Peer(Peer&& o)
       endedStayUntil(o.endedStayUntil),
       newestBroadcast(o.newestBroadcast),
       newestBroadcastMs(o.newestBroadcastMs),
-      newestDigest(o.newestDigest),
+      newestMsDigests(o.newestMsDigests),
       cc_(o.cc_),
       uid_(o.uid_),
       audioScreener_(std::move(o.audioScreener_)),

@@ -237,7 +237,7 @@ bool PeerManager::admitLeaving(broadcast_packet_t& packet) {
     peer->leaving = markOf(packet);
     peer->newestBroadcast = peer->leaving;
     peer->newestBroadcastMs = now();
-    peer->newestDigest = std::hash<std::string>()(packet.payload);
+    peer->newestMsDigests.assign(1, std::hash<std::string>()(packet.payload));
     return true;
   }
   damaged_.drop(LOG_FILTER_WARN, "[pm] leaving broadcast of user %u repeats sequence %u, dropped", packet.uid,
@@ -335,11 +335,13 @@ int PeerManager::onFilterBroadcastPacket(broadcast_packet_t& packet) {
   if (!peer) return 1;
   const bool stale = !peer->newestBroadcast.known || now() > peer->newestBroadcastMs + kMarkFreshMs;
   const size_t digest = std::hash<std::string>()(packet.payload);
-  // The newest renumbered as its next, on its millisecond: taken, it would
-  // hold that number against the sender's next record.
-  const bool renumbered = !stale && static_cast<uint16_t>(packet.sentTs) == peer->newestBroadcast.sentTs &&
-                          static_cast<uint16_t>(packet.seq) != peer->newestBroadcast.seq &&
-                          digest == peer->newestDigest;
+  // A copy of one taken on the newest's millisecond, renumbered as the
+  // next: taken, it would set back what the newest changed and hold that
+  // number against the sender's next record.
+  const bool sameMs = !stale && static_cast<uint16_t>(packet.sentTs) == peer->newestBroadcast.sentTs;
+  const bool renumbered = sameMs && static_cast<uint16_t>(packet.seq) != peer->newestBroadcast.seq &&
+                          std::find(peer->newestMsDigests.begin(), peer->newestMsDigests.end(), digest) !=
+                              peer->newestMsDigests.end();
   // A copy of an earlier state, its number forgotten by the screen, would
   // set the user's mutes back; damaged in its number or its clock, it is
   // behind the newest in the other. Checked before the screen: the copy
@@ -347,8 +349,8 @@ int PeerManager::onFilterBroadcastPacket(broadcast_packet_t& packet) {
   if (!stale && (renumbered || !advances(peer->newestBroadcast, packet)) && changesState(packet.payload)) {
     const unsigned seq = static_cast<uint16_t>(packet.seq);
     if (renumbered)
-      staleStates_.drop(LOG_FILTER_WARN, "[pm] state broadcast %u of user %u dropped: a copy of its newest broadcast "
-                        "%u under another number", seq, packet.uid, static_cast<unsigned>(peer->newestBroadcast.seq));
+      staleStates_.drop(LOG_FILTER_WARN, "[pm] state broadcast %u of user %u dropped: a copy of one on the "
+                        "millisecond of its newest broadcast %u under another number", seq, packet.uid, static_cast<unsigned>(peer->newestBroadcast.seq));
     else
       staleStates_.drop(LOG_FILTER_WARN, "[pm] state broadcast %u of user %u is not after its newest broadcast %u, "
                         "dropped", seq, packet.uid, static_cast<unsigned>(peer->newestBroadcast.seq));
@@ -358,9 +360,11 @@ int PeerManager::onFilterBroadcastPacket(broadcast_packet_t& packet) {
   // Only a broadcast after the newest moves it: a copy of an earlier one
   // taken (its number forgotten by the screen) must not set it back.
   if (result == 0 && !renumbered && (stale || advances(peer->newestBroadcast, packet))) {
+    constexpr size_t kSameMsKept = 8;
+    if (!sameMs || peer->newestMsDigests.size() >= kSameMsKept) peer->newestMsDigests.clear();
+    peer->newestMsDigests.push_back(digest);
     peer->newestBroadcast = markOf(packet);
     peer->newestBroadcastMs = now();
-    peer->newestDigest = digest;
   }
   return result;
 }

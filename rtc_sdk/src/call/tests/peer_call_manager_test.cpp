@@ -198,7 +198,8 @@ TEST_F(PeerCallManagerTest, DamagedCopiesOfAStateBroadcastHoldNoNumberAndSwitchN
   EXPECT_FALSE(audioMuted) << "the flipped copy was taken";
   EXPECT_EQ(log_count("[pm] broadcast 1 of user 9 dropped: a copy of one taken under another number"), 0)
       << "renumbered: the line names the copy's own number";
-  EXPECT_EQ(log_count("[pm] state broadcast 2 of user 9 dropped: a copy of its newest broadcast 1 under another number"),
+  EXPECT_EQ(log_count("[pm] state broadcast 2 of user 9 dropped: a copy of one on the millisecond of its newest "
+                      "broadcast 1 under another number"),
             1);
 
   // The user's next record, a mute, under the number the copy named.
@@ -410,6 +411,23 @@ TEST_F(PeerCallManagerTest, AStateBroadcastIsTakenOnlyAfterTheUsersNewest) {
     EXPECT_EQ(pm().staleStateDrops() - dropsBefore, (c.taken ? 0u : 1u) + (c.copyFirst ? 1u : 0u));
     call_->leaveChannel();
   }
+
+  // Two states on one millisecond of the sender's clock, then a copy of the
+  // first renumbered as the second's next: it sets nothing back, and the
+  // sender's real next is taken.
+  join();
+  announce({9});
+  send(bc::PPeerState(), {100, 10000});
+  send(muted, {101, 10000});
+  advance(3000);
+  send(bc::PPeerState(), {102, 10000});
+  bool sameMsMuted = false;
+  ASSERT_TRUE(pm().getPeerRemoteMuteAudioState(9, sameMsMuted));
+  EXPECT_TRUE(sameMsMuted) << "the copy set the mute back";
+  send(bc::PPeerState(), {102, 13000});
+  ASSERT_TRUE(pm().getPeerRemoteMuteAudioState(9, sameMsMuted));
+  EXPECT_FALSE(sameMsMuted) << "the real next held off";
+  call_->leaveChannel();
 
   // A forger's stream of such copies is counted whole, written a line a second.
   join();
