@@ -335,23 +335,6 @@ int PeerManager::onFilterBroadcastPacket(broadcast_packet_t& packet) {
   if (!peer) return 1;
   const bool stale = !peer->newestBroadcast.known || now() > peer->newestBroadcastMs + kMarkFreshMs;
   const size_t digest = std::hash<std::string>()(packet.payload);
-  // The newest's own record behind it in its number or its clock alone: the
-  // newest was a copy of it damaged there that came first (only one ahead
-  // is taken). The record moves the mark back, else the sender's next
-  // records, its leave among them, would seem behind; what it says was
-  // taken with the copy.
-  const LeaveMark& newest = peer->newestBroadcast;
-  const int seqsBehind = static_cast<int16_t>(static_cast<uint16_t>(newest.seq - static_cast<uint16_t>(packet.seq)));
-  const int msBehind = static_cast<int16_t>(static_cast<uint16_t>(newest.sentTs - static_cast<uint16_t>(packet.sentTs)));
-  if (!stale && !peer->newestMsDigests.empty() && digest == peer->newestMsDigests.back() &&
-      ((seqsBehind == 0 && msBehind > 0) || (msBehind == 0 && seqsBehind > 0))) {
-    damaged_.drop(LOG_FILTER_WARN, "[pm] broadcast %u of user %u follows a damaged copy of it taken first, the newest "
-                  "set back to it", static_cast<unsigned>(static_cast<uint16_t>(packet.seq)), packet.uid);
-    peer->newestBroadcast = markOf(packet);
-    peer->newestBroadcastMs = now();
-    peer->newestMsDigests.assign(1, digest);
-    return 1;
-  }
   // A copy of one taken on the newest's millisecond, renumbered as the
   // next: taken, it would set back what the newest changed and hold that
   // number against the sender's next record.

@@ -429,32 +429,6 @@ TEST_F(PeerCallManagerTest, AStateBroadcastIsTakenOnlyAfterTheUsersNewest) {
   EXPECT_FALSE(sameMsMuted) << "the real next held off";
   call_->leaveChannel();
 
-  // A copy of the sender's next state racing ahead of it, damaged in its
-  // number or its clock: the real one sets the newest back, and the state
-  // after it is taken.
-  struct Ahead {
-    const char* name;
-    Stamp copy;
-  };
-  for (const Ahead& a : {Ahead{"its number flipped up", {101 ^ 0x800, 13000}},
-                         Ahead{"its clock flipped up", {101, 13000 ^ 0x4000}}}) {
-    SCOPED_TRACE(a.name);
-    join();
-    announce({9});
-    send(bc::PPeerState(), {100, 10000});
-    advance(3000);
-    bc::PPeerState next;
-    next.state = bc::kPeerStateVideoEnabled;
-    send(next, a.copy);
-    send(next, {101, 13000});
-    advance(3000);
-    send(muted, {102, 16000});
-    bool aheadMuted = false;
-    ASSERT_TRUE(pm().getPeerRemoteMuteAudioState(9, aheadMuted));
-    EXPECT_TRUE(aheadMuted) << "held off by the copy";
-    call_->leaveChannel();
-  }
-
   // A forger's stream of such copies is counted whole, written a line a second.
   join();
   announce({9});
