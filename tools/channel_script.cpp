@@ -244,7 +244,8 @@ bool window(const cJSON* w, size_t i, ChannelScript::Window* out, std::string* e
                                 : ChannelScript::Window::kStranger;
     if (!u32(w, "uid", 0xFFFFFFFEu, &out->uid, where, error) || !u32(w, "copies", 100, &out->copies, where, error))
       return false;
-    if (out->kind == ChannelScript::Window::kReplay && !u32(w, "seed", 0xFFFFFFFFu, &out->seed, where, error))
+    if (out->kind == ChannelScript::Window::kReplay && (!u32(w, "seed", 0xFFFFFFFFu, &out->seed, where, error) ||
+                                                        !u32(w, "exact", 100, &out->exact, where, error)))
       return false;
     if (out->kind == ChannelScript::Window::kDamage && !flag(w, "ahead", &out->ahead, where, error)) return false;
     if (out->uid == 0 || out->copies == 0) {

@@ -27,6 +27,7 @@ struct ChannelScript {
     uint32_t uid = 0;       // silence, hold: 0 the whole server; damage, stranger, forged_lists, misplaced, replay: the member hit
     uint32_t copies = 0;    // damage, replay: bit-flipped copies per datagram; stranger: datagrams per datagram
     uint32_t seed = 1;      // replay: of the copies' choice and flips
+    uint32_t exact = 0;     // replay: unflipped copies of broadcasts per datagram besides
     bool ahead = false;     // damage: the copies go before the datagram
     bool lose = false;      // misplaced: the packet each copy names reaches the member only when it asks
     bool copy = true;       // misplaced: false loses those packets alone, sending no copy

@@ -16,7 +16,7 @@
 //                 "from": 3, "to": 6},
 //                {"kind": "damage", "uid": 4242, "copies": 10, "from": 2, "to": 5},
 //                {"kind": "stranger", "uid": 4242, "copies": 10, "from": 2, "to": 5},
-//                {"kind": "replay", "uid": 4242, "copies": 10, "seed": 3, "from": 2, "to": 5},
+//                {"kind": "replay", "uid": 4242, "copies": 10, "seed": 3, "exact": 2, "from": 2, "to": 5},
 //                {"kind": "forged_lists", "uid": 4242, "from": 2, "to": 5},
 //                {"kind": "misplaced", "uid": 4242, "lose": true, "from": 2, "to": 5},
 //                {"kind": "hold", "from": 7, "to": 8.5},
@@ -32,7 +32,8 @@
 // sends it, after each datagram, "copies" copies of datagrams the server
 // sent it since its login, each of a uri picked at random among those it
 // was sent and with one bit flipped, from the server's address and port
-// ("seed" seeds the choice);
+// ("seed" seeds the choice), and "exact" (0 if missing) copies of the
+// broadcasts it was sent as they were;
 // a forged_lists window
 // sends it, ahead of each users list, a copy of the list with one bit of a
 // uid flipped, from the server's address; a misplaced window sends it,
@@ -543,7 +544,7 @@ void apply_window(VurStandIn& vur, const ChannelScript::Window& w, bool on) {
   } else if (w.kind == ChannelScript::Window::kStranger) {
     vur.setStranger(w.uid, on ? static_cast<int>(w.copies) : 0);
   } else if (w.kind == ChannelScript::Window::kReplay) {
-    vur.setReplayedCopies(w.uid, on ? static_cast<int>(w.copies) : 0, w.seed);
+    vur.setReplayedCopies(w.uid, on ? static_cast<int>(w.copies) : 0, w.seed, static_cast<int>(w.exact));
   } else if (w.kind == ChannelScript::Window::kForgedLists) {
     vur.setForgedUsersLists(w.uid, on);
   } else if (w.kind == ChannelScript::Window::kMisplaced) {

@@ -21,7 +21,7 @@ TEST(ChannelScriptTest, ReadsMembersAndWindows) {
                  {"kind":"misplaced","uid":4242,"lose":true,"copy":false,"from":3,"to":4},
                  {"kind":"stranger","uid":4242,"copies":4,"from":1,"to":2},
                  {"kind":"hold","uid":4242,"from":8,"to":20},
-                 {"kind":"replay","uid":4242,"copies":5,"seed":9,"from":1,"to":3}],
+                 {"kind":"replay","uid":4242,"copies":5,"seed":9,"exact":2,"from":1,"to":3}],
       "login_results":[{"uid":7,"res":3},{"res":12}],"registrations":[{"account":"rec","uid":4242}]})",
                                    &s, &error))
       << error;
@@ -44,6 +44,7 @@ TEST(ChannelScriptTest, ReadsMembersAndWindows) {
   EXPECT_EQ(s.windows[8].kind, ChannelScript::Window::kReplay);
   EXPECT_EQ(s.windows[8].copies, 5u);
   EXPECT_EQ(s.windows[8].seed, 9u);
+  EXPECT_EQ(s.windows[8].exact, 2u);
   EXPECT_EQ(s.windows[7].kind, ChannelScript::Window::kHold);
   EXPECT_EQ(s.windows[7].uid, 4242u);
   EXPECT_EQ(s.windows[7].toMs, 20000);

@@ -77,6 +77,23 @@ struct PPeerState : commons::packet {
   TAVRO_PACKET_FIELDS(state, networkType, reserved)
 };
 
+// A payload that sets its sender's state at the receiver: its mutes and
+// enables, its mode and network type, the codecs it cannot decode.
+inline bool changesSenderState(uint32_t kind) {
+  switch (kind) {
+    case PPeerState::kKind:
+    case PMuteAudio::kKind:
+    case PUnmuteAudio::kKind:
+    case PMuteVideo::kKind:
+    case PUnmuteVideo::kKind:
+    case PUnsupportedAudioCodec::kKind:
+    case PUnsupportedVideoCodec::kKind:
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace broadcast
 }  // namespace protocol
 }  // namespace rtc

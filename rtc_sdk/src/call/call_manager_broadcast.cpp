@@ -169,6 +169,12 @@ int CallManager::recvBroadcastPacket3(broadcast_packet_t& packet) {
 int CallManager::recvBroadcastPacket(rtc_packet_t& packet, bool viaBroadcast3) {
   if (checkedLength(packet.payload, badBroadcasts_) == 0) return -1;
   packet.length = static_cast<uint16_t>(packet.payload.size());
+  // A sender of both paths sends its state and quit numbered as well.
+  IPeerManager* peers = context_.getPeerManager();
+  const uint32_t kind = kindOf(packet.payload);
+  if (!viaBroadcast3 && peers && (bc::changesSenderState(kind) || kind == bc::PQuit::kKind) &&
+      !peers->admitUnnumberedState(packet.uid))
+    return 0;
   dispatchBroadcast(packet, viaBroadcast3);
   return 0;
 }

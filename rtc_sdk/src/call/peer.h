@@ -161,6 +161,8 @@ class Peer : public AudioPacketFilter, public VideoPacketFilter, public Broadcas
   // when (the local clock).
   LeaveMark newestBroadcast;
   uint64_t newestBroadcastMs = 0;
+  // The payloads taken on the newest's millisecond of the sender's clock.
+  std::vector<size_t> newestMsDigests;
   // When the user's filters last took a media record; 0 never.
   uint64_t mediaMs = 0;
   // A leave broadcast taken while the user's media came: the user goes

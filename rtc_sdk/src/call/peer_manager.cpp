@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <string>
 
 #include "rtc_sdk/src/base/log.h"
+#include "rtc_sdk/src/call/broadcast_packets.h"
 #include "rtc_sdk/src/call/call_context_impl.h"
 #include "rtc_sdk/src/call/offline_peer_state_manager.h"
 #include "rtc_sdk/src/call/peer_context.h"
@@ -45,7 +48,9 @@ constexpr uint64_t kComebackMs = 10000;
 // a span no real sender crosses in that time.
 constexpr int kAheadSeqs = 4096;
 constexpr int kAheadMs = 30000;
-constexpr uint64_t kMarkFreshMs = 30000;
+// Kept below kAheadMs: after a quiet within it, the sender's clock has not
+// run past kAheadMs, whatever the jitter of either clock.
+constexpr uint64_t kMarkFreshMs = 25000;
 // How far ahead of the server's clock a users-list entry's time may be.
 constexpr int64_t kEntryAheadMs = 60000;
 constexpr uint32_t kKnownUsersRule = 50;
@@ -80,6 +85,14 @@ bool advances(const LeaveMark& mark, const broadcast_packet_t& packet) {
   const int seqs = static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint16_t>(packet.seq) - mark.seq));
   const int ms = static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint16_t>(packet.sentTs) - mark.sentTs));
   return seqs >= 1 && seqs <= kAheadSeqs && ms <= kAheadMs && (ms >= 1 || (ms == 0 && seqs == 1));
+}
+
+bool changesState(const std::string& payload) {
+  if (payload.size() < 6) return false;
+  uint16_t service = 0, uri = 0;
+  std::memcpy(&service, payload.data() + 2, 2);
+  std::memcpy(&uri, payload.data() + 4, 2);
+  return protocol::broadcast::changesSenderState(protocol::broadcast::kind(service, uri));
 }
 
 LeaveMark markOf(const broadcast_packet_t& packet) {
@@ -224,10 +237,19 @@ bool PeerManager::admitLeaving(broadcast_packet_t& packet) {
     peer->leaving = markOf(packet);
     peer->newestBroadcast = peer->leaving;
     peer->newestBroadcastMs = now();
+    peer->newestMsDigests.assign(1, std::hash<std::string>()(packet.payload));
     return true;
   }
   damaged_.drop(LOG_FILTER_WARN, "[pm] leaving broadcast of user %u repeats sequence %u, dropped", packet.uid,
                 static_cast<unsigned>(packet.seq));
+  return false;
+}
+
+bool PeerManager::admitUnnumberedState(uint32_t uid) {
+  Peer* peer = uid == 0 ? nullptr : findPeer(uid);
+  if (!peer || !peer->newestBroadcast.known || now() > peer->newestBroadcastMs + kMarkFreshMs) return true;
+  unnumberedStates_.drop(LOG_FILTER_WARN, "[pm] unnumbered state or quit broadcast of user %u dropped: its numbered ones come",
+                         uid);
   return false;
 }
 
@@ -311,11 +333,36 @@ int PeerManager::onFilterBroadcastPacket(broadcast_packet_t& packet) {
   if (!peer) peer = comeBack(packet);
   if (!peer) peer = sender(packet.uid, "broadcast");
   if (!peer) return 1;
+  const bool stale = !peer->newestBroadcast.known || now() > peer->newestBroadcastMs + kMarkFreshMs;
+  const size_t digest = std::hash<std::string>()(packet.payload);
+  // A copy of one taken on the newest's millisecond, renumbered as the
+  // next: taken, it would set back what the newest changed and hold that
+  // number against the sender's next record.
+  const bool sameMs = !stale && static_cast<uint16_t>(packet.sentTs) == peer->newestBroadcast.sentTs;
+  const bool renumbered = sameMs && static_cast<uint16_t>(packet.seq) != peer->newestBroadcast.seq &&
+                          std::find(peer->newestMsDigests.begin(), peer->newestMsDigests.end(), digest) !=
+                              peer->newestMsDigests.end();
+  // A copy of an earlier state, its number forgotten by the screen, would
+  // set the user's mutes back; damaged in its number or its clock, it is
+  // behind the newest in the other. Checked before the screen: the copy
+  // must not hold a number of the sender's records to come.
+  if (!stale && (renumbered || !advances(peer->newestBroadcast, packet)) && changesState(packet.payload)) {
+    const unsigned seq = static_cast<uint16_t>(packet.seq);
+    if (renumbered)
+      staleStates_.drop(LOG_FILTER_WARN, "[pm] state broadcast %u of user %u dropped: a copy of one on the "
+                        "millisecond of its newest broadcast %u under another number", seq, packet.uid, static_cast<unsigned>(peer->newestBroadcast.seq));
+    else
+      staleStates_.drop(LOG_FILTER_WARN, "[pm] state broadcast %u of user %u is not after its newest broadcast %u, "
+                        "dropped", seq, packet.uid, static_cast<unsigned>(peer->newestBroadcast.seq));
+    return 1;
+  }
   const int result = peer->onFilterBroadcastPacket(packet);
   // Only a broadcast after the newest moves it: a copy of an earlier one
   // taken (its number forgotten by the screen) must not set it back.
-  const bool stale = !peer->newestBroadcast.known || now() > peer->newestBroadcastMs + kMarkFreshMs;
-  if (result == 0 && (stale || advances(peer->newestBroadcast, packet))) {
+  if (result == 0 && !renumbered && (stale || advances(peer->newestBroadcast, packet))) {
+    constexpr size_t kSameMsKept = 8;
+    if (!sameMs || peer->newestMsDigests.size() >= kSameMsKept) peer->newestMsDigests.clear();
+    peer->newestMsDigests.push_back(digest);
     peer->newestBroadcast = markOf(packet);
     peer->newestBroadcastMs = now();
   }

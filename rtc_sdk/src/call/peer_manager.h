@@ -130,6 +130,7 @@ class PeerManager : public IPeerManager,
   Peer* findPeer(uint32_t uid);
   bool admitAudioSender(uint32_t uid) override;
   bool admitLeaving(broadcast_packet_t& packet) override;
+  bool admitUnnumberedState(uint32_t uid) override;
 
   // Records dropped: of users the media server has not announced, damaged
   // ones of online users, and repeats of the leave that ended a stay.
@@ -138,6 +139,9 @@ class PeerManager : public IPeerManager,
   uint64_t endedStayDrops() const { return endedStay_.total(); }
   // Leave broadcasts older than the user's newest broadcast.
   uint64_t staleLeaveDrops() const { return staleLeaves_.total(); }
+  // State broadcasts (mutes, enables, modes) older than the newest.
+  uint64_t staleStateDrops() const { return staleStates_.total(); }
+  uint64_t unnumberedStateDrops() const { return unnumberedStates_.total(); }
 
  private:
   // The online user a record names; a record of any other uid is counted
@@ -185,6 +189,8 @@ class PeerManager : public IPeerManager,
   commons::drop_log damaged_{[this] { return now(); }};
   commons::drop_log endedStay_{[this] { return now(); }};
   commons::drop_log staleLeaves_{[this] { return now(); }};
+  commons::drop_log staleStates_{[this] { return now(); }};
+  commons::drop_log unnumberedStates_{[this] { return now(); }};
   commons::drop_log copiedEntries_{[this] { return now(); }};
   commons::drop_log tooQuick_{[this] { return now(); }};
   // Why a users-list entry of a user not online names nobody, or null.

@@ -39,6 +39,11 @@ class IPeerManager : public AudioPacketFilter,
   // A quit or audience broadcast of an online user takes it offline only
   // when its sequence number is new: a damaged copy of an earlier one is not.
   virtual bool admitLeaving(broadcast_packet_t& packet) = 0;
+  // A state or quit broadcast over the compatible path carries no
+  // numbering, so a copy of an old one cannot be told: it is taken only from
+  // a user none of whose numbered broadcasts came lately (a sender of both
+  // sends its state and quit numbered too).
+  virtual bool admitUnnumberedState(uint32_t uid) = 0;
   // Number of online users.
   virtual int getPeerCount() = 0;
   virtual bool getAnyPeerInUnifiedCommunicationMode() = 0;

@@ -1593,17 +1593,21 @@ TEST(Forgery, BitFlippedRelayDatagramsMakeNoUserNoFileAndAShortLog) {
 // one bit flipped in each copy, from the server's own address and port:
 // ten copies after every datagram (some 2000 a second), of uris picked
 // evenly, so users lists, pongs and the users' state and leave broadcasts
-// come back as often as media, and on through the senders' leave. Per seed
-// of the forger: nobody the server did not name is announced or recorded;
-// no sender is taken away before it leaves, each one's files cover its
-// stay; and each sender that leaves goes offline as having quit.
+// come back as often as media, and on through the senders' leave; and two
+// copies of the users' broadcasts as they were (their mutes among them).
+// Per seed of the forger: nobody the server did not name is announced or
+// recorded; no sender is taken away before it leaves, each one's files
+// cover its stay; each sender that leaves goes offline as having quit; and
+// each sender's one mute (for a second) is the only one the recorder
+// takes: no copy mutes, unmutes or disables anyone.
 TEST(Forgery, ReplayedFlippedServerDatagramsTakeNoUserAwayAndMakeNone) {
   for (uint32_t seed = 1; seed <= 10; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     char window[160];
-    std::snprintf(window, sizeof window, R"({"kind":"replay","uid":4242,"copies":10,"seed":%u,"from":1,"to":%g})",
-                  seed, kLeaveS + 2);
-    Session s(senders_script("", window));
+    std::snprintf(window, sizeof window,
+                  R"({"kind":"replay","uid":4242,"copies":10,"seed":%u,"exact":2,"from":1,"to":%g})", seed,
+                  kLeaveS + 2);
+    Session s(senders_script(R"(,"mute":[{"from":2,"to":3}])", window));
     ASSERT_NO_FATAL_FAILURE(record_their_stay(s));
     std::string folder;
     ASSERT_TRUE(s.leave(&folder));
@@ -1621,6 +1625,22 @@ TEST(Forgery, ReplayedFlippedServerDatagramsTakeNoUserAwayAndMakeNone) {
     for (const Sender& x : kSenders) {
       SCOPED_TRACE(x.uid);
       const std::string uid = std::to_string(x.uid);
+      // Its one mute and unmute, nothing else.
+      const auto changes = [&](const std::string& change) {
+        std::ifstream in(folder + "recording_sys.log");
+        int n = 0;
+        for (std::string line; std::getline(in, line);)
+          if (line.find("[pm] peer " + uid + change) != std::string::npos) ++n;
+        return n;
+      };
+      for (const char* change : {" has muted audio", " has unmuted audio", " has muted video", " has unmuted video"})
+        EXPECT_EQ(changes(change), 1) << change;
+      EXPECT_EQ(changes(" has disabled"), 0);
+      // One start and one stop of each stream: its stay, nothing between.
+      for (const char* kind : {"audio-state ", "video-state "}) {
+        EXPECT_EQ(s.events.count(kind + uid + " 0 0"), 1) << kind << "started\n" << s.events.dump();
+        EXPECT_EQ(s.events.count(kind + uid + " 1 1"), 1) << kind << "stopped\n" << s.events.dump();
+      }
       if (at["user " + uid].size() != 1 || at["offline " + uid + " 0"].size() != 1) continue;
       const double stayS = static_cast<double>(at["offline " + uid + " 0"][0] - at["user " + uid][0]) / 1000;
       std::printf("seed %u: user %u stayed %.3f s\n", seed, x.uid, stayS);

@@ -333,6 +333,7 @@ class FakePeerManager : public IPeerManager {
   void setHeldAudioPacketOnward(std::function<void(audio_packet_t&, bool)>) override {}
   bool admitAudioSender(uint32_t) override { return true; }
   bool admitLeaving(broadcast_packet_t&) override { return true; }
+  bool admitUnnumberedState(uint32_t) override { return true; }
   int getPeerCount() override { return peerCount; }
   bool getAnyPeerInUnifiedCommunicationMode() override { return anyUnified; }
   bool getAllSendStates(std::vector<protocol::PStreamInfo>& states) override {

@@ -215,6 +215,7 @@ struct VurStandIn::Impl {
   struct Replay {
     int copies = 0;
     std::mt19937 rng;
+    int exact = 0;  // copies of broadcasts as they were sent
   };
   std::map<uint32_t, Replay> replays;
   struct Stranger {
@@ -406,6 +407,10 @@ struct VurStandIn::Impl {
       copy[bit / 8] = static_cast<char>(copy[bit / 8] ^ (1 << (bit % 8)));
       send_forged(to, copy);
     }
+    auto b = c->second.find(PBroadcastPacket3::kUri);
+    if (b == c->second.end()) return;
+    for (int i = 0; i < r->second.exact; ++i)
+      send_forged(to, b->second.kept[std::uniform_int_distribution<size_t>(0, b->second.kept.size() - 1)(rng)]);
   }
 
   void damaged_copies(const sockaddr_t& to, const std::string& bytes, int copies) {
@@ -1229,10 +1234,10 @@ void VurStandIn::setForgedUsersLists(uint32_t uid, bool on) {
   turn(impl_->forgedLists, uid, on);
 }
 
-void VurStandIn::setReplayedCopies(uint32_t uid, int copies, uint32_t seed) {
+void VurStandIn::setReplayedCopies(uint32_t uid, int copies, uint32_t seed, int exact) {
   std::lock_guard<std::mutex> lock(impl_->m);
   if (copies > 0)
-    impl_->replays[uid] = {copies, std::mt19937(seed)};
+    impl_->replays[uid] = {copies, std::mt19937(seed), exact};
   else
     impl_->replays.erase(uid);
 }

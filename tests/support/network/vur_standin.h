@@ -122,8 +122,9 @@ class VurStandIn {
   // among the uris sent it (so rare records are replayed as often as media)
   // and with one bit flipped, from the server's own address and port: a
   // forger that captured the server's datagrams and replays them damaged
-  // (seeded by `seed`). 0 ends it. Counted as damaged copies.
-  void setReplayedCopies(uint32_t uid, int copies, uint32_t seed);
+  // (seeded by `seed`); then `exact` copies of captured broadcasts as they
+  // were sent. 0 copies ends it. Counted as damaged copies.
+  void setReplayedCopies(uint32_t uid, int copies, uint32_t seed, int exact = 0);
   // After the first packet of each video frame relayed to `uid`, a copy of
   // the frame before's last packet numbered as the packet that comes next,
   // from the server's own address and port: a copy damaged in its sequence

@@ -97,22 +97,43 @@ TEST_F(PeerCallManagerTest, AccountAnnouncementsGoFirstAndReachTheEngineLookups)
   EXPECT_EQ(pm().strangerDrops(), 1u) << "the announced user's message passed";
 }
 
+// The compatible path carries no numbers: its states, notices and quits
+// (the audience bit only updates the state there) count only from a user
+// whose numbered broadcasts do not come: an old one replayed, or a mute
+// notice one bit off a quit, would set it back or take it away.
 TEST_F(PeerCallManagerTest, AudienceStateTakesTheSenderOfflineOverTheCurrentPathOnly) {
+  ASSERT_EQ(host_.set("{\"rtc.peer.offline_period\":0}"), 0);  // quiet users stay
   join();
   bc::PPeerState plain;
-  announce({9});
+  announce({9, 10});
   broadcast_packet_t hello = received(9, plain);
   cm().onRecvBroadcastPacket3(hello);
   ASSERT_TRUE(pm().isPeerOnline(9));
 
   bc::PPeerState audience;
   audience.state = bc::kPeerStateAudience | bc::kPeerStateAudioMuted;
-  rtc_packet_t compat = received(9, audience);
+  rtc_packet_t compat = received(10, audience);
   cm().onRecvBroadcastPacket(compat, false);
-  EXPECT_TRUE(pm().isPeerOnline(9)) << "the compatible path only updates the state";
+  EXPECT_TRUE(pm().isPeerOnline(10)) << "the compatible path only updates the state";
   bool muted = false;
-  pm().getPeerRemoteMuteAudioState(9, muted);
+  pm().getPeerRemoteMuteAudioState(10, muted);
   EXPECT_TRUE(muted);
+  const bc::PMuteAudio notice;
+  const bc::PQuit compatQuit;
+  const commons::packet* unnumberedStates[] = {&audience, &notice, &compatQuit};
+  for (const commons::packet* p : unnumberedStates) {
+    rtc_packet_t unnumbered = received(9, *p);
+    cm().onRecvBroadcastPacket(unnumbered, false);
+  }
+  pm().getPeerRemoteMuteAudioState(9, muted);
+  EXPECT_FALSE(muted) << "9's numbered broadcasts come";
+  EXPECT_TRUE(pm().isPeerOnline(9));
+  EXPECT_EQ(pm().unnumberedStateDrops(), 3u);
+  advance(26000);
+  rtc_packet_t late = received(9, notice);
+  cm().onRecvBroadcastPacket(late, false);
+  pm().getPeerRemoteMuteAudioState(9, muted);
+  EXPECT_TRUE(muted) << "its numbered broadcasts went quiet";
 
   broadcast_packet_t current = received(9, audience);
   cm().onRecvBroadcastPacket3(current);
@@ -177,7 +198,9 @@ TEST_F(PeerCallManagerTest, DamagedCopiesOfAStateBroadcastHoldNoNumberAndSwitchN
   EXPECT_FALSE(audioMuted) << "the flipped copy was taken";
   EXPECT_EQ(log_count("[pm] broadcast 1 of user 9 dropped: a copy of one taken under another number"), 0)
       << "renumbered: the line names the copy's own number";
-  EXPECT_EQ(log_count("[pm] broadcast 2 of user 9 dropped: a copy of one taken under another number"), 1);
+  EXPECT_EQ(log_count("[pm] state broadcast 2 of user 9 dropped: a copy of one on the millisecond of its newest "
+                      "broadcast 1 under another number"),
+            1);
 
   // The user's next record, a mute, under the number the copy named.
   broadcast_packet_t mute = received(9, muted);
@@ -312,6 +335,113 @@ TEST_F(PeerCallManagerTest, ARepeatOfTheQuitThatEndedAStayNeverEndsTheNext) {
     EXPECT_EQ(pm().endedStayDrops() - refusedBefore, static_cast<uint64_t>(refused)) << "refused as repeats";
     call_->leaveChannel();
   }
+}
+
+// A user's state broadcasts take effect in its sender's order only: a
+// replay of an earlier one (its number forgotten by the screen), or a copy
+// damaged in its number or its clock, is behind the newest taken in the
+// other, and mutes nobody. Its real changes are taken at once: in order,
+// across the wrap of either field, after a long quiet, in a new stay on
+// new numbers.
+TEST_F(PeerCallManagerTest, AStateBroadcastIsTakenOnlyAfterTheUsersNewest) {
+  struct Stamp {
+    uint16_t seq;
+    uint16_t sentTs;  // the sender's clock
+  };
+  struct Case {
+    const char* name;
+    Stamp newest;     // a plain state, the newest taken
+    uint64_t quietMs;  // then nothing from the user for this long
+    bool newStay;     // its quit comes first, then the users list names it again
+    bool notice;      // the mute comes as a mute notice, not in a state
+    Stamp mute;
+    bool taken;
+    bool copyFirst = false;  // a copy of the newest under its next number, on its clock
+  };
+  const Case cases[] = {
+      {"its next", {100, 10000}, 3000, false, false, {101, 13000}, true},
+      {"its next number on the same millisecond", {100, 10000}, 3000, false, false, {101, 10000}, true},
+      {"an older number", {100, 10000}, 3000, false, false, {99, 13000}, false},
+      {"an older clock", {100, 10000}, 3000, false, false, {101, 9000}, false},
+      {"the newest replayed, its payload flipped", {100, 10000}, 3000, false, false, {100, 10000}, false},
+      {"an earlier one, a number bit flipped ahead", {100, 10000}, 3000, false, false, {96 ^ 0x1000, 7000}, false},
+      {"an earlier one, a clock bit flipped ahead", {100, 10000}, 3000, false, false, {96, 7000 ^ 0x4000}, false},
+      {"its next across the wrap of both", {65535, 65000}, 3000, false, false, {0, 2464}, true},
+      {"an earlier one across the wrap of both", {1, 500}, 3000, false, false, {65534, 63000}, false},
+      {"after a quiet of 20 s", {100, 10000}, 20000, false, false, {107, 30000}, true},
+      {"after a quiet its clock ran longer than ours", {100, 10000}, 29900, false, false, {110, 40500}, true},
+      {"in a new stay on new numbers", {100, 10000}, 3000, true, false, {0, 500}, true},
+      {"a mute notice after the newest", {100, 10000}, 3000, false, true, {101, 13000}, true},
+      {"a mute notice behind it", {100, 10000}, 3000, false, true, {99, 9000}, false},
+      {"its next after a copy of the newest renumbered as it", {100, 10000}, 3000, false, false, {101, 13000}, true,
+       true},
+  };
+  ASSERT_EQ(host_.set("{\"rtc.peer.offline_period\":0}"), 0);  // quiet users stay
+  const auto send = [this](const commons::packet& payload, Stamp at) {
+    broadcast_packet_t b = received(9, payload);
+    b.seq = at.seq;
+    b.sentTs = at.sentTs;
+    cm().onRecvBroadcastPacket3(b);
+  };
+  bc::PPeerState muted;
+  muted.state = bc::kPeerStateAudioMuted;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    join();
+    announce({9});
+    send(bc::PPeerState(), c.newest);
+    if (c.newStay) {
+      send(bc::PQuit(), {static_cast<uint16_t>(c.newest.seq + 1), static_cast<uint16_t>(c.newest.sentTs + 80)});
+      ASSERT_FALSE(pm().isPeerOnline(9));
+    }
+    advance(c.quietMs);
+    if (c.newStay) announce({9});
+    ASSERT_TRUE(pm().isPeerOnline(9));
+    events_->clear();
+    const uint64_t dropsBefore = pm().staleStateDrops();
+    if (c.copyFirst) send(bc::PPeerState(), {static_cast<uint16_t>(c.newest.seq + 1), c.newest.sentTs});
+    if (c.notice)
+      send(bc::PMuteAudio(), c.mute);
+    else
+      send(muted, c.mute);
+    bool audioMuted = false;
+    ASSERT_TRUE(pm().getPeerRemoteMuteAudioState(9, audioMuted));
+    EXPECT_EQ(audioMuted, c.taken);
+    EXPECT_EQ(events_->count("remoteAudioMute 9 1"), c.taken ? 1 : 0);
+    EXPECT_EQ(pm().staleStateDrops() - dropsBefore, (c.taken ? 0u : 1u) + (c.copyFirst ? 1u : 0u));
+    call_->leaveChannel();
+  }
+
+  // Two states on one millisecond of the sender's clock, then a copy of the
+  // first renumbered as the second's next: it sets nothing back, and the
+  // sender's real next is taken.
+  join();
+  announce({9});
+  send(bc::PPeerState(), {100, 10000});
+  send(muted, {101, 10000});
+  advance(3000);
+  send(bc::PPeerState(), {102, 10000});
+  bool sameMsMuted = false;
+  ASSERT_TRUE(pm().getPeerRemoteMuteAudioState(9, sameMsMuted));
+  EXPECT_TRUE(sameMsMuted) << "the copy set the mute back";
+  send(bc::PPeerState(), {102, 13000});
+  ASSERT_TRUE(pm().getPeerRemoteMuteAudioState(9, sameMsMuted));
+  EXPECT_FALSE(sameMsMuted) << "the real next held off";
+  call_->leaveChannel();
+
+  // A forger's stream of such copies is counted whole, written a line a second.
+  join();
+  announce({9});
+  send(bc::PPeerState(), {100, 10000});
+  advance(3000);
+  const int linesBefore = log_count("is not after its newest broadcast");
+  const uint64_t dropsBefore = pm().staleStateDrops();
+  for (uint16_t seq = 50; seq < 60; ++seq) send(muted, {seq, 9000});
+  EXPECT_EQ(pm().staleStateDrops() - dropsBefore, 10u);
+  EXPECT_EQ(log_count("is not after its newest broadcast") - linesBefore, 1);
+  bool audioMuted = true;
+  ASSERT_TRUE(pm().getPeerRemoteMuteAudioState(9, audioMuted));
+  EXPECT_FALSE(audioMuted);
 }
 
 TEST_F(PeerCallManagerTest, MoreOnlineUsersThanTheBroadcastCountSilenceTheQuit) {

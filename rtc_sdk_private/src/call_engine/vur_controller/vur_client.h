@@ -208,6 +208,7 @@ class VurClient : public sigslot::has_slots<>, public IVurStatLink {
                         std::set<uint32_t>& named);
   bool namesEveryListedUser(const std::set<uint32_t>& named) const;
   bool flippedFromOnline(uint32_t uid, const std::set<uint32_t>& uids);
+  bool flippedInPart(uint32_t uid, const std::set<uint32_t>& uids);
   void closeListRound();
   void takeUsersList(const protocol::PUsersStreamInfoRes& res, bool vouched);
   void passHeldOf(uint32_t uid);

@@ -868,11 +868,12 @@ void VurClient::takeTiedPart(const protocol::PUsersStreamInfoRes& res, const std
     if (e.uid == 0 || e.uid == call_.uid() || listedUsers_.count(e.uid) != 0 || call_.peers().isPeerOnline(e.uid))
       taken.streams.push_back(e);
     else if ((joinRound_ || lastRoundNamed_.count(e.uid) != 0 || recordsCame.count(e.uid) != 0) &&
-             (joinRound_ || !flippedFromOnline(e.uid, uids)))
+             (joinRound_ || !flippedInPart(e.uid, uids)))
       a.asked[e.uid] = e;
   }
   if (!a.asked.empty() && namesEveryListedUser(a.named)) {
-    for (const auto& entry : a.asked) taken.streams.push_back(entry.second);
+    for (const auto& entry : a.asked)
+      if (joinRound_ || !flippedFromOnline(entry.first, a.named)) taken.streams.push_back(entry.second);
     a.asked.clear();
   }
   if (taken.streams.empty() && !res.streams.empty()) return;
@@ -921,7 +922,7 @@ void VurClient::takeAskedEntries(const protocol::PUsersStreamInfoRes& res, const
     a->named.insert(uids.begin(), uids.end());
     for (const protocol::PUserStreamInfo& e : res.streams) {
       auto it = strangers_.find(e.uid);
-      if (it != strangers_.end() && strangerAwaited(it->second, t) && !flippedFromOnline(e.uid, uids))
+      if (it != strangers_.end() && strangerAwaited(it->second, t) && !flippedInPart(e.uid, uids))
         a->asked[e.uid] = e;
     }
     asks = asks || !a->asked.empty();
@@ -935,7 +936,8 @@ void VurClient::takeAskedEntries(const protocol::PUsersStreamInfoRes& res, const
     protocol::PUsersStreamInfoRes taken;
     for (const auto& entry : a->asked) {
       auto it = strangers_.find(entry.first);
-      if (it == strangers_.end() || !strangerAwaited(it->second, t)) continue;
+      if (it == strangers_.end() || !strangerAwaited(it->second, t) || flippedFromOnline(entry.first, a->named))
+        continue;
       // A new count; the pace of its records stays, so the burst of a stay
       // the peers refused (an entry older than its quit) ends as any other.
       const Stranger was = it->second;
@@ -951,12 +953,11 @@ void VurClient::takeAskedEntries(const protocol::PUsersStreamInfoRes& res, const
   }
 }
 
-// The server lists everyone: a whole list (one of fewer users than a part
-// of a long list holds, parts being of even size) naming a newcomer one
-// bit off the uid of a user online (or of the local user, once the lists
-// name it) but not that user is that user's entry with a bit flipped.
+// The server lists everyone: a whole list (the parts of one answer
+// together) naming a newcomer one bit off the uid of a user online (or of
+// the local user, once the lists name it) but not that user is that user's
+// entry with a bit flipped.
 bool VurClient::flippedFromOnline(uint32_t uid, const std::set<uint32_t>& uids) {
-  if (uids.size() > kWholeListUsers) return false;
   for (int bit = 0; bit < 32; ++bit) {
     const uint32_t near = uid ^ (1u << bit);
     if (near == 0 || uids.count(near) != 0) continue;
@@ -967,6 +968,13 @@ bool VurClient::flippedFromOnline(uint32_t uid, const std::set<uint32_t>& uids) 
     }
   }
   return false;
+}
+
+// A list of fewer users than a part of a long list holds (parts being of
+// even size) is a whole one: its newcomer is judged at once. A part's is
+// judged with the other parts of its answer.
+bool VurClient::flippedInPart(uint32_t uid, const std::set<uint32_t>& uids) {
+  return uids.size() <= kWholeListUsers && flippedFromOnline(uid, uids);
 }
 
 // The local user too, once the lists name it (the server lists everyone):

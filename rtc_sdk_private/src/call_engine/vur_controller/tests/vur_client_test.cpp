@@ -924,6 +924,69 @@ TEST_F(LinkTest, TheNextAnswerMakesUpALostPartAndALatePartOfAnOlderOneBringsNobo
   }
 }
 
+// A long list's parts are judged together: a copy of a part, the uid of a
+// user online flipped into a newcomer's whose records came, that beats the
+// part makes no user, even with that part's users unvouched (the round
+// before lost it); the real newcomer of a part is taken.
+TEST_F(LinkTest, ACopyOfALongListsPartNamesNoNewcomerOneBitOffAUserOnline) {
+  constexpr uint32_t kFirst = 1000, kUsers = 200;
+  constexpr uint32_t kNear = kFirst, kNewcomer = kNear ^ (1u << 20);
+  std::vector<rtc::protocol::PUserStreamInfo> everyone;
+  for (uint32_t i = 0; i < kUsers; ++i) everyone.push_back({kFirst + i, 7, 100});
+  struct Case {
+    const char* name;
+    bool copyFirst;  // else the newcomer is listed beside everyone
+    bool taken;
+  };
+  for (const Case& c : {Case{"a copy of the part with the user, flipped into the newcomer's uid", true, false},
+                        Case{"the newcomer listed beside everyone", false, true}}) {
+    SCOPED_TRACE(c.name);
+    startWithNoPeers();
+    RawServer raw;
+    auto link = makeLink();
+    loginRaw(*link, raw);
+    ASSERT_TRUE(raw.waitCount(p::PUsersStreamInfoReq::kUri, 1));
+    const auto parts = test_support::users_list_parts(everyone);
+    ASSERT_EQ(parts.size(), 3u);
+    ASSERT_EQ(parts[0][0].uid, kNear);
+    const auto send = [&raw](const std::vector<rtc::protocol::PUserStreamInfo>& part) {
+      p::PUsersStreamInfoRes list;
+      list.streams = part;
+      ASSERT_TRUE(raw.send(list));
+    };
+    for (const auto& part : parts) send(part);
+    ASSERT_TRUE(call.pump([&] { return call.peerTable.onlinePeers.size() == kUsers; }));
+    // The keep-alive's answer loses the part of the user.
+    size_t asked = raw.count(p::PUsersStreamInfoReq::kUri);
+    call.advance(2100, 100);
+    ASSERT_TRUE(raw.waitCount(p::PUsersStreamInfoReq::kUri, asked + 1));
+    send(parts[1]);
+    send(parts[2]);
+    call.pumpFor(50);
+    ASSERT_EQ(call.peerTable.onlinePeers.size(), kUsers);
+    asked = raw.count(p::PUsersStreamInfoReq::kUri);
+    sendVideoOf(raw, kNewcomer, 20);
+    call.pumpFor(30);
+    ASSERT_TRUE(raw.waitCount(p::PUsersStreamInfoReq::kUri, asked + 1)) << "the stranger is asked for";
+    asked = raw.count(p::PUsersStreamInfoReq::kUri);
+    call.advance(2100, 100);
+    ASSERT_TRUE(raw.waitCount(p::PUsersStreamInfoReq::kUri, asked + 1));
+    if (c.copyFirst) {
+      std::vector<rtc::protocol::PUserStreamInfo> copy = parts[0];
+      copy[0].uid = kNewcomer;
+      send(copy);
+      for (const auto& part : {parts[1], parts[2], parts[0]}) send(part);
+    } else {
+      std::vector<rtc::protocol::PUserStreamInfo> withNewcomer = everyone;
+      withNewcomer.push_back({kNewcomer, 7, 200});
+      for (const auto& part : test_support::users_list_parts(withNewcomer)) send(part);
+    }
+    call.pumpFor(50);
+    EXPECT_EQ(call.peerTable.onlinePeers.count(kNewcomer), c.taken ? 1u : 0u);
+    EXPECT_EQ(call.peerTable.onlinePeers.count(kNear), 1u);
+  }
+}
+
 // A newcomer whose records come slowly (a recorder's key-frame requests
 // every few hundred ms, video of a picture a second) is asked for at its
 // second record in sequence, however long it took, and none of its records
