@@ -51,6 +51,14 @@ constexpr int kAheadMs = 30000;
 // Kept below kAheadMs: after a quiet within it, the sender's clock has not
 // run past kAheadMs, whatever the jitter of either clock.
 constexpr uint64_t kMarkFreshMs = 25000;
+// A step of a real sender from the mark: its clock no further on than ours
+// since we took the mark, give or take the jitter, and no more numbers than
+// it sends in that time. A copy damaged upwards in one of them and sent
+// ahead of the real record is taken but moves no mark: as the newest it
+// would hold the sender's real next records behind it.
+constexpr int kMarkClockSlackMs = 1000;
+constexpr int kMarkSeqSlack = 16;
+constexpr int kMarkMsPerSeq = 50;
 // How far ahead of the server's clock a users-list entry's time may be.
 constexpr int64_t kEntryAheadMs = 60000;
 constexpr uint32_t kKnownUsersRule = 50;
@@ -93,6 +101,17 @@ bool changesState(const std::string& payload) {
   std::memcpy(&service, payload.data() + 2, 2);
   std::memcpy(&uri, payload.data() + 4, 2);
   return protocol::broadcast::changesSenderState(protocol::broadcast::kind(service, uri));
+}
+
+// `packet`, after the mark of `peer`, may become its mark (see kMarkClockSlackMs).
+bool stepFromMark(const Peer& peer, const broadcast_packet_t& packet, uint64_t nowMs) {
+  if (!peer.newestBroadcast.known || nowMs > peer.newestBroadcastMs + kMarkFreshMs) return true;
+  const int seqs =
+      static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint16_t>(packet.seq) - peer.newestBroadcast.seq));
+  const int ms = static_cast<int16_t>(
+      static_cast<uint16_t>(static_cast<uint16_t>(packet.sentTs) - peer.newestBroadcast.sentTs));
+  const int64_t ours = static_cast<int64_t>(nowMs - peer.newestBroadcastMs);
+  return ms <= ours + kMarkClockSlackMs && seqs <= kMarkSeqSlack + std::max(ms, 0) / kMarkMsPerSeq;
 }
 
 LeaveMark markOf(const broadcast_packet_t& packet) {
@@ -235,9 +254,11 @@ bool PeerManager::admitLeaving(broadcast_packet_t& packet) {
   }
   if (peer->onFilterBroadcastPacket(packet) == 0) {
     peer->leaving = markOf(packet);
-    peer->newestBroadcast = peer->leaving;
-    peer->newestBroadcastMs = now();
-    peer->newestMsDigests.assign(1, std::hash<std::string>()(packet.payload));
+    if (stepFromMark(*peer, packet, now())) {
+      peer->newestBroadcast = peer->leaving;
+      peer->newestBroadcastMs = now();
+      peer->newestMsDigests.assign(1, std::hash<std::string>()(packet.payload));
+    }
     return true;
   }
   damaged_.drop(LOG_FILTER_WARN, "[pm] leaving broadcast of user %u repeats sequence %u, dropped", packet.uid,
@@ -359,7 +380,8 @@ int PeerManager::onFilterBroadcastPacket(broadcast_packet_t& packet) {
   const int result = peer->onFilterBroadcastPacket(packet);
   // Only a broadcast after the newest moves it: a copy of an earlier one
   // taken (its number forgotten by the screen) must not set it back.
-  if (result == 0 && !renumbered && (stale || advances(peer->newestBroadcast, packet))) {
+  if (result == 0 && !renumbered && (stale || advances(peer->newestBroadcast, packet)) &&
+      stepFromMark(*peer, packet, now())) {
     constexpr size_t kSameMsKept = 8;
     if (!sameMs || peer->newestMsDigests.size() >= kSameMsKept) peer->newestMsDigests.clear();
     peer->newestMsDigests.push_back(digest);

@@ -429,6 +429,24 @@ TEST_F(PeerCallManagerTest, AStateBroadcastIsTakenOnlyAfterTheUsersNewest) {
   EXPECT_FALSE(sameMsMuted) << "the real next held off";
   call_->leaveChannel();
 
+  // A copy of the sender's next state sent ahead of it, damaged upwards in
+  // its clock or its number, is taken but does not become the newest: the
+  // sender's real record after it still is.
+  for (const Stamp forged : {Stamp{101, 13000 ^ 0x2000}, Stamp{101 ^ 0x100, 13000}}) {
+    SCOPED_TRACE("forged " + std::to_string(forged.seq) + " at " + std::to_string(forged.sentTs));
+    join();
+    announce({9});
+    send(bc::PPeerState(), {100, 10000});
+    advance(3000);
+    send(bc::PPeerState(), forged);
+    advance(100);
+    send(muted, {102, 13100});
+    bool realMuted = false;
+    ASSERT_TRUE(pm().getPeerRemoteMuteAudioState(9, realMuted));
+    EXPECT_TRUE(realMuted) << "the real record held behind the copy";
+    call_->leaveChannel();
+  }
+
   // A forger's stream of such copies is counted whole, written a line a second.
   join();
   announce({9});
