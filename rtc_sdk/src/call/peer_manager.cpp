@@ -114,6 +114,17 @@ bool stepFromMark(const Peer& peer, const broadcast_packet_t& packet, uint64_t n
   return ms <= ours + kMarkClockSlackMs && seqs <= kMarkSeqSlack + std::max(ms, 0) / kMarkMsPerSeq;
 }
 
+// `packet` is numbered behind the mark of `peer`, but its sender's clock is
+// on from it by no more than ours since the mark was taken, give or take
+// the jitter: the mark is a damaged copy's number, not the sender's.
+bool clockStepsOn(const Peer& peer, const broadcast_packet_t& packet, uint64_t nowMs) {
+  const int seqs = static_cast<int16_t>(
+      static_cast<uint16_t>(static_cast<uint16_t>(packet.seq) - peer.newestBroadcast.seq));
+  const int ms = static_cast<int16_t>(
+      static_cast<uint16_t>(static_cast<uint16_t>(packet.sentTs) - peer.newestBroadcast.sentTs));
+  return seqs < 0 && ms >= 1 && ms <= static_cast<int64_t>(nowMs - peer.newestBroadcastMs) + kMarkClockSlackMs;
+}
+
 LeaveMark markOf(const broadcast_packet_t& packet) {
   return {true, static_cast<uint16_t>(packet.seq), static_cast<uint16_t>(packet.sentTs)};
 }
@@ -244,9 +255,11 @@ bool PeerManager::admitLeaving(broadcast_packet_t& packet) {
     return false;
   }
   // A copy of an earlier broadcast, damaged into a leave, is behind the
-  // newest one taken in its number or its sender's clock.
+  // newest one taken in its number or its sender's clock. A leave whose
+  // clock is a real step on from the newest is the sender's own, though a
+  // damaged copy sent ahead of its first broadcast took a number past it.
   if (peer->newestBroadcast.known && now() <= peer->newestBroadcastMs + kMarkFreshMs &&
-      !advances(peer->newestBroadcast, packet)) {
+      !advances(peer->newestBroadcast, packet) && !clockStepsOn(*peer, packet, now())) {
     staleLeaves_.drop(LOG_FILTER_WARN, "[pm] leaving broadcast %u of user %u is not after its newest broadcast %u, "
                       "dropped", static_cast<unsigned>(static_cast<uint16_t>(packet.seq)), packet.uid,
                       static_cast<unsigned>(peer->newestBroadcast.seq));

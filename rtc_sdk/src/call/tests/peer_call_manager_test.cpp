@@ -173,6 +173,31 @@ TEST_F(PeerCallManagerTest, QuitAndAudienceOnARepeatedSequenceNumberAreDropped) 
   EXPECT_EQ(events_->count("offline 9 quit 0"), 1);
 }
 
+// A copy of a user's first broadcast, sent ahead of it with a number bit
+// flipped upwards, became the user's newest: the sender's own broadcasts
+// are numbered behind it. Its leave, on from that copy in its clock as
+// the time since, still ends the stay.
+TEST_F(PeerCallManagerTest, ALeaveOnInItsClockEndsAStayWhoseFirstNumberWasForgedAhead) {
+  ASSERT_EQ(host_.set("{\"rtc.peer.offline_period\":0}"), 0);  // quiet users stay
+  join();
+  announce({9});
+  const auto send = [this](const commons::packet& payload, uint16_t seq, uint16_t sentTs) {
+    broadcast_packet_t b = received(9, payload);
+    b.seq = seq;
+    b.sentTs = sentTs;
+    cm().onRecvBroadcastPacket3(b);
+  };
+  send(bc::PPeerState(), 1 ^ 0x20, 10000);
+  send(bc::PPeerState(), 1, 10000);
+  advance(3000);
+  send(bc::PPeerState(), 2, 13000);
+  advance(1000);
+  ASSERT_TRUE(pm().isPeerOnline(9));
+  send(bc::PQuit(), 3, 14000);
+  EXPECT_FALSE(pm().isPeerOnline(9));
+  EXPECT_EQ(events_->count("offline 9 quit 0"), 1);
+}
+
 // A forger on the server's path sends copies of a user's state broadcast
 // right behind it, each with one bit flipped, and the peers' sweep may come
 // between them: a copy renumbered as the next record takes no number from
