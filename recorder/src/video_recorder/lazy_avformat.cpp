@@ -145,4 +145,10 @@ int avio_open(AVIOContext** s, const char* url, int flags) {
   return forward(fn, s, url, flags);
 }
 
+// avio_tell() is inline over it.
+int64_t avio_seek(AVIOContext* s, int64_t offset, int whence) {
+  TAVRO_LAZY(avio_seek)
+  return forward(fn, s, offset, whence);
+}
+
 }  // extern "C"
